@@ -1,0 +1,30 @@
+#include "infra/aplicacao.h"
+
+#include <cstdio>
+
+#include "infra/async.h"
+#include "infra/erro_app.h"
+#include "infra/registro_log.h"
+
+Aplicacao::Aplicacao(int& argc, char** argv) : QApplication(argc, argv) {}
+
+void Aplicacao::instalarTratadores() {
+  _tratadoresInstalados = true;
+  Async::definirTratador([](const QString& texto, const QString& stack) {
+    RegistroLog::instancia().erro(QString::fromUtf8(kHookAssincrono), texto, stack);
+  });
+}
+
+bool Aplicacao::notify(QObject* receptor, QEvent* evento) {
+  if (!_tratadoresInstalados) return QApplication::notify(receptor, evento);
+  try {
+    return QApplication::notify(receptor, evento);
+  } catch (const std::exception& e) {
+    RegistroLog::instancia().erro(QString::fromUtf8(kHookFramework), textoDoErro(e), stackDoErro(e));
+    std::fprintf(stderr, "%s: %s\n", kHookFramework, e.what());
+  } catch (...) {
+    RegistroLog::instancia().erro(QString::fromUtf8(kHookFramework), QStringLiteral("erro desconhecido"), QString());
+    std::fprintf(stderr, "%s: erro desconhecido\n", kHookFramework);
+  }
+  return false;
+}

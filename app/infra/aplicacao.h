@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QApplication>
+
+// The toolkit binding with the framework-error hook: an exception thrown out of an event
+// handler (building, laying out, painting) is logged and the app goes on.
+class Aplicacao : public QApplication {
+  Q_OBJECT
+ public:
+  Aplicacao(int& argc, char** argv);
+
+  // Start-up step 6: from here on, errors in event handlers and in started tasks are caught.
+  void instalarTratadores();
+  bool notify(QObject* receptor, QEvent* evento) override;
+
+  static constexpr const char* kHookFramework = "QApplication::notify";
+  static constexpr const char* kHookAssincrono = "Async::iniciar (erro assíncrono não tratado)";
+
+ private:
+  bool _tratadoresInstalados = false;
+};

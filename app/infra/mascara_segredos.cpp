@@ -1,0 +1,113 @@
+#include "infra/mascara_segredos.h"
+
+#include <QMutex>
+#include <QMutexLocker>
+#include <QRegularExpression>
+#include <QSet>
+#include <algorithm>
+
+namespace MascaraSegredos {
+namespace {
+
+QMutex& trava() {
+  static QMutex m;
+  return m;
+}
+
+QSet<QString>& segredos() {
+  static QSet<QString> s;
+  return s;
+}
+
+// Option names whose value is a secret, compared without leading dashes or slashes and case.
+bool opcaoSecreta(QString nome) {
+  while (nome.startsWith(QLatin1Char('-')) || nome.startsWith(QLatin1Char('/'))) nome.remove(0, 1);
+  nome = nome.toLower();
+  if (nome.endsWith(QLatin1Char(':'))) nome.chop(1);
+  static const QSet<QString> nomes = {
+      QStringLiteral("psw"),   QStringLiteral("pwd"),      QStringLiteral("p"),
+      QStringLiteral("senha"), QStringLiteral("password"), QStringLiteral("pass"),
+      QStringLiteral("token"), QStringLiteral("pin"),      QStringLiteral("chave"),
+  };
+  return nomes.contains(nome);
+}
+
+}  // namespace
+
+void registrar(const QString& segredo) {
+  if (segredo.size() < 3) return;
+  QMutexLocker l(&trava());
+  segredos().insert(segredo);
+}
+
+void esquecerTodos() {
+  QMutexLocker l(&trava());
+  segredos().clear();
+}
+
+bool chaveSecreta(const QString& chave) {
+  const QString c = chave.toLower();
+  static const QStringList partes = {QStringLiteral("senha"),  QStringLiteral("password"), QStringLiteral("psw"),
+                                     QStringLiteral("token"),  QStringLiteral("pin"),      QStringLiteral("palavrachave"),
+                                     QStringLiteral("secret"), QStringLiteral("segredo"),  QStringLiteral("chave")};
+  return std::any_of(partes.begin(), partes.end(), [&](const QString& p) { return c.contains(p); });
+}
+
+QStringList mascararArgumentos(const QStringList& args) {
+  QStringList saida;
+  bool proximoSecreto = false;
+  for (const QString& a : args) {
+    if (proximoSecreto) {
+      saida << QString::fromLatin1(kMascara);
+      proximoSecreto = false;
+      continue;
+    }
+    const qsizetype igual = a.indexOf(QLatin1Char('='));
+    const qsizetype doisPontos = a.startsWith(QLatin1Char('/')) ? a.indexOf(QLatin1Char(':')) : -1;
+    if (igual > 0 && opcaoSecreta(a.left(igual))) {
+      saida << a.left(igual + 1) + QString::fromLatin1(kMascara);
+    } else if (doisPontos > 0 && doisPontos + 1 < a.size() && opcaoSecreta(a.left(doisPontos))) {
+      saida << a.left(doisPontos + 1) + QString::fromLatin1(kMascara);
+    } else {
+      saida << a;
+      proximoSecreto = (a.startsWith(QLatin1Char('-')) || a.startsWith(QLatin1Char('/'))) && opcaoSecreta(a);
+    }
+  }
+  return saida;
+}
+
+QVariant mascararValor(const QString& chave, const QVariant& valor) {
+  if (!chave.isEmpty() && chaveSecreta(chave) && !valor.isNull()) return QString::fromLatin1(kMascara);
+  if (valor.typeId() == QMetaType::QStringList) return mascararArgumentos(valor.toStringList());
+  if (valor.typeId() == QMetaType::QVariantList) {
+    QVariantList l;
+    for (const QVariant& e : valor.toList()) l << mascararValor(QString(), e);
+    return l;
+  }
+  if (valor.typeId() == QMetaType::QVariantMap) {
+    QVariantMap m = valor.toMap();
+    for (auto it = m.begin(); it != m.end(); ++it) it.value() = mascararValor(it.key(), it.value());
+    return m;
+  }
+  return valor;
+}
+
+DadosLog mascararDados(const DadosLog& dados) {
+  DadosLog saida;
+  saida.reserve(dados.size());
+  for (const auto& [chave, valor] : dados) saida.append({chave, mascararValor(chave, valor)});
+  return saida;
+}
+
+QString mascararLinha(const QString& linha) {
+  QMutexLocker l(&trava());
+  if (segredos().isEmpty()) return linha;
+  // Longest first, so a secret that contains another is masked whole.
+  QStringList lista(segredos().cbegin(), segredos().cend());
+  std::sort(lista.begin(), lista.end(), [](const QString& a, const QString& b) { return a.size() > b.size(); });
+  QString saida = linha;
+  for (const QString& s : lista) saida.replace(s, QString::fromLatin1(kMascara));
+  return saida;
+}
+
+}  // namespace MascaraSegredos

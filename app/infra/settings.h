@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+
+// Settings of the build, each overridable by the environment variable of the same name
+// (tests and local runs point them at loopback fakes).
+namespace Settings {
+
+// The environment value of `envName` when set and not empty, else `fallback`.
+QString value(const char* envName, const char* fallback);
+int intValue(const char* envName, const char* fallback);
+
+QString version();           // app version sent to the service
+QString apiUrl();            // CLOUDNORVALE_API_URL
+QString publicHost();        // CLOUDNORVALE_PUBLIC_HOST
+QString serviceHost();       // CLOUDNORVALE_SERVICE_HOST
+QString ntpServer();         // CLOUDNORVALE_NTP_SERVER
+int ntpPort();               // CLOUDNORVALE_NTP_PORT
+int ntpTimeoutMs();          // CLOUDNORVALE_NTP_TIMEOUT_MS
+int httpTimeoutMs();         // CLOUDNORVALE_HTTP_TIMEOUT_MS
+QString supportEmail();      // CLOUDNORVALE_SUPPORT_EMAIL
+QString supportPhone();      // CLOUDNORVALE_SUPPORT_PHONE
+QString supportChatUrl();    // CLOUDNORVALE_SUPPORT_CHAT_URL
+QString uploadKey();         // CLOUDNORVALE_UPLOAD_KEY
+QString trustAnchors();      // CLOUDNORVALE_TRUST_ANCHORS
+
+}  // namespace Settings

@@ -1,0 +1,90 @@
+// Entry point of the access app: options, session log, error hooks, app-wide state, window,
+// root view, in this order.
+#include <QCoreApplication>
+#include <QLocale>
+#include <QTimer>
+#include <cstdio>
+
+#include <qcoro/qcorotask.h>
+
+#include "infra/aplicacao.h"
+#include "infra/async.h"
+#include "infra/command_line.h"
+#include "infra/erro_app.h"
+#include "infra/registro_log.h"
+#include "routes/widget_update_route.h"
+#include "views/cloud_norvale.h"
+#include "views/janela_principal.h"
+#include "widget/tema.h"
+
+namespace {
+
+QCoro::Task<void> iniciar(Aplicacao& app, JanelaPrincipal& janela, QStringList args) {
+  RegistroLog& log = RegistroLog::instancia();
+
+  // Step 2: options.
+  const bool ativaLog = CommandLine::temFlag(args, QStringLiteral("ativalog"), QStringLiteral("l"));
+  const QString nivel = CommandLine::nivel(args);
+
+  // Step 3. A logs folder that cannot be made must not stop the app: go on with the log off.
+  log.ativo = ativaLog;
+  try {
+    co_await log.inicializar();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Falha ao iniciar o log: %s\n", e.what());
+    log.ativo = false;
+  }
+
+  // Step 4.
+  log.info(QStringLiteral("Log ativado por argumento."),
+           DadosLog{{QStringLiteral("args"), args},
+                    {QStringLiteral("nivel"), nivel.isEmpty() ? QStringLiteral("info(auto)") : nivel},
+                    {QStringLiteral("pid"), QCoreApplication::applicationPid()},
+                    {QStringLiteral("platform"), QStringLiteral("linux")},
+                    {QStringLiteral("executable"), QCoreApplication::applicationFilePath()}});
+
+  // Step 5.
+  log.modoDebug = nivel == QStringLiteral("debug");
+
+  // Step 6.
+  app.instalarTratadores();
+
+  // Step 7.
+  log.info(QStringLiteral("Inicializa modelos/serviços."));
+  auto* estado = new WidgetUpdateRoute();
+  co_await estado->setConnectionModel();
+
+  // Step 8.
+  log.info(QStringLiteral(" Window Manager: inicializa "));
+  Tema::aplicar(app);
+
+  // Step 9: only this step is guarded; a failure is logged and start-up goes on.
+  try {
+    log.info(QStringLiteral("JanelaPrincipal::preparar: aguardando a janela ficar pronta"));
+    janela.preparar();
+  } catch (const std::exception& e) {
+    const QString stack = stackDoErro(e);
+    log.erro(QStringLiteral("Falha ao preparar janela"), textoDoErro(e), stack);
+    std::fprintf(stderr, "Falha ao preparar janela: %s\n%s\n", e.what(), stack.toLocal8Bit().constData());
+  }
+
+  // Step 10.
+  log.info(QStringLiteral("runapp"));
+  janela.definirConteudo(new CloudNorvale(estado));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Step 1.
+  Aplicacao app(argc, argv);
+  QCoreApplication::setApplicationName(QStringLiteral("cloudnorvale"));
+  QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+
+  QStringList args = QCoreApplication::arguments();
+  if (!args.isEmpty()) args.removeFirst();
+
+  JanelaPrincipal janela;
+  Async::iniciar(iniciar(app, janela, args));
+  return app.exec();
+}

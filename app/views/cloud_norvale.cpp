@@ -1,0 +1,20 @@
+#include "views/cloud_norvale.h"
+
+#include <QVBoxLayout>
+
+#include "routes/widget_update_route.h"
+#include "widget/tema.h"
+
+CloudNorvale::CloudNorvale(WidgetUpdateRoute* estado, QWidget* parent) : QWidget(parent), _estado(estado) {
+  // The provider owns the state: it goes with the view tree.
+  _estado->setParent(this);
+  setObjectName(QStringLiteral("CloudNorvale"));
+  setWindowTitle(QString::fromLatin1(kTituloNavegador));
+  setAutoFillBackground(true);
+  QPalette p = palette();
+  p.setColor(QPalette::Window, Tema::superficie());
+  setPalette(p);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+}

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QWidget>
+
+class WidgetUpdateRoute;
+
+// The root view: hosts the window and tray listeners and the app's navigator, and owns the one
+// app-wide state object for as long as the view tree lives.
+class CloudNorvale : public QWidget {
+  Q_OBJECT
+ public:
+  CloudNorvale(WidgetUpdateRoute* estado, QWidget* parent = nullptr);
+
+  WidgetUpdateRoute* estado() const { return _estado; }
+  static constexpr const char* kTituloNavegador = "Cloud Norvale";
+
+ private:
+  WidgetUpdateRoute* _estado;
+};

@@ -1,0 +1,6 @@
+#!/bin/sh
+# Configures and builds the whole tree into build/ (binaries in build/bin, libraries in build/lib).
+set -eu
+cd "$(dirname "$0")/.."
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE:-RelWithDebInfo}
+cmake --build build -j"$(nproc)"

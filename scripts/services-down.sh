@@ -1,0 +1,15 @@
+#!/bin/sh
+# Stops exactly what services-up.sh started, by PID.
+STATE=${SERVICES_STATE:-/tmp/cloudnorvale-services}
+for s in ippeve cupsd sysbus; do
+  f="$STATE/$s.pid"
+  if [ -f "$f" ]; then
+    pid=$(cat "$f")
+    kill "$pid" 2>/dev/null
+    i=0
+    while kill -0 "$pid" 2>/dev/null && [ $i -lt 100 ]; do sleep 0.05; i=$((i + 1)); done
+    kill -9 "$pid" 2>/dev/null
+    rm -f "$f"
+  fi
+done
+exit 0

@@ -1,0 +1,112 @@
+#!/bin/sh
+# Starts the services the tests need, each tracked by its PID under $SERVICES_STATE:
+#   a private cupsd (own configuration folder, port and socket on loopback), a system D-Bus when
+#   none runs (ippeveprinter needs one), an ippeveprinter virtual printer that keeps every job,
+#   and the queues "Sim" (IPP Everywhere on the virtual printer) and "PDF" (cups-pdf, default).
+# Writes $SERVICES_STATE/env with the variables that point clients at them (CUPS_SERVER ...).
+set -eu
+STATE=${SERVICES_STATE:-/tmp/cloudnorvale-services}
+CUPS_PORT=${SERVICES_CUPS_PORT:-18631}
+IPPEVE_PORT=${SERVICES_IPPEVE_PORT:-18632}
+HERE=$(cd "$(dirname "$0")" && pwd)
+
+"$HERE/services-down.sh" >/dev/null 2>&1 || true
+rm -rf "$STATE"
+C="$STATE/cups"
+mkdir -p "$C/conf/ppd" "$C/conf/ssl" "$C/cache" "$C/state" "$C/spool/tmp" "$C/log" "$C/run" \
+  "$STATE/ippeve-spool" "$STATE/ippeve-out"
+chmod 0755 "$STATE" "$C" "$C/run"
+chmod 1777 "$C/spool/tmp"
+
+wait_until() { # tries command up to 200 times, 50 ms apart (10 s)
+  i=0
+  until "$@" >/dev/null 2>&1; do
+    i=$((i + 1))
+    if [ $i -gt 200 ]; then echo "services-up: timed out waiting for: $*" >&2; return 1; fi
+    sleep 0.05
+  done
+}
+
+cat >"$C/conf/cupsd.conf" <<EOC
+Listen 127.0.0.1:$CUPS_PORT
+Listen $C/run/cups.sock
+Browsing No
+BrowseLocalProtocols none
+DefaultEncryption Never
+DefaultAuthType None
+WebInterface No
+LogLevel info
+MaxLogSize 0
+JobRetryInterval 5
+PreserveJobHistory Yes
+PreserveJobFiles No
+<Location />
+  Order allow,deny
+  Allow localhost
+  Allow 127.0.0.1
+</Location>
+<Policy default>
+  <Limit All>
+    Order deny,allow
+  </Limit>
+</Policy>
+EOC
+cat >"$C/conf/cups-files.conf" <<EOC
+ServerRoot $C/conf
+ServerKeychain $C/conf/ssl
+CacheDir $C/cache
+StateDir $C/state
+RequestRoot $C/spool
+TempDir $C/spool/tmp
+AccessLog $C/log/access_log
+ErrorLog $C/log/error_log
+PageLog $C/log/page_log
+ServerBin /usr/lib/cups
+DataDir /usr/share/cups
+FileDevice Yes
+Sandboxing Relaxed
+SystemGroup root
+EOC
+
+# 1. private cupsd
+cupsd -f -c "$C/conf/cupsd.conf" -s "$C/conf/cups-files.conf" >"$STATE/cupsd.out" 2>&1 &
+echo $! >"$STATE/cupsd.pid"
+export CUPS_SERVER="$C/run/cups.sock"
+wait_until sh -c "lpstat -r | grep -q 'is running'"
+
+# 2. system D-Bus, only when none answers (ippeveprinter needs one)
+if ! dbus-send --system --dest=org.freedesktop.DBus --print-reply / org.freedesktop.DBus.GetId >/dev/null 2>&1; then
+  mkdir -p /run/dbus
+  rm -f /run/dbus/system_bus_socket
+  dbus-daemon --system --nofork --nopidfile >"$STATE/sysbus.out" 2>&1 &
+  echo $! >"$STATE/sysbus.pid"
+  wait_until test -S /run/dbus/system_bus_socket
+fi
+
+# 3. virtual IPP Everywhere printer on loopback; its print command keeps each document
+cat >"$STATE/ippeve-cmd.sh" <<EOC
+#!/bin/sh
+cp "\$1" "$STATE/ippeve-out/"
+exit 0
+EOC
+chmod +x "$STATE/ippeve-cmd.sh"
+ippeveprinter -r off -n localhost -p "$IPPEVE_PORT" -d "$STATE/ippeve-spool" -k -2 -s 10,10 \
+  -f application/pdf,image/pwg-raster,image/jpeg -c "$STATE/ippeve-cmd.sh" Sim >"$STATE/ippeve.out" 2>&1 &
+echo $! >"$STATE/ippeve.pid"
+wait_until ipptool -q "ipp://localhost:$IPPEVE_PORT/ipp/print" get-printer-attributes.test
+
+# 4. queues
+lpadmin -p Sim -E -v "ipp://localhost:$IPPEVE_PORT/ipp/print" -m everywhere
+lpadmin -p PDF -E -v cups-pdf:/ -P /usr/share/ppd/cups-pdf/CUPS-PDF_opt.ppd
+lpadmin -d PDF
+wait_until sh -c "lpstat -p Sim | grep -q enabled"
+
+cat >"$STATE/env" <<EOC
+export CUPS_SERVER='$C/run/cups.sock'
+export SERVICES_STATE='$STATE'
+export SERVICES_CUPS_PORT='$CUPS_PORT'
+export SERVICES_IPPEVE_PORT='$IPPEVE_PORT'
+export SERVICES_IPPEVE_URI='ipp://localhost:$IPPEVE_PORT/ipp/print'
+export SERVICES_IPPEVE_OUT='$STATE/ippeve-out'
+EOC
+echo "services-up: cupsd on 127.0.0.1:$CUPS_PORT and $C/run/cups.sock, queues: $(lpstat -e | tr '\n' ' ')"

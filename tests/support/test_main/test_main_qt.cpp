@@ -1,0 +1,14 @@
+// GoogleTest entry point for the access app's tests: one QApplication for the whole run,
+// offscreen unless the caller chose a platform (screenshots under Xvfb set QT_QPA_PLATFORM=xcb).
+#include <QApplication>
+#include <QLocale>
+
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
