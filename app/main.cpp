@@ -7,7 +7,7 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "infra/aplicacao.h"
+#include "infra/aplicacao_qt.h"
 #include "infra/async.h"
 #include "infra/command_line.h"
 #include "infra/erro_app.h"
@@ -19,7 +19,7 @@
 
 namespace {
 
-QCoro::Task<void> iniciar(Aplicacao& app, JanelaPrincipal& janela, QStringList args) {
+QCoro::Task<void> iniciar(AplicacaoQt& app, JanelaPrincipal& janela, QStringList args) {
   RegistroLog& log = RegistroLog::instancia();
 
   // Step 2: options.
@@ -77,7 +77,7 @@ QCoro::Task<void> iniciar(Aplicacao& app, JanelaPrincipal& janela, QStringList a
 
 int main(int argc, char** argv) {
   // Step 1.
-  Aplicacao app(argc, argv);
+  AplicacaoQt app(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("cloudnorvale"));
   QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
 

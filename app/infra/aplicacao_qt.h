@@ -3,11 +3,12 @@
 #include <QApplication>
 
 // The toolkit binding with the framework-error hook: an exception thrown out of an event
-// handler (building, laying out, painting) is logged and the app goes on.
-class Aplicacao : public QApplication {
+// handler (building, laying out, painting) is logged and the app goes on. Named apart from
+// `Aplicacao`, the remote-application record of the connection data.
+class AplicacaoQt : public QApplication {
   Q_OBJECT
  public:
-  Aplicacao(int& argc, char** argv);
+  AplicacaoQt(int& argc, char** argv);
 
   // Start-up step 6: from here on, errors in event handlers and in started tasks are caught.
   void instalarTratadores();

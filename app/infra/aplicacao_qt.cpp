@@ -1,4 +1,4 @@
-#include "infra/aplicacao.h"
+#include "infra/aplicacao_qt.h"
 
 #include <cstdio>
 
@@ -6,16 +6,16 @@
 #include "infra/erro_app.h"
 #include "infra/registro_log.h"
 
-Aplicacao::Aplicacao(int& argc, char** argv) : QApplication(argc, argv) {}
+AplicacaoQt::AplicacaoQt(int& argc, char** argv) : QApplication(argc, argv) {}
 
-void Aplicacao::instalarTratadores() {
+void AplicacaoQt::instalarTratadores() {
   _tratadoresInstalados = true;
   Async::definirTratador([](const QString& texto, const QString& stack) {
     RegistroLog::instancia().erro(QString::fromUtf8(kHookAssincrono), texto, stack);
   });
 }
 
-bool Aplicacao::notify(QObject* receptor, QEvent* evento) {
+bool AplicacaoQt::notify(QObject* receptor, QEvent* evento) {
   if (!_tratadoresInstalados) return QApplication::notify(receptor, evento);
   try {
     return QApplication::notify(receptor, evento);
