@@ -78,7 +78,12 @@ QStringList mascararArgumentos(const QStringList& args) {
 
 QVariant mascararValor(const QString& chave, const QVariant& valor) {
   if (!chave.isEmpty() && chaveSecreta(chave) && !valor.isNull()) return QString::fromLatin1(kMascara);
-  if (valor.typeId() == QMetaType::QStringList) return mascararArgumentos(valor.toStringList());
+  if (valor.typeId() == QMetaType::QString) return mascararLinha(valor.toString());
+  if (valor.typeId() == QMetaType::QStringList) {
+    QStringList l = mascararArgumentos(valor.toStringList());
+    for (QString& e : l) e = mascararLinha(e);
+    return l;
+  }
   if (valor.typeId() == QMetaType::QVariantList) {
     QVariantList l;
     for (const QVariant& e : valor.toList()) l << mascararValor(QString(), e);
@@ -100,12 +105,17 @@ DadosLog mascararDados(const DadosLog& dados) {
 }
 
 QString mascararLinha(const QString& linha) {
+  // Secret options written as text (an error that quotes a failed command line).
+  static const QRegularExpression opcaoEmTexto(QStringLiteral(
+      R"(((?:^|[\s'"\[(,])(?:--?|/)(?:psw|pwd|senha|password|pass|token|pin)(?:[=:]|\s+))([^\s'",\])]+))"),
+      QRegularExpression::CaseInsensitiveOption);
+  QString saida = linha;
+  saida.replace(opcaoEmTexto, QStringLiteral("\\1") + QString::fromLatin1(kMascara));
   QMutexLocker l(&trava());
-  if (segredos().isEmpty()) return linha;
+  if (segredos().isEmpty()) return saida;
   // Longest first, so a secret that contains another is masked whole.
   QStringList lista(segredos().cbegin(), segredos().cend());
   std::sort(lista.begin(), lista.end(), [](const QString& a, const QString& b) { return a.size() > b.size(); });
-  QString saida = linha;
   for (const QString& s : lista) saida.replace(s, QString::fromLatin1(kMascara));
   return saida;
 }

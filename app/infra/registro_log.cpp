@@ -142,11 +142,12 @@ QString RegistroLog::formatarLinha(NivelLog nivel, const QString& mensagem, cons
   QStringList partes;
   partes << localeEnUs().toString(QDateTime::currentDateTime(), QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
   partes << QLatin1Char('[') + nivelLogTag(nivel) + QLatin1Char(']');
-  partes << mensagem;
+  // Secrets are masked in each part before it is encoded, so an escaped copy cannot slip by.
+  partes << MascaraSegredos::mascararLinha(mensagem);
   if (dados) partes << QStringLiteral("| dados=") + dadosComoTexto(MascaraSegredos::mascararDados(*dados));
-  if (excecao) partes << QStringLiteral("| excecao=") + *excecao;
-  if (rastreio) partes << QStringLiteral("| stack=") + _compactarStack(*rastreio);
-  return MascaraSegredos::mascararLinha(partes.join(QLatin1Char(' '))) + QLatin1Char('\n');
+  if (excecao) partes << QStringLiteral("| excecao=") + MascaraSegredos::mascararLinha(*excecao);
+  if (rastreio) partes << QStringLiteral("| stack=") + _compactarStack(MascaraSegredos::mascararLinha(*rastreio));
+  return partes.join(QLatin1Char(' ')) + QLatin1Char('\n');
 }
 
 QCoro::Task<void> RegistroLog::inicializar() {
