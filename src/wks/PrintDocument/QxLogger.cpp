@@ -1,0 +1,582 @@
+#include "QxLogger.h"
+
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "IqxException.h"
+#include "QxLoggerBuffer.h"
+#include "build_settings.h"
+#include "platform/ConfigStore.h"
+#include "platform/LastError.h"
+#include "platform/LogFiles.h"
+#include "platform/OsVersion.h"
+
+std::atomic<IQxLogger*> g_pQxLogger{nullptr};
+
+void IQxLogger::Printf(IQxLogger* logger, uint32_t level, const char* format, ...)
+{
+    if (!logger)
+        return;
+    va_list args;
+    va_start(args, format);
+    logger->Print(level, format, args);
+    va_end(args);
+}
+
+void IQxLogger::PrintfTagged(IQxLogger* logger, const char* tag, const char* format, ...)
+{
+    if (!logger)
+        return;
+    va_list args;
+    va_start(args, format);
+    logger->PrintTagged(tag, format, args);
+    va_end(args);
+}
+
+// ---- text ----------------------------------------------------------------------------------------
+
+namespace {
+
+// Decodes UTF-8 into out (at most maxUnits units); returns the units written.
+size_t Utf8ToUtf16Into(char16_t* out, size_t maxUnits, const char* text, size_t length)
+{
+    const auto* s = reinterpret_cast<const unsigned char*>(text);
+    size_t i = 0, n = 0;
+    while (i < length) {
+        unsigned char c = s[i];
+        if (c < 0x80) {
+            if (n >= maxUnits)
+                break;
+            out[n++] = c;
+            ++i;
+            continue;
+        }
+        uint32_t cp = 0xFFFD;
+        size_t len = 1;
+        size_t need = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+        if (need && c < 0xF5) {
+            uint32_t v = c & (0x3F >> need);
+            bool ok = true;
+            for (size_t k = 1; ok && k <= need; ++k) {
+                if (i + k >= length || (s[i + k] & 0xC0) != 0x80)
+                    ok = false;
+                else
+                    v = (v << 6) | (s[i + k] & 0x3F);
+            }
+            static constexpr uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
+            if (ok && v >= kMin[need] && v <= 0x10FFFF && !(v >= 0xD800 && v <= 0xDFFF)) {
+                cp = v;
+                len = need + 1;
+            }
+        }
+        if (cp >= 0x10000) {
+            if (n + 2 > maxUnits)
+                break;
+            cp -= 0x10000;
+            out[n++] = static_cast<char16_t>(0xD800 + (cp >> 10));
+            out[n++] = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+        } else {
+            if (n >= maxUnits)
+                break;
+            out[n++] = static_cast<char16_t>(cp);
+        }
+        i += len;
+    }
+    return n;
+}
+
+struct Out16 {
+    char16_t* p;
+    size_t cap;
+    size_t n = 0;
+    void Ch(char c)
+    {
+        if (n < cap)
+            p[n++] = static_cast<unsigned char>(c);
+    }
+    void Str(const char* s)
+    {
+        while (*s)
+            Ch(*s++);
+    }
+    void Num(uint64_t v, int minDigits)
+    {
+        char digits[24];
+        int k = 0;
+        do {
+            digits[k++] = static_cast<char>('0' + v % 10);
+            v /= 10;
+        } while (v);
+        while (k < minDigits)
+            digits[k++] = '0';
+        while (k)
+            Ch(digits[--k]);
+    }
+};
+
+const char* LevelName(uint32_t level, char* scratch, size_t size, bool trailingBlank)
+{
+    static constexpr const char* kNames[] = {"ERROR", "WARNING", "INFO", "DEBUG"};
+    if (level < 4)
+        return kNames[level];
+    std::snprintf(scratch, size, trailingBlank ? "LOGLEVEL:%u " : "LOGLEVEL:%u", level);
+    return scratch;
+}
+
+}  // namespace
+
+std::u16string Utf8ToUtf16(const char* text, size_t length, size_t maxUnits)
+{
+    std::u16string out(std::min(length, maxUnits), u'\0');
+    out.resize(Utf8ToUtf16Into(out.data(), out.size(), text, length));
+    return out;
+}
+
+// ---- prefix --------------------------------------------------------------------------------------
+
+PrefixStamp CurrentPrefixStamp(uint32_t processId, uint32_t sessionId)
+{
+    // One clock reading per prefix; the broken-down local time is cached per thread for the second.
+    thread_local time_t cachedSecond = -1;
+    thread_local struct tm cachedTm;
+    thread_local uint32_t threadId = static_cast<uint32_t>(::gettid());
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    if (ts.tv_sec != cachedSecond) {
+        localtime_r(&ts.tv_sec, &cachedTm);
+        cachedSecond = ts.tv_sec;
+    }
+    PrefixStamp s;
+    s.year = cachedTm.tm_year + 1900;
+    s.month = cachedTm.tm_mon + 1;
+    s.day = cachedTm.tm_mday;
+    s.hour = cachedTm.tm_hour;
+    s.minute = cachedTm.tm_min;
+    s.second = cachedTm.tm_sec;
+    s.millisecond = static_cast<int>(ts.tv_nsec / 1000000);
+    s.utcOffsetSeconds = cachedTm.tm_gmtoff;
+    s.processId = processId;
+    s.threadId = threadId;
+    s.sessionId = sessionId;
+    return s;
+}
+
+size_t FormatLinePrefix(char16_t* out, size_t capacity, uint32_t flags, const PrefixStamp& st, const char* user,
+                        const char* name)
+{
+    Out16 o{out, capacity};
+    if (flags & kPrefixDate) {
+        o.Num(static_cast<uint64_t>(st.year), 4);
+        o.Ch('.');
+        o.Num(static_cast<uint64_t>(st.month), 2);
+        o.Ch('.');
+        o.Num(static_cast<uint64_t>(st.day), 2);
+        o.Ch(' ');
+    }
+    if (flags & kPrefixTime) {
+        o.Num(static_cast<uint64_t>(st.hour), 2);
+        o.Ch(':');
+        o.Num(static_cast<uint64_t>(st.minute), 2);
+        o.Ch(':');
+        o.Num(static_cast<uint64_t>(st.second), 2);
+        o.Ch('.');
+        o.Num(static_cast<uint64_t>(st.millisecond), 3);
+        o.Ch(' ');
+    }
+    if (flags & kPrefixUtcOffset) {
+        long off = st.utcOffsetSeconds;
+        o.Ch('(');
+        o.Ch(off < 0 ? '-' : '+');
+        if (off < 0)
+            off = -off;
+        o.Num(static_cast<uint64_t>(off / 3600), 2);
+        o.Ch(':');
+        o.Num(static_cast<uint64_t>(off % 3600 / 60), 2);
+        o.Str(") ");
+    }
+    auto bracket = [&o](uint64_t v) {
+        o.Ch('[');
+        o.Num(v, 1);
+        o.Str("] ");
+    };
+    if (flags & kPrefixProcessId)
+        bracket(st.processId);
+    if (flags & kPrefixThreadId)
+        bracket(st.threadId);
+    if (flags & kPrefixSessionId)
+        bracket(st.sessionId);
+    if ((flags & kPrefixUserName) && user) {
+        o.Ch('[');
+        o.n += Utf8ToUtf16Into(o.p + o.n, o.cap - o.n, user, std::strlen(user));
+        o.Str("] ");
+    }
+    if ((flags & kPrefixLevel) && name) {
+        o.Ch('[');
+        o.n += Utf8ToUtf16Into(o.p + o.n, o.cap - o.n, name, std::strlen(name));
+        o.Ch(']');
+    }
+    if (o.n)
+        o.Str(": ");
+    return o.n;
+}
+
+size_t PrefixAligner::Padding(size_t length) noexcept
+{
+    size_t longest = m_longest.load(std::memory_order_relaxed);
+    while (length > longest) {
+        if (m_longest.compare_exchange_weak(longest, length, std::memory_order_relaxed))
+            return 0;
+    }
+    return longest - length;
+}
+
+size_t CQxLogger::BuildPrefix(char16_t* out, size_t capacity, const char* name)
+{
+    PrefixStamp stamp = m_stampSource ? m_stampSource() : CurrentPrefixStamp(m_processId, m_sessionId.load());
+    size_t n = FormatLinePrefix(out, capacity, m_prefixFlags.load(std::memory_order_relaxed), stamp, nullptr, name);
+    size_t pad = std::min(m_aligner.Padding(n), capacity - n);
+    std::fill_n(out + n, pad, u' ');
+    return n + pad;
+}
+
+// ---- logger --------------------------------------------------------------------------------------
+
+CQxLogger::CQxLogger(std::string logDirectory)
+    : m_processId(static_cast<uint32_t>(::getpid())), m_directory(std::move(logDirectory))
+{
+    if (m_directory.empty() || m_directory.back() != '/')
+        m_directory += '/';
+    m_stop.Create(true, false);
+}
+
+CQxLogger::~CQxLogger()
+{
+    m_stop.Set();
+    if (m_watchThread.joinable())
+        m_watchThread.join();
+    {
+        std::lock_guard lock(m_mapLock);
+        m_hasBuffer.store(false);
+        for (auto& [key, buffer] : m_buffers)
+            buffer.reset();  // drains: every queued line is written
+        m_buffers.clear();
+    }
+    WaitPurge();
+}
+
+std::string CQxLogger::DefaultLogDirectory()
+{
+    std::string root = build_settings::kDocrelayCommonAppData;
+    if (const char* env = std::getenv("DOCRELAY_COMMON_APPDATA"); env && *env)
+        root = env;
+    while (root.size() > 1 && root.back() == '/')
+        root.pop_back();
+    return root + "/Merrowind/Spoolhaven/";
+}
+
+bool CQxLogger::Initialize(const std::string& configPath)
+{
+    SetPrefixFlags(kPrefixStandard);
+    BuildHeader();
+    if (!OpenDefaultLog())
+        return false;
+    StartSettings(configPath);
+    return true;
+}
+
+void CQxLogger::BuildHeader()
+{
+    char16_t prefix[4096];
+    size_t n = BuildPrefix(prefix, std::size(prefix), "SERVICE");
+    std::string tail = std::string("Build ") + build_settings::kDocrelayBuildDate + ". " + OsVersionText() + "\r\n";
+    m_header = u"\r\n";
+    m_header.append(prefix, n);
+    m_header += Utf8ToUtf16(tail.data(), tail.size());
+}
+
+std::unique_ptr<CQxLoggerBuffer> CQxLogger::MakeBuffer(const std::string& basePath)
+{
+    try {
+        return std::make_unique<CQxLoggerBuffer>(this, basePath, m_rotationSize.load(), m_header,
+                                                 m_rotationFileNumber.load());
+    } catch (const iqxlib::CIqxException&) {
+    } catch (const std::exception&) {
+    }
+    return nullptr;
+}
+
+bool CQxLogger::OpenDefaultLog()
+{
+    logfiles::MakeDirectories(m_directory, 01777);
+    auto buffer = MakeBuffer(m_directory + kBaseName);
+    if (!buffer)
+        return false;
+    std::lock_guard lock(m_mapLock);
+    m_buffers[m_nextBufferKey++] = std::move(buffer);
+    m_hasBuffer.store(m_buffers.count(0) != 0);
+    return true;
+}
+
+bool CQxLogger::OpenUserLog(const std::string& userName, uint32_t sessionId)
+{
+    std::call_once(m_purgeOnce, [this] {
+        try {
+            m_purgeThread = std::thread([this] { Purge(); });
+        } catch (const std::exception&) {
+            // No thread: the purge is skipped this time.
+        }
+    });
+    m_sessionId.store(sessionId);
+    logfiles::MakeDirectories(m_directory, 01777);
+
+    std::string user = userName;
+    std::replace(user.begin(), user.end(), '/', '_');
+    char ids[64];
+    std::snprintf(ids, sizeof ids, "-%d-%d", static_cast<int>(sessionId), static_cast<int>(m_processId));
+    const std::string stem = user + "-" + kBaseName + ids;
+
+    // Reuse this session's and process's log written within the last hour (not a rotated copy).
+    std::string base;
+    const int64_t limit = (static_cast<int64_t>(::time(nullptr)) - 3600) * 1000000000ll;
+    const logfiles::Entry* newest = nullptr;
+    auto matches = logfiles::List(m_directory, logfiles::EscapePattern(stem) + "_*.txt");
+    for (const auto& e : matches) {
+        if (e.name.size() >= 5 && e.name.compare(e.name.size() - 5, 5, ").txt") == 0)
+            continue;
+        if (!newest || e.mtimeNsec > newest->mtimeNsec)
+            newest = &e;
+    }
+    if (newest && newest->mtimeNsec > limit) {
+        base = m_directory + newest->name.substr(0, newest->name.size() - 4);
+    } else {
+        time_t now = ::time(nullptr);
+        struct tm lt;
+        localtime_r(&now, &lt);
+        char when[64];
+        std::snprintf(when, sizeof when, "_%04d-%02d-%02d-%02d%02d%02d", lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday,
+                      lt.tm_hour, lt.tm_min, lt.tm_sec);
+        base = m_directory + stem + when;
+    }
+    auto buffer = MakeBuffer(base);
+    if (!buffer)
+        return false;
+    std::unique_ptr<CQxLoggerBuffer> old;
+    std::lock_guard lock(m_mapLock);
+    old = std::move(m_buffers[0]);
+    m_buffers[0] = std::move(buffer);
+    m_hasBuffer.store(true);
+    old.reset();  // the default log's queued lines are written first
+    return true;
+}
+
+std::string CQxLogger::CurrentLogFile()
+{
+    std::lock_guard lock(m_mapLock);
+    auto it = m_buffers.find(0);
+    return it == m_buffers.end() || !it->second ? std::string() : it->second->FileName();
+}
+
+void CQxLogger::WriteLine(const char* name, const char16_t* text, size_t units)
+{
+    static constexpr char16_t kEol[] = u"\r\n";
+    char16_t prefix[4096];
+    std::lock_guard lock(m_mapLock);
+    auto it = m_buffers.find(0);
+    if (it == m_buffers.end() || !it->second)
+        return;
+    size_t n = BuildPrefix(prefix, std::size(prefix), name);
+    CQxLoggerBuffer& buffer = *it->second;
+    buffer.Put(prefix, n * sizeof(char16_t));
+    buffer.Put(text, units * sizeof(char16_t));
+    buffer.Put(kEol, 2 * sizeof(char16_t));
+}
+
+namespace {
+
+// Formats the message as UTF-16, cut to the logger's limit; 0 when it formats to nothing.
+size_t FormatMessage(char16_t* out, const char* format, va_list args)
+{
+    char text[4096];
+    va_list copy;
+    va_copy(copy, args);
+    int n = std::vsnprintf(text, sizeof text, format, copy);
+    va_end(copy);
+    if (n <= 0)
+        return 0;
+    if (static_cast<size_t>(n) < sizeof text)
+        return Utf8ToUtf16Into(out, CQxLogger::kMessageUnits, text, static_cast<size_t>(n));
+    // Longer than the stack buffer: format whole, then cut at the unit limit on a character boundary.
+    std::string big(static_cast<size_t>(n) + 1, '\0');
+    va_copy(copy, args);
+    std::vsnprintf(big.data(), big.size(), format, copy);
+    va_end(copy);
+    return Utf8ToUtf16Into(out, CQxLogger::kMessageUnits, big.data(), static_cast<size_t>(n));
+}
+
+}  // namespace
+
+void CQxLogger::Print(uint32_t level, const char* format, va_list args)
+{
+    if (level > m_level.load(std::memory_order_relaxed) || !format)
+        return;
+    iqxlib::LastErrorKeeper keep;
+    try {
+        char16_t message[kMessageUnits + 1];
+        size_t units = FormatMessage(message, format, args);
+        if (!units)
+            return;
+        char scratch[32];
+        WriteLine(LevelName(level, scratch, sizeof scratch, true), message, units);
+    } catch (...) {
+        // Logging never throws.
+    }
+}
+
+void CQxLogger::PrintTagged(const char* tag, const char* format, va_list args)
+{
+    if (!format)
+        return;
+    iqxlib::LastErrorKeeper keep;
+    try {
+        char16_t message[kMessageUnits + 1];
+        size_t units = FormatMessage(message, format, args);
+        if (units)
+            WriteLine(tag, message, units);
+    } catch (...) {
+    }
+}
+
+void CQxLogger::Dump(uint32_t level, const void* data, size_t length, const char* format, va_list args)
+{
+    if (level > m_level.load(std::memory_order_relaxed) || !format)
+        return;
+    const int entryError = errno;
+    int exitError = entryError;
+    try {
+        static constexpr char16_t kEol[] = u"\r\n";
+        char scratch[32];
+        char16_t prefix[4096];
+        char16_t message[kMessageUnits + 1];
+        std::lock_guard lock(m_mapLock);
+        auto it = m_buffers.find(0);
+        if (it == m_buffers.end() || !it->second) {
+            exitError = iqxlib::ERROR_NOT_FOUND;
+        } else {
+            CQxLoggerBuffer& buffer = *it->second;
+            size_t n = BuildPrefix(prefix, std::size(prefix), LevelName(level, scratch, sizeof scratch, false));
+            buffer.Put(prefix, n * sizeof(char16_t));
+            size_t units = FormatMessage(message, format, args);
+            if (!units) {
+                exitError = iqxlib::ERROR_INVALID_PARAMETER;
+            } else {
+                buffer.Put(message, units * sizeof(char16_t));
+                if (length > 0 && data) {
+                    if (m_dumpBuffer.size() < 3 * length + 1)
+                        m_dumpBuffer.resize(3 * length + 1);
+                    static constexpr char kHex[] = "0123456789abcdef";
+                    const auto* bytes = static_cast<const uint8_t*>(data);
+                    for (size_t i = 0; i < length; ++i) {
+                        m_dumpBuffer[3 * i] = u' ';
+                        m_dumpBuffer[3 * i + 1] = static_cast<char16_t>(kHex[bytes[i] >> 4]);
+                        m_dumpBuffer[3 * i + 2] = static_cast<char16_t>(kHex[bytes[i] & 0xF]);
+                    }
+                    buffer.Put(m_dumpBuffer.data(), 3 * length * sizeof(char16_t));
+                }
+            }
+            buffer.Put(kEol, 2 * sizeof(char16_t));
+        }
+    } catch (...) {
+    }
+    errno = exitError;
+}
+
+bool CQxLogger::IsEnabled(uint32_t level)
+{
+    return level <= m_level.load(std::memory_order_relaxed) && m_hasBuffer.load(std::memory_order_relaxed);
+}
+
+// ---- watch thread, idle close and purge ------------------------------------------------------------
+
+bool CQxLogger::StartSettings(const std::string& configPath)
+{
+    auto store = std::make_unique<ConfigStore>(configPath);
+    bool writable = false;
+    if (!store->Open(&writable))
+        return false;
+    ReadSettings(*store, writable);
+    if (!m_watchThread.joinable() && store->StartWatch()) {
+        ConfigStore* watched = store.get();
+        try {
+            m_watchThread = std::thread([this, watched] { WatchThread(watched); });
+        } catch (const std::exception&) {
+            return true;
+        }
+        m_config = std::move(store);
+    }
+    return true;
+}
+
+int CQxLogger::WatchThread(ConfigStore* store)
+{
+    constexpr uint64_t kIdlePeriodMs = 4000;
+    uint64_t lastIdleCheck = iqxlib::TickCount64();
+    for (;;) {
+        uint64_t now = iqxlib::TickCount64();
+        uint64_t wait = lastIdleCheck + kIdlePeriodMs > now ? lastIdleCheck + kIdlePeriodMs - now : 0;
+        uint32_t r = iqxlib::WaitAny({m_stop, iqxlib::WaitItem(store->WatchFd())}, static_cast<uint32_t>(wait));
+        if (r == iqxlib::WAIT_OBJECT_0 || r == iqxlib::WAIT_FAILED)
+            return 0;
+        if (r == iqxlib::WAIT_OBJECT_0 + 1 && store->ConsumeChanges()) {
+            store->Load();
+            ReadSettings(*store, false);
+        }
+        // Checked on every pass, so a busy configuration folder cannot hold the idle close off.
+        now = iqxlib::TickCount64();
+        if (now - lastIdleCheck >= kIdlePeriodMs) {
+            CloseIdleFiles();
+            lastIdleCheck = now;
+        }
+    }
+}
+
+void CQxLogger::CloseIdleFiles(uint32_t idleMs)
+{
+    std::lock_guard lock(m_mapLock);
+    uint64_t now = iqxlib::TickCount64();
+    for (auto& [key, buffer] : m_buffers)
+        if (buffer)
+            buffer->CloseIfIdle(now, idleMs);
+}
+
+void CQxLogger::WaitPurge()
+{
+    if (m_purgeThread.joinable())
+        m_purgeThread.join();
+}
+
+void CQxLogger::Purge()
+{
+    const int64_t now = ::time(nullptr);
+    const std::string base = kBaseName;
+    // Rotated copies of user logs, by age.
+    for (const auto& e : logfiles::List(m_directory, "*-" + base + "-*).txt"))
+        if (e.mtimeSec < now - 90ll * 24 * 3600)
+            ::unlink((m_directory + e.name).c_str());
+    // User logs and their copies, by count, oldest first; room is left for this process's file.
+    const uint32_t max = m_maxFiles.load();
+    if (!max)
+        return;
+    auto files = logfiles::List(m_directory, "*-" + base + "-*.txt");
+    files.erase(std::remove_if(files.begin(), files.end(),
+                               [&](const auto& e) { return e.name.rfind(base, 0) == 0; }),
+                files.end());
+    std::stable_sort(files.begin(), files.end(),
+                     [](const auto& a, const auto& b) { return a.btimeNsec < b.btimeNsec; });
+    for (size_t i = 0; files.size() - i >= max; ++i)
+        ::unlink((m_directory + files[i].name).c_str());
+}

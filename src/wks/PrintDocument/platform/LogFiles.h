@@ -1,0 +1,31 @@
+// File-system helpers of the log files: listing by pattern, no-replace renames, creation times,
+// directory creation and the "directory is a link" test. Every open refuses to follow a symlink.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace logfiles {
+
+struct Entry {
+    std::string name;  // within the directory
+    int64_t mtimeSec = 0;
+    int64_t btimeNsec = 0;  // creation time (the modification time where the file system keeps none)
+    int64_t mtimeNsec = 0;
+};
+
+// Regular files of dir whose names match the fnmatch pattern (symlinks are left out).
+std::vector<Entry> List(const std::string& dir, const std::string& pattern);
+// Escapes fnmatch's special characters so that text matches only itself.
+std::string EscapePattern(const std::string& text);
+// mkdir -p; the last component gets `leafMode` (set explicitly, whatever the umask) when created.
+bool MakeDirectories(const std::string& dir, mode_t leafMode);
+// rename that fails instead of replacing an existing target.
+bool RenameNoReplace(const std::string& from, const std::string& to);
+// True when path itself is a symbolic link.
+bool IsSymlink(const std::string& path);
+
+}  // namespace logfiles
