@@ -1,5 +1,245 @@
 #include "routes/widget_update_route.h"
 
-WidgetUpdateRoute::WidgetUpdateRoute(QObject* parent) : QObject(parent) {}
+#include <QCoreApplication>
+#include <QPointer>
+#include <cstdlib>
 
-QCoro::Task<void> WidgetUpdateRoute::setConnectionModel() { co_return; }
+#include "infra/async.h"
+#include "infra/erro_app.h"
+#include "infra/registro_log.h"
+#include "infra/settings.h"
+#include "routes/diagnostics_worker.h"
+#include "routes/ping_route.h"
+
+namespace {
+
+constexpr qint64 kMsPorMinuto = 60 * 1000;
+// Beyond this many whole minutes between "Validade" and now, the service's choice is stale.
+constexpr qint64 kMinutosSelecao = 2;
+
+WidgetUpdateRoute::Servicos comPadroes(WidgetUpdateRoute::Servicos s) {
+  if (!s.agora) s.agora = [] { return QDateTime::currentDateTime(); };
+  return s;
+}
+
+}  // namespace
+
+struct WidgetUpdateRoute::Alvo {
+  InfosModel DiagnosticsModel::*linhas;
+  bool DiagnosticsModel::*finalizado;
+  std::optional<PingStatisticsModel> DiagnosticsModel::*estatisticas;
+  std::shared_ptr<DiagnosticsWorker> DiagnosticsModel::*worker;
+  void (WidgetUpdateRoute::*handler)(const DiagnosticsPortMessage&);
+};
+
+WidgetUpdateRoute::Alvo WidgetUpdateRoute::alvo(AlvoPing qual) {
+  switch (qual) {
+    case AlvoPing::Gateway:
+      return {&DiagnosticsModel::gateway, &DiagnosticsModel::gatewayFinalizado,
+              &DiagnosticsModel::estatisticasGateway, &DiagnosticsModel::workerGateway,
+              &WidgetUpdateRoute::onGatewayMessage};
+    case AlvoPing::Google:
+      return {&DiagnosticsModel::google, &DiagnosticsModel::googleFinalizado, &DiagnosticsModel::estatisticasGoogle,
+              &DiagnosticsModel::workerGoogle, &WidgetUpdateRoute::onGoogleMessage};
+    case AlvoPing::Norvale:
+      break;
+  }
+  return {&DiagnosticsModel::norvale, &DiagnosticsModel::norvaleFinalizado, &DiagnosticsModel::estatisticasNorvale,
+          &DiagnosticsModel::workerNorvale, &WidgetUpdateRoute::onNorvaleMessage};
+}
+
+WidgetUpdateRoute::WidgetUpdateRoute(QObject* parent) : WidgetUpdateRoute(Servicos{}, parent) {}
+
+WidgetUpdateRoute::WidgetUpdateRoute(Servicos servicos, QObject* parent)
+    : QObject(parent), _servicos(comPadroes(std::move(servicos))) {
+  qRegisterMetaType<InfosConnectionModel>();
+  qRegisterMetaType<DiagnosticsPortMessage>();
+  // The state lives as long as the app and is never deleted; its workers and their child
+  // processes must still end with it.
+  if (auto* app = QCoreApplication::instance()) {
+    connect(app, &QCoreApplication::aboutToQuit, this, [this] {
+      if (_ping) _ping->stop();
+      stopDiagnosticsModel();
+    });
+  }
+}
+
+WidgetUpdateRoute::~WidgetUpdateRoute() {
+  _fecharPortas();
+  if (_ping) _ping->stop();
+  stopDiagnosticsModel();
+}
+
+// ---- link quality ----
+
+QCoro::Task<void> WidgetUpdateRoute::setConnectionModel() {
+  if (_ping) co_return;
+  _connectionModel = ConnectionModel{};
+  _ping = new PingRoute(this);
+  connect(_ping, &PingRoute::connectionMessage, this, &WidgetUpdateRoute::onConnectionMessage, Qt::QueuedConnection);
+  co_await _ping->initComputeConnection(ComputesConnectionModel{Settings::publicHost()});
+  notifyListeners();
+}
+
+void WidgetUpdateRoute::onConnectionMessage(const InfosConnectionModel& infos) {
+  _connectionModel.infos = infos;
+  notifyListeners();
+}
+
+// ---- notification and report trigger ----
+
+void WidgetUpdateRoute::notifyListeners() {
+  const std::shared_ptr<DiagnosticsModel> run = _diagnosticsModel;
+  if (run && run->todosFinalizados() && run->etapa == DiagnosticsModel::Executando) {
+    run->etapa = DiagnosticsModel::Relatando;
+    stopDiagnosticsModel();
+    Async::iniciar(_gerarRelatorio(run));
+  }
+  Q_EMIT changed();
+}
+
+QCoro::Task<void> WidgetUpdateRoute::_gerarRelatorio(std::shared_ptr<DiagnosticsModel> run) {
+  if (!_servicos.geraLogs) {
+    RegistroLog::instancia().info(QStringLiteral("Diagnóstico: relatório não disponível nesta versão."));
+    co_return;
+  }
+  QPointer<WidgetUpdateRoute> self(this);
+  co_await _servicos.geraLogs(run);
+  // Only the run reported moves on; a run started since then keeps its own stage.
+  if (self && self->_diagnosticsModel == run) run->etapa = DiagnosticsModel::Finalizado;
+}
+
+// ---- accesses ----
+
+std::optional<Acesso> WidgetUpdateRoute::escolherAcesso(const QList<Acesso>& acessos,
+                                                        const std::optional<QDateTime>& validade,
+                                                        const QDateTime& agora) {
+  if (acessos.size() == 1) return acessos.first();
+  if (!validade) throw ErroApp(QStringLiteral("Validade ausente nos dados de conexão"));
+  // Whole minutes, truncated toward zero.
+  const qint64 minutos = agora.msecsTo(*validade) / kMsPorMinuto;
+  if (std::llabs(minutos) > kMinutosSelecao) return std::nullopt;
+  for (const Acesso& a : acessos) {
+    if (a.selecionado == true) return a;
+  }
+  return std::nullopt;
+}
+
+QCoro::Task<void> WidgetUpdateRoute::getAcess() {
+  QPointer<WidgetUpdateRoute> self(this);
+  try {
+    if (!_servicos.blackList || !_servicos.getConexaoCloud) {
+      throw ErroApp(QStringLiteral("Dados de conexão indisponíveis"));
+    }
+    const QStringList removidos = co_await _servicos.blackList();
+    const ConexaoCloudUpdate dados = co_await _servicos.getConexaoCloud();
+    if (!self) co_return;
+    if (!dados.acessos) throw ErroApp(QStringLiteral("Acessos ausentes nos dados de conexão"));
+    QList<Acesso> lista;
+    for (const Acesso& a : *dados.acessos) {
+      if (a.id && removidos.contains(*a.id)) continue;
+      lista.append(a);
+    }
+    std::optional<Acesso> escolhido = escolherAcesso(lista, dados.validade, _servicos.agora());
+    _acessos = std::move(lista);
+    _acesso = std::move(escolhido);
+    _validade = dados.validade;
+  } catch (const std::exception& e) {
+    if (!self) co_return;
+    RegistroLog::instancia().erro(QStringLiteral("Falha ao carregar os acessos"), textoDoErro(e), stackDoErro(e));
+    _acessos.clear();
+  }
+  notifyListeners();
+}
+
+void WidgetUpdateRoute::selectAcess(std::optional<Acesso> acesso) {
+  _acesso = std::move(acesso);
+  notifyListeners();
+}
+
+// ---- diagnostics run ----
+
+QCoro::Task<void> WidgetUpdateRoute::setDiagnosticsModel(std::shared_ptr<DiagnosticsModel> run) {
+  QPointer<WidgetUpdateRoute> self(this);
+  _fecharPortas();
+  _diagnosticsModel = run;
+  if (!run) {
+    notifyListeners();
+    co_return;
+  }
+  run->etapa = DiagnosticsModel::Executando;
+
+  if (_servicos.initComputePing) {
+    const std::weak_ptr<DiagnosticsModel> doRun = run;
+    for (AlvoPing qual : {AlvoPing::Gateway, AlvoPing::Google, AlvoPing::Norvale}) {
+      const Alvo a = alvo(qual);
+      std::shared_ptr<DiagnosticsWorker> worker = _servicos.initComputePing(qual, ComputesModel(*run));
+      if (!worker) continue;
+      // A message counts only for the run its worker was started for.
+      _portas[static_cast<int>(qual)] = connect(
+          worker.get(), &DiagnosticsWorker::message, this,
+          [this, doRun, handler = a.handler](const DiagnosticsPortMessage& m) {
+            if (doRun.lock() == _diagnosticsModel) {
+              (this->*handler)(m);
+            } else {
+              notifyListeners();
+            }
+          },
+          Qt::QueuedConnection);
+      (*run).*(a.worker) = worker;
+      co_await worker->start();
+      if (!self) co_return;
+    }
+  } else {
+    RegistroLog::instancia().info(QStringLiteral("Diagnóstico: testes de ping não disponíveis nesta versão."));
+  }
+  notifyListeners();
+}
+
+void WidgetUpdateRoute::onGatewayMessage(const DiagnosticsPortMessage& m) { _tratarMensagem(AlvoPing::Gateway, m); }
+void WidgetUpdateRoute::onGoogleMessage(const DiagnosticsPortMessage& m) { _tratarMensagem(AlvoPing::Google, m); }
+void WidgetUpdateRoute::onNorvaleMessage(const DiagnosticsPortMessage& m) { _tratarMensagem(AlvoPing::Norvale, m); }
+
+void WidgetUpdateRoute::_tratarMensagem(AlvoPing qual, const DiagnosticsPortMessage& m) {
+  const Alvo a = alvo(qual);
+  DiagnosticsModel* run = _diagnosticsModel.get();
+  // Once the report is being built the run no longer changes: late messages of killed
+  // workers are dropped.
+  if (run && run->etapa < DiagnosticsModel::Relatando) {
+    if (m.diagnosticsModel) {
+      run->*(a.linhas) = (*m.diagnosticsModel).*(a.linhas);
+      run->*(a.finalizado) = (*m.diagnosticsModel).*(a.finalizado);
+      disconnect(_portas[static_cast<int>(qual)]);
+    } else if (m.estatisticas) {
+      run->*(a.estatisticas) = m.estatisticas;
+    }
+    if (m.infos) run->*(a.linhas) = *m.infos;
+  }
+  notifyListeners();
+}
+
+void WidgetUpdateRoute::finisihDiagnosticsModel() {
+  if (_diagnosticsModel) {
+    _diagnosticsModel->gatewayFinalizado = true;
+    _diagnosticsModel->googleFinalizado = true;
+    _diagnosticsModel->norvaleFinalizado = true;
+    _diagnosticsModel->dataFinal = _servicos.agora();
+  }
+  notifyListeners();
+}
+
+void WidgetUpdateRoute::stopDiagnosticsModel() {
+  if (!_diagnosticsModel) return;
+  for (AlvoPing qual : {AlvoPing::Gateway, AlvoPing::Google, AlvoPing::Norvale}) {
+    if (const auto& worker = (*_diagnosticsModel).*(alvo(qual).worker)) worker->kill();
+  }
+}
+
+void WidgetUpdateRoute::clearDiagnosticsModel() {
+  _diagnosticsModel.reset();
+  notifyListeners();
+}
+
+void WidgetUpdateRoute::_fecharPortas() {
+  for (auto& porta : _portas) disconnect(porta);
+}
