@@ -1,0 +1,34 @@
+#pragma once
+// Thin wrappers around the spooler and the texts that turn spooler, printer-setting and imaging codes into
+// readable log text. No state: every function may be called from any thread.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/Spooler.h"
+#include "platform/SpoolerTypes.h"
+
+namespace PrintHelper {
+
+std::string JobNotifyFieldText(uint16_t field);
+std::string PrinterNotifyFieldText(uint16_t field);
+std::string PrinterChangeText(uint32_t flags);
+std::string PrinterStatusText(uint32_t flags);
+std::string JobStatusText(uint32_t flags);
+std::string PrinterAttributesText(uint32_t flags);
+std::string DevModeFieldsText(uint32_t flags);
+void PaperSizeText(uint16_t paper, std::string& name, std::string& description);
+std::string JobControlText(uint32_t command);
+std::string OrientationText(int orientation);
+std::string DuplexText(int duplex);
+std::string HResultText(uint32_t hr);
+
+// A name item of a channel record: 16-bit item id, 32-bit size of what follows, 32-bit UTF-16 character
+// count without the final NUL, then UTF-8 text of NUL-separated strings. `item` is the whole item as it
+// lies in the received record; a size that runs past it is refused. True when the text gave more than
+// one character; `list` holds the strings (UTF-8).
+bool MultiSzToStrings(std::span<const uint8_t> item, std::vector<std::string>& list);
+
+}  // namespace PrintHelper

@@ -1,0 +1,230 @@
+#pragma once
+// Spooler layer: the print client's view of the local print spooler, over libcups.
+// Queues, the default queue, queue details, capabilities and media (with margins), job commands and
+// change notifications (IPP subscriptions polled with Get-Notifications by one process-wide poller).
+// Every call talks to cupsd over its own connection opened with a bounded connect and I/O timeout; no
+// call blocks without bound when cupsd hangs or is gone.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+typedef struct _http_s http_t;
+struct cups_dest_s;
+
+namespace Spooler {
+
+inline constexpr int kDefaultTimeoutMs = 5000;
+
+// The last spooler error of the calling thread (an IPP status code, as cupsLastError() gives it, or
+// the code of a connection failure). Plays the part of the spooler's "GLE".
+int LastError();
+std::string LastErrorText();
+
+// One connection to the local cupsd (CUPS_SERVER / client.conf), opened on first use with a bounded
+// connect; reads and writes give up after the same bound. Not shared between threads.
+class Connection {
+public:
+    explicit Connection(int timeoutMs = kDefaultTimeoutMs);
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    http_t* Get();   // connected handle, or null (LastError set) when cupsd cannot be reached
+    void Reset();    // drop the connection; the next Get() connects again
+    int TimeoutMs() const { return timeoutMs_; }
+
+private:
+    http_t* http_ = nullptr;
+    int timeoutMs_;
+};
+
+// IPP state of a queue, from which the spooler flags are synthesised.
+struct PrinterState {
+    int state = 3;                       // printer-state: 3 idle, 4 processing, 5 stopped
+    std::vector<std::string> reasons;    // printer-state-reasons
+    uint32_t type = 0;                   // printer-type (CUPS_PRINTER_* bits)
+    bool accepting = true;               // printer-is-accepting-jobs
+    bool shared = false;                 // printer-is-shared
+    bool deleted = false;                // the queue no longer exists (printer-deleted)
+};
+
+uint32_t StatusFromIpp(const PrinterState& s);       // PRINTER_STATUS_* bits
+uint32_t AttributesFromIpp(const PrinterState& s);   // PRINTER_ATTRIBUTE_* bits
+uint32_t JobStatusFromIpp(int jobState, const std::vector<std::string>& jobReasons);  // JOB_STATUS_* bits
+
+// One queue of the enumeration.
+struct PrinterEntry {
+    std::string name;
+    std::string info;        // printer-info
+    std::string deviceUri;
+    PrinterState state;
+    bool isDefault = false;
+    uint32_t Attributes() const { return AttributesFromIpp(state); }
+    uint32_t Status() const { return StatusFromIpp(state); }
+};
+
+// Server queues (no DNS-SD browsing); instances are left out. False with LastError on failure.
+bool EnumPrinters(std::vector<PrinterEntry>& out);
+
+enum class DefaultResult { Found, NoDefault, Failed };
+// The user's default queue (lpoptions, PRINTER/LPDEST, then the server default).
+DefaultResult GetDefaultPrinter(std::string& name);
+
+// Queue details in the shape of the spooler's level-2 record.
+struct PrinterInfo2 {
+    std::string serverName;       // empty: the queue is local to this cupsd
+    std::string printerName;
+    std::string shareName;        // the queue name when shared
+    std::string portName;         // device-uri
+    std::string driverName;       // printer-make-and-model
+    std::string comment;          // printer-info
+    std::string location;         // printer-location
+    std::string printProcessor;   // none on CUPS
+    uint32_t priority = 1;
+    uint32_t startTime = 0;
+    uint32_t defaultPriority = 50; // job-priority-default
+    uint32_t untilTime = 0;
+    uint32_t status = 0;
+    uint32_t attributes = 0;
+    uint32_t jobs = 0;            // queued-job-count
+    uint32_t averagePPM = 0;      // pages-per-minute
+    PrinterState state;
+};
+
+// True when the device URI writes to a file rather than to a device (cups-pdf, file:).
+bool IsFileDeviceUri(const std::string& uri);
+
+// One medium of a queue; sizes and margins in hundredths of a millimetre.
+struct Media {
+    std::string pwgName;      // PWG self-describing name, a "_borderless" suffix removed
+    std::string displayName;  // localised name
+    int width = 0, length = 0;
+    int left = 0, right = 0, top = 0, bottom = 0;
+    bool borderless = false;
+};
+
+// What the queue can do, synthesised from its IPP attributes.
+struct Capabilities {
+    int copiesMax = 1;
+    bool collate = false;
+    bool duplex = false;
+    bool color = false;
+    bool orientation = false;
+    std::vector<std::pair<int, int>> resolutions;   // dpi, x and y
+    bool customSizes = false;
+    int minWidth = 0, minLength = 0, maxWidth = 0, maxLength = 0;   // hundredths of mm
+    int pagesPerMinute = 0;
+    std::vector<Media> media;                        // one per size, bordered entry preferred
+    std::optional<Media> defaultMedia;
+};
+
+struct JobInfo {
+    uint32_t id = 0;
+    int state = 0;                       // job-state
+    std::vector<std::string> reasons;
+    std::string stateMessage;
+    int impressionsCompleted = 0;
+    uint32_t Status() const { return JobStatusFromIpp(state, reasons); }
+};
+
+// One opened queue: a copy of its destination, its destination info and its own connection, guarded by
+// one mutex so that any thread may call it.
+class Printer {
+public:
+    static std::unique_ptr<Printer> Open(const std::string& name);   // null (LastError set) when not found
+    ~Printer();
+
+    const std::string& Name() const { return name_; }
+    const std::string& DeviceUri() const { return deviceUri_; }
+    uint32_t PrinterType() const { return type_; }
+
+    std::optional<PrinterInfo2> GetInfo();
+    std::optional<PrinterState> GetState();
+    // Re-reads the destination info each time, so that changed media show.
+    std::optional<Capabilities> GetCapabilities();
+    std::optional<std::vector<JobInfo>> GetJobs(bool activeOnly);
+    // One JOB_CONTROL_* command; false (LastError set) when refused or unsupported.
+    bool SetJob(uint32_t jobId, uint32_t command);
+
+private:
+    Printer() = default;
+    std::mutex mutex_;
+    std::string name_;
+    std::string deviceUri_;
+    uint32_t type_ = 0;
+    Connection conn_;
+    cups_dest_s* dest_ = nullptr;
+};
+
+// ---- change notifications ----
+
+struct JobEvent {
+    uint32_t jobId = 0;
+    int state = 0;
+    std::vector<std::string> reasons;
+    std::string stateMessage;                   // job-state-message, else the event's text
+    std::optional<int> impressionsCompleted;
+    uint32_t Status() const { return JobStatusFromIpp(state, reasons); }
+};
+
+struct PrinterBatch {
+    std::vector<JobEvent> jobs;                 // in event order; on refresh one per job
+    std::optional<PrinterState> printer;        // set when the queue changed, or on refresh
+    bool refresh = false;                       // events may have been lost: this is a full re-read
+};
+
+struct ServerBatch {
+    std::vector<std::string> events;            // printer-added, printer-deleted, ...
+    std::vector<std::string> printers;          // the queue of each event
+    bool refresh = false;                       // events may have been lost
+};
+
+class NotificationPoller;
+
+// A registration with the poller. Releasing it stops its callbacks and waits for a running one to finish
+// (unless released from inside its own callback).
+class Watch {
+public:
+    ~Watch();
+    Watch(const Watch&) = delete;
+    Watch& operator=(const Watch&) = delete;
+
+    struct State;   // defined by the poller
+
+private:
+    friend class NotificationPoller;
+    Watch() = default;
+    std::shared_ptr<State> state_;
+};
+
+using PrinterCallback = std::function<void(const PrinterBatch&)>;
+using ServerCallback = std::function<void(const ServerBatch&)>;
+
+class NotificationPoller {
+public:
+    static NotificationPoller& Instance();
+
+    // Subscribes to the queue's state, configuration and job events. The subscription is created before
+    // this returns when cupsd answers; otherwise the poller keeps trying and reports a refresh once it is
+    // created. Callbacks run on the poller thread, one at a time.
+    std::unique_ptr<Watch> WatchPrinter(const std::string& name, PrinterCallback cb);
+    // Subscribes to queues being added and deleted on the server.
+    std::unique_ptr<Watch> WatchServer(ServerCallback cb);
+
+    void SetIntervalMs(int ms);
+    ~NotificationPoller();
+
+    struct Impl;
+
+private:
+    NotificationPoller();
+    std::unique_ptr<Watch> Register(std::shared_ptr<Watch::State> st);
+    friend class Watch;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace Spooler
