@@ -575,6 +575,9 @@ void CQxLogger::Purge()
     files.erase(std::remove_if(files.begin(), files.end(),
                                [&](const auto& e) { return e.name.rfind(base, 0) == 0; }),
                 files.end());
+    // Creation times often tie (the file system's clock is coarse): ties go in name order, the order
+    // in which the original platform lists a folder, rather than in hash order.
+    std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
     std::stable_sort(files.begin(), files.end(),
                      [](const auto& a, const auto& b) { return a.btimeNsec < b.btimeNsec; });
     for (size_t i = 0; files.size() - i >= max; ++i)
