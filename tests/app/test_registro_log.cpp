@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 #include <qcoro/qcorotask.h>
 
-#include "esperar.h"
+#include "aguardar.h"
 #include "infra/mascara_segredos.h"
 #include "infra/registro_log.h"
 
@@ -24,7 +24,7 @@ class RegistroLogTest : public ::testing::Test {
     log().ativo = false;
   }
   void TearDown() override {
-    teste::esperar(log().fechar());
+    aguardar(log().fechar());
     log().ativo = false;
     MascaraSegredos::esquecerTodos();
   }
@@ -39,7 +39,7 @@ class RegistroLogTest : public ::testing::Test {
   }
   void abrir() {
     log().ativo = true;
-    teste::esperar(log().inicializar());
+    aguardar(log().inicializar());
   }
 
   QTemporaryDir _home;
@@ -100,16 +100,16 @@ TEST(RegistroLogFormat, Levels) {
 }
 
 TEST_F(RegistroLogTest, OffWritesNothingAndHasNoPath) {
-  teste::esperar(log().inicializar());
+  aguardar(log().inicializar());
   log().info(QStringLiteral("nada"));
   EXPECT_FALSE(QFile::exists(caminho()));
   EXPECT_FALSE(QDir(_home.path() + QStringLiteral("/cloudnorvale")).exists());
-  EXPECT_FALSE(teste::esperar(log().caminhoLogAtual()).has_value());
+  EXPECT_FALSE(aguardar(log().caminhoLogAtual()).has_value());
 }
 
 TEST_F(RegistroLogTest, HeaderOnceThenRecords) {
   abrir();
-  teste::esperar(log().inicializar());  // a second call while open writes no second header
+  aguardar(log().inicializar());  // a second call while open writes no second header
   log().info(QStringLiteral("um"), DadosLog{{QStringLiteral("a"), 1}});
   log().erro(QStringLiteral("dois"), QStringLiteral("e"), QStringLiteral("s1\ns2"));
   const QStringList l = linhas();
@@ -119,7 +119,7 @@ TEST_F(RegistroLogTest, HeaderOnceThenRecords) {
       << l[0].toStdString();
   EXPECT_EQ(semPrefixo(l[1]), QStringLiteral("um | dados={\"a\":1}"));
   EXPECT_EQ(semPrefixo(l[2]), QStringLiteral("dois | excecao=e | stack=s1 | s2"));
-  EXPECT_EQ(teste::esperar(log().caminhoLogAtual()), QFileInfo(caminho()).absoluteFilePath());
+  EXPECT_EQ(aguardar(log().caminhoLogAtual()), QFileInfo(caminho()).absoluteFilePath());
 }
 
 TEST_F(RegistroLogTest, AppendsToAnExistingFile) {
@@ -137,13 +137,13 @@ TEST_F(RegistroLogTest, AppendsToAnExistingFile) {
 TEST_F(RegistroLogTest, CloseDeletesFileAndReopeningStartsANewOne) {
   abrir();
   log().info(QStringLiteral("antes"));
-  teste::esperar(log().fechar());
+  aguardar(log().fechar());
   EXPECT_FALSE(QFile::exists(caminho()));
-  EXPECT_FALSE(teste::esperar(log().caminhoLogAtual()).has_value());
+  EXPECT_FALSE(aguardar(log().caminhoLogAtual()).has_value());
   log().info(QStringLiteral("depois de fechar"));  // dropped: the log is closed
   EXPECT_FALSE(QFile::exists(caminho()));
 
-  teste::esperar(log().inicializar());
+  aguardar(log().inicializar());
   log().info(QStringLiteral("de novo"));
   const QStringList l = linhas();
   ASSERT_EQ(l.size(), 2);
@@ -168,7 +168,7 @@ TEST_F(RegistroLogTest, LogsFolderThatCannotBeMadeFails) {
   ASSERT_TRUE(bloqueio.open(QIODevice::WriteOnly));
   bloqueio.close();
   log().ativo = true;
-  EXPECT_THROW(teste::esperar(log().inicializar()), std::exception);
+  EXPECT_THROW(aguardar(log().inicializar()), std::exception);
   EXPECT_FALSE(log().aberto());
   log().info(QStringLiteral("sem arquivo"));  // must not crash
 }
