@@ -94,9 +94,13 @@ bool CTransferBuffer::Put(const void* data, size_t count)
 
 int CTransferBuffer::WriterThread()
 {
+    // Records are taken out in batches under one lock (up to kBatchBytes, always at least one record),
+    // then written one by one with no lock held, so producers and the writer seldom meet on the mutex.
+    constexpr size_t kBatchBytes = 64 * 1024;
     std::vector<uint8_t> copy;
+    std::vector<std::pair<size_t, size_t>> records;  // offset in copy, length
     try {
-        copy.resize(8096);
+        copy.reserve(8096);
     } catch (const std::bad_alloc&) {
         return -1;
     }
@@ -112,34 +116,37 @@ int CTransferBuffer::WriterThread()
                 continue;
             }
         }
-        size_t length = 0;
-        bool got = false;
+        copy.clear();
+        records.clear();
         {
             std::lock_guard lock(m_mutex);
-            const uint8_t* record = m_pool->Read(&length);
-            if (record) {
-                if (copy.size() < length) {
-                    try {
-                        copy.resize(length);
-                    } catch (const std::bad_alloc&) {
-                        return -1;
-                    }
+            try {
+                size_t length = 0;
+                while (copy.size() < kBatchBytes) {
+                    const uint8_t* record = m_pool->Read(&length);
+                    if (!record)
+                        break;
+                    records.emplace_back(copy.size(), length);
+                    copy.insert(copy.end(), record, record + length);
                 }
-                std::memcpy(copy.data(), record, length);
-                got = true;
-                m_inFlight.store(true, std::memory_order_relaxed);
+            } catch (const std::bad_alloc&) {
+                return -1;  // records stay queued
             }
+            if (!records.empty())
+                m_inFlight.store(true, std::memory_order_relaxed);
             more = !m_pool->IsEmpty();
             if (!more && m_dataSignalled) {
                 m_dataSignalled = false;
                 m_data.Reset();
             }
         }
-        // A record taken out is always written, even when stop was asked meanwhile: a drain flush
-        // waits for it (see Flush).
-        if (got && length > 0)
-            Write(copy.data(), length, !more);
-        if (got)
+        // Records taken out are always written, even when stop was asked meanwhile: a drain flush
+        // waits for them (see Flush). Zero-length records are not passed on.
+        for (size_t i = 0; i < records.size(); ++i) {
+            if (records[i].second > 0)
+                Write(copy.data() + records[i].first, records[i].second, !more && i + 1 == records.size());
+        }
+        if (!records.empty())
             m_inFlight.store(false, std::memory_order_release);
     }
     return 0;
