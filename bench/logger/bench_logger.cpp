@@ -54,6 +54,16 @@ size_t CountLines(const std::string& dir, bool wide)
     return lines;
 }
 
+// Fails the run unless every line logged by every thread is in the files; then removes them.
+void CheckLinesAndRemove(benchmark::State& state, const std::string& dir, bool wide, size_t headerLines)
+{
+    size_t lines = CountLines(dir, wide) - headerLines;
+    size_t expected = static_cast<size_t>(state.iterations()) * static_cast<size_t>(state.threads());
+    fs::remove_all(dir);
+    if (lines != expected)
+        state.SkipWithError(("lost lines: wrote " + std::to_string(lines) + " of " + std::to_string(expected)).c_str());
+}
+
 double MillisecondsSince(std::chrono::steady_clock::time_point t)
 {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
@@ -87,11 +97,7 @@ void BM_QxLogger(benchmark::State& state)
         g_qx.logger.reset();
         state.counters["drain_ms"] = MillisecondsSince(t);
         // The header of the one file: an empty line and the SERVICE line.
-        size_t lines = CountLines(g_qx.dir, true) - 2;
-        size_t expected = static_cast<size_t>(state.iterations()) * static_cast<size_t>(state.threads());
-        fs::remove_all(g_qx.dir);
-        if (lines != expected)
-            state.SkipWithError(("lost lines: wrote " + std::to_string(lines) + " of " + std::to_string(expected)).c_str());
+        CheckLinesAndRemove(state, g_qx.dir, true, 2);
     }
 }
 
@@ -122,11 +128,7 @@ void BM_Spdlog(benchmark::State& state)
         g_spd.logger.reset();
         g_spd.pool.reset();  // its worker writes what is queued, then ends
         state.counters["drain_ms"] = MillisecondsSince(t);
-        size_t lines = CountLines(g_spd.dir, false);
-        size_t expected = static_cast<size_t>(state.iterations()) * static_cast<size_t>(state.threads());
-        fs::remove_all(g_spd.dir);
-        if (lines != expected)
-            state.SkipWithError(("lost lines: wrote " + std::to_string(lines) + " of " + std::to_string(expected)).c_str());
+        CheckLinesAndRemove(state, g_spd.dir, false, 0);
     }
 }
 
