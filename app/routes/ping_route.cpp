@@ -202,7 +202,9 @@ QCoro::Task<void> PingRoute::initComputeConnection(ComputesConnectionModel compu
   leitor->moveToThread(_thread);
   connect(_thread, &QThread::finished, leitor, &QObject::deleteLater);
   _thread->start();
-  co_await qCoro(_thread).waitForStarted(std::chrono::seconds(5));
+  auto thread = qCoro(_thread);
+  co_await thread.waitForStarted(std::chrono::seconds(5));
+  if (!_thread || !_thread->isRunning()) co_return;
   QMetaObject::invokeMethod(leitor, &LinkQualityReader::iniciar, Qt::QueuedConnection);
 }
 

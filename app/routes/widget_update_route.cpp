@@ -77,7 +77,9 @@ QCoro::Task<void> WidgetUpdateRoute::setConnectionModel() {
   _connectionModel = ConnectionModel{};
   _ping = new PingRoute(this);
   connect(_ping, &PingRoute::connectionMessage, this, &WidgetUpdateRoute::onConnectionMessage, Qt::QueuedConnection);
-  co_await _ping->initComputeConnection(ComputesConnectionModel{Settings::publicHost()});
+  // Named, not a temporary of the co_await expression: g++ 12 destroys those twice.
+  ComputesConnectionModel computes{Settings::publicHost()};
+  co_await _ping->initComputeConnection(std::move(computes));
   notifyListeners();
 }
 
@@ -104,7 +106,9 @@ QCoro::Task<void> WidgetUpdateRoute::_gerarRelatorio(std::shared_ptr<Diagnostics
     co_return;
   }
   QPointer<WidgetUpdateRoute> self(this);
-  co_await _servicos.geraLogs(run);
+  // The report may outlive this object: its frame keeps its own copy of the service.
+  const auto geraLogs = _servicos.geraLogs;
+  co_await geraLogs(run);
   // Only the run reported moves on; a run started since then keeps its own stage.
   if (self && self->_diagnosticsModel == run) run->etapa = DiagnosticsModel::Finalizado;
 }
