@@ -1,5 +1,6 @@
 // Logger: line prefix, level filter, the line format in the file, settings and their live change.
 #include <printf.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -167,6 +168,18 @@ TEST(Logger, LinesInTheFileByteForByte)
                                  p + "[LOGLEVEL:4 ]: CClass::E: (5)trace\r\n" +
                                  p + "[SERVICE]:     Start service Jun 18 2024. Version program 0x10702\r\n";
     EXPECT_EQ(text, expected);
+}
+
+TEST(Logger, OptionalPrefixPartsShowTheSessionAndTheUser)
+{
+    LoggerInDir t("[docrelay]\nLogLevel=0\n");
+    t.logger->SetPrefixFlags(kPrefixStandard | kPrefixSessionId | kPrefixUserName);
+    IQxLogger::Printf(t.logger.get(), 0, "x");
+    std::string text = t.Finish();
+    passwd* pw = getpwuid(geteuid());
+    ASSERT_NE(pw, nullptr);
+    EXPECT_NE(text.find("[4242] [4250] [2] [" + std::string(pw->pw_name) + "] [ERROR]: x\r\n"), std::string::npos)
+        << text;
 }
 
 TEST(Logger, FilterSkipsFormattingAndTaggedLinesAlwaysPass)

@@ -76,7 +76,9 @@ std::string Pattern(size_t n, unsigned seed)
 
 TEST(TransferBuffer, RecordSizesRoundTripAroundTheBlockEdges)
 {
-    const size_t sizes[] = {1, 7, 8, 32751, 32752, 32753, 32758, 32759, 32760, 32766, 32767, 32768, 100000};
+    std::vector<size_t> sizes = {1, 7, 8, 32, 32768, 65534, 100000};
+    for (size_t n = 32751; n <= 32767; ++n)
+        sizes.push_back(n);
     // Pre-fills that leave the write offset at nothing, block end - 8 and block end - 7.
     const size_t prefills[] = {0, B - 16, B - 15};
     for (size_t prefill : prefills) {

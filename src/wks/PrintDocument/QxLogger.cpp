@@ -1,5 +1,6 @@
 #include "QxLogger.h"
 
+#include <pwd.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -235,10 +236,34 @@ size_t PrefixAligner::Padding(size_t length) noexcept
     return longest - length;
 }
 
+namespace {
+
+// The user the calling thread runs as; null when the lookup fails (the part is then left out).
+const char* ThreadUserName()
+{
+    thread_local std::string name;
+    thread_local uid_t cachedUid = static_cast<uid_t>(-1);
+    thread_local bool found = false;
+    uid_t uid = ::geteuid();
+    if (uid != cachedUid) {
+        cachedUid = uid;
+        passwd pw;
+        passwd* result = nullptr;
+        char buf[4096];
+        found = ::getpwuid_r(uid, &pw, buf, sizeof buf, &result) == 0 && result && result->pw_name;
+        name = found ? result->pw_name : "";
+    }
+    return found ? name.c_str() : nullptr;
+}
+
+}  // namespace
+
 size_t CQxLogger::BuildPrefix(char16_t* out, size_t capacity, const char* name)
 {
     PrefixStamp stamp = m_stampSource ? m_stampSource() : CurrentPrefixStamp(m_processId, m_sessionId.load());
-    size_t n = FormatLinePrefix(out, capacity, m_prefixFlags.load(std::memory_order_relaxed), stamp, nullptr, name);
+    const uint32_t flags = m_prefixFlags.load(std::memory_order_relaxed);
+    const char* user = (flags & kPrefixUserName) ? ThreadUserName() : nullptr;
+    size_t n = FormatLinePrefix(out, capacity, flags, stamp, user, name);
     size_t pad = std::min(m_aligner.Padding(n), capacity - n);
     std::fill_n(out + n, pad, u' ');
     return n + pad;
