@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDirIterator>
 #include <QFile>
+#include <QProcess>
 #include <QStandardPaths>
 #include <QUuid>
 
@@ -82,6 +83,40 @@ TEST(KeychainSecureStore, ALargeValueSurvives) {
   aguardar(store.write(k, grande));
   EXPECT_EQ(aguardar(store.read(k)), grande);
   aguardar(store.remove(k));
+}
+
+// Run only as the child of the test below, in an environment with no session bus.
+TEST(KeychainSemSessao, DISABLED_GravarFalhaComErroClaro) {
+  KeychainSecureStore store(qEnvironmentVariable("CN_TEST_SERVICO", servicoUnico()));
+  try {
+    aguardar(store.write(QString::fromUtf8(SecureStore::kPassword), QStringLiteral("1234")), std::chrono::seconds(20));
+    ADD_FAILURE() << "gravou sem chaveiro";
+  } catch (const ErroApp& e) {
+    std::printf("erro: %s\n", e.what());
+  }
+  EXPECT_THROW(aguardar(store.read(QString::fromUtf8(SecureStore::kPassword)), std::chrono::seconds(20)), ErroApp);
+}
+
+// With no keyring reachable the store reports an error: it neither hangs nor writes elsewhere.
+TEST(KeychainSecureStore, NoKeyringIsAClearErrorNotAHang) {
+  QProcess filho;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/cn-no-bus"));
+  env.remove(QStringLiteral("DISPLAY"));
+  const QString servico = servicoUnico();
+  env.insert(QStringLiteral("CN_TEST_SERVICO"), servico);
+  filho.setProcessEnvironment(env);
+  filho.setProcessChannelMode(QProcess::MergedChannels);
+  filho.start(QCoreApplication::applicationFilePath(),
+              {QStringLiteral("--gtest_also_run_disabled_tests"),
+               QStringLiteral("--gtest_filter=KeychainSemSessao.DISABLED_GravarFalhaComErroClaro")});
+  ASSERT_TRUE(filho.waitForFinished(60000)) << "the store hung with no keyring";
+  const QString saida = QString::fromUtf8(filho.readAll());
+  EXPECT_EQ(filho.exitCode(), 0) << saida.toStdString();
+  EXPECT_TRUE(saida.contains(QStringLiteral("erro: Erro ao gravar \"app:password\" no armazenamento seguro")))
+      << saida.toStdString();
+  // A settings-file fallback would have left the service's name in a plain file.
+  EXPECT_FALSE(textoEmArquivoSimples(servico));
 }
 
 }  // namespace
