@@ -6,6 +6,7 @@
 #include <QtEndian>
 
 #include <qcoro/qcoroabstractsocket.h>
+#include <qcoro/qcorosignal.h>
 
 #include "infra/erro_app.h"
 #include "infra/settings.h"
@@ -16,6 +17,7 @@ constexpr quint8 kPrimeiroByteCliente = 0x23;  // LI 0, VN 4, mode 3 (client)
 constexpr int kOrigem = 24;
 constexpr int kRecebido = 32;
 constexpr int kEnviado = 40;
+constexpr std::chrono::milliseconds kFatia{50};
 
 quint64 lerCarimbo(const QByteArray& pacote, int posicao) {
   return qFromBigEndian<quint64>(pacote.constData() + posicao);
@@ -97,10 +99,12 @@ QCoro::Task<QDateTime> SntpClient::agora() {
   if (socket.write(pedido(t1)) != kTamanhoPacote) semHora(socket.errorString());
 
   while (true) {
-    if (!socket.hasPendingDatagrams()) {
-      const auto espera = restante();
-      if (espera.count() == 0 || !co_await qCoro(socket).waitForReadyRead(espera))
-        semHora(QStringLiteral("sem resposta de %1").arg(_servidor));
+    // The kernel queue is checked after every short slice as well: a datagram that arrives
+    // while an earlier one is being read may not raise a new notification.
+    while (!socket.hasPendingDatagrams()) {
+      const auto espera = std::min<std::chrono::milliseconds>(restante(), kFatia);
+      if (espera.count() == 0) semHora(QStringLiteral("sem resposta de %1").arg(_servidor));
+      co_await qCoro(&socket, &QUdpSocket::readyRead, espera);
     }
     while (socket.hasPendingDatagrams()) {
       const QByteArray resposta = socket.receiveDatagram(1024).data();
