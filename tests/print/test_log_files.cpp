@@ -288,7 +288,7 @@ TEST(LogFiles, SymlinkedDirectoryGetsNoWritesUntilItIsARealDirectory)
     EXPECT_NE(text.find("[ERROR]:   resumed\r\n"), std::string::npos);
 }
 
-TEST(LogFiles, PlantedSymlinkIsNotFollowed)
+TEST(LogFiles, PlantedSymlinkOrFifoIsNeitherFollowedNorWaitedFor)
 {
     LogRoot root;
     std::string victim = root.dir / "victim";
@@ -299,6 +299,15 @@ TEST(LogFiles, PlantedSymlinkIsNotFollowed)
         IQxLogger::Printf(logger.get(), 0, "line");
     }
     EXPECT_EQ(ReadBytes(victim), "precious");
+
+    LogRoot other;
+    ASSERT_EQ(::mkfifo(other.File("docrelay.txt").c_str(), 0644), 0);
+    auto start = std::chrono::steady_clock::now();
+    {
+        auto logger = other.Start();
+        IQxLogger::Printf(logger.get(), 0, "line");
+    }  // would hang in the drain if the writer blocked opening the FIFO
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 }
 
 TEST(LogFiles, IdleFileIsClosedAndReopenedForAppending)

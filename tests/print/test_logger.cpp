@@ -1,6 +1,7 @@
 // Logger: line prefix, level filter, the line format in the file, settings and their live change.
 #include <printf.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -306,6 +307,22 @@ TEST(LoggerSettings, MissingFileIsCreatedAndAnUnusableOneLeavesDefaults)
     EXPECT_FALSE(logger.StartSettings(dir.path() + "/missing-folder/docrelay.ini"));
     EXPECT_EQ(logger.LogLevel(), 0u);
     EXPECT_EQ(logger.RotationSize(), 50u * 1048576);
+}
+
+TEST(LoggerSettings, SymlinkedFileIsReadAndAFifoIsRefusedWithoutBlocking)
+{
+    TempDir dir;
+    WriteText(dir / "real.ini", "[docrelay]\nLogLevel=3\n");
+    ASSERT_EQ(::symlink((dir / "real.ini").c_str(), (dir / "docrelay.ini").c_str()), 0);
+    CQxLogger linked(dir.path() + "/logs/");
+    EXPECT_TRUE(linked.StartSettings(dir / "docrelay.ini"));
+    EXPECT_EQ(linked.LogLevel(), 3u);
+
+    ASSERT_EQ(::mkfifo((dir / "fifo.ini").c_str(), 0644), 0);
+    ConfigStore fifo(dir / "fifo.ini");
+    bool writable = false;
+    EXPECT_FALSE(fifo.Open(&writable));
+    EXPECT_FALSE(fifo.Load());
 }
 
 TEST(LoggerSettings, LiveEditChangesTheLevelWithoutRestart)

@@ -7,6 +7,15 @@
 // 0x%016" PRIXPTR " of a uintptr_t). Levels: 0 ERROR, 1 WARNING, 2 INFO, 3 DEBUG, 4 very frequent trace.
 // A line is written when its level is at most the LogLevel setting; tagged lines always are.
 // Logging never throws and never changes errno.
+//
+// Bring-up and teardown by the process's owner of the logger:
+//     auto logger = std::make_shared<CQxLogger>(CQxLogger::DefaultLogDirectory());
+//     logger->Initialize(ConfigStore::DefaultPath());   // flags, header, default log, settings
+//     g_pQxLogger = logger.get();
+//     logger->OpenUserLog(userName, sessionId);          // purge once, then the user's log
+//     ...
+//     g_pQxLogger = nullptr;                            // before the logger goes
+//     logger.reset();                                   // writes every queued line
 #pragma once
 
 #include <cstdarg>

@@ -71,7 +71,9 @@ bool CQxLoggerBuffer::IsJunction()
 
 bool CQxLoggerBuffer::OpenFile(bool truncate)
 {
-    int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | (truncate ? O_TRUNC : 0);
+    // No symlink is followed, and nothing but a regular file is kept: a FIFO planted under the name
+    // must not block the writer (O_NONBLOCK changes nothing for a regular file).
+    int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (truncate ? O_TRUNC : 0);
     int fd = ::open(m_fileName.c_str(), flags, 0644);
     if (fd < 0)
         return false;

@@ -58,6 +58,13 @@ bool WriteAll(int fd, const std::string& data)
     return true;
 }
 
+// Only a regular file is a settings file; opened without blocking, so a FIFO cannot hold the reader.
+bool IsRegular(int fd)
+{
+    struct stat st;
+    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
 std::string DirectoryOf(const std::string& path)
 {
     size_t slash = path.rfind('/');
@@ -109,25 +116,22 @@ ConfigStore::ConfigStore(std::string path, std::string section) : m_path(std::mo
 bool ConfigStore::Open(bool* writable)
 {
     *writable = false;
-    int fd = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    int fd = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
     if (fd >= 0) {
         *writable = true;
     } else {
-        fd = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        fd = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0)
             return false;
     }
     unique_fd owner(fd);
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-        return false;
-    return ReadAll(fd, &m_content);
+    return IsRegular(fd) && ReadAll(fd, &m_content);
 }
 
 bool ConfigStore::Load()
 {
-    unique_fd fd(::open(m_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (!fd || !ReadAll(fd.get(), &m_content)) {
+    unique_fd fd(::open(m_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd || !IsRegular(fd.get()) || !ReadAll(fd.get(), &m_content)) {
         m_content.clear();
         return false;
     }
@@ -214,8 +218,8 @@ bool ConfigStore::SetUInt32(const std::string& key, uint32_t value)
             out += '\n';
         out += "[" + m_section + "]\n" + entry + "\n";
     }
-    unique_fd fd(::open(m_path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW));
-    if (!fd || !WriteAll(fd.get(), out))
+    unique_fd fd(::open(m_path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd || !IsRegular(fd.get()) || ::ftruncate(fd.get(), 0) != 0 || !WriteAll(fd.get(), out))
         return false;
     m_content = std::move(out);
     return true;
