@@ -218,7 +218,7 @@ TEST(Logger, ErrnoIsKeptAndNullLoggerIsHarmless)
     IQxLogger::PrintfTagged(nullptr, "SERVICE", "after teardown");
 }
 
-TEST(Logger, LongMessagesAreCutAt4095UnitsOnACharacterBoundary)
+TEST(Logger, LongMessagesAreCutOnACharacterBoundaryAndBadTextIsReplaced)
 {
     LoggerInDir t("[docrelay]\nLogLevel=0\n");
     // 4094 ASCII units then a character that takes two UTF-16 units: it does not fit and is left out.
@@ -228,7 +228,10 @@ TEST(Logger, LongMessagesAreCutAt4095UnitsOnACharacterBoundary)
     IQxLogger::Printf(t.logger.get(), 0, "%s", msg.c_str());
     std::string big(10000, 'c');
     IQxLogger::Printf(t.logger.get(), 0, "%s", big.c_str());
+    // Text from outside (printer and document names) may not be valid UTF-8: bad bytes become U+FFFD.
+    IQxLogger::Printf(t.logger.get(), 0, "name [%s] ok", "a\xff\xc3(b\xe2\x82\xac");
     std::string text = t.Finish();
+    EXPECT_NE(text.find("name [a\xEF\xBF\xBD\xEF\xBF\xBD(b\xE2\x82\xAC] ok\r\n"), std::string::npos) << text;
     EXPECT_NE(text.find("[ERROR]:   " + std::string(4094, 'a') + "\r\n"), std::string::npos);
     EXPECT_NE(text.find("[ERROR]:   " + std::string(4095, 'c') + "\r\n"), std::string::npos);
 }
