@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "log_test_support.h"
 #include "platform/ExitChannel.h"
 #include "platform/SessionInfo.h"
 #include "platform/SessionLock.h"
@@ -26,17 +27,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
-
-struct TempDir {
-    fs::path path;
-    TempDir()
-    {
-        char tmpl[] = "/tmp/dr-ipc-XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir() { fs::remove_all(path); }
-    std::string Str() const { return path.string() + "/"; }
-};
 
 struct EnvGuard {
     std::string name;
@@ -89,10 +79,10 @@ TEST(SessionInfo, KeyAndNumericId)
 TEST(SessionInfo, RuntimeDirIsPrivateAndRefusesForeignFolders)
 {
     TempDir tmp;
-    EnvGuard env("XDG_RUNTIME_DIR", tmp.path.c_str());
+    EnvGuard env("XDG_RUNTIME_DIR", fs::path(tmp.path()).c_str());
     auto dir = SessionInfo::RuntimeDir();
     ASSERT_TRUE(dir);
-    EXPECT_EQ(*dir, tmp.Str() + "docrelay/");
+    EXPECT_EQ(*dir, (tmp.path() + "/") + "docrelay/");
     struct stat st {};
     ASSERT_EQ(lstat(dir->c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -103,9 +93,9 @@ TEST(SessionInfo, RuntimeDirIsPrivateAndRefusesForeignFolders)
     fs::remove_all(*dir);
 
     // A symlink planted in its place: refused, even when it points at a private folder.
-    fs::create_directory(tmp.path / "elsewhere");
-    chmod((tmp.path / "elsewhere").c_str(), 0700);
-    fs::create_directory_symlink(tmp.path / "elsewhere", tmp.path / "docrelay");
+    fs::create_directory(fs::path(tmp.path()) / "elsewhere");
+    chmod((fs::path(tmp.path()) / "elsewhere").c_str(), 0700);
+    fs::create_directory_symlink(fs::path(tmp.path()) / "elsewhere", fs::path(tmp.path()) / "docrelay");
     EXPECT_FALSE(SessionInfo::RuntimeDir());
 }
 
@@ -124,14 +114,14 @@ TEST(SessionLock, OneHolderPerSessionKey)
 {
     TempDir tmp;
     SessionLock first, second, other;
-    ASSERT_EQ(first.TryAcquire(tmp.Str(), "c1"), SessionLock::Result::Acquired);
-    EXPECT_EQ(second.TryAcquire(tmp.Str(), "c1"), SessionLock::Result::HeldElsewhere);
+    ASSERT_EQ(first.TryAcquire((tmp.path() + "/"), "c1"), SessionLock::Result::Acquired);
+    EXPECT_EQ(second.TryAcquire((tmp.path() + "/"), "c1"), SessionLock::Result::HeldElsewhere);
     EXPECT_FALSE(second.Held());
-    EXPECT_EQ(other.TryAcquire(tmp.Str(), "c2"), SessionLock::Result::Acquired);
+    EXPECT_EQ(other.TryAcquire((tmp.path() + "/"), "c2"), SessionLock::Result::Acquired);
     first.Release();
-    EXPECT_EQ(second.TryAcquire(tmp.Str(), "c1"), SessionLock::Result::Acquired);
+    EXPECT_EQ(second.TryAcquire((tmp.path() + "/"), "c1"), SessionLock::Result::Acquired);
     struct stat st {};
-    ASSERT_EQ(stat(SessionLock::PathFor(tmp.Str(), "c1").c_str(), &st), 0);
+    ASSERT_EQ(stat(SessionLock::PathFor((tmp.path() + "/"), "c1").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
@@ -144,7 +134,7 @@ TEST(SessionLock, HeldByAnotherProcessAndFreedWhenItDies)
     ASSERT_GE(child, 0);
     if (child == 0) {
         SessionLock lock;
-        const bool ok = lock.TryAcquire(tmp.Str(), "c1") == SessionLock::Result::Acquired;
+        const bool ok = lock.TryAcquire((tmp.path() + "/"), "c1") == SessionLock::Result::Acquired;
         char b = ok ? '1' : '0';
         (void)!write(ready[1], &b, 1);
         pause();  // killed by the parent: the kernel must drop the lock
@@ -154,10 +144,10 @@ TEST(SessionLock, HeldByAnotherProcessAndFreedWhenItDies)
     ASSERT_EQ(read(ready[0], &b, 1), 1);
     ASSERT_EQ(b, '1');
     SessionLock lock;
-    EXPECT_EQ(lock.TryAcquire(tmp.Str(), "c1"), SessionLock::Result::HeldElsewhere);
+    EXPECT_EQ(lock.TryAcquire((tmp.path() + "/"), "c1"), SessionLock::Result::HeldElsewhere);
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
-    EXPECT_EQ(lock.TryAcquire(tmp.Str(), "c1"), SessionLock::Result::Acquired);
+    EXPECT_EQ(lock.TryAcquire((tmp.path() + "/"), "c1"), SessionLock::Result::Acquired);
     close(ready[0]);
     close(ready[1]);
 }
@@ -165,18 +155,18 @@ TEST(SessionLock, HeldByAnotherProcessAndFreedWhenItDies)
 TEST(SessionLock, UnavailableForSymlinkOrMissingFolder)
 {
     TempDir tmp;
-    const std::string target = tmp.Str() + "victim";
-    fs::create_symlink(target, SessionLock::PathFor(tmp.Str(), "c1"));
+    const std::string target = (tmp.path() + "/") + "victim";
+    fs::create_symlink(target, SessionLock::PathFor((tmp.path() + "/"), "c1"));
     SessionLock lock;
-    EXPECT_EQ(lock.TryAcquire(tmp.Str(), "c1"), SessionLock::Result::Unavailable);
+    EXPECT_EQ(lock.TryAcquire((tmp.path() + "/"), "c1"), SessionLock::Result::Unavailable);
     EXPECT_FALSE(fs::exists(target));
-    EXPECT_EQ(lock.TryAcquire(tmp.Str() + "missing/", "c1"), SessionLock::Result::Unavailable);
+    EXPECT_EQ(lock.TryAcquire((tmp.path() + "/") + "missing/", "c1"), SessionLock::Result::Unavailable);
 }
 
 TEST(ExitChannel, RequestReachesTheListener)
 {
     TempDir tmp;
-    const std::string path = ExitChannel::PathFor(tmp.Str(), "c1");
+    const std::string path = ExitChannel::PathFor((tmp.path() + "/"), "c1");
     ExitChannel server;
     ASSERT_TRUE(server.Listen(path));
     EXPECT_EQ(ExitChannel::RequestExit(path), ExitChannel::SendResult::Delivered);
@@ -189,7 +179,7 @@ TEST(ExitChannel, RequestReachesTheListener)
 TEST(ExitChannel, StaleSocketIsNoInstanceAndIsReplaced)
 {
     TempDir tmp;
-    const std::string path = ExitChannel::PathFor(tmp.Str(), "c1");
+    const std::string path = ExitChannel::PathFor((tmp.path() + "/"), "c1");
     {
         // A crashed instance leaves its socket file behind.
         const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
@@ -211,7 +201,7 @@ TEST(ExitChannel, StaleSocketIsNoInstanceAndIsReplaced)
 TEST(ExitChannel, WrongOrMissingRequestByteIsIgnored)
 {
     TempDir tmp;
-    const std::string path = ExitChannel::PathFor(tmp.Str(), "c1");
+    const std::string path = ExitChannel::PathFor((tmp.path() + "/"), "c1");
     ExitChannel server;
     ASSERT_TRUE(server.Listen(path));
     auto connectRaw = [&] {
@@ -247,7 +237,7 @@ TEST(ExitChannel, WrongOrMissingRequestByteIsIgnored)
 TEST(ExitChannel, CloseLeavesAReplacementSocketAlone)
 {
     TempDir tmp;
-    const std::string path = ExitChannel::PathFor(tmp.Str(), "c1");
+    const std::string path = ExitChannel::PathFor((tmp.path() + "/"), "c1");
     ExitChannel first, second;
     ASSERT_TRUE(first.Listen(path));
     ASSERT_TRUE(second.Listen(path));  // replaces the first one's path
