@@ -1,5 +1,7 @@
 #include "PrintHelper.h"
 
+#include "QxLogger.h"
+
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -392,6 +394,63 @@ void AppendUtf8(std::string& s, char32_t cp) {
 }
 
 }  // namespace
+
+namespace Job {
+
+bool SetJobInfo(const std::string& printerName, Spooler::Printer* hPrinter, uint32_t jobId, uint32_t /*unused*/,
+                uint32_t command) {
+    if (printerName.empty() || !hPrinter) {
+        IQxLogger::Printf(g_pQxLogger, 0, "PrintHelper::Job::SetJobInfo: Invalid parameters");
+        return false;
+    }
+    if (hPrinter->SetJob(jobId, command)) return true;
+    IQxLogger::Printf(g_pQxLogger, 0, "PrintHelper::Job::SetJobInfo: [JobId: %d, Printer:\"%s\"]: SetJob() failed. GLE=%d",
+                      static_cast<int>(jobId), printerName.c_str(), Spooler::LastError());
+    return false;
+}
+
+}  // namespace Job
+
+namespace Printer {
+
+bool GetPrinterInfo(Spooler::Printer* hPrinter, uint32_t level, std::optional<Spooler::PrinterInfo2>& info) {
+    info.reset();
+    if (!hPrinter) {
+        IQxLogger::Printf(g_pQxLogger, 0, "PrintHelper::Printer::GetPrinterInfo: Invalid parameters");
+        return false;
+    }
+    const unsigned handle = hPrinter->Id();
+    if (level != 2 && level != 6) {
+        IQxLogger::Printf(g_pQxLogger, 0, "PrintHelper::Printer::GetPrinterInfo: [hPrinter: 0x%x, Level: %d]: GetPrinter() failed. GLE=%d",
+                          handle, static_cast<int>(level), 0x0400);   // client-error-bad-request
+        return false;
+    }
+    info = hPrinter->GetInfo();
+    if (!info) {
+        IQxLogger::Printf(g_pQxLogger, 0, "PrintHelper::Printer::GetPrinterInfo: [hPrinter: 0x%x, Level: %d]: GetPrinter() failed. GLE=%d",
+                          handle, static_cast<int>(level), Spooler::LastError());
+        return false;
+    }
+    IQxLogger::Printf(g_pQxLogger, 3, "PrintHelper::Printer::GetPrinterInfo: [hPrinter: 0x%x, Level: %d]: printer info received: cbBuffer = %d",
+                      handle, static_cast<int>(level), static_cast<int>(sizeof(Spooler::PrinterInfo2)));
+    return true;
+}
+
+bool GetDefaultPrinterName(std::string& name) {
+    switch (Spooler::GetDefaultPrinter(name)) {
+        case Spooler::DefaultResult::Found: return true;
+        case Spooler::DefaultResult::NoDefault:
+            IQxLogger::Printf(g_pQxLogger, 1, "PrintHelper::Printer::GetDefaultPrinterName: There is no default printer. GLE=%d",
+                              Spooler::LastError());
+            name.clear();
+            return true;
+        case Spooler::DefaultResult::Failed: break;
+    }
+    name.clear();
+    return false;
+}
+
+}  // namespace Printer
 
 std::string JobNotifyFieldText(uint16_t field) {
     return CodeText("0x%02x", field, kJobNotifyFields, std::size(kJobNotifyFields), 0);

@@ -12,6 +12,20 @@
 
 namespace PrintHelper {
 
+namespace Job {
+// One JOB_CONTROL_* command for a job of the printer; printerName is for the log. The fourth argument is
+// not used. True when the spooler accepted the command.
+bool SetJobInfo(const std::string& printerName, Spooler::Printer* hPrinter, uint32_t jobId, uint32_t unused,
+                uint32_t command);
+}  // namespace Job
+
+namespace Printer {
+// The printer's details (levels 2 and 6 give the same record; level 6 callers read the status).
+bool GetPrinterInfo(Spooler::Printer* hPrinter, uint32_t level, std::optional<Spooler::PrinterInfo2>& info);
+// True with the name, or with an empty name when there is no default printer; false on failure.
+bool GetDefaultPrinterName(std::string& name);
+}  // namespace Printer
+
 std::string JobNotifyFieldText(uint16_t field);
 std::string PrinterNotifyFieldText(uint16_t field);
 std::string PrinterChangeText(uint32_t flags);

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <csignal>
 #include <fcntl.h>
+#include <fstream>
+#include <sys/stat.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -53,6 +55,63 @@ void TempQueue::Remove() {
     if (removed_) return;
     removed_ = true;
     Run({"lpadmin", "-x", name_});
+}
+
+PrivateCupsd::PrivateCupsd() {
+    char tmpl[] = "/tmp/dr-cupsd-XXXXXX";
+    dir_ = mkdtemp(tmpl) ? tmpl : "";
+    socket_ = dir_ + "/run/cups.sock";
+    for (const char* sub : {"/conf", "/conf/ppd", "/conf/ssl", "/cache", "/state", "/spool", "/spool/tmp", "/log", "/run"})
+        mkdir((dir_ + sub).c_str(), 0755);
+    chmod(dir_.c_str(), 0755);
+    chmod((dir_ + "/spool/tmp").c_str(), 01777);
+    std::ofstream(dir_ + "/conf/cupsd.conf") << "Listen " << socket_ << "\n"
+        "Browsing No\nBrowseLocalProtocols none\nDefaultEncryption Never\nDefaultAuthType None\nWebInterface No\n"
+        "LogLevel info\nDirtyCleanInterval 0\n<Location />\n  Order allow,deny\n  Allow localhost\n</Location>\n"
+        "<Policy default>\n  <Limit All>\n    Order deny,allow\n  </Limit>\n</Policy>\n";
+    std::ofstream(dir_ + "/conf/cups-files.conf") << "ServerRoot " << dir_ << "/conf\nServerKeychain " << dir_
+        << "/conf/ssl\nCacheDir " << dir_ << "/cache\nStateDir " << dir_ << "/state\nRequestRoot " << dir_
+        << "/spool\nTempDir " << dir_ << "/spool/tmp\nAccessLog " << dir_ << "/log/access_log\nErrorLog " << dir_
+        << "/log/error_log\nPageLog " << dir_ << "/log/page_log\nServerBin /usr/lib/cups\nDataDir /usr/share/cups\n"
+        "FileDevice Yes\nSandboxing Relaxed\nSystemGroup root\n";
+}
+
+PrivateCupsd::~PrivateCupsd() {
+    Stop();
+    if (!dir_.empty()) Run({"rm", "-rf", dir_});
+}
+
+bool PrivateCupsd::Start() {
+    if (pid_ > 0) return true;
+    const std::string conf = dir_ + "/conf/cupsd.conf", files = dir_ + "/conf/cups-files.conf";
+    const char* argv[] = {"cupsd", "-f", "-c", conf.c_str(), "-s", files.c_str(), nullptr};
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    const int rc = posix_spawnp(&pid_, "cupsd", &fa, nullptr, const_cast<char* const*>(argv), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) {
+        pid_ = -1;
+        return false;
+    }
+    return WaitUntil([&] {
+        struct stat st;
+        return stat(socket_.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+    });
+}
+
+void PrivateCupsd::Stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    const bool ended = WaitUntil([&] { return waitpid(pid_, &status, WNOHANG) == pid_; });
+    if (!ended) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status, 0);
+    }
+    pid_ = -1;
+    unlink(socket_.c_str());
 }
 
 bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds bound) {

@@ -27,6 +27,21 @@ private:
     bool removed_ = false;
 };
 
+// A cupsd of its own, on a domain socket in a temporary folder, with no queues at first. Stop() and
+// Start() again keep its folders (its queues and subscriptions), as a restart does.
+class PrivateCupsd {
+public:
+    PrivateCupsd();
+    ~PrivateCupsd();
+    bool Start();   // true once it answers
+    void Stop();    // SIGTERM, waits for the exit (SIGKILL after a bound)
+    const std::string& Socket() const { return socket_; }
+
+private:
+    std::string dir_, socket_;
+    int pid_ = -1;
+};
+
 // Polls pred every 20 ms until it holds or the bound passes.
 bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds bound = std::chrono::seconds(10));
 

@@ -332,7 +332,9 @@ DefaultResult GetDefaultPrinter(std::string& name) {
 // ---- one queue ----
 
 std::unique_ptr<Printer> Printer::Open(const std::string& name) {
+    static std::atomic<uint32_t> s_nextId{0x100};
     std::unique_ptr<Printer> p(new Printer());
+    p->id_ = s_nextId++;
     p->name_ = name;
     http_t* http = p->conn_.Get();
     if (!http) return nullptr;

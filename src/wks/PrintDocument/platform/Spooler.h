@@ -139,6 +139,7 @@ public:
     ~Printer();
 
     const std::string& Name() const { return name_; }
+    uint32_t Id() const { return id_; }   // stands for the handle in log lines
     const std::string& DeviceUri() const { return deviceUri_; }
     uint32_t PrinterType() const { return type_; }
 
@@ -153,6 +154,7 @@ public:
 private:
     Printer() = default;
     std::mutex mutex_;
+    uint32_t id_ = 0;
     std::string name_;
     std::string deviceUri_;
     uint32_t type_ = 0;

@@ -95,6 +95,7 @@ inline constexpr uint16_t JOB_NOTIFY_FIELD_PAGES_PRINTED = 0x15;
 // Printer change filter.
 inline constexpr uint32_t PRINTER_CHANGE_SET_PRINTER = 0x00000002;
 inline constexpr uint32_t PRINTER_CHANGE_DELETE_PRINTER = 0x00000004;
+inline constexpr uint32_t PRINTER_CHANGE_SET_JOB = 0x00000200;
 inline constexpr uint32_t PRINTER_CHANGE_JOB = 0x0000FF00;
 inline constexpr uint32_t PRINTER_CHANGE_FORM = 0x00070000;
 
