@@ -8,6 +8,7 @@
 #include "infra/erro_app.h"
 #include "infra/registro_log.h"
 #include "infra/settings.h"
+#include "routes/cryptography_route.h"
 #include "routes/diagnostics_worker.h"
 #include "routes/ping_route.h"
 
@@ -19,6 +20,12 @@ constexpr qint64 kMinutosSelecao = 2;
 
 WidgetUpdateRoute::Servicos comPadroes(WidgetUpdateRoute::Servicos s) {
   if (!s.agora) s.agora = [] { return QDateTime::currentDateTime(); };
+  if (!s.getConexaoCloud) {
+    s.getConexaoCloud = []() -> QCoro::Task<ConexaoCloudUpdate> {
+      CryptographyRoute rota;
+      co_return co_await rota.getConexaoCloud();
+    };
+  }
   return s;
 }
 

@@ -11,7 +11,11 @@
 #include <qcoro/qcorotask.h>
 #include <qcoro/qcorotimer.h>
 
+#include "cifrar_conexao.h"
 #include "infra/erro_app.h"
+#include "memory_secure_store.h"
+#include "platform/device_identity.h"
+#include "routes/cryptography_route.h"
 #include "routes/diagnostics_worker.h"
 #include "routes/widget_update_route.h"
 
@@ -139,6 +143,50 @@ TEST(WidgetUpdateRouteAcessos, LeituraQueFalhaEsvaziaEMantemSelecaoEValidade) {
     s.dados.validade = s.agora;
     s.dados.acessos = QList<Acesso>{acesso("A", true), acesso("B", false)};
   }
+}
+
+namespace {
+
+// The validator comes from the store in these tests; the machine is never asked.
+class SemIdentidade : public DeviceIdentity {
+ public:
+  std::optional<QString> volumeSerialText() override { return std::nullopt; }
+  std::optional<QString> processorIdText() override { return std::nullopt; }
+};
+
+}  // namespace
+
+TEST(WidgetUpdateRouteAcessos, DadosCifradosDoArmazenamento) {
+  const QString validador = QStringLiteral("1A2B3C4DBFEBFBFF000906EA");
+  const QDateTime agora(QDate(2026, 6, 10), QTime(9, 0, 0));
+  MemorySecureStore store;
+  SemIdentidade identidade;
+  store.valores.insert(QString::fromUtf8(SecureStore::kValidationToken), validador);
+  const QByteArray claro = R"({"Validade":"2026-06-10T08:58:30","Acessos":[)"
+                           R"({"Id":"7","Selecionado":false,"Fantasia":"A","Chaves":{},"Credenciais":{}},)"
+                           R"({"Id":"8","Selecionado":true,"Fantasia":"B","Chaves":{},"Credenciais":{}}]})";
+  store.valores.insert(QString::fromUtf8(SecureStore::kJsonEncrypt), cifrarConexao(claro, validador));
+
+  WidgetUpdateRoute::Servicos sv;
+  sv.agora = [&] { return agora; };
+  sv.blackList = []() -> QCoro::Task<QStringList> { co_return QStringList{}; };
+  sv.getConexaoCloud = [&]() -> QCoro::Task<ConexaoCloudUpdate> {
+    CryptographyRoute rota(store, identidade);
+    co_return co_await rota.getConexaoCloud();
+  };
+  WidgetUpdateRoute estado(sv);
+  QCoro::waitFor(estado.getAcess());
+  EXPECT_EQ(ids(estado), (QStringList{QStringLiteral("7"), QStringLiteral("8")}));
+  EXPECT_EQ(idSelecionado(estado), QStringLiteral("8"));
+  EXPECT_EQ(estado.validade(), QDateTime(QDate(2026, 6, 10), QTime(8, 58, 30)));
+
+  // Data under another device's key does not decrypt: the list empties, the rest stays.
+  store.valores.insert(QString::fromUtf8(SecureStore::kJsonEncrypt),
+                       cifrarConexao(claro, QStringLiteral("FFFFFFFFBFEBFBFF000906EA")));
+  QCoro::waitFor(estado.getAcess());
+  EXPECT_TRUE(estado.acessos().isEmpty());
+  EXPECT_EQ(idSelecionado(estado), QStringLiteral("8"));
+  EXPECT_EQ(estado.validade(), QDateTime(QDate(2026, 6, 10), QTime(8, 58, 30)));
 }
 
 TEST(WidgetUpdateRouteAcessos, SelectAcessNotifica) {
