@@ -8,6 +8,7 @@
 #include "infra/erro_app.h"
 #include "infra/registro_log.h"
 #include "infra/settings.h"
+#include "routes/black_list_route.h"
 #include "routes/cryptography_route.h"
 #include "routes/diagnostics_worker.h"
 #include "routes/ping_route.h"
@@ -20,6 +21,12 @@ constexpr qint64 kMinutosSelecao = 2;
 
 WidgetUpdateRoute::Servicos comPadroes(WidgetUpdateRoute::Servicos s) {
   if (!s.agora) s.agora = [] { return QDateTime::currentDateTime(); };
+  if (!s.blackList) {
+    s.blackList = []() -> QCoro::Task<QStringList> {
+      BlackListRoute rota;
+      co_return co_await rota.blackList();
+    };
+  }
   if (!s.getConexaoCloud) {
     s.getConexaoCloud = []() -> QCoro::Task<ConexaoCloudUpdate> {
       CryptographyRoute rota;
@@ -139,11 +146,12 @@ std::optional<Acesso> WidgetUpdateRoute::escolherAcesso(const QList<Acesso>& ace
 QCoro::Task<void> WidgetUpdateRoute::getAcess() {
   QPointer<WidgetUpdateRoute> self(this);
   try {
-    if (!_servicos.blackList || !_servicos.getConexaoCloud) {
-      throw ErroApp(QStringLiteral("Dados de conexão indisponíveis"));
-    }
-    const QStringList removidos = co_await _servicos.blackList();
-    const ConexaoCloudUpdate dados = co_await _servicos.getConexaoCloud();
+    // Copies: a service that is a lambda coroutine lives in its function object.
+    const auto blackList = _servicos.blackList;
+    const auto getConexaoCloud = _servicos.getConexaoCloud;
+    const QStringList removidos = co_await blackList();
+    if (!self) co_return;
+    const ConexaoCloudUpdate dados = co_await getConexaoCloud();
     if (!self) co_return;
     if (!dados.acessos) throw ErroApp(QStringLiteral("Acessos ausentes nos dados de conexão"));
     QList<Acesso> lista;

@@ -15,6 +15,7 @@
 #include "infra/erro_app.h"
 #include "memory_secure_store.h"
 #include "platform/device_identity.h"
+#include "routes/black_list_route.h"
 #include "routes/cryptography_route.h"
 #include "routes/diagnostics_worker.h"
 #include "routes/widget_update_route.h"
@@ -164,12 +165,17 @@ TEST(WidgetUpdateRouteAcessos, DadosCifradosDoArmazenamento) {
   store.valores.insert(QString::fromUtf8(SecureStore::kValidationToken), validador);
   const QByteArray claro = R"({"Validade":"2026-06-10T08:58:30","Acessos":[)"
                            R"({"Id":"7","Selecionado":false,"Fantasia":"A","Chaves":{},"Credenciais":{}},)"
+                           R"({"Id":"9","Selecionado":true,"Fantasia":"C","Chaves":{},"Credenciais":{}},)"
                            R"({"Id":"8","Selecionado":true,"Fantasia":"B","Chaves":{},"Credenciais":{}}]})";
   store.valores.insert(QString::fromUtf8(SecureStore::kJsonEncrypt), cifrarConexao(claro, validador));
+  store.valores.insert(QString::fromUtf8(SecureStore::kBlackList), QStringLiteral("9|"));
 
   WidgetUpdateRoute::Servicos sv;
   sv.agora = [&] { return agora; };
-  sv.blackList = []() -> QCoro::Task<QStringList> { co_return QStringList{}; };
+  sv.blackList = [&]() -> QCoro::Task<QStringList> {
+    BlackListRoute rota(store);
+    co_return co_await rota.blackList();
+  };
   sv.getConexaoCloud = [&]() -> QCoro::Task<ConexaoCloudUpdate> {
     CryptographyRoute rota(store, identidade);
     co_return co_await rota.getConexaoCloud();
