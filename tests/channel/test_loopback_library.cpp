@@ -361,6 +361,8 @@ struct FaultCase {
   int err;
 };
 
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.op; }
+
 class LoopbackFaults : public ChannelTest, public ::testing::WithParamInterface<FaultCase> {};
 
 TEST_P(LoopbackFaults, InjectedFaultFailsTheNextCallOnly) {
