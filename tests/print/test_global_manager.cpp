@@ -257,8 +257,12 @@ TEST_F(GlobalManagerTest, FailingConstructorLeavesStoreAndManager)
 
 TEST_F(GlobalManagerTest, EnginesAbsentFromTheBuildLeaveTheAccessorsEmpty)
 {
+    // The network engine is part of the program; without the channel library it cannot be made,
+    // Create gives up and leaves the accessors empty.
+    setenv("DOCRELAY_VANTLER_LIB", "/nonexistent/libvantlerapi.so", 1);
     CGlobalManager gm(Opts(EngineFactory::Program()));
-    EXPECT_TRUE(gm.Create());
+    EXPECT_FALSE(gm.Create());
+    unsetenv("DOCRELAY_VANTLER_LIB");
     EXPECT_FALSE(gm.GetNetworkEngine());
     EXPECT_FALSE(gm.GetClientEngine());
     gm.Destroy();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "IqxException.h"
+#include "NetworkEngine.h"
 #include "QxLogger.h"
 #include "build_settings.h"
 #include "platform/ConfigStore.h"
@@ -36,7 +37,9 @@ std::string CurrentUserName()
 EngineFactory EngineFactory::Program()
 {
     // The engines join here as they are built; until then the manager holds none of them.
-    return EngineFactory{};
+    EngineFactory factory;
+    factory.networkEngine = [] { return std::make_shared<CNetworkEngine>(); };
+    return factory;
 }
 
 CGlobalManager::CGlobalManager() : CGlobalManager(Options{}) {}

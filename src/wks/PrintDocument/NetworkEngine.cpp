@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "ExitSignal.h"
+#include "GlobalManager.h"
 #include "IqxException.h"
 #include "QxLogger.h"
 #include "platform/LastError.h"
@@ -20,8 +22,21 @@ namespace {
 uintptr_t H(const void* p) { return reinterpret_cast<uintptr_t>(p); }
 VT_HANDLE ToHandle(uintptr_t h) { return reinterpret_cast<VT_HANDLE>(h); }
 
+// The program's wiring: the global manager's accessor and the process's exit event. The client
+// engine joins here once it exists; until then accepted connections find nobody to take them.
+CNetworkEngine::Environment ProgramEnvironment()
+{
+    CNetworkEngine::Environment env;
+    env.networkEngine = [] {
+        CGlobalManager* gm = CGlobalManager::Instance();
+        return gm != nullptr ? gm->GetNetworkEngine() : nullptr;
+    };
+    env.exitSignaled = [] { return IsExitEventSignaled(); };
+    return env;
+}
+
 std::mutex g_environmentLock;
-CNetworkEngine::Environment g_environment;
+CNetworkEngine::Environment g_environment = ProgramEnvironment();
 
 CNetworkEngine::Environment CurrentEnvironment()
 {

@@ -7,6 +7,7 @@
 
 #include "ExitSignal.h"
 #include "GlobalManager.h"
+#include "NetworkEngine.h"
 #include "IqxException.h"
 #include "QxLogger.h"
 #include "platform/ExitChannel.h"
@@ -34,8 +35,13 @@ CPrintDocumentDlg::Hooks CPrintDocumentDlg::Hooks::Program()
         CGlobalManager* gm = CGlobalManager::Instance();
         return gm != nullptr && gm->Create();
     };
-    // The document store's sweep, the client engine and the network engine join here as they are
-    // built; until then these steps are absent and the start-up ends with result 0.
+    h.runNetworkEngine = [] {
+        CGlobalManager* gm = CGlobalManager::Instance();
+        auto engine = gm != nullptr ? gm->GetNetworkEngine() : nullptr;
+        return engine ? engine->Run() : 0;
+    };
+    // The document store's sweep and the client engine join here as they are built; until then
+    // these steps are absent and the start-up ends with result 0.
     return h;
 }
 
