@@ -36,6 +36,7 @@ public:
     bool Start();   // true once it answers
     void Stop();    // SIGTERM, waits for the exit (SIGKILL after a bound)
     const std::string& Socket() const { return socket_; }
+    const std::string& Dir() const { return dir_; }
 
 private:
     std::string dir_, socket_;
