@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -224,6 +225,29 @@ TEST(PhysPrinterWatch, OfflineOnlineJobsAndDeletion) {
     printer->Close();
     EXPECT_EQ(printer->GetHandle(), nullptr);
     EXPECT_EQ(printer->GetOffsetState(), 0u);
+}
+
+TEST(PhysPrinterWatch, PrintedJobEndsCompleteOnce) {
+    RecordingLogger log;
+    Spooler::NotificationPoller::Instance().SetIntervalMs(50);
+    Links links;
+    CPhysPrinter printer(22, "Sim", PRINTER_ATTRIBUTE_QUEUED | PRINTER_ATTRIBUTE_LOCAL, links.Make());
+    ASSERT_TRUE(printer.Open());
+    ASSERT_EQ(CupsFixture::Run({"lp", "-d", "Sim", "-t", "phys-complete", "/etc/hostname"}), 0);
+    auto complete = [&] {
+        auto j = links.Jobs();
+        return std::count_if(j.begin(), j.end(), [](const JOB_NOTIFY_DATA& d) {
+            return d.NotifyField == JOB_NOTIFY_FIELD_STATUS && (d.Status & JOB_STATUS_COMPLETE);
+        });
+    };
+    ASSERT_TRUE(WaitUntil([&] { return complete() >= 1; }, std::chrono::seconds(30)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Other tests may print on this queue meanwhile: each job ends complete once.
+    std::map<uint32_t, int> perJob;
+    for (const auto& d : links.Jobs())
+        if (d.NotifyField == JOB_NOTIFY_FIELD_STATUS && (d.Status & JOB_STATUS_COMPLETE)) ++perJob[d.JobId];
+    for (const auto& [id, n] : perJob) EXPECT_EQ(n, 1) << "job " << id;
+    EXPECT_TRUE(links.Reports().empty());
 }
 
 }  // namespace
