@@ -2,6 +2,7 @@
 
 #include <QWidget>
 
+class Navigator;
 class WidgetUpdateRoute;
 
 // The root view: hosts the window and tray listeners and the app's navigator, and owns the one
@@ -12,8 +13,10 @@ class CloudNorvale : public QWidget {
   CloudNorvale(WidgetUpdateRoute* estado, QWidget* parent = nullptr);
 
   WidgetUpdateRoute* estado() const { return _estado; }
+  Navigator* navigator() const { return _navigator; }
   static constexpr const char* kTituloNavegador = "Cloud Norvale";
 
  private:
   WidgetUpdateRoute* _estado;
+  Navigator* _navigator;
 };

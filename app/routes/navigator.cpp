@@ -1,0 +1,210 @@
+#include "routes/navigator.h"
+
+#include <QApplication>
+#include <QResizeEvent>
+
+#include "infra/erro_app.h"
+#include "infra/registro_log.h"
+#include "routes/navigation_route.h"
+#include "routes/widget_route.h"
+#include "widget/dialogo_sobreposto.h"
+
+Navigator::Navigator(WidgetUpdateRoute* estado, QWidget* parent)
+    : QWidget(parent), _estado(estado), _fabrica(&WidgetRoute::generateRoute) {
+  setObjectName(QStringLiteral("Navigator"));
+}
+
+Navigator::~Navigator() {
+  // Awaiting callers must not wait forever for routes that go with the navigator.
+  for (auto& e : _pilha) _concluir(e.resultado, QVariant());
+}
+
+Navigator* Navigator::of(const QWidget* context) {
+  for (const QWidget* w = context; w != nullptr; w = w->parentWidget()) {
+    if (auto* n = qobject_cast<const Navigator*>(w)) return const_cast<Navigator*>(n);
+  }
+  return NavigationRoute::navigatorKey().currentState();
+}
+
+ResultadoRota Navigator::_vazio() {
+  auto estado = std::make_shared<ResultadoRota::Estado>();
+  estado->pronto = true;
+  return ResultadoRota(estado);
+}
+
+void Navigator::_concluir(const std::shared_ptr<ResultadoRota::Estado>& estado, const QVariant& valor) {
+  if (!estado || estado->pronto) return;
+  if (QCoreApplication::instance() == nullptr) return;
+  estado->pronto = true;
+  estado->valor = valor;
+  // Resume outside the navigator's call, so the awaiting code never runs on a half-changed stack.
+  QMetaObject::invokeMethod(
+      QCoreApplication::instance(),
+      [estado] {
+        if (auto h = std::exchange(estado->espera, {})) h.resume();
+      },
+      Qt::QueuedConnection);
+}
+
+QWidget* Navigator::_construir(const RouteSettings& settings) {
+  try {
+    QWidget* pagina = _fabrica(settings);
+    if (pagina == nullptr) throw ErroApp(QStringLiteral("rota sem tela: ") + settings.name);
+    pagina->setProperty(kPropriedadeRota, settings.name);
+    return pagina;
+  } catch (const std::exception& e) {
+    RegistroLog::instancia().erro(QStringLiteral("Navigator: falha ao construir a rota ") + settings.name,
+                                  textoDoErro(e), stackDoErro(e));
+    return nullptr;
+  }
+}
+
+ResultadoRota Navigator::_empilhar(QWidget* widget, const QString& nome, bool dialogo, bool arrumar) {
+  Entrada e;
+  e.nome = nome;
+  e.widget = widget;
+  e.dialogo = dialogo;
+  e.resultado = std::make_shared<ResultadoRota::Estado>();
+  widget->setParent(this);
+  widget->setGeometry(rect());
+  _pilha.push_back(e);
+  ResultadoRota r(e.resultado);
+  if (arrumar) _arrumar();
+  return r;
+}
+
+void Navigator::_retirar(std::size_t indice, const QVariant& resultado) {
+  Entrada e = _pilha[indice];
+  _pilha.erase(_pilha.begin() + static_cast<std::ptrdiff_t>(indice));
+  if (e.widget) {
+    e.widget->hide();
+    // The press that removes a route often comes from inside it: delete later.
+    e.widget->deleteLater();
+  }
+  _concluir(e.resultado, resultado);
+}
+
+ResultadoRota Navigator::pushNamed(const QString& nome, const QVariantMap& argumentos) {
+  QWidget* pagina = _construir({nome, argumentos});
+  if (pagina == nullptr) return _vazio();
+  return _empilhar(pagina, nome, false);
+}
+
+ResultadoRota Navigator::push(QWidget* pagina, const QString& nome) {
+  if (pagina == nullptr) return _vazio();
+  if (!nome.isEmpty()) pagina->setProperty(kPropriedadeRota, nome);
+  return _empilhar(pagina, nome, false);
+}
+
+ResultadoRota Navigator::pushReplacementNamed(const QString& nome, const QVariantMap& argumentos,
+                                              const QVariant& resultado) {
+  QWidget* pagina = _construir({nome, argumentos});
+  if (pagina == nullptr) return _vazio();
+  const bool haviaTopo = !_pilha.empty();
+  ResultadoRota r = _empilhar(pagina, nome, false, false);
+  if (haviaTopo) _retirar(_pilha.size() - 2, resultado);
+  _arrumar();
+  return r;
+}
+
+ResultadoRota Navigator::pushNamedAndRemoveAll(const QString& nome, const QVariantMap& argumentos) {
+  QWidget* pagina = _construir({nome, argumentos});
+  if (pagina == nullptr) return _vazio();
+  ResultadoRota r = _empilhar(pagina, nome, false, false);
+  while (_pilha.size() > 1) _retirar(0, QVariant());
+  _arrumar();
+  return r;
+}
+
+ResultadoRota Navigator::pushDialog(QWidget* conteudo, bool barrierDismissible) {
+  if (conteudo == nullptr) return _vazio();
+  auto* sobreposto = new DialogoSobreposto(conteudo, barrierDismissible);
+  QPointer<DialogoSobreposto> guarda(sobreposto);
+  connect(sobreposto, &DialogoSobreposto::dispensado, this, [this, guarda] {
+    if (guarda) remove(guarda);
+  });
+  ResultadoRota r = _empilhar(sobreposto, QString(), true);
+  sobreposto->setFocus(Qt::OtherFocusReason);
+  return r;
+}
+
+bool Navigator::pop(const QVariant& resultado) {
+  if (_pilha.size() <= 1) return false;
+  _retirar(_pilha.size() - 1, resultado);
+  _arrumar();
+  return true;
+}
+
+bool Navigator::remove(const QWidget* widget, const QVariant& resultado) {
+  QWidget* rota = rotaDe(widget);
+  if (rota == nullptr) return false;
+  for (std::size_t i = 0; i < _pilha.size(); ++i) {
+    if (_pilha[i].widget == rota) {
+      _retirar(i, resultado);
+      _arrumar();
+      return true;
+    }
+  }
+  return false;
+}
+
+QStringList Navigator::nomes() const {
+  QStringList r;
+  for (const auto& e : _pilha) r << e.nome;
+  return r;
+}
+
+QWidget* Navigator::topo() const { return _pilha.empty() ? nullptr : _pilha.back().widget.data(); }
+
+QWidget* Navigator::rotaDe(const QWidget* widget) const {
+  for (const QWidget* w = widget; w != nullptr && w != this; w = w->parentWidget()) {
+    if (w->parentWidget() == this) {
+      for (const auto& e : _pilha) {
+        if (e.widget == w) return e.widget;
+      }
+      return nullptr;
+    }
+  }
+  return nullptr;
+}
+
+void Navigator::_arrumar() {
+  // A widget deleted from outside leaves its entry: drop it without a result.
+  for (std::size_t i = _pilha.size(); i-- > 0;) {
+    if (!_pilha[i].widget) {
+      _concluir(_pilha[i].resultado, QVariant());
+      _pilha.erase(_pilha.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+  }
+  std::size_t base = 0;
+  for (std::size_t i = _pilha.size(); i-- > 0;) {
+    if (!_pilha[i].dialogo) {
+      base = i;
+      break;
+    }
+  }
+  for (std::size_t i = 0; i < _pilha.size(); ++i) {
+    QWidget* w = _pilha[i].widget;
+    if (i < base) {
+      w->hide();
+    } else {
+      w->setGeometry(rect());
+      w->show();
+      w->raise();
+    }
+  }
+  // Keys must not reach a route that is covered.
+  QWidget* topo = this->topo();
+  if (QWidget* foco = QApplication::focusWidget(); foco != nullptr && topo != nullptr) {
+    QWidget* dona = rotaDe(foco);
+    if (dona != nullptr && dona != topo) foco->clearFocus();
+  }
+  Q_EMIT pilhaMudou();
+}
+
+void Navigator::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  for (const auto& e : _pilha) {
+    if (e.widget) e.widget->setGeometry(rect());
+  }
+}

@@ -1,0 +1,119 @@
+#pragma once
+
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVariantMap>
+#include <QWidget>
+#include <coroutine>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class WidgetUpdateRoute;
+
+// What a named route is opened with.
+struct RouteSettings {
+  QString name;
+  QVariantMap arguments;
+};
+
+// The outcome of one pushed route, to be awaited (`co_await`) or ignored. It resumes with the
+// value given to pop, or with a null QVariant when the route was removed another way or could
+// not be built. Resumption is queued on the event loop, never inside the navigator's own call.
+class ResultadoRota {
+ public:
+  struct Estado {
+    bool pronto = false;
+    QVariant valor;
+    std::coroutine_handle<> espera;
+  };
+
+  explicit ResultadoRota(std::shared_ptr<Estado> estado) : _estado(std::move(estado)) {}
+
+  bool pronto() const { return _estado->pronto; }
+  QVariant valor() const { return _estado->valor; }
+
+  bool await_ready() const noexcept { return _estado->pronto; }
+  void await_suspend(std::coroutine_handle<> h) { _estado->espera = h; }
+  QVariant await_resume() const { return _estado->valor; }
+
+ private:
+  std::shared_ptr<Estado> _estado;
+};
+
+// The app's one navigator: a stack of routes inside the window. A route is a page (the whole
+// area; only the top page and what lies above it are shown) or a dialog (an overlay that dims
+// what lies below it). Pages change without animation. Pages below the top stay alive.
+class Navigator : public QWidget {
+  Q_OBJECT
+ public:
+  using Fabrica = std::function<QWidget*(const RouteSettings&)>;
+
+  // `estado` is the app-wide state that the screens of this navigator read.
+  explicit Navigator(WidgetUpdateRoute* estado, QWidget* parent = nullptr);
+  ~Navigator() override;
+
+  // Builder of named pages; the route table by default.
+  void definirFabrica(Fabrica fabrica) { _fabrica = std::move(fabrica); }
+  WidgetUpdateRoute* estado() const { return _estado; }
+
+  // The navigator that holds `context`, else the app's navigator (NavigationRoute::navigatorKey),
+  // else nullptr.
+  static Navigator* of(const QWidget* context);
+
+  // Pushes a named page; nothing changes when the page cannot be built.
+  ResultadoRota pushNamed(const QString& nome, const QVariantMap& argumentos = {});
+  // Pushes a page built by the caller; `nome` may be empty (such a page activates no sidebar item).
+  ResultadoRota push(QWidget* pagina, const QString& nome = {});
+  // Replaces the top route with a named page; the old route completes with `resultado`.
+  ResultadoRota pushReplacementNamed(const QString& nome, const QVariantMap& argumentos = {},
+                                     const QVariant& resultado = {});
+  // Pushes a named page and removes every other route.
+  ResultadoRota pushNamedAndRemoveAll(const QString& nome, const QVariantMap& argumentos = {});
+  // Shows `conteudo` in a dialog over the current routes. A tap on the dimmed area closes it
+  // only when `barrierDismissible`.
+  ResultadoRota pushDialog(QWidget* conteudo, bool barrierDismissible);
+
+  // Removes the top route, which completes with `resultado`. The last route is never popped.
+  bool pop(const QVariant& resultado = {});
+  // Removes the route that is or holds `widget`, wherever it is in the stack.
+  bool remove(const QWidget* widget, const QVariant& resultado = {});
+
+  int count() const { return static_cast<int>(_pilha.size()); }
+  QStringList nomes() const;
+  // The widget of the top route (a page, or a dialog's overlay), or nullptr when empty.
+  QWidget* topo() const;
+  // The route widget (page or dialog overlay) that holds `widget`, or nullptr.
+  QWidget* rotaDe(const QWidget* widget) const;
+
+  // Name of the dynamic property that carries a page's route name.
+  static constexpr const char* kPropriedadeRota = "cn_rota";
+
+ Q_SIGNALS:
+  // Once per operation that changed the stack.
+  void pilhaMudou();
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  struct Entrada {
+    QString nome;
+    QPointer<QWidget> widget;
+    bool dialogo = false;
+    std::shared_ptr<ResultadoRota::Estado> resultado;
+  };
+
+  QWidget* _construir(const RouteSettings& settings);
+  ResultadoRota _empilhar(QWidget* widget, const QString& nome, bool dialogo, bool arrumar = true);
+  void _retirar(std::size_t indice, const QVariant& resultado);
+  void _arrumar();
+  static ResultadoRota _vazio();
+  static void _concluir(const std::shared_ptr<ResultadoRota::Estado>& estado, const QVariant& valor);
+
+  WidgetUpdateRoute* _estado;
+  Fabrica _fabrica;
+  std::vector<Entrada> _pilha;
+};

@@ -1,0 +1,112 @@
+#include "routes/widget_route.h"
+
+#include <QWidget>
+
+#include "infra/erro_app.h"
+#include "widget/layout/layout_widget.h"
+
+namespace {
+
+// Screens still to come show their frame with an empty body; the unframed ones an empty page.
+QWidget* comMoldura(const QString& titulo) {
+  auto* corpo = new QWidget;
+  corpo->setObjectName(QStringLiteral("corpoVazio"));
+  return new LayoutWidget(corpo, titulo);
+}
+
+QWidget* semMoldura() {
+  auto* pagina = new QWidget;
+  pagina->setObjectName(QStringLiteral("paginaVazia"));
+  pagina->setAttribute(Qt::WA_StyledBackground, true);
+  pagina->setStyleSheet(QStringLiteral("#paginaVazia { background: #E7EEF7; }"));
+  return pagina;
+}
+
+QWidget* acessos(const QVariantMap&) { return comMoldura(QStringLiteral("Acessos")); }
+QWidget* novoAcesso(const QVariantMap&) { return comMoldura(QStringLiteral("Novo acesso")); }
+QWidget* suporte(const QVariantMap&) { return comMoldura(QStringLiteral("Suporte")); }
+QWidget* disclaimerDiagnostico(const QVariantMap&) { return comMoldura(QStringLiteral("Diagnóstico")); }
+
+QWidget* diagnostico(const QVariantMap& argumentos) {
+  QWidget* pagina = comMoldura(QStringLiteral("Diagnóstico"));
+  pagina->setProperty("acesso", WidgetRoute::argumentoAcesso(argumentos));
+  return pagina;
+}
+
+QWidget* diagnosticoFinalizado(const QVariantMap& argumentos) {
+  const auto a = WidgetRoute::argumentosFinalizado(argumentos);
+  QWidget* pagina = comMoldura(QStringLiteral("Diagnóstico"));
+  pagina->setProperty("title", a.title);
+  pagina->setProperty("text", a.text);
+  pagina->setProperty("error", a.error);
+  return pagina;
+}
+
+QWidget* senha(const QVariantMap&) { return comMoldura(QStringLiteral("PIN")); }
+QWidget* senhaEntrar(const QVariantMap&) { return semMoldura(); }
+QWidget* habilitarSenha(const QVariantMap&) { return comMoldura(QStringLiteral("PIN")); }
+QWidget* atualizarSenha(const QVariantMap&) { return comMoldura(QStringLiteral("PIN")); }
+QWidget* desabilitarSenha(const QVariantMap&) { return comMoldura(QStringLiteral("PIN")); }
+QWidget* fechando(const QVariantMap&) { return semMoldura(); }
+
+struct Rota {
+  const char* nome;
+  QWidget* (*fabrica)(const QVariantMap&);
+};
+
+// Matched in this order; the first equal name builds the screen.
+constexpr Rota kTabela[] = {
+    {"/acessos", acessos},
+    {"/novo-acesso", novoAcesso},
+    {"/suporte", suporte},
+    {"/diagnostico/disclaimer", disclaimerDiagnostico},
+    {"/diagnostico", diagnostico},
+    {"/diagnostico/finalizado", diagnosticoFinalizado},
+    {"/senha", senha},
+    {"/senha/entrar", senhaEntrar},
+    {"/senha/habilitar", habilitarSenha},
+    {"/senha/atualizar", atualizarSenha},
+    {"/senha/desabilitar", desabilitarSenha},
+    {"/splashscreen/fechando", fechando},
+};
+
+template <class T>
+T argumento(const QVariantMap& argumentos, const char* chave, QMetaType::Type tipo, T padrao) {
+  const QVariant v = argumentos.value(QString::fromLatin1(chave));
+  if (!v.isValid() || v.isNull()) return padrao;
+  if (v.typeId() != tipo) {
+    throw ErroApp(QStringLiteral("argumento \"%1\" de tipo %2 na rota /diagnostico/finalizado")
+                      .arg(QString::fromLatin1(chave), QString::fromLatin1(v.typeName())));
+  }
+  return v.value<T>();
+}
+
+}  // namespace
+
+QWidget* WidgetRoute::generateRoute(const RouteSettings& settings) {
+  for (const auto& rota : kTabela) {
+    if (settings.name == QLatin1String(rota.nome)) return rota.fabrica(settings.arguments);
+  }
+  return acessos(settings.arguments);
+}
+
+const QStringList& WidgetRoute::nomes() {
+  static const QStringList lista = [] {
+    QStringList l;
+    for (const auto& rota : kTabela) l << QString::fromLatin1(rota.nome);
+    return l;
+  }();
+  return lista;
+}
+
+WidgetRoute::ArgumentosFinalizado WidgetRoute::argumentosFinalizado(const QVariantMap& argumentos) {
+  ArgumentosFinalizado a;
+  a.title = argumento<QString>(argumentos, "title", QMetaType::QString, QString());
+  a.text = argumento<QString>(argumentos, "text", QMetaType::QString, QString());
+  a.error = argumento<bool>(argumentos, "error", QMetaType::Bool, false);
+  return a;
+}
+
+QVariant WidgetRoute::argumentoAcesso(const QVariantMap& argumentos) {
+  return argumentos.value(QStringLiteral("acesso"));
+}

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QIcon>
+#include <QPixmap>
+#include <QSize>
+#include <QString>
+
+// Pictures of the app by asset path ("assets/icons/Acessos 2.svg"), loaded by their exact name
+// from the compiled-in assets. A missing picture gives an empty icon, never an error.
+namespace Icones {
+QString recurso(const QString& asset);
+QIcon icone(const QString& asset);
+// The picture drawn at `tamanho` logical pixels (SVG scaled, raster smoothed); null when missing.
+QPixmap imagem(const QString& asset, QSize tamanho, qreal escala = 1.0);
+}  // namespace Icones

@@ -1,0 +1,58 @@
+#include "widget/layout/layout_widget.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include "routes/navigation_route.h"
+#include "routes/navigator.h"
+#include "routes/widget_update_route.h"
+#include "widget/layout/sidebar_widget.h"
+#include "widget/layout/top_bar_widget.h"
+#include "widget/tema.h"
+
+LayoutWidget::LayoutWidget(QWidget* conteudo, const QString& titulo, QWidget* parent)
+    : QWidget(parent), _conteudo(conteudo), _titulo(titulo) {
+  setObjectName(QStringLiteral("LayoutWidget"));
+  auto* linha = new QHBoxLayout(this);
+  linha->setContentsMargins(0, 0, 0, 0);
+  linha->setSpacing(0);
+  _sidebar = new SidebarWidget(this);
+  linha->addWidget(_sidebar);
+
+  auto* coluna = new QVBoxLayout;
+  coluna->setContentsMargins(0, 0, 0, 0);
+  coluna->setSpacing(0);
+  _topBar = new TopBarWidget(_titulo, this);
+  coluna->addWidget(_topBar);
+  if (_conteudo == nullptr) _conteudo = new QWidget;
+  _conteudo->setParent(this);
+  coluna->addWidget(_conteudo, 1);
+  linha->addLayout(coluna, 1);
+}
+
+void LayoutWidget::_ligarEstado() {
+  Navigator* n = Navigator::of(this);
+  WidgetUpdateRoute* estado = n != nullptr ? n->estado() : nullptr;
+  if (estado == _estado) return;
+  if (_estado) disconnect(_estado, nullptr, this, nullptr);
+  _estado = estado;
+  if (_estado) connect(_estado, &WidgetUpdateRoute::changed, this, [this] {
+      // Pages covered by another page catch up when shown again.
+      if (isVisible()) refresh();
+    });
+}
+
+void LayoutWidget::refresh() { _sidebar->atualizar(NavigationRoute::nomeDaRota(this), _estado); }
+
+void LayoutWidget::showEvent(QShowEvent* event) {
+  // The page learns its route name and navigator only once it is on the stack.
+  _ligarEstado();
+  refresh();
+  QWidget::showEvent(event);
+}
+
+void LayoutWidget::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), Tema::superficie());
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+class SidebarWidget;
+class TopBarWidget;
+class WidgetUpdateRoute;
+
+// The frame of the app's screens: the sidebar on the left; on the right the top bar with the
+// title over the screen's content. It follows the app-wide state in place: on each
+// notification it updates the sidebar, never rebuilding its children.
+class LayoutWidget : public QWidget {
+  Q_OBJECT
+ public:
+  LayoutWidget(QWidget* conteudo, const QString& titulo, QWidget* parent = nullptr);
+
+  QWidget* conteudo() const { return _conteudo; }
+  const QString& titulo() const { return _titulo; }
+  SidebarWidget* sidebar() const { return _sidebar; }
+  TopBarWidget* topBar() const { return _topBar; }
+
+  // Updates the frame for the state and the route of the page that holds it.
+  void refresh();
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  void _ligarEstado();
+
+  QWidget* _conteudo;
+  QString _titulo;
+  SidebarWidget* _sidebar;
+  TopBarWidget* _topBar;
+  QPointer<WidgetUpdateRoute> _estado;
+};
