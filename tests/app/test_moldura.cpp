@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include "aguardar.h"
 #include "platform/window_control.h"
 #include "routes/navigation_route.h"
 #include "routes/navigator.h"
+#include "models/diagnostics_model.h"
 #include "routes/widget_update_route.h"
 #include "ui_helpers.h"
 #include "views/cloud_norvale.h"
@@ -248,6 +250,42 @@ TEST_F(Moldura, ArrastarATopBarMoveAJanela) {
   QTest::mouseRelease(area, Qt::LeftButton, {}, inicio + QPoint(30, 20));
   EXPECT_EQ(falso->movimentos, 2);
   EXPECT_EQ(app.raiz->pos(), antes + QPoint(30, 20));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Moldura, DiagnosticoVaiDiretoParaACorridaEnquantoElaRoda) {
+  nav->pushNamedAndRemoveAll("/diagnostico/finalizado");
+  auto run = std::make_shared<DiagnosticsModel>(QStringLiteral("Ana"), QStringLiteral("Empresa"), QString(), QString(),
+                                                QDateTime::currentDateTime().addSecs(3600), InfosModel{}, InfosModel{},
+                                                InfosModel{}, InfosModel{}, InfosModel{});
+  aguardar(nav->estado()->setDiagnosticsModel(run));
+  ASSERT_EQ(run->etapa, 1);
+  QTest::mouseClick(frameDoTopo()->sidebar()->item("Diagnóstico"), Qt::LeftButton);
+  EXPECT_EQ(nav->nomes().last(), "/diagnostico");
+
+  // Once the run is no longer running, the notice comes first again.
+  run->etapa = 3;
+  nav->estado()->notifyListeners();
+  QTest::mouseClick(frameDoTopo()->sidebar()->item("Diagnóstico"), Qt::LeftButton);
+  EXPECT_EQ(nav->nomes().last(), "/diagnostico/disclaimer");
+  nav->estado()->clearDiagnosticsModel();
+}
+
+TEST_F(Moldura, CaixaMostraOsRelatoriosDoTrabalhadorDeQualidade) {
+  // The link-quality worker pings the public host address: loopback here.
+  qputenv("CLOUDNORVALE_PUBLIC_HOST", "127.0.0.1");
+  nav->pushNamedAndRemoveAll("/acessos");
+  EstaticasConexaoWidget* caixa = frameDoTopo()->sidebar()->estatisticas();
+  EXPECT_EQ(caixa->linhaTaxa()->text(), "<b>Taxa de sucesso: </b>");
+  aguardar(nav->estado()->setConnectionModel());
+  ASSERT_TRUE(esperarAte([&] { return nav->estado()->connectionModel().infos.has_value(); }, 15000));
+  const auto infos = *nav->estado()->connectionModel().infos;
+  EXPECT_EQ(caixa->linhaTaxa()->text(), "<b>Taxa de sucesso: </b>" + formatTaxa(infos.taxaSucesso));
+  EXPECT_EQ(caixa->linhaLatencia()->text(), "<b>Média de latência: </b>" + formatLatencia(infos.mediaLatencia));
+  EXPECT_EQ(caixa->corQualidade(), qualityColour(infos.qualidade.first));
 }
 
 }  // namespace

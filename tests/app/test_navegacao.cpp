@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "aguardar.h"
 #include "infra/async.h"
 #include "infra/erro_app.h"
 #include "routes/dialogs_route.h"
@@ -226,16 +227,7 @@ TEST_F(Navegacao, DialogoComCallbackRodaOCallbackDepoisDoOk) {
 TEST_F(Navegacao, DialogoDeErroDeValidacaoUsaOConteudoDefinido) {
   // No content yet: the call fails instead of showing an empty dialog.
   DialogsRoute::definirConteudoErroValidar({});
-  bool falhou = false;
-  auto semConteudo = [&]() -> QCoro::Task<void> {
-    try {
-      co_await DialogsRoute::erroValidarAccessoDialog(nav, {}, "m");
-    } catch (const ErroApp&) {
-      falhou = true;
-    }
-  };
-  auto falha = semConteudo();
-  ASSERT_TRUE(esperarAte([&] { return falhou; }));
+  EXPECT_THROW(aguardar(DialogsRoute::erroValidarAccessoDialog(nav, {}, "m")), ErroApp);
   EXPECT_EQ(nav->count(), 1);
 
   bool resposta = false;

@@ -38,13 +38,13 @@ struct Espera {
   bool terminou = false;
   QVariant valor;
 };
-inline QCoro::Task<void> aguardar(ResultadoRota r, std::shared_ptr<Espera> saida) {
+inline QCoro::Task<void> aguardarRota(ResultadoRota r, std::shared_ptr<Espera> saida) {
   saida->valor = co_await r;
   saida->terminou = true;
 }
 inline std::shared_ptr<Espera> acompanhar(ResultadoRota r) {
   auto e = std::make_shared<Espera>();
-  auto t = aguardar(std::move(r), e);
+  auto t = aguardarRota(std::move(r), e);
   (void)t;
   return e;
 }

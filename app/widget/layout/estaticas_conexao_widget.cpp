@@ -67,7 +67,8 @@ void EstaticasConexaoWidget::mostrar(const std::optional<QualidadeConexao>& qual
 }
 
 std::optional<QualidadeConexao> EstaticasConexaoWidget::qualidadeAtual(const WidgetUpdateRoute* estado) {
-  // The app-wide state does not carry link-quality reports yet.
-  (void)estado;
-  return std::nullopt;
+  if (estado == nullptr) return std::nullopt;
+  const auto& infos = estado->connectionModel().infos;
+  if (!infos) return std::nullopt;
+  return QualidadeConexao{infos->taxaSucesso, infos->mediaLatencia, infos->qualidade.first, infos->qualidade.second};
 }

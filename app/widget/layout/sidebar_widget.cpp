@@ -144,9 +144,8 @@ ItemSidebarWidget* SidebarWidget::item(const QString& titulo) const {
 }
 
 std::optional<int> SidebarWidget::etapaDiagnostico(const WidgetUpdateRoute* estado) {
-  // The app-wide state does not carry diagnostics runs yet.
-  (void)estado;
-  return std::nullopt;
+  if (estado == nullptr || !estado->diagnosticsModel()) return std::nullopt;
+  return estado->diagnosticsModel()->etapa;
 }
 
 void SidebarWidget::atualizar(const QString& routeName, const WidgetUpdateRoute* estado) {

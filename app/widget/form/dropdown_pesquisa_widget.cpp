@@ -1,0 +1,171 @@
+#include "widget/form/dropdown_pesquisa_widget.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QMouseEvent>
+#include <QScreen>
+#include <QVBoxLayout>
+
+#include "widget/tema.h"
+
+DropdownPesquisaWidget::DropdownPesquisaWidget(Config config, QWidget* parent)
+    : CampoFormulario(parent), _config(std::move(config)) {
+  setObjectName(QStringLiteral("DropdownPesquisaWidget"));
+  if (_config.selecionado < -1 || _config.selecionado >= _config.textos.size()) _config.selecionado = -1;
+  _selecionado = _inicial = _config.selecionado;
+
+  auto* coluna = new QVBoxLayout(this);
+  coluna->setContentsMargins(0, 0, 0, 0);
+  coluna->setSpacing(4);
+  if (_config.titulo) {
+    _rotulo = new QLabel(*_config.titulo, this);
+    _rotulo->setTextFormat(Qt::PlainText);
+    _rotulo->setStyleSheet(QStringLiteral("font-size: 18px; color: %1;").arg(Tema::primaria().name()));
+    coluna->addWidget(_rotulo);
+  }
+
+  _campo = new QWidget(this);
+  _campo->setObjectName(QStringLiteral("campoDropdown"));
+  _campo->setAttribute(Qt::WA_StyledBackground, true);
+  _campo->setCursor(Qt::PointingHandCursor);
+  _campo->setFocusPolicy(Qt::StrongFocus);
+  _campo->setMinimumHeight(48);
+  _campo->installEventFilter(this);
+  auto* linha = new QHBoxLayout(_campo);
+  linha->setContentsMargins(12, 4, 10, 4);
+  _texto = new QLabel(_campo);
+  _texto->setTextFormat(Qt::PlainText);
+  _seta = new QLabel(QStringLiteral("\u25BE"), _campo);
+  _seta->setStyleSheet(QStringLiteral("font-size: 22px; color: %1; background: transparent;")
+                           .arg(QColor::fromRgba(kSeta).name()));
+  linha->addWidget(_texto, 1);
+  linha->addWidget(_seta);
+  coluna->addWidget(_campo);
+
+  _erroRotulo = new QLabel(this);
+  _erroRotulo->setTextFormat(Qt::PlainText);
+  _erroRotulo->setStyleSheet(QStringLiteral("font-size: 12px; color: %1;").arg(QColor::fromRgba(kErro).name()));
+  _erroRotulo->hide();
+  coluna->addWidget(_erroRotulo);
+
+  _popup = new QFrame(this, Qt::Popup);
+  _popup->setObjectName(QStringLiteral("popupDropdown"));
+  _popup->setStyleSheet(QStringLiteral("#popupDropdown { background: white; border: 1px solid %1; }")
+                            .arg(Tema::contorno().name()));
+  auto* doPopup = new QVBoxLayout(_popup);
+  doPopup->setContentsMargins(0, 4, 0, 4);
+  _lista = new QListWidget(_popup);
+  _lista->setFrameShape(QFrame::NoFrame);
+  _lista->setSelectionMode(QAbstractItemView::SingleSelection);
+  _lista->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  doPopup->addWidget(_lista);
+  connect(_lista, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
+    escolher(_lista->row(item));
+  });
+  connect(_lista, &QListWidget::itemActivated, this, [this](QListWidgetItem* item) {
+    escolher(_lista->row(item));
+  });
+
+  _campo->setEnabled(_config.enabled);
+  _mostrarSelecionado();
+  _aplicarFundo();
+}
+
+void DropdownPesquisaWidget::_aplicarFundo() {
+  QString estilo = QStringLiteral("#campoDropdown { background: %1; border-radius: 5px; ")
+                       .arg(QColor::fromRgba(kFundo).name());
+  if (_erro) {
+    estilo += QStringLiteral("border-bottom: 2px solid %1; border-bottom-left-radius: 0; border-bottom-right-radius: 0; ")
+                  .arg(QColor::fromRgba(kErro).name());
+  }
+  _campo->setStyleSheet(estilo + QStringLiteral("}"));
+}
+
+void DropdownPesquisaWidget::_mostrarSelecionado() {
+  const bool tem = _selecionado >= 0;
+  _texto->setText(tem ? _config.textos.at(_selecionado) : _config.hint);
+  _texto->setStyleSheet(QStringLiteral("font-size: 18px; background: transparent; color: %1;")
+                            .arg(tem ? QStringLiteral("black") : Tema::terciaria().name()));
+}
+
+void DropdownPesquisaWidget::_mostrarErro(const std::optional<QString>& erro) {
+  _erro = erro;
+  _erroRotulo->setText(erro.value_or(QString()));
+  _erroRotulo->setVisible(erro.has_value());
+  _aplicarFundo();
+}
+
+void DropdownPesquisaWidget::abrir() {
+  // An open text field must lose its focus (and its cursor) while the list is up.
+  if (QWidget* w = QApplication::focusWidget()) w->clearFocus();
+  _lista->clear();
+  for (int i = 0; i < _config.textos.size(); ++i) {
+    auto* item = new QListWidgetItem(_lista);
+    const bool sel = i == _selecionado;
+    if (_config.itemBuilder) {
+      QWidget* entrada = _config.itemBuilder(_lista, i, sel);
+      item->setSizeHint(entrada->sizeHint().expandedTo(QSize(0, 40)));
+      _lista->setItemWidget(item, entrada);
+    } else {
+      item->setText(_config.textos.at(i));
+      item->setSizeHint(QSize(0, 44));
+      QFont f = item->font();
+      f.setPixelSize(16);
+      item->setFont(f);
+      item->setForeground(Tema::primaria());
+    }
+    item->setSelected(sel);
+  }
+  int altura = 8;
+  for (int i = 0; i < _lista->count(); ++i) altura += _lista->item(i)->sizeHint().height();
+  altura = std::min(std::max(altura, 8), kAlturaMaximaLista);
+  _popup->setFixedSize(_campo->width(), altura);
+  QPoint pos = _campo->mapToGlobal(QPoint(0, _campo->height()));
+  if (QScreen* tela = _campo->screen()) {
+    const QRect area = tela->availableGeometry();
+    if (pos.y() + altura > area.bottom()) pos.setY(_campo->mapToGlobal(QPoint(0, 0)).y() - altura);
+  }
+  _popup->move(pos);
+  _popup->show();
+  if (_selecionado >= 0) _lista->scrollToItem(_lista->item(_selecionado));
+}
+
+void DropdownPesquisaWidget::escolher(int indice) {
+  if (indice < 0 || indice >= _config.textos.size()) return;
+  _popup->hide();
+  _selecionado = indice;
+  _mostrarSelecionado();
+  if (_config.onChanged) _config.onChanged(indice);
+  // A shown error must not outlive the pick that mends it.
+  if (_erro && _config.validator) _mostrarErro(_config.validator(_selecionado));
+}
+
+bool DropdownPesquisaWidget::validar() {
+  if (!_config.validator) return true;
+  _mostrarErro(_config.validator(_selecionado));
+  return !_erro.has_value();
+}
+
+void DropdownPesquisaWidget::redefinir() {
+  _selecionado = _inicial;
+  _mostrarSelecionado();
+  _mostrarErro(std::nullopt);
+}
+
+bool DropdownPesquisaWidget::eventFilter(QObject* alvo, QEvent* evento) {
+  if (alvo == _campo && _campo->isEnabled()) {
+    if (evento->type() == QEvent::MouseButtonRelease &&
+        static_cast<QMouseEvent*>(evento)->button() == Qt::LeftButton) {
+      abrir();
+      return true;
+    }
+    if (evento->type() == QEvent::KeyPress) {
+      const int tecla = static_cast<QKeyEvent*>(evento)->key();
+      if (tecla == Qt::Key_Space || tecla == Qt::Key_Return || tecla == Qt::Key_Enter || tecla == Qt::Key_Down) {
+        abrir();
+        return true;
+      }
+    }
+  }
+  return CampoFormulario::eventFilter(alvo, evento);
+}

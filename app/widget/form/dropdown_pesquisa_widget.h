@@ -1,0 +1,106 @@
+#pragma once
+
+#include <QFrame>
+#include <QLabel>
+#include <QList>
+#include <QListWidget>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <concepts>
+#include <functional>
+#include <optional>
+
+#include "widget/form/form.h"
+
+// The app's drop-down, over item indices: closed it shows the selected item's text or the
+// hint; pressed it opens the list (at most 350 px high) under it. `DropdownPesquisa<T>` below
+// builds one over a list of T.
+class DropdownPesquisaWidget : public CampoFormulario {
+  Q_OBJECT
+ public:
+  struct Config {
+    std::optional<QString> titulo;  // none: no label
+    QString hint;
+    int selecionado = -1;           // index into the items, -1 for none
+    QStringList textos;             // itemAsString of each item
+    // One entry of the open list; none: a plain line with the item's text.
+    std::function<QWidget*(QWidget* context, int indice, bool selecionado)> itemBuilder;
+    std::function<void(int indice)> onChanged;
+    std::function<std::optional<QString>(int indice)> validator;
+    bool enabled = true;
+  };
+
+  explicit DropdownPesquisaWidget(Config config, QWidget* parent = nullptr);
+
+  int selecionado() const { return _selecionado; }
+  bool validar() override;
+  void redefinir() override;
+  std::optional<QString> erro() const override { return _erro; }
+
+  // Opens the list; the current keyboard focus is taken away first.
+  void abrir();
+  // Picks the entry as the user does (calls onChanged).
+  void escolher(int indice);
+
+  QLabel* rotulo() const { return _rotulo; }
+  QLabel* textoAtual() const { return _texto; }
+  QLabel* rotuloErro() const { return _erroRotulo; }
+  QFrame* popup() const { return _popup; }
+  QListWidget* lista() const { return _lista; }
+
+  static constexpr QRgb kFundo = 0xFFEFF3F7;
+  static constexpr QRgb kErro = 0xFFCF6969;
+  static constexpr QRgb kSeta = 0xFF519999;
+  static constexpr int kAlturaMaximaLista = 350;
+
+ protected:
+  bool eventFilter(QObject* alvo, QEvent* evento) override;
+
+ private:
+  void _mostrarSelecionado();
+  void _mostrarErro(const std::optional<QString>& erro);
+  void _aplicarFundo();
+
+  Config _config;
+  int _selecionado;
+  int _inicial;
+  std::optional<QString> _erro;
+  QLabel* _rotulo = nullptr;
+  QWidget* _campo;
+  QLabel* _texto;
+  QLabel* _seta;
+  QLabel* _erroRotulo;
+  QFrame* _popup;
+  QListWidget* _lista;
+};
+
+// Builds a DropdownPesquisaWidget over a list of T: the item type stays out of the widget.
+template <class T>
+struct DropdownPesquisa {
+  static DropdownPesquisaWidget* criar(std::optional<QString> titulo, QString hint, std::optional<T> selectedItem,
+                                       QList<T> items, std::function<QString(const T&)> itemAsString,
+                                       std::function<QWidget*(QWidget*, const T&, bool)> itemBuilder,
+                                       std::function<void(std::optional<T>)> onChanged,
+                                       std::function<std::optional<QString>(const std::optional<T>&)> validator,
+                                       QWidget* parent = nullptr) {
+    DropdownPesquisaWidget::Config c;
+    c.titulo = std::move(titulo);
+    c.hint = std::move(hint);
+    for (const T& item : items) c.textos << (itemAsString ? itemAsString(item) : QString());
+    if constexpr (std::equality_comparable<T>) {
+      if (selectedItem) c.selecionado = static_cast<int>(items.indexOf(*selectedItem));
+    }
+    auto lista = std::make_shared<QList<T>>(std::move(items));
+    auto em = [lista](int i) -> std::optional<T> {
+      if (i < 0 || i >= lista->size()) return std::nullopt;
+      return lista->at(i);
+    };
+    if (itemBuilder) {
+      c.itemBuilder = [lista, itemBuilder](QWidget* ctx, int i, bool sel) { return itemBuilder(ctx, lista->at(i), sel); };
+    }
+    if (onChanged) c.onChanged = [em, onChanged](int i) { onChanged(em(i)); };
+    if (validator) c.validator = [em, validator](int i) { return validator(em(i)); };
+    return new DropdownPesquisaWidget(std::move(c), parent);
+  }
+};
