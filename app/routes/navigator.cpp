@@ -12,6 +12,12 @@
 Navigator::Navigator(WidgetUpdateRoute* estado, QWidget* parent)
     : QWidget(parent), _estado(estado), _fabrica(&WidgetRoute::generateRoute) {
   setObjectName(QStringLiteral("Navigator"));
+  // Dialogs are modal: the keyboard (Tab included) must not reach a route that is covered.
+  connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* agora) {
+    QWidget* dona = rotaDe(agora);
+    QWidget* topo = this->topo();
+    if (dona != nullptr && topo != nullptr && dona != topo) topo->setFocus(Qt::OtherFocusReason);
+  });
 }
 
 Navigator::~Navigator() {

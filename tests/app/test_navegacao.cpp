@@ -1,5 +1,7 @@
 // Navigator, route table and standard dialogs, on real widgets (offscreen).
+#include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -255,6 +257,24 @@ TEST_F(Navegacao, DialogoDeErroDeValidacaoUsaOConteudoDefinido) {
   ASSERT_TRUE(esperarAte([&] { return terminou; }));
   EXPECT_TRUE(resposta);
   DialogsRoute::definirConteudoErroValidar({});
+}
+
+TEST_F(Navegacao, OTecladoNaoAlcancaATelaSobODialogo) {
+  auto* pagina = new QWidget;
+  auto* campo = new QLineEdit(pagina);
+  nav->push(pagina, QStringLiteral("/teste"));
+  QApplication::setActiveWindow(app.raiz.get());
+  campo->setFocus();
+  ASSERT_TRUE(esperarAte([&] { return campo->hasFocus(); }));
+  nav->pushDialog(new QLabel("modal"), false);
+  EXPECT_FALSE(campo->hasFocus());
+  campo->setFocus();
+  EXPECT_FALSE(campo->hasFocus());
+  EXPECT_EQ(nav->rotaDe(QApplication::focusWidget()), nav->topo());
+  // Once the dialog is gone the screen takes the keyboard again.
+  nav->pop();
+  campo->setFocus();
+  EXPECT_TRUE(campo->hasFocus());
 }
 
 TEST_F(Navegacao, DialogoDispensavelFechaAoTocarFora) {
