@@ -76,7 +76,7 @@ class PingRoute : public QObject {
   Q_OBJECT
  public:
   struct Opcoes {
-    // The local time of each line read.
+    // The local time of each line read; called on the worker thread.
     LinkQualityReader::Relogio relogio;
     // Linux `ping` ends on some errors where the Windows one keeps going: it is started again
     // after this wait, doubled up to a minute while no line gets counted.

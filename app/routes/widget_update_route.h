@@ -28,7 +28,8 @@ class WidgetUpdateRoute : public QObject {
   // The ping targets of a diagnostics run.
   enum class AlvoPing { Gateway, Google, Norvale };
 
-  // What the state calls out to; each can be replaced (tests, later services).
+  // What the state calls out to. An unset one takes its default (the app's own service) where
+  // there is one; with no ping workers or report builder a run starts no worker and builds no report.
   struct Servicos {
     std::function<QDateTime()> agora;
     // The removed-accesses list.
