@@ -268,6 +268,11 @@ TEST(Dropdown, AbrirTiraOFocoEscolherChamaOnChangedEValidacaoNoForm) {
   EXPECT_FALSE(form.validate());
   EXPECT_EQ(drop->rotuloErro()->text(), "O suporte é obrigatório.");
   EXPECT_TRUE(drop->rotuloErro()->isVisible());
+  auto sublinhado = [&] {
+    const QImage img = drop->campo()->grab().toImage();
+    return img.pixelColor(img.width() / 2, img.height() - 1).rgb();
+  };
+  EXPECT_EQ(sublinhado(), QColor::fromRgba(0xFFCF6969).rgb());
 
   campo->lineEdit()->setFocus();
   ASSERT_TRUE(esperarAte([&] { return campo->lineEdit()->hasFocus(); }));
@@ -285,6 +290,7 @@ TEST(Dropdown, AbrirTiraOFocoEscolherChamaOnChangedEValidacaoNoForm) {
   EXPECT_FALSE(drop->popup()->isVisible());
   EXPECT_EQ(drop->textoAtual()->text(), "analista 2");
   EXPECT_FALSE(drop->rotuloErro()->isVisible());
+  EXPECT_EQ(sublinhado(), QColor::fromRgba(0xFFEFF3F7).rgb());
   EXPECT_TRUE(form.validate());
 
   form.reset();

@@ -30,7 +30,7 @@ CampoTextoWidget::CampoTextoWidget(Config config, QWidget* parent)
   linhaRotulo->addStretch(1);
   coluna->addLayout(linhaRotulo);
 
-  _fundo = new QWidget(this);
+  _fundo = new QFrame(this);
   _fundo->setObjectName(QStringLiteral("fundoCampo"));
   _fundo->setAttribute(Qt::WA_StyledBackground, true);
   _fundo->setStyleSheet(QStringLiteral("#fundoCampo { background: %1; border-radius: 5px; }")

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QList>
@@ -44,7 +45,7 @@ class CampoTextoWidget : public CampoFormulario {
   QLabel* asterisco() const { return _asterisco; }
   QLabel* rotuloErro() const { return _erroRotulo; }
   QLabel* contador() const { return _contador; }
-  QWidget* fundo() const { return _fundo; }
+  QFrame* fundo() const { return _fundo; }
 
   bool validar() override;
   void redefinir() override;
@@ -64,7 +65,7 @@ class CampoTextoWidget : public CampoFormulario {
   TextController* _controller;
   QLabel* _rotulo;
   QLabel* _asterisco;
-  QWidget* _fundo;
+  QFrame* _fundo;
   QLineEdit* _edit;
   QLabel* _erroRotulo;
   QLabel* _contador;

@@ -24,7 +24,7 @@ DropdownPesquisaWidget::DropdownPesquisaWidget(Config config, QWidget* parent)
     coluna->addWidget(_rotulo);
   }
 
-  _campo = new QWidget(this);
+  _campo = new QFrame(this);
   _campo->setObjectName(QStringLiteral("campoDropdown"));
   _campo->setAttribute(Qt::WA_StyledBackground, true);
   _campo->setCursor(Qt::PointingHandCursor);

@@ -45,6 +45,7 @@ class DropdownPesquisaWidget : public CampoFormulario {
 
   QLabel* rotulo() const { return _rotulo; }
   QLabel* textoAtual() const { return _texto; }
+  QFrame* campo() const { return _campo; }
   QLabel* rotuloErro() const { return _erroRotulo; }
   QFrame* popup() const { return _popup; }
   QListWidget* lista() const { return _lista; }
@@ -67,7 +68,7 @@ class DropdownPesquisaWidget : public CampoFormulario {
   int _inicial;
   std::optional<QString> _erro;
   QLabel* _rotulo = nullptr;
-  QWidget* _campo;
+  QFrame* _campo;
   QLabel* _texto;
   QLabel* _seta;
   QLabel* _erroRotulo;

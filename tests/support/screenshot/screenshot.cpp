@@ -1,6 +1,6 @@
 // Usage: cn_screenshot --rota NAME --saida FILE.png [--largura 1000] [--altura 750]
 //          [--args JSON-object] [--dialogo padrao|callback] [--mensagem TEXT]
-//          [--qualidade CLASSE,TAXA,LATENCIA,ROTULO]
+//          [--qualidade CLASSE,TAXA,LATENCIA,ROTULO] [--formulario]
 // Shows the app's root view at the working size with NAME opened on its navigator, waits for
 // it to paint and saves the window's picture. Without QT_QPA_PLATFORM it draws offscreen.
 #include <QApplication>
@@ -8,14 +8,66 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <cstdio>
 
 #include "routes/dialogs_route.h"
 #include "routes/navigator.h"
 #include "routes/widget_update_route.h"
 #include "views/cloud_norvale.h"
+#include "widget/form/botao_padrao_widget.h"
+#include "widget/form/campo_texto_widget.h"
+#include "widget/form/dropdown_pesquisa_widget.h"
+#include "widget/form/form.h"
 #include "widget/layout/estaticas_conexao_widget.h"
+#include "widget/layout/layout_widget.h"
 #include "widget/tema.h"
+
+namespace {
+
+// The form controls in their states (filled, error, disabled, hint), inside the frame.
+QWidget* amostraFormulario() {
+  auto* form = new Form;
+  auto* coluna = new QVBoxLayout(form);
+  coluna->setContentsMargins(32, 24, 32, 24);
+  coluna->setSpacing(12);
+  CampoTextoWidget::Config doc;
+  doc.titulo = QStringLiteral("Documento");
+  doc.hint = QStringLiteral("Documento");
+  doc.maxLength = 14;
+  doc.validator = [](const QString& t) -> std::optional<QString> {
+    if (t.isEmpty()) return QStringLiteral("Documento é obrigatório.");
+    return std::nullopt;
+  };
+  doc.tooltip = QStringLiteral("O documento do contrato pode ser um CNPJ ou um CPF.");
+  coluna->addWidget(new CampoTextoWidget(doc));
+  CampoTextoWidget::Config nome;
+  nome.titulo = QStringLiteral("Nome");
+  nome.controller = new TextController(QStringLiteral("Empresa Exemplo"), form);
+  nome.enabled = false;
+  nome.counterText = QString();
+  coluna->addWidget(new CampoTextoWidget(nome));
+  DropdownPesquisaWidget::Config drop;
+  drop.titulo = QStringLiteral("Acesso");
+  drop.hint = QStringLiteral("Clique para selecionar o analista");
+  drop.textos = {QStringLiteral("ana"), QStringLiteral("bruno")};
+  drop.validator = [](int i) -> std::optional<QString> {
+    if (i < 0) return QStringLiteral("O suporte é obrigatório.");
+    return std::nullopt;
+  };
+  coluna->addWidget(new DropdownPesquisaWidget(drop));
+  auto* botoes = new QHBoxLayout;
+  botoes->addWidget(new BotaoPadraoWidget(std::nullopt, [] {}, QStringLiteral("Confirmar")));
+  botoes->addWidget(new BotaoPadraoWidget(QColor::fromRgba(0xFFED5565), [] {}, QStringLiteral("Excluir")));
+  botoes->addWidget(new BotaoPadraoWidget(std::nullopt, {}, QStringLiteral("Desabilitado")));
+  botoes->addStretch(1);
+  coluna->addLayout(botoes);
+  coluna->addStretch(1);
+  form->validate();
+  return form;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")) {
@@ -41,7 +93,8 @@ int main(int argc, char** argv) {
                                     QStringLiteral("texto"), QStringLiteral("Acesso excluído com sucesso!"));
   const QCommandLineOption qualidade(QStringLiteral("qualidade"), QStringLiteral("CLASSE,TAXA,LATENCIA,ROTULO"),
                                      QStringLiteral("valores"));
-  cli.addOptions({rota, saida, largura, altura, argumentos, dialogo, mensagem, qualidade});
+  const QCommandLineOption formulario(QStringLiteral("formulario"), QStringLiteral("the form controls in a frame"));
+  cli.addOptions({rota, saida, largura, altura, argumentos, dialogo, mensagem, qualidade, formulario});
   cli.process(app);
   if (!cli.isSet(saida)) {
     std::fprintf(stderr, "cn_screenshot: --saida is required\n");
@@ -64,6 +117,9 @@ int main(int argc, char** argv) {
     args = doc.object().toVariantMap();
   }
   raiz.navigator()->pushNamedAndRemoveAll(cli.value(rota), args);
+  if (cli.isSet(formulario)) {
+    raiz.navigator()->push(new LayoutWidget(amostraFormulario(), QStringLiteral("Formulário")), cli.value(rota));
+  }
   raiz.show();
 
   if (cli.isSet(qualidade)) {
