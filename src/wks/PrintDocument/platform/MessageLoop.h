@@ -53,7 +53,8 @@ public:
     bool Post(Message message);
     // Runs the handler for message on the loop thread and returns its answer. On the loop thread it
     // calls the handler at once; from another thread it waits until the loop has handled it. When
-    // the loop ends first, the answer is 0.
+    // the loop ends first, the answer is 0. Never Send from the thread that is about to call Run:
+    // before Run it is not yet the loop thread, so it would wait for itself.
     intptr_t Send(Message message);
 
     // Watches fd (not owned) for events; callback runs on the loop thread. False with errno set
