@@ -1,0 +1,175 @@
+#include "api/api.h"
+
+#include <QCoreApplication>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QStringDecoder>
+#include <QTimer>
+
+#include <qcoro/qcoronetworkreply.h>
+
+#include "infra/settings.h"
+
+namespace {
+
+std::shared_ptr<Interceptador>& interceptadorAtual() {
+  static std::shared_ptr<Interceptador> atual = std::make_shared<Interceptador>();
+  return atual;
+}
+
+// Errors that mean no complete HTTP answer arrived. The other error codes of a reply stand for
+// an HTTP status (404, 500 ...) whose answer is whole and is handed on like a 200.
+bool falhaDeTransporte(QNetworkReply::NetworkError erro) {
+  const int codigo = static_cast<int>(erro);
+  if (codigo == QNetworkReply::NoError) return false;
+  if (codigo < 100) return true;                      // connection, timeout, abort, TLS
+  if (codigo < 200) return true;                      // proxy
+  if (erro == QNetworkReply::ProtocolUnknownError) return true;
+  if (erro == QNetworkReply::ProtocolFailure) return true;  // broken framing
+  return false;
+}
+
+struct TipoConteudo {
+  QByteArray midia;    // lower case, no parameters
+  QByteArray charset;  // lower case, unquoted; empty when absent
+};
+
+TipoConteudo lerTipoConteudo(const QByteArray& valor) {
+  TipoConteudo tipo;
+  const QList<QByteArray> partes = valor.split(';');
+  if (partes.isEmpty()) return tipo;
+  tipo.midia = partes.first().trimmed().toLower();
+  for (qsizetype i = 1; i < partes.size(); ++i) {
+    const QByteArray p = partes[i].trimmed();
+    const qsizetype igual = p.indexOf('=');
+    if (igual < 0 || p.left(igual).trimmed().toLower() != "charset") continue;
+    QByteArray cs = p.mid(igual + 1).trimmed();
+    if (cs.size() >= 2 && cs.startsWith('"') && cs.endsWith('"')) cs = cs.mid(1, cs.size() - 2);
+    tipo.charset = cs.toLower();
+  }
+  return tipo;
+}
+
+bool midiaJson(const QByteArray& midia) {
+  return midia == "application/json" || midia == "text/json" || midia.endsWith("+json");
+}
+
+}  // namespace
+
+QNetworkAccessManager& API::cliente() {
+  static QPointer<QNetworkAccessManager> cliente;
+  if (cliente.isNull()) cliente = new QNetworkAccessManager(QCoreApplication::instance());
+  return *cliente;
+}
+
+Interceptador& API::interceptador() { return *interceptadorAtual(); }
+
+void API::definirInterceptador(std::shared_ptr<Interceptador> interceptador) {
+  interceptadorAtual() = interceptador ? std::move(interceptador) : std::make_shared<Interceptador>();
+}
+
+QCoro::Task<API::Cabecalhos> API::_defineHeader() {
+  co_return Cabecalhos{{QStringLiteral("accept"), QStringLiteral("*/*")},
+                       {QStringLiteral("content-type"), QStringLiteral("application/json")}};
+}
+
+QCoro::Task<ResponseAPI> API::post(QString caminho, nlohmann::ordered_json corpo) {
+  try {
+    const std::string texto = corpo.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    const auto resposta = co_await _enviar("POST", QUrl(Settings::apiUrl() + QLatin1Char('/') + caminho),
+                                           QByteArray::fromStdString(texto));
+    if (!resposta) co_return ResponseAPI{};
+    co_return processResponse(*resposta);
+  } catch (...) {
+    co_return ResponseAPI{};
+  }
+}
+
+QCoro::Task<ResponseAPI> API::get() {
+  try {
+    const auto resposta =
+        co_await _enviar("GET", QUrl(Settings::apiUrl() + QStringLiteral("/Publico/ListaAcessoRemoto")), {});
+    if (!resposta) co_return ResponseAPI{};
+    co_return processResponse(*resposta);
+  } catch (...) {
+    co_return ResponseAPI{};
+  }
+}
+
+QCoro::Task<std::optional<RespostaHttp>> API::download(QUrl endereco) {
+  try {
+    co_return co_await _enviar("GET", std::move(endereco), {});
+  } catch (...) {
+    co_return std::nullopt;
+  }
+}
+
+QCoro::Task<std::optional<RespostaHttp>> API::_enviar(QByteArray metodo, QUrl url, QByteArray corpo) {
+  if (!url.isValid()) co_return std::nullopt;
+  QNetworkRequest request(url);
+  for (const auto& [nome, valor] : co_await _defineHeader()) request.setRawHeader(nome.toLatin1(), valor.toLatin1());
+  request = interceptador().interceptRequest(std::move(request));
+
+  QNetworkReply* reply = metodo == "GET" ? cliente().get(request) : cliente().post(request, corpo);
+  auto resposta = co_await aguardarResposta(reply, Settings::httpTimeoutMs());
+  if (!resposta) co_return std::nullopt;
+  co_return interceptador().interceptResponse(std::move(*resposta));
+}
+
+QCoro::Task<std::optional<RespostaHttp>> API::aguardarResposta(QNetworkReply* reply, int prazoMs) {
+  std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> dono(reply, [](QNetworkReply* r) { r->deleteLater(); });
+  // A deadline on the whole exchange: an idle timeout would let a server that drips one
+  // byte at a time hold the call forever.
+  bool estourou = false;
+  QTimer prazo;
+  prazo.setSingleShot(true);
+  QObject::connect(&prazo, &QTimer::timeout, reply, [reply, &estourou] {
+    estourou = true;
+    reply->abort();
+  });
+  if (prazoMs > 0) prazo.start(prazoMs);
+  if (!reply->isFinished()) co_await reply;
+  prazo.stop();
+
+  if (estourou || falhaDeTransporte(reply->error())) co_return std::nullopt;
+  const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+  if (!status.isValid()) co_return std::nullopt;
+
+  RespostaHttp resposta;
+  resposta.status = status.toInt();
+  resposta.tipoConteudo = reply->rawHeader("Content-Type");
+  for (const auto& par : reply->rawHeaderPairs()) resposta.cabecalhos.append({par.first, par.second});
+  resposta.corpo = reply->readAll();
+  co_return resposta;
+}
+
+QString API::decodificarCorpo(const QByteArray& corpo, const QByteArray& tipoConteudo) {
+  const TipoConteudo tipo = lerTipoConteudo(tipoConteudo);
+  if (!tipo.charset.isEmpty()) {
+    QStringDecoder decoder(tipo.charset.constData());
+    if (decoder.isValid()) return decoder.decode(corpo);
+  } else if (midiaJson(tipo.midia)) {
+    // JSON is UTF-8 by definition; reading it as Latin-1 would garble every accented text.
+    return QString::fromUtf8(corpo);
+  }
+  return QString::fromLatin1(corpo);
+}
+
+ResponseAPI API::processResponse(const RespostaHttp& resposta) {
+  using nlohmann::ordered_json;
+  const QString texto = decodificarCorpo(resposta.corpo, resposta.tipoConteudo);
+  if (texto == QLatin1String("true")) return ResponseAPI{ordered_json{{"sucesso", true}}};
+
+  const std::string utf8 = texto.toStdString();
+  ordered_json valor = ordered_json::parse(utf8, nullptr, /*allow_exceptions=*/false);
+  if (valor.is_discarded()) return ResponseAPI{};
+  if (texto.startsWith(QLatin1Char('[')) && valor.is_array()) {
+    ordered_json mapa = ordered_json::object();
+    mapa["sucesso"] = true;
+    mapa["objeto"] = std::move(valor);
+    return ResponseAPI{std::move(mapa)};
+  }
+  if (!valor.is_object()) return ResponseAPI{};
+  return ResponseAPI{std::move(valor)};
+}

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QNetworkRequest>
+#include <QPair>
+#include <QString>
+#include <QUrl>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include <qcoro/qcorotask.h>
+
+#include "api/interceptador.h"
+#include "api/response_api.h"
+#include "api/resposta_http.h"
+
+class QNetworkAccessManager;
+class QNetworkReply;
+
+// Client of the service's web interface. Every call ends in a normalised `ResponseAPI`;
+// no failure (network, deadline, unreadable answer) ever leaves this class as an exception.
+// The base address and the total deadline of a call come from the settings at each call.
+class API {
+ public:
+  using Cabecalhos = QList<QPair<QString, QString>>;
+
+  QCoro::Task<Cabecalhos> _defineHeader();
+
+  // POST of the body's JSON text to base + "/" + caminho. A request record passes its
+  // `toJson()`; a plain text passes a JSON string.
+  QCoro::Task<ResponseAPI> post(QString caminho, nlohmann::ordered_json corpo);
+  // GET of the remote-support list, the only list the service publishes.
+  QCoro::Task<ResponseAPI> get();
+  // GET of an absolute address; the answer as received (status not examined), or none.
+  QCoro::Task<std::optional<RespostaHttp>> download(QUrl endereco);
+
+  // Body text decoded by the answer's charset, then: "true" -> {"sucesso":true}; a JSON array
+  // -> {"sucesso":true,"objeto":array}; a JSON object as it is; anything else -> empty.
+  static ResponseAPI processResponse(const RespostaHttp& resposta);
+
+  // The one HTTP client of the app, created on first use (after the application object).
+  static QNetworkAccessManager& cliente();
+  static Interceptador& interceptador();
+  // Test hook: replaces the interceptor of the shared client (null restores the identity one).
+  static void definirInterceptador(std::shared_ptr<Interceptador> interceptador);
+
+  // Waits for a sent reply to end, aborting it when `prazoMs` (> 0) runs out first, and gives
+  // the HTTP answer, or none when no complete answer arrived (network error, abort, deadline).
+  // HTTP error statuses are answers like any other. Takes ownership of the reply.
+  static QCoro::Task<std::optional<RespostaHttp>> aguardarResposta(QNetworkReply* reply, int prazoMs);
+
+  // Text of a body by the charset of its content type; JSON without a charset is UTF-8.
+  static QString decodificarCorpo(const QByteArray& corpo, const QByteArray& tipoConteudo);
+
+ private:
+  QCoro::Task<std::optional<RespostaHttp>> _enviar(QByteArray metodo, QUrl url, QByteArray corpo);
+};

@@ -1,0 +1,91 @@
+#include "controllers/publico_controller.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QHttpMultiPart>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QRegularExpression>
+
+#include "api/api.h"
+#include "controllers/resposta_controller.h"
+#include "infra/mascara_segredos.h"
+#include "infra/settings.h"
+
+QCoro::Task<PublicUpdate> PublicoController::listaAcessoRemoto() {
+  API api;
+  const ResponseAPI resposta = co_await api.get();
+  co_return RespostaController::ler(resposta, &PublicUpdate::fromJson);
+}
+
+QString PublicoController::juntarUrl(const QString& base, const QString& caminho) {
+  const QString junto = base + caminho;
+  const qsizetype esquema = junto.indexOf(QLatin1String("://"));
+  const qsizetype inicio = esquema < 0 ? 0 : esquema + 3;
+  static const QRegularExpression barras(QStringLiteral("/{2,}"));
+  return junto.left(inicio) + junto.mid(inicio).replace(barras, QStringLiteral("/"));
+}
+
+namespace {
+
+QHttpPart campo(const char* nome, const QString& valor) {
+  QHttpPart parte;
+  parte.setRawHeader("Content-Disposition", QByteArray("form-data; name=\"") + nome + '"');
+  parte.setBody(valor.toUtf8());
+  return parte;
+}
+
+// "true", or a JSON object whose "sucesso" is a bool; anything else is a refusal.
+bool aceito(const RespostaHttp& resposta) {
+  if (resposta.status < 200 || resposta.status > 299) return false;
+  const QString texto = API::decodificarCorpo(resposta.corpo, resposta.tipoConteudo);
+  if (texto == QLatin1String("true")) return true;
+  const auto json = nlohmann::ordered_json::parse(texto.toStdString(), nullptr, false);
+  if (!json.is_object()) return false;
+  const auto it = json.find("sucesso");
+  return it != json.end() && it->is_boolean() && it->get<bool>();
+}
+
+}  // namespace
+
+QCoro::Task<bool> PublicoController::enviarDiagnostico(FormularioDiagnostico formulario, QString arquivo) {
+  try {
+    auto* corpoArquivo = new QFile(arquivo);
+    if (!corpoArquivo->open(QIODevice::ReadOnly)) {
+      delete corpoArquivo;
+      co_return false;
+    }
+    const QString nomeArquivo = QFileInfo(arquivo).fileName();
+    const QString chave = Settings::uploadKey();
+    MascaraSegredos::registrar(chave);
+
+    auto* formularioHttp = new QHttpMultiPart(QHttpMultiPart::FormDataType);
+    corpoArquivo->setParent(formularioHttp);
+    formularioHttp->append(campo("chave", chave));
+    formularioHttp->append(campo("usuario", formulario.usuario));
+    formularioHttp->append(campo("empresa", formulario.empresa));
+    formularioHttp->append(campo("telefoneContato", formulario.telefoneContato));
+    formularioHttp->append(campo("emailContato", formulario.emailContato));
+    formularioHttp->append(campo("dadosJson", formulario.dadosJson));
+    QHttpPart parteArquivo;
+    parteArquivo.setRawHeader("Content-Disposition",
+                              "form-data; name=\"diagnostico\"; filename=\"" + nomeArquivo.toUtf8() + '"');
+    parteArquivo.setRawHeader("Content-Type", "application/" + nomeArquivo.toUtf8());
+    parteArquivo.setBodyDevice(corpoArquivo);
+    formularioHttp->append(parteArquivo);
+
+    QNetworkRequest request(QUrl(juntarUrl(Settings::apiUrl(), QStringLiteral("/Publico/EnviaDiagnostico"))));
+    // No Content-Type here: Qt then writes multipart/form-data with the form's boundary.
+    request.setRawHeader("accept", "*/*");
+    // A report archive may take long to send, so there is no total deadline; a transfer that
+    // stalls for the client's deadline ends the call, so a dead service cannot hold the run.
+    request.setTransferTimeout(Settings::httpTimeoutMs());
+
+    QNetworkReply* reply = API::cliente().post(request, formularioHttp);
+    formularioHttp->setParent(reply);
+    const auto resposta = co_await API::aguardarResposta(reply, 0);
+    co_return resposta.has_value() && aceito(*resposta);
+  } catch (...) {
+    co_return false;
+  }
+}

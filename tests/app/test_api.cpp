@@ -1,0 +1,244 @@
+// The web-service client against the fake service on loopback: normalisation of answer
+// bodies, the total deadline, headers, request bodies, downloads and the interceptor hook.
+#include <QElapsedTimer>
+#include <QNetworkRequest>
+
+#include <gtest/gtest.h>
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "api/api.h"
+#include "service_test.h"
+
+using nlohmann::ordered_json;
+using namespace std::chrono_literals;
+
+namespace {
+
+class ApiTest : public fake::ServiceTest {
+ protected:
+
+  ResponseAPI post(const QString& caminho, const ordered_json& corpo) {
+    API api;
+    return QCoro::waitFor(api.post(caminho, corpo));
+  }
+};
+
+struct CasoNormalizacao {
+  const char* nome;
+  int status;
+  std::string tipo;
+  std::string corpo;
+  std::optional<ordered_json> esperado;  // none: empty answer
+};
+
+std::string latin1(const std::string& utf8) { return QString::fromStdString(utf8).toLatin1().toStdString(); }
+
+TEST_F(ApiTest, NormalisesEveryAnswerForm) {
+  const std::vector<CasoNormalizacao> casos = {
+      {"bare true", 200, "application/json", "true", ordered_json{{"sucesso", true}}},
+      {"TRUE is no JSON", 200, "application/json", "TRUE", std::nullopt},
+      {"leading blank gives JSON that is no object", 200, "application/json", " true", std::nullopt},
+      {"false is no object", 200, "application/json", "false", std::nullopt},
+      {"bare array", 200, "application/json", "[1,2]",
+       ordered_json{{"sucesso", true}, {"objeto", ordered_json::array({1, 2})}}},
+      {"array not at the first character", 200, "application/json", " [1,2]", std::nullopt},
+      {"broken array", 200, "application/json", "[1,", std::nullopt},
+      {"object with status 500", 500, "application/json", R"({"sucesso":false})",
+       ordered_json{{"sucesso", false}}},
+      {"object in a 404 page", 404, "text/html", R"({"mensagem":"x"})", ordered_json{{"mensagem", "x"}}},
+      {"empty body", 200, "application/json", "", std::nullopt},
+      {"truncated object", 200, "application/json", "{", std::nullopt},
+      {"JSON string", 200, "application/json", "\"sucesso\"", std::nullopt},
+      {"null", 200, "application/json", "null", std::nullopt},
+      {"HTML", 502, "text/html", "<html>Bad gateway</html>", std::nullopt},
+      {"keys keep their order", 200, "application/json", R"({"z":1,"a":2})", ordered_json{{"z", 1}, {"a", 2}}},
+      {"Latin-1 with its charset", 200, "application/json; charset=ISO-8859-1",
+       latin1(R"({"mensagem":"Configuração"})"), ordered_json{{"mensagem", "Configuração"}}},
+      {"quoted charset", 200, "application/json; charset=\"utf-8\"", R"({"mensagem":"Configuração"})",
+       ordered_json{{"mensagem", "Configuração"}}},
+      {"JSON without a charset is UTF-8", 200, "application/json", R"({"mensagem":"Configuração"})",
+       ordered_json{{"mensagem", "Configuração"}}},
+      {"+json without a charset is UTF-8", 200, "application/problem+json", R"({"mensagem":"ação"})",
+       ordered_json{{"mensagem", "ação"}}},
+      {"other type without a charset is Latin-1", 200, "text/plain", R"({"mensagem":"ação"})",
+       ordered_json{{"mensagem", "aÃ§Ã£o"}}},
+      {"unknown charset falls back to Latin-1", 200, "application/json; charset=x-nada", R"({"m":"é"})",
+       ordered_json{{"m", "Ã©"}}},
+      {"no content type is Latin-1", 200, "", latin1(R"({"m":"é"})"), ordered_json{{"m", "é"}}},
+  };
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.nome);
+    responder("POST", "Teste/Normalizacao", caso.corpo, caso.status, caso.tipo);
+    const ResponseAPI r = post(QStringLiteral("Teste/Normalizacao"), ordered_json::object());
+    if (caso.esperado) {
+      ASSERT_TRUE(r.map.has_value());
+      EXPECT_EQ(r.map->dump(), caso.esperado->dump());
+    } else {
+      EXPECT_FALSE(r.map.has_value()) << r.map->dump();
+    }
+  }
+}
+
+TEST_F(ApiTest, TextFormNamesTheAnswer) {
+  const ResponseAPI resposta{ordered_json{{"sucesso", true}}};
+  EXPECT_EQ(resposta.toString(), "RESPOSTA DA API => {\"sucesso\":true}");
+  EXPECT_EQ(ResponseAPI{}.toString(), "RESPOSTA DA API => null");
+}
+
+TEST_F(ApiTest, TotalDeadlineEndsSlowAndDrippingServers) {
+  fake::ScopedEnv curto{"CLOUDNORVALE_HTTP_TIMEOUT_MS", "300"};
+
+  fake::ScriptedAnswer lento;
+  lento.body = R"({"sucesso":true})";
+  lento.delay = 5s;
+  servico.script("POST", "Teste/Lento", lento);
+
+  // 40 bytes, one every 50 ms: never idle for long, but 2 s in all.
+  fake::ScriptedAnswer gotejando;
+  gotejando.body = R"({"sucesso":true,"mensagem":"devagar..."})";
+  gotejando.dripInterval = 50ms;
+  servico.script("POST", "Teste/Gotejando", gotejando);
+
+  for (const char* caminho : {"Teste/Lento", "Teste/Gotejando"}) {
+    SCOPED_TRACE(caminho);
+    QElapsedTimer relogio;
+    relogio.start();
+    const ResponseAPI r = post(QString::fromUtf8(caminho), ordered_json::object());
+    EXPECT_FALSE(r.map.has_value());
+    EXPECT_LT(relogio.elapsed(), 1500);  // ended by the deadline, not by the server
+  }
+}
+
+TEST_F(ApiTest, DrippedBodyWithinTheDeadlineArrivesWhole) {
+  fake::ScriptedAnswer gotejando;
+  gotejando.body = R"({"a":[1,2]})";
+  gotejando.dripInterval = 5ms;
+  servico.script("POST", "Teste/Gotejando", gotejando);
+  const ResponseAPI r = post(QStringLiteral("Teste/Gotejando"), ordered_json::object());
+  ASSERT_TRUE(r.map.has_value());
+  EXPECT_EQ(r.map->dump(), R"({"a":[1,2]})");
+}
+
+TEST_F(ApiTest, NoServerGivesAnEmptyAnswer) {
+  int portaLivre = 0;
+  {
+    fake::FakeWebService efemero;
+    portaLivre = efemero.port();
+  }
+  fake::ScopedEnv semServidor{"CLOUDNORVALE_API_URL", "http://127.0.0.1:" + std::to_string(portaLivre) + "/api"};
+  EXPECT_FALSE(post(QStringLiteral("Servidor/VerificaVersaoAtivaCloud"), ordered_json::object()).map.has_value());
+  API api;
+  EXPECT_FALSE(QCoro::waitFor(api.get()).map.has_value());
+  EXPECT_FALSE(QCoro::waitFor(api.download(QUrl(QString::fromStdString(
+                                  "http://127.0.0.1:" + std::to_string(portaLivre) + "/x"))))
+                   .has_value());
+}
+
+TEST_F(ApiTest, PostSendsHeadersAndJsonToBaseSlashPath) {
+  post(QStringLiteral("Servidor/Qualquer"), ordered_json{{"B", 1}, {"A", "x"}});
+  post(QStringLiteral("Servidor/Texto"), ordered_json("se\"nha\\ é"));
+
+  const auto objeto = servico.requestsTo("Servidor/Qualquer");
+  ASSERT_EQ(objeto.size(), 1u);
+  EXPECT_EQ(objeto[0].method, "POST");
+  EXPECT_EQ(objeto[0].path, "/api/Servidor/Qualquer");
+  EXPECT_EQ(objeto[0].header("accept"), "*/*");
+  EXPECT_EQ(objeto[0].header("content-type"), "application/json");
+  EXPECT_EQ(objeto[0].body, R"({"B":1,"A":"x"})");
+
+  // A plain text travels as a bare JSON string, escaped, in UTF-8.
+  const auto texto = servico.requestsTo("Servidor/Texto");
+  ASSERT_EQ(texto.size(), 1u);
+  EXPECT_EQ(texto[0].body, "\"se\\\"nha\\\\ é\"");
+}
+
+TEST_F(ApiTest, GetFetchesTheRemoteSupportList) {
+  API api;
+  const ResponseAPI r = QCoro::waitFor(api.get());
+  ASSERT_TRUE(r.map.has_value());
+  EXPECT_EQ(r.map->at("sucesso"), true);
+  EXPECT_TRUE(r.map->at("objeto").is_array());
+
+  const auto pedidos = servico.requests();
+  ASSERT_EQ(pedidos.size(), 1u);
+  EXPECT_EQ(pedidos[0].method, "GET");
+  EXPECT_EQ(pedidos[0].path, "/api/Publico/ListaAcessoRemoto");
+  EXPECT_EQ(pedidos[0].header("accept"), "*/*");
+}
+
+TEST_F(ApiTest, DownloadHandsBackTheAnswerAsReceived) {
+  const std::string binario("MZ\0\x01\xff instalador", 15);
+  fake::ScriptedAnswer arquivo;
+  arquivo.contentType = "application/octet-stream";
+  arquivo.body = binario;
+  servico.script("GET", "/arquivos/instalador.exe", arquivo);
+  fake::ScriptedAnswer erro;
+  erro.status = 404;
+  erro.contentType = "text/html";
+  erro.body = "<html>nada</html>";
+  servico.script("GET", "/arquivos/sumiu.exe", erro);
+
+  API api;
+  const QString base = QStringLiteral("http://127.0.0.1:%1").arg(servico.port());
+  const auto ok = QCoro::waitFor(api.download(QUrl(base + "/arquivos/instalador.exe")));
+  ASSERT_TRUE(ok.has_value());
+  EXPECT_EQ(ok->status, 200);
+  EXPECT_EQ(ok->corpo.toStdString(), binario);
+  EXPECT_EQ(ok->tipoConteudo, "application/octet-stream");
+
+  const auto pagina = QCoro::waitFor(api.download(QUrl(base + "/arquivos/sumiu.exe")));
+  ASSERT_TRUE(pagina.has_value());
+  EXPECT_EQ(pagina->status, 404);
+  EXPECT_EQ(pagina->corpo, "<html>nada</html>");
+
+  EXPECT_EQ(servico.requestsTo("/arquivos/instalador.exe").at(0).header("accept"), "*/*");
+}
+
+TEST_F(ApiTest, DownloadIsBoundByTheDeadlineToo) {
+  fake::ScopedEnv curto{"CLOUDNORVALE_HTTP_TIMEOUT_MS", "300"};
+  fake::ScriptedAnswer gotejando;
+  gotejando.contentType = "application/octet-stream";
+  gotejando.body = std::string(100, 'x');
+  gotejando.dripInterval = 20ms;
+  servico.script("GET", "/arquivos/lento.bin", gotejando);
+  API api;
+  QElapsedTimer relogio;
+  relogio.start();
+  EXPECT_FALSE(QCoro::waitFor(api.download(QUrl(QStringLiteral("http://127.0.0.1:%1/arquivos/lento.bin")
+                                                    .arg(servico.port()))))
+                   .has_value());
+  EXPECT_LT(relogio.elapsed(), 1500);
+}
+
+class InterceptadorDeTeste : public Interceptador {
+ public:
+  QNetworkRequest interceptRequest(QNetworkRequest request) override {
+    request.setRawHeader("x-teste", "1");
+    return request;
+  }
+  RespostaHttp interceptResponse(RespostaHttp resposta) override {
+    resposta.corpo = "true";
+    return resposta;
+  }
+};
+
+TEST_F(ApiTest, InterceptorSeesEveryRequestAndAnswer) {
+  fake::ScriptedAnswer recusa;
+  recusa.body = "nada";
+  servico.script("POST", "Teste/Interceptado", recusa);
+  API::definirInterceptador(std::make_shared<InterceptadorDeTeste>());
+  const ResponseAPI r = post(QStringLiteral("Teste/Interceptado"), ordered_json::object());
+  API::definirInterceptador(nullptr);
+  ASSERT_TRUE(r.map.has_value());
+  EXPECT_EQ(r.map->dump(), R"({"sucesso":true})");
+  EXPECT_EQ(servico.requests().at(0).header("x-teste"), "1");
+
+  // The identity interceptor is back: the same answer is empty again.
+  EXPECT_FALSE(post(QStringLiteral("Teste/Interceptado"), ordered_json::object()).map.has_value());
+}
+
+}  // namespace

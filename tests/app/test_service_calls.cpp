@@ -1,0 +1,202 @@
+// The public calls against the fake service: the remote-support list and the multipart
+// upload of a diagnostics report (field order, file part, address, answer forms, failures).
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+
+#include "controllers/excluir_acesso_controller.h"
+#include "controllers/publico_controller.h"
+#include "controllers/resposta_controller.h"
+#include "erro_de_tarefa.h"
+#include "infra/erro_app.h"
+#include "service_test.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+class ControllerTest : public fake::ServiceTest {
+ protected:
+  fake::ScopedEnv chave{"CLOUDNORVALE_UPLOAD_KEY", "chave-de-teste"};
+};
+
+using fake::erroDe;
+
+TEST_F(ControllerTest, RemoteSupportListFromABareArray) {
+  responder("GET", "Publico/ListaAcessoRemoto",
+            R"([{"id":1,"usuario":"Ana","linkArquivo":"http://127.0.0.1/a.bin"},{"id":2,"usuario":"Bia"}])");
+  PublicoController controller;
+  const PublicUpdate lista = QCoro::waitFor(controller.listaAcessoRemoto());
+  ASSERT_TRUE(lista.objeto.has_value());
+  ASSERT_EQ(lista.objeto->size(), 2);
+  EXPECT_EQ(lista.objeto->at(0).usuario, QStringLiteral("Ana"));
+  EXPECT_EQ(lista.objeto->at(0).linkArquivo, QStringLiteral("http://127.0.0.1/a.bin"));
+  EXPECT_EQ(lista.objeto->at(1).usuario, QStringLiteral("Bia"));
+  EXPECT_EQ(servico.requestsTo("Publico/ListaAcessoRemoto").size(), 1u);
+}
+
+TEST_F(ControllerTest, RemoteSupportListFailsWithoutAReadableAnswer) {
+  PublicoController controller;
+  responder("GET", "Publico/ListaAcessoRemoto", "<html>erro</html>", 502, "text/html");
+  EXPECT_EQ(erroDe(controller.listaAcessoRemoto()), RespostaController::kSemResposta);
+  responder("GET", "Publico/ListaAcessoRemoto", R"([{"id":"1"}])");
+  EXPECT_EQ(erroDe(controller.listaAcessoRemoto()), RespostaController::kRespostaInvalida);
+}
+
+TEST_F(ControllerTest, KeywordChecksGiveTheAnswersSuccess) {
+  ExcluirAcessoController controller;
+  const struct {
+    const char* corpo;
+    std::optional<bool> esperado;
+  } casos[] = {{R"({"sucesso":true})", true}, {R"({"sucesso":false})", false}, {R"({"mensagem":"x"})", std::nullopt}};
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.corpo);
+    responder("POST", "Servidor/VerificaNecessidadePalavraChave", caso.corpo);
+    responder("POST", "Servidor/VerificarPalavraChave", caso.corpo);
+    EXPECT_EQ(QCoro::waitFor(controller.verificaNecessidadePalavraChave({QStringLiteral("12")})), caso.esperado);
+    EXPECT_EQ(QCoro::waitFor(controller.verificarPalavraChave({QStringLiteral("12"), QStringLiteral("segredo")})),
+              caso.esperado);
+  }
+  EXPECT_EQ(servico.requestsTo("Servidor/VerificaNecessidadePalavraChave").at(0).body, R"({"IdAcesso":"12"})");
+  EXPECT_EQ(servico.requestsTo("Servidor/VerificarPalavraChave").at(0).body,
+            R"({"IdAcesso":"12","PalavraChave":"segredo"})");
+
+  responder("POST", "Servidor/VerificarPalavraChave", "");
+  EXPECT_EQ(erroDe(controller.verificarPalavraChave({QStringLiteral("12"), QStringLiteral("x")})),
+            RespostaController::kSemResposta);
+  responder("POST", "Servidor/VerificaNecessidadePalavraChave", R"({"sucesso":"true"})");
+  EXPECT_EQ(erroDe(controller.verificaNecessidadePalavraChave({QStringLiteral("12")})),
+            RespostaController::kRespostaInvalida);
+}
+
+class UploadTest : public ControllerTest {
+ protected:
+  QTemporaryDir pasta;
+  QString arquivo;
+  QByteArray conteudo = QByteArray("PK\x03\x04 arquivo de diagnostico \x00\xff", 32);
+
+  void SetUp() override {
+    ASSERT_TRUE(pasta.isValid());
+    arquivo = pasta.filePath(QStringLiteral("diagnostics.norvale"));
+    QFile f(arquivo);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(conteudo);
+  }
+
+  static PublicoController::FormularioDiagnostico formulario() {
+    return {QStringLiteral("José"), QStringLiteral("Empresa & Cia"), QString(), QStringLiteral("jose@exemplo.invalid"),
+            QStringLiteral(R"({"dataInicial":"2025-03-07T14:05:09.120"})")};
+  }
+
+  bool enviar() {
+    PublicoController controller;
+    return QCoro::waitFor(controller.enviarDiagnostico(formulario(), arquivo));
+  }
+};
+
+TEST_F(UploadTest, FormFieldsInOrderThenTheFile) {
+  EXPECT_TRUE(enviar());
+  const auto pedidos = servico.requestsTo("Publico/EnviaDiagnostico");
+  ASSERT_EQ(pedidos.size(), 1u);
+  const auto& pedido = pedidos[0];
+  EXPECT_EQ(pedido.path, "/api/Publico/EnviaDiagnostico");
+  EXPECT_EQ(pedido.header("accept"), "*/*");
+  EXPECT_EQ(pedido.header("content-type").rfind("multipart/form-data; boundary=", 0), 0u) << pedido.header("content-type");
+
+  const std::vector<std::pair<std::string, std::string>> campos = {
+      {"chave", "chave-de-teste"},
+      {"usuario", "José"},
+      {"empresa", "Empresa & Cia"},
+      {"telefoneContato", ""},
+      {"emailContato", "jose@exemplo.invalid"},
+      {"dadosJson", R"({"dataInicial":"2025-03-07T14:05:09.120"})"},
+  };
+  ASSERT_EQ(pedido.parts.size(), campos.size() + 1);
+  for (size_t i = 0; i < campos.size(); ++i) {
+    SCOPED_TRACE(campos[i].first);
+    EXPECT_EQ(pedido.parts[i].name, campos[i].first);
+    EXPECT_EQ(pedido.parts[i].content, campos[i].second);
+    EXPECT_TRUE(pedido.parts[i].filename.empty());
+  }
+  const auto& parte = pedido.parts.back();
+  EXPECT_EQ(parte.name, "diagnostico");
+  EXPECT_EQ(parte.filename, "diagnostics.norvale");
+  EXPECT_EQ(parte.contentType, "application/diagnostics.norvale");
+  EXPECT_EQ(parte.content, conteudo.toStdString());
+}
+
+TEST_F(UploadTest, AddressKeepsTheApiPathWithDoubledSlashesCollapsed) {
+  fake::ScopedEnv barra{"CLOUDNORVALE_API_URL", servico.baseUrl() + "/"};
+  EXPECT_TRUE(enviar());
+  EXPECT_EQ(servico.requestsTo("Publico/EnviaDiagnostico").size(), 1u);
+
+  EXPECT_EQ(PublicoController::juntarUrl(QStringLiteral("https://h.invalid/api"), QStringLiteral("/Publico/X")),
+            QStringLiteral("https://h.invalid/api/Publico/X"));
+  EXPECT_EQ(PublicoController::juntarUrl(QStringLiteral("https://h.invalid//api//"), QStringLiteral("/Publico/X")),
+            QStringLiteral("https://h.invalid/api/Publico/X"));
+}
+
+TEST_F(UploadTest, OnlyAnAcceptingAnswerCounts) {
+  const struct {
+    const char* nome;
+    int status;
+    const char* tipo;
+    const char* corpo;
+    bool esperado;
+  } casos[] = {
+      {"plain true", 200, "text/plain", "true", true},
+      {"object true", 200, "application/json", R"({"sucesso":true})", true},
+      {"object true, 201", 201, "application/json", R"({"sucesso":true})", true},
+      {"object false", 200, "application/json", R"({"sucesso":false,"mensagem":"chave"})", false},
+      {"no sucesso", 200, "application/json", R"({"mensagem":"ok"})", false},
+      {"sucesso null", 200, "application/json", R"({"sucesso":null})", false},
+      {"sucesso as text", 200, "application/json", R"({"sucesso":"true"})", false},
+      {"TRUE", 200, "text/plain", "TRUE", false},
+      {"array", 200, "application/json", "[true]", false},
+      {"empty", 200, "text/plain", "", false},
+      {"true with status 500", 500, "application/json", R"({"sucesso":true})", false},
+      {"plain true with status 404", 404, "text/plain", "true", false},
+  };
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.nome);
+    responder("POST", "Publico/EnviaDiagnostico", caso.corpo, caso.status, caso.tipo);
+    EXPECT_EQ(enviar(), caso.esperado);
+  }
+}
+
+TEST_F(UploadTest, FailuresGiveFalse) {
+  PublicoController controller;
+  // No file: nothing is sent.
+  EXPECT_FALSE(QCoro::waitFor(controller.enviarDiagnostico(formulario(), pasta.filePath(QStringLiteral("sumiu.zip")))));
+  EXPECT_TRUE(servico.requestsTo("Publico/EnviaDiagnostico").empty());
+
+  // No service.
+  int portaLivre = 0;
+  {
+    fake::FakeWebService efemero;
+    portaLivre = efemero.port();
+  }
+  {
+    fake::ScopedEnv semServidor{"CLOUDNORVALE_API_URL", "http://127.0.0.1:" + std::to_string(portaLivre) + "/api"};
+    EXPECT_FALSE(enviar());
+  }
+
+  // A service that takes the upload and then never answers: the stalled transfer ends the call.
+  fake::ScopedEnv curto{"CLOUDNORVALE_HTTP_TIMEOUT_MS", "300"};
+  fake::ScriptedAnswer parado;
+  parado.body = "true";
+  parado.delay = 10s;
+  servico.script("POST", "Publico/EnviaDiagnostico", parado);
+  QElapsedTimer relogio;
+  relogio.start();
+  EXPECT_FALSE(enviar());
+  EXPECT_LT(relogio.elapsed(), 5000);
+}
+
+}  // namespace

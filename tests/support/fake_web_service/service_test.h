@@ -1,0 +1,30 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "fake_web_service.h"
+#include "scoped_env.h"
+
+namespace fake {
+
+// A test with its own fake web service, the app's base address pointed at it and a short
+// deadline, so that a test that goes wrong fails in seconds instead of a minute.
+class ServiceTest : public ::testing::Test {
+ protected:
+  FakeWebService servico;
+  ScopedEnv url{"CLOUDNORVALE_API_URL", servico.baseUrl()};
+  ScopedEnv prazo{"CLOUDNORVALE_HTTP_TIMEOUT_MS", "5000"};
+
+  void responder(const char* metodo, const char* caminho, const std::string& corpo, int status = 200,
+                 const std::string& tipo = "application/json") {
+    ScriptedAnswer a;
+    a.status = status;
+    a.contentType = tipo;
+    a.body = corpo;
+    servico.script(metodo, caminho, a);
+  }
+};
+
+}  // namespace fake
