@@ -76,9 +76,12 @@ QCoro::Task<API::Cabecalhos> API::_defineHeader() {
 
 QCoro::Task<ResponseAPI> API::post(QString caminho, nlohmann::ordered_json corpo) {
   try {
-    const std::string texto = corpo.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-    const auto resposta = co_await _enviar("POST", QUrl(Settings::apiUrl() + QLatin1Char('/') + caminho),
-                                           QByteArray::fromStdString(texto));
+    // Locals, not temporaries, around each co_await: g++ 12 mishandles temporaries that
+    // must live across a suspension.
+    QByteArray dados = QByteArray::fromStdString(
+        corpo.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    QUrl url(Settings::apiUrl() + QLatin1Char('/') + caminho);
+    const auto resposta = co_await _enviar("POST", std::move(url), std::move(dados));
     if (!resposta) co_return ResponseAPI{};
     co_return processResponse(*resposta);
   } catch (...) {
@@ -88,8 +91,8 @@ QCoro::Task<ResponseAPI> API::post(QString caminho, nlohmann::ordered_json corpo
 
 QCoro::Task<ResponseAPI> API::get() {
   try {
-    const auto resposta =
-        co_await _enviar("GET", QUrl(Settings::apiUrl() + QStringLiteral("/Publico/ListaAcessoRemoto")), {});
+    QUrl url(Settings::apiUrl() + QStringLiteral("/Publico/ListaAcessoRemoto"));
+    const auto resposta = co_await _enviar("GET", std::move(url), {});
     if (!resposta) co_return ResponseAPI{};
     co_return processResponse(*resposta);
   } catch (...) {
@@ -108,7 +111,8 @@ QCoro::Task<std::optional<RespostaHttp>> API::download(QUrl endereco) {
 QCoro::Task<std::optional<RespostaHttp>> API::_enviar(QByteArray metodo, QUrl url, QByteArray corpo) {
   if (!url.isValid()) co_return std::nullopt;
   QNetworkRequest request(url);
-  for (const auto& [nome, valor] : co_await _defineHeader()) request.setRawHeader(nome.toLatin1(), valor.toLatin1());
+  const Cabecalhos cabecalhos = co_await _defineHeader();
+  for (const auto& [nome, valor] : cabecalhos) request.setRawHeader(nome.toLatin1(), valor.toLatin1());
   request = interceptador().interceptRequest(std::move(request));
 
   QNetworkReply* reply = metodo == "GET" ? cliente().get(request) : cliente().post(request, corpo);

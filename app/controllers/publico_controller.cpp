@@ -48,6 +48,17 @@ bool aceito(const RespostaHttp& resposta) {
 
 }  // namespace
 
+PublicoController::FormularioDiagnostico PublicoController::formularioDe(const DiagnosticsModel& run) {
+  const std::string dados = DataDiagnosticsModel::fromRun(run).toJson().dump(
+      -1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  return {run.usuario, run.empresa, run.telefoneContato, run.emailContato, QString::fromStdString(dados)};
+}
+
+// Not a coroutine: the form is built at once, so the run need not outlive the upload.
+QCoro::Task<bool> PublicoController::postEnviaDiagnostico(const DiagnosticsModel& run, QString arquivo) {
+  return enviarDiagnostico(formularioDe(run), std::move(arquivo));
+}
+
 QCoro::Task<bool> PublicoController::enviarDiagnostico(FormularioDiagnostico formulario, QString arquivo) {
   try {
     auto* corpoArquivo = new QFile(arquivo);

@@ -4,6 +4,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "models/diagnostics_model.h"
 #include "updates/public_update.h"
 
 // The service's public calls: the remote-support list and the diagnostics upload.
@@ -20,6 +21,11 @@ class PublicoController {
     QString emailContato;
     QString dadosJson;  // the run's summary as JSON text
   };
+
+  // The upload of a finished run's report archive: the run's four contact fields and its
+  // summary (`DataDiagnosticsModel`) as "dadosJson". The run is read before this returns.
+  QCoro::Task<bool> postEnviaDiagnostico(const DiagnosticsModel& run, QString arquivo);
+  static FormularioDiagnostico formularioDe(const DiagnosticsModel& run);
 
   // Multipart upload of a diagnostics report archive to "<base>/Publico/EnviaDiagnostico".
   // True only when the service accepted it; every failure (no file, no connection, a status

@@ -23,7 +23,7 @@ class ApiTest : public fake::ServiceTest {
 
   ResponseAPI post(const QString& caminho, const ordered_json& corpo) {
     API api;
-    return QCoro::waitFor(api.post(caminho, corpo));
+    return aguardar(api.post(caminho, corpo));
   }
 };
 
@@ -132,8 +132,8 @@ TEST_F(ApiTest, NoServerGivesAnEmptyAnswer) {
   fake::ScopedEnv semServidor{"CLOUDNORVALE_API_URL", "http://127.0.0.1:" + std::to_string(portaLivre) + "/api"};
   EXPECT_FALSE(post(QStringLiteral("Servidor/VerificaVersaoAtivaCloud"), ordered_json::object()).map.has_value());
   API api;
-  EXPECT_FALSE(QCoro::waitFor(api.get()).map.has_value());
-  EXPECT_FALSE(QCoro::waitFor(api.download(QUrl(QString::fromStdString(
+  EXPECT_FALSE(aguardar(api.get()).map.has_value());
+  EXPECT_FALSE(aguardar(api.download(QUrl(QString::fromStdString(
                                   "http://127.0.0.1:" + std::to_string(portaLivre) + "/x"))))
                    .has_value());
 }
@@ -158,7 +158,7 @@ TEST_F(ApiTest, PostSendsHeadersAndJsonToBaseSlashPath) {
 
 TEST_F(ApiTest, GetFetchesTheRemoteSupportList) {
   API api;
-  const ResponseAPI r = QCoro::waitFor(api.get());
+  const ResponseAPI r = aguardar(api.get());
   ASSERT_TRUE(r.map.has_value());
   EXPECT_EQ(r.map->at("sucesso"), true);
   EXPECT_TRUE(r.map->at("objeto").is_array());
@@ -184,13 +184,13 @@ TEST_F(ApiTest, DownloadHandsBackTheAnswerAsReceived) {
 
   API api;
   const QString base = QStringLiteral("http://127.0.0.1:%1").arg(servico.port());
-  const auto ok = QCoro::waitFor(api.download(QUrl(base + "/arquivos/instalador.exe")));
+  const auto ok = aguardar(api.download(QUrl(base + "/arquivos/instalador.exe")));
   ASSERT_TRUE(ok.has_value());
   EXPECT_EQ(ok->status, 200);
   EXPECT_EQ(ok->corpo.toStdString(), binario);
   EXPECT_EQ(ok->tipoConteudo, "application/octet-stream");
 
-  const auto pagina = QCoro::waitFor(api.download(QUrl(base + "/arquivos/sumiu.exe")));
+  const auto pagina = aguardar(api.download(QUrl(base + "/arquivos/sumiu.exe")));
   ASSERT_TRUE(pagina.has_value());
   EXPECT_EQ(pagina->status, 404);
   EXPECT_EQ(pagina->corpo, "<html>nada</html>");
@@ -208,7 +208,7 @@ TEST_F(ApiTest, DownloadIsBoundByTheDeadlineToo) {
   API api;
   QElapsedTimer relogio;
   relogio.start();
-  EXPECT_FALSE(QCoro::waitFor(api.download(QUrl(QStringLiteral("http://127.0.0.1:%1/arquivos/lento.bin")
+  EXPECT_FALSE(aguardar(api.download(QUrl(QStringLiteral("http://127.0.0.1:%1/arquivos/lento.bin")
                                                     .arg(servico.port()))))
                    .has_value());
   EXPECT_LT(relogio.elapsed(), 1500);

@@ -9,11 +9,11 @@
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
+#include <memory>
 
 #include "controllers/excluir_acesso_controller.h"
 #include "controllers/publico_controller.h"
 #include "controllers/resposta_controller.h"
-#include "erro_de_tarefa.h"
 #include "infra/erro_app.h"
 #include "service_test.h"
 
@@ -32,7 +32,7 @@ TEST_F(ControllerTest, RemoteSupportListFromABareArray) {
   responder("GET", "Publico/ListaAcessoRemoto",
             R"([{"id":1,"usuario":"Ana","linkArquivo":"http://127.0.0.1/a.bin"},{"id":2,"usuario":"Bia"}])");
   PublicoController controller;
-  const PublicUpdate lista = QCoro::waitFor(controller.listaAcessoRemoto());
+  const PublicUpdate lista = aguardar(controller.listaAcessoRemoto());
   ASSERT_TRUE(lista.objeto.has_value());
   ASSERT_EQ(lista.objeto->size(), 2);
   EXPECT_EQ(lista.objeto->at(0).usuario, QStringLiteral("Ana"));
@@ -59,8 +59,8 @@ TEST_F(ControllerTest, KeywordChecksGiveTheAnswersSuccess) {
     SCOPED_TRACE(caso.corpo);
     responder("POST", "Servidor/VerificaNecessidadePalavraChave", caso.corpo);
     responder("POST", "Servidor/VerificarPalavraChave", caso.corpo);
-    EXPECT_EQ(QCoro::waitFor(controller.verificaNecessidadePalavraChave({QStringLiteral("12")})), caso.esperado);
-    EXPECT_EQ(QCoro::waitFor(controller.verificarPalavraChave({QStringLiteral("12"), QStringLiteral("segredo")})),
+    EXPECT_EQ(aguardar(controller.verificaNecessidadePalavraChave({QStringLiteral("12")})), caso.esperado);
+    EXPECT_EQ(aguardar(controller.verificarPalavraChave({QStringLiteral("12"), QStringLiteral("segredo")})),
               caso.esperado);
   }
   EXPECT_EQ(servico.requestsTo("Servidor/VerificaNecessidadePalavraChave").at(0).body, R"({"IdAcesso":"12"})");
@@ -96,7 +96,7 @@ class UploadTest : public ControllerTest {
 
   bool enviar() {
     PublicoController controller;
-    return QCoro::waitFor(controller.enviarDiagnostico(formulario(), arquivo));
+    return aguardar(controller.enviarDiagnostico(formulario(), arquivo));
   }
 };
 
@@ -129,6 +129,34 @@ TEST_F(UploadTest, FormFieldsInOrderThenTheFile) {
   EXPECT_EQ(parte.filename, "diagnostics.norvale");
   EXPECT_EQ(parte.contentType, "application/diagnostics.norvale");
   EXPECT_EQ(parte.content, conteudo.toStdString());
+}
+
+TEST_F(UploadTest, RunGivesTheContactFieldsAndItsSummary) {
+  InfosModel norvale;
+  norvale.endereco = QStringLiteral("127.0.0.2");
+  InfosModel gateway;
+  gateway.endereco = QStringLiteral("127.0.0.3");
+  auto run = std::make_unique<DiagnosticsModel>(QStringLiteral("Ana"), QStringLiteral("ACME"), QStringLiteral("(11) 5555-0000"),
+                                                QStringLiteral("ana@acme.invalid"),
+                                                QDateTime::currentDateTime().addSecs(3600), InfosModel{}, InfosModel{},
+                                                gateway, InfosModel{}, norvale);
+  run->estatisticasGateway = PingStatisticsModel{};
+  const std::string esperado = DataDiagnosticsModel::fromRun(*run).toJson().dump();
+
+  PublicoController controller;
+  auto tarefa = controller.postEnviaDiagnostico(*run, arquivo);
+  run.reset();  // the upload no longer needs the run
+  EXPECT_TRUE(aguardar(std::move(tarefa)));
+
+  const auto pedido = servico.requestsTo("Publico/EnviaDiagnostico").at(0);
+  ASSERT_EQ(pedido.parts.size(), 7u);
+  EXPECT_EQ(pedido.parts[1].content, "Ana");
+  EXPECT_EQ(pedido.parts[2].content, "ACME");
+  EXPECT_EQ(pedido.parts[3].content, "(11) 5555-0000");
+  EXPECT_EQ(pedido.parts[4].content, "ana@acme.invalid");
+  EXPECT_EQ(pedido.parts[5].name, "dadosJson");
+  EXPECT_EQ(pedido.parts[5].content, esperado);
+  EXPECT_NE(esperado.find("\"enderecoIPNorvale\":\"127.0.0.2\""), std::string::npos);
 }
 
 TEST_F(UploadTest, AddressKeepsTheApiPathWithDoubledSlashesCollapsed) {
@@ -173,7 +201,7 @@ TEST_F(UploadTest, OnlyAnAcceptingAnswerCounts) {
 TEST_F(UploadTest, FailuresGiveFalse) {
   PublicoController controller;
   // No file: nothing is sent.
-  EXPECT_FALSE(QCoro::waitFor(controller.enviarDiagnostico(formulario(), pasta.filePath(QStringLiteral("sumiu.zip")))));
+  EXPECT_FALSE(aguardar(controller.enviarDiagnostico(formulario(), pasta.filePath(QStringLiteral("sumiu.zip")))));
   EXPECT_TRUE(servico.requestsTo("Publico/EnviaDiagnostico").empty());
 
   // No service.

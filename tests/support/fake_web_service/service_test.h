@@ -1,10 +1,14 @@
 #pragma once
 
+#include <QString>
+
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "aguardar.h"
 #include "fake_web_service.h"
+#include "infra/erro_app.h"
 #include "scoped_env.h"
 
 namespace fake {
@@ -26,5 +30,16 @@ class ServiceTest : public ::testing::Test {
     servico.script(metodo, caminho, a);
   }
 };
+
+// The error text of a task that should fail, "<sem erro>" when it ends normally.
+template <typename T>
+QString erroDe(QCoro::Task<T> tarefa) {
+  try {
+    aguardar(std::move(tarefa));
+  } catch (const ErroApp& e) {
+    return e.mensagem();
+  }
+  return QStringLiteral("<sem erro>");
+}
 
 }  // namespace fake

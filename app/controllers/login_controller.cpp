@@ -1,0 +1,48 @@
+#include "controllers/login_controller.h"
+
+#include "api/api.h"
+#include "controllers/resposta_controller.h"
+#include "infra/erro_app.h"
+#include "infra/mascara_segredos.h"
+
+QCoro::Task<LoginUpdate> LoginController::verificarConexaoCloud(VerificarConexaoCloudModel request) {
+  MascaraSegredos::registrar(request.token);
+  API api;
+  const ResponseAPI resposta = co_await api.post(QStringLiteral("Servidor/VerificarConexaoCloud"), request.toJson());
+  co_return RespostaController::ler(resposta, &LoginUpdate::fromJson);
+}
+
+QCoro::Task<LoginUpdate> LoginController::iniciarConexaoCloud(IniciarConexaoCloudModel request) {
+  MascaraSegredos::registrar(request.token);
+  API api;
+  const ResponseAPI resposta = co_await api.post(QStringLiteral("Servidor/IniciarConexaoCloud"), request.toJson());
+  LoginUpdate update = RespostaController::ler(resposta, &LoginUpdate::fromJson);
+  // A refused registration leaves the connection data that worked before in place.
+  if (const auto dados = dadosParaGravar(update)) {
+    const QString chave = QString::fromUtf8(SecureStore::kJsonEncrypt);
+    co_await _store.write(chave, *dados);
+  }
+  co_return update;
+}
+
+std::optional<QString> LoginController::dadosParaGravar(const LoginUpdate& update) {
+  if (update.sucesso != true || !update.objeto) return std::nullopt;
+  return update.objeto;
+}
+
+QCoro::Task<ReturnAPI> LoginController::validarAcessoAvancado(QString senha) {
+  MascaraSegredos::registrar(senha);
+  try {
+    API api;
+    // The service takes the password as a bare JSON string.
+    nlohmann::ordered_json corpo = senha.toStdString();
+    const ResponseAPI resposta = co_await api.post(QStringLiteral("Servidor/ValidaAcessoAvancado"), std::move(corpo));
+    if (!resposta.map) co_return ReturnAPI{};
+    co_return ReturnAPI::fromJson(*resposta.map);
+  } catch (const std::exception& e) {
+    ReturnAPI falha;
+    falha.sucesso = false;
+    falha.mensagem = (QStringLiteral("Falha ao validar: ") + textoDoErro(e)).toStdString();
+    co_return falha;
+  }
+}
