@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <optional>
 
 #include "controllers/login_controller.h"
@@ -11,6 +12,8 @@
 #include "controllers/versao_app_controller.h"
 #include "models/verifica_versao_ativa_model.h"
 #include "platform/linux/keychain_secure_store.h"
+#include "routes/cryptography_route.h"
+#include "updates/conexao_cloud_update.h"
 #include "service_test.h"
 
 using fake::erroDe;
@@ -235,6 +238,28 @@ TEST_F(LoginVersaoTest, AFailingUpdateFailsTheCheck) {
       },
       store);
   EXPECT_EQ(erroDe(controller.verificaVersaoCloud()), QStringLiteral("Erro ao executar arquivo de instalação"));
+}
+
+}  // namespace
+
+namespace {
+
+// The fake service's own registration answer opens with this device's validator: what a
+// local run against build/bin/fake_web_service relies on.
+TEST_F(LoginVersaoTest, DefaultRegistrationAnswerDecryptsToConnectionData) {
+  LoginController controller(store);
+  const LoginUpdate r = aguardar(controller.iniciarConexaoCloud(pedidoDeRegistro()));
+  ASSERT_EQ(r.sucesso, true);
+  ASSERT_TRUE(r.objeto.has_value());
+  EXPECT_EQ(lido(kJson), r.objeto);
+
+  const QString texto = CryptographyRoute::decrypt(CryptographyModel{*r.objeto, kValidador});
+  const ConexaoCloudUpdate dados = ConexaoCloudUpdate::fromJsonText(texto.toUtf8());
+  ASSERT_TRUE(dados.validade.has_value());
+  EXPECT_LT(std::abs(dados.validade->secsTo(QDateTime::currentDateTime())), 120);
+  ASSERT_TRUE(dados.acessos.has_value());
+  ASSERT_EQ(dados.acessos->size(), 1);
+  EXPECT_EQ(dados.acessos->at(0).nomeUsuario, QStringLiteral("Ana"));
 }
 
 }  // namespace
