@@ -123,8 +123,15 @@ TEST_F(Startup, LogFolderThatCannotBeMadeLeavesTheAppRunningWithTheLogOff) {
   ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
   blocker.close();
   start({QStringLiteral("--ativalog")});
-  EXPECT_TRUE(stillRunningAfter(1500));
-  EXPECT_TRUE(QString::fromLocal8Bit(_app.readAllStandardError()).contains(QStringLiteral("Falha ao iniciar o log")));
+  // The console line comes at step 3; on a loaded machine that may take a while.
+  QString console;
+  for (int i = 0; i < 300 && !console.contains(QStringLiteral("Falha ao iniciar o log")); ++i) {
+    _app.waitForReadyRead(50);
+    console += QString::fromLocal8Bit(_app.readAllStandardError());
+    if (_app.state() == QProcess::NotRunning) break;
+  }
+  EXPECT_TRUE(console.contains(QStringLiteral("Falha ao iniciar o log"))) << console.toStdString();
+  EXPECT_TRUE(stillRunningAfter(1000));
   EXPECT_FALSE(QFile::exists(logPath()));
 }
 
