@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <thread>
 #include <cerrno>
 #include <cstdio>
 #include <future>
@@ -171,14 +172,16 @@ TEST_F(LoopbackLibrary, ConnectedIsHeldUntilACallbackIsRegistered) {
   ASSERT_TRUE(peer.Connect(info));
   ASSERT_TRUE(broker.WaitLine(std::string("ACCEPTED ") + kGuid));
   EXPECT_FALSE(Recorder::Get().WaitConn(l, VT_EVENT_CONNECTED, 100ms));
-  std::atomic<bool> inside{false};
-  std::atomic<bool> calledInside{false};
-  Recorder::Get().onConn = [&](VT_HANDLE, std::uint32_t) { calledInside = calledInside || inside.load(); };
-  inside = true;
+  // A callback run from inside the registering call would run on this thread; a flag set around
+  // the call could not tell that apart from a library thread that fires just after it returns.
+  const std::thread::id caller = std::this_thread::get_id();
+  std::atomic<bool> calledOnCaller{false};
+  Recorder::Get().onConn = [&](VT_HANDLE, std::uint32_t) {
+    if (std::this_thread::get_id() == caller) calledOnCaller = true;
+  };
   ASSERT_TRUE(VtRegisterConnectionEventsCallback(l, 13, &Recorder::OnConn, nullptr));
-  inside = false;
   ASSERT_TRUE(Recorder::Get().WaitConn(l, VT_EVENT_CONNECTED));
-  EXPECT_FALSE(calledInside) << "callbacks never run inside an API call";
+  EXPECT_FALSE(calledOnCaller) << "callbacks never run inside an API call";
   EXPECT_NE(VtGetConnectionHandle(l), nullptr);
 }
 
