@@ -4,6 +4,7 @@
 #include <QMutexLocker>
 #include <QRegularExpression>
 #include <QSet>
+#include <QStringList>
 #include <algorithm>
 
 namespace MascaraSegredos {
@@ -14,8 +15,10 @@ QMutex& trava() {
   return m;
 }
 
-QSet<QString>& segredos() {
-  static QSet<QString> s;
+// Registered secrets, longest first, so a secret that contains another is masked whole.
+// Kept sorted at registration: lines are masked far more often than secrets are added.
+QStringList& segredos() {
+  static QStringList s;
   return s;
 }
 
@@ -37,7 +40,11 @@ bool opcaoSecreta(QString nome) {
 void registrar(const QString& segredo) {
   if (segredo.size() < 3) return;
   QMutexLocker l(&trava());
-  segredos().insert(segredo);
+  QStringList& lista = segredos();
+  if (lista.contains(segredo)) return;
+  const auto pos = std::lower_bound(lista.begin(), lista.end(), segredo,
+                                    [](const QString& a, const QString& b) { return a.size() > b.size(); });
+  lista.insert(pos, segredo);
 }
 
 void esquecerTodos() {
@@ -112,11 +119,7 @@ QString mascararLinha(const QString& linha) {
   QString saida = linha;
   saida.replace(opcaoEmTexto, QStringLiteral("\\1") + QString::fromLatin1(kMascara));
   QMutexLocker l(&trava());
-  if (segredos().isEmpty()) return saida;
-  // Longest first, so a secret that contains another is masked whole.
-  QStringList lista(segredos().cbegin(), segredos().cend());
-  std::sort(lista.begin(), lista.end(), [](const QString& a, const QString& b) { return a.size() > b.size(); });
-  for (const QString& s : lista) saida.replace(s, QString::fromLatin1(kMascara));
+  for (const QString& segredo : segredos()) saida.replace(segredo, QString::fromLatin1(kMascara));
   return saida;
 }
 
