@@ -19,7 +19,7 @@ int intValue(const char* envName, const char* fallback) {
   return QString::fromUtf8(fallback).toInt();
 }
 
-QString version() { return value("CLOUDNORVALE_VERSION", build_settings::kVersion); }
+QString version() { return QString::fromUtf8(build_settings::kVersion); }
 QString apiUrl() { return value("CLOUDNORVALE_API_URL", build_settings::kApiUrl); }
 QString publicHost() { return value("CLOUDNORVALE_PUBLIC_HOST", build_settings::kPublicHost); }
 QString serviceHost() { return value("CLOUDNORVALE_SERVICE_HOST", build_settings::kServiceHost); }
