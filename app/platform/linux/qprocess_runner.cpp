@@ -3,6 +3,7 @@
 #include <QProcess>
 
 #include <qcoro/qcoroprocess.h>
+#include <qcoro/qcorosignal.h>
 
 #include "infra/registro_log.h"
 
@@ -27,8 +28,14 @@ QCoro::Task<ProcessRunner::Resultado> QProcessRunner::run(QString programa, QStr
   processo.setStandardErrorFile(QProcess::nullDevice());
   if (entrada.isEmpty()) processo.setStandardInputFile(QProcess::nullDevice());
 
-  auto coro = qCoro(processo);
-  resultado.iniciou = co_await coro.start(QIODevice::ReadWrite, std::chrono::seconds(30));
+  // A program that cannot start leaves the Starting state without emitting started(), so the
+  // state itself is awaited.
+  processo.start(QIODevice::ReadWrite);
+  while (processo.state() == QProcess::Starting) {
+    const auto mudou = co_await qCoro(&processo, &QProcess::stateChanged, std::chrono::seconds(30));
+    if (!mudou.has_value()) break;
+  }
+  resultado.iniciou = processo.state() == QProcess::Running;
   registrarInicio(programa, pasta, resultado.iniciou);
   if (!resultado.iniciou) {
     processo.kill();
@@ -40,7 +47,7 @@ QCoro::Task<ProcessRunner::Resultado> QProcessRunner::run(QString programa, QStr
     processo.closeWriteChannel();
   }
   // The user's session with the program lasts as long as the user wants: no deadline.
-  co_await coro.waitForFinished(-1);
+  co_await qCoro(processo).waitForFinished(-1);
   resultado.terminou = processo.exitStatus() == QProcess::NormalExit && processo.state() == QProcess::NotRunning;
   resultado.codigoSaida = processo.exitCode();
   co_return resultado;
