@@ -138,11 +138,19 @@ TEST_F(RdpLancamento, PasswordGoesOnlyToStandardInput) {
 }
 
 TEST_F(RdpLancamento, WithoutCredentialTheClientGetsTheFileAlone) {
-  ASSERT_EQ(erroDe(rota.processRun(aplicacao("App", 1, QStringLiteral("full address:s:outro")))), kSemErro);
-  const QList<Registro> r = registrosDoCliente();
-  ASSERT_EQ(r.size(), 1);
-  EXPECT_EQ(r[0].argv.size(), 1);
-  EXPECT_TRUE(r[0].stdinLido.isEmpty());
+  credenciais.credenciais.insert(QStringLiteral("TERMSRV/srv"), {QStringLiteral("u"), QStringLiteral("segredo")});
+  // No credential of this server; no address in the file; a keyring that cannot be read.
+  for (const auto& [conexao, falhar] : {std::pair{"full address:s:outro", false}, std::pair{"username:s:u", false},
+                                        std::pair{"full address:s:srv", true}}) {
+    SCOPED_TRACE(conexao);
+    QDir(dir.path() + QStringLiteral("/rec")).removeRecursively();
+    credenciais.falhar = falhar;
+    ASSERT_EQ(erroDe(rota.processRun(aplicacao("App", 1, QString::fromUtf8(conexao)))), kSemErro);
+    const QList<Registro> r = registrosDoCliente();
+    ASSERT_EQ(r.size(), 1);
+    EXPECT_EQ(r[0].argv.size(), 1);
+    EXPECT_TRUE(r[0].stdinLido.isEmpty());
+  }
 }
 
 TEST_F(RdpLancamento, ChangedConnectionIsWrittenAfresh) {
