@@ -1,0 +1,91 @@
+#include "views/senha/senha_entrar_view.h"
+
+#include <QPainter>
+#include <QPointer>
+#include <QVBoxLayout>
+
+#include "infra/async.h"
+#include "routes/dialogs_route.h"
+#include "routes/navigator.h"
+#include "routes/password_route.h"
+#include "widget/layout/top_bar_widget.h"
+#include "widget/tema.h"
+
+namespace {
+
+class CartaoEntrada : public FormularioPin {
+ public:
+  CartaoEntrada(std::function<void()> aoConfirmar, QWidget* parent)
+      : FormularioPin(FormularioPin::titulo(QStringLiteral("Acesse através de seu PIN")), {}, 64, parent),
+        _aoConfirmar(std::move(aoConfirmar)) {}
+  using FormularioPin::adicionarCampo;
+  using FormularioPin::definirOcupado;
+
+ protected:
+  void confirmar() override { _aoConfirmar(); }
+
+ private:
+  std::function<void()> _aoConfirmar;
+};
+
+}  // namespace
+
+SenhaEntrarView::SenhaEntrarView(QWidget* parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("SenhaEntrarView"));
+  auto* coluna = new QVBoxLayout(this);
+  coluna->setContentsMargins(0, 0, 0, 0);
+  coluna->setSpacing(0);
+  coluna->addWidget(new CustomDragToMoveAreaWidget(new CustomWindowCaption, this));
+
+  auto* cartao = new CartaoEntrada([this] { _confirmar(); }, this);
+  _cartao = cartao;
+  _pin = new TextController(QString(), this);
+  _campo = cartao->adicionarCampo(criarCampoPin(
+      QStringLiteral("PIN"), _pin,
+      [](const QString& t) -> std::optional<QString> {
+        if (t.isEmpty()) return QStringLiteral("PIN é obrigatório.");
+        return std::nullopt;
+      },
+      6, true));
+  coluna->addStretch(1);
+  coluna->addWidget(_cartao, 0, Qt::AlignCenter);
+  coluna->addStretch(1);
+}
+
+void SenhaEntrarView::resizeEvent(QResizeEvent* event) {
+  _cartao->setMaximumSize(width() * 6 / 10, height() / 2);
+  _cartao->resize(_cartao->maximumSize());
+  QWidget::resizeEvent(event);
+}
+
+void SenhaEntrarView::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), Tema::superficie());
+}
+
+void SenhaEntrarView::_confirmar() {
+  auto* cartao = static_cast<CartaoEntrada*>(_cartao);
+  cartao->definirOcupado(true);
+  if (_cartao->form()->validate()) Async::iniciar(_comparar());
+  // Cleared at once: the read goes on by itself.
+  cartao->definirOcupado(false);
+}
+
+QCoro::Task<void> SenhaEntrarView::_comparar() {
+  QPointer<SenhaEntrarView> self(this);
+  std::optional<QString> guardado;
+  try {
+    PasswordRoute rota;
+    guardado = co_await rota.get();
+  } catch (const std::exception& e) {
+    if (self) FormularioPin::mostrarErro(self, e);
+    co_return;
+  }
+  if (!self) co_return;
+  // The text in the field when the stored PIN arrives is what counts.
+  if (guardado && *guardado == _pin->text()) {
+    if (Navigator* n = Navigator::of(this)) n->pushNamed(QStringLiteral("/acessos"));
+  } else {
+    DialogsRoute::defaultDialog(this, QStringLiteral("PIN inválido"));
+  }
+}
