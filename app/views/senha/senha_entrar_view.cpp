@@ -17,7 +17,10 @@ class CartaoEntrada : public FormularioPin {
  public:
   CartaoEntrada(std::function<void()> aoConfirmar, QWidget* parent)
       : FormularioPin(FormularioPin::titulo(QStringLiteral("Acesse através de seu PIN")), {}, 64, parent),
-        _aoConfirmar(std::move(aoConfirmar)) {}
+        _aoConfirmar(std::move(aoConfirmar)) {
+    // The card itself is the white card here: no margin around it.
+    layout()->setContentsMargins(0, 0, 0, 0);
+  }
   using FormularioPin::adicionarCampo;
   using FormularioPin::definirOcupado;
 

@@ -1,6 +1,11 @@
 // Usage: cn_screenshot --rota NAME --saida FILE.png [--largura 1000] [--altura 750]
 //          [--args JSON-object] [--dialogo padrao|callback] [--mensagem TEXT]
 //          [--qualidade CLASSE,TAXA,LATENCIA,ROTULO] [--formulario]
+//          [--pin PIN] [--validar] [--log]
+// --dialogo also takes senha, avancado, confirmar-download, pin-habilitado, pin-atualizado and
+// pin-desabilitado. The secure store is an in-memory one holding a device validator and, with
+// --pin, that PIN. --validar presses "Confirmar" of a PIN form so its field errors show; --log
+// switches the session log on (the support screen's chip).
 // Shows the app's root view at the working size with NAME opened on its navigator, waits for
 // it to paint and saves the window's picture. Without QT_QPA_PLATFORM it draws offscreen.
 #include <QApplication>
@@ -11,7 +16,16 @@
 #include <QVBoxLayout>
 #include <cstdio>
 
+#include "infra/async.h"
+#include "infra/registro_log.h"
+#include "memory_secure_store.h"
 #include "routes/dialogs_route.h"
+#include "views/senha/formulario_pin.h"
+#include "views/senha/modal_senha_widget.h"
+#include "views/senha/senha_dialogs.h"
+#include "views/suporte/lista_acessos_remotos_widget.h"
+#include "views/suporte/modal_acesso_avancado_widget.h"
+#include "widget/form/botao_padrao_widget.h"
 #include "routes/navigator.h"
 #include "routes/widget_update_route.h"
 #include "views/cloud_norvale.h"
@@ -94,12 +108,21 @@ int main(int argc, char** argv) {
   const QCommandLineOption qualidade(QStringLiteral("qualidade"), QStringLiteral("CLASSE,TAXA,LATENCIA,ROTULO"),
                                      QStringLiteral("valores"));
   const QCommandLineOption formulario(QStringLiteral("formulario"), QStringLiteral("the form controls in a frame"));
-  cli.addOptions({rota, saida, largura, altura, argumentos, dialogo, mensagem, qualidade, formulario});
+  const QCommandLineOption pin(QStringLiteral("pin"), QStringLiteral("stored PIN"), QStringLiteral("pin"));
+  const QCommandLineOption validar(QStringLiteral("validar"), QStringLiteral("press Confirmar of the PIN form"));
+  const QCommandLineOption log(QStringLiteral("log"), QStringLiteral("session log on"));
+  cli.addOptions({rota, saida, largura, altura, argumentos, dialogo, mensagem, qualidade, formulario, pin, validar, log});
   cli.process(app);
   if (!cli.isSet(saida)) {
     std::fprintf(stderr, "cn_screenshot: --saida is required\n");
     return 2;
   }
+
+  auto store = std::make_shared<MemorySecureStore>();
+  store->valores.insert(QString::fromUtf8(SecureStore::kValidationToken), QStringLiteral("1A2B3C4D00112233445566EF"));
+  if (cli.isSet(pin)) store->valores.insert(QString::fromUtf8(SecureStore::kPassword), cli.value(pin));
+  SecureStore::definirPadrao(store);
+  RegistroLog::instancia().ativo = cli.isSet(log);
 
   auto* estado = new WidgetUpdateRoute;
   CloudNorvale raiz(estado);
@@ -137,13 +160,37 @@ int main(int argc, char** argv) {
   } else if (cli.value(dialogo) == QLatin1String("callback")) {
     auto t = DialogsRoute::defaultCallbackDialog(raiz.navigator(), [] () -> QCoro::Task<void> { co_return; });
     (void)t;
+  } else if (cli.value(dialogo) == QLatin1String("senha")) {
+    auto t = ModalSenhaWidget::mostrar(raiz.navigator(), QStringLiteral("Deseja ativar recursos avançados?"),
+                                       QStringLiteral("Digite a senha para ativar registros de logs avançados."),
+                                       QStringLiteral("Ativar"));
+    (void)t;
+  } else if (cli.value(dialogo) == QLatin1String("avancado")) {
+    raiz.navigator()->pushDialog(new ModalAcessoAvancadoWidget([] {}, [] {}, raiz.width()), true);
+  } else if (cli.value(dialogo) == QLatin1String("confirmar-download")) {
+    AcessoRemoto a;
+    a.usuario = QStringLiteral("Analista Local");
+    auto t = confirmarDownloadDialog(raiz.navigator(), a, [](AcessoRemoto) -> QCoro::Task<void> { co_return; });
+    (void)t;
+  } else if (cli.value(dialogo) == QLatin1String("pin-habilitado")) {
+    senhaHabilitadaDialog(raiz.navigator());
+  } else if (cli.value(dialogo) == QLatin1String("pin-atualizado")) {
+    senhaAtualizadaDialog(raiz.navigator());
+  } else if (cli.value(dialogo) == QLatin1String("pin-desabilitado")) {
+    senhaDesabilitadaDialog(raiz.navigator());
   } else if (cli.isSet(dialogo)) {
     std::fprintf(stderr, "cn_screenshot: unknown --dialogo %s\n", qPrintable(cli.value(dialogo)));
     return 2;
   }
 
+  if (cli.isSet(validar)) {
+    QTimer::singleShot(100, &app, [&] {
+      if (auto* f = raiz.navigator()->topo()->findChild<FormularioPin*>()) f->botaoConfirmar()->click();
+    });
+  }
+
   int status = 0;
-  QTimer::singleShot(400, &app, [&] {
+  QTimer::singleShot(cli.isSet(validar) ? 700 : 400, &app, [&] {
     if (!raiz.grab().save(cli.value(saida))) {
       std::fprintf(stderr, "cn_screenshot: cannot write %s\n", qPrintable(cli.value(saida)));
       status = 1;
