@@ -14,42 +14,22 @@ AtualizarSenhaView::AtualizarSenhaView(QWidget* parent)
   _atual = new TextController(QString(), this);
   _pin = new TextController(QString(), this);
   _confirmarPin = new TextController(QString(), this);
-  _campoAtual = adicionarCampo(criarCampoPin(
-      QStringLiteral("PIN atual"), _atual,
-      [](const QString& t) -> std::optional<QString> {
-        if (t.isEmpty()) return QStringLiteral("PIN atual é obrigatório.");
-        return std::nullopt;
-      },
-      std::nullopt, false));
-  _campoPin = adicionarCampo(criarCampoPin(
-      QStringLiteral("PIN"), _pin,
-      [](const QString& t) -> std::optional<QString> {
-        if (t.isEmpty()) return QStringLiteral("PIN é obrigatório.");
-        return std::nullopt;
-      },
-      6, false));
+  _campoAtual = adicionarCampo(criarCampoPin(QStringLiteral("PIN atual"), _atual,
+                                             regraPin(QStringLiteral("PIN atual é obrigatório."), false), std::nullopt,
+                                             false));
+  _campoPin = adicionarCampo(
+      criarCampoPin(QStringLiteral("PIN"), _pin, regraPin(QStringLiteral("PIN é obrigatório."), false), 6, false));
   _campoConfirmar = adicionarCampo(criarCampoPin(
       QStringLiteral("Confirmar PIN"), _confirmarPin,
-      [this](const QString& t) -> std::optional<QString> {
-        if (t.isEmpty()) return QStringLiteral("Confirmar PIN é obrigatório.");
-        if (t != _pin->text()) return QStringLiteral("Os PINs não se coincidem");
-        return std::nullopt;
-      },
-      6, false));
+      regraPin(QStringLiteral("Confirmar PIN é obrigatório."), false, _pin), 6, false));
   Async::iniciar(_temSenha());
 }
 
 QCoro::Task<void> AtualizarSenhaView::_temSenha() {
   QPointer<AtualizarSenhaView> self(this);
-  std::optional<QString> lido;
-  try {
-    PasswordRoute rota;
-    lido = co_await rota.get();
-  } catch (const std::exception&) {
-    // "Confirmar" reads again and shows the error then.
-    co_return;
-  }
-  if (self) _senha = lido;
+  // A store error shows at "Confirmar", which reads again.
+  const auto lido = co_await lerPinGuardado(nullptr);
+  if (self && lido) _senha = *lido;
 }
 
 void AtualizarSenhaView::confirmar() { Async::iniciar(_atualizar()); }
@@ -62,18 +42,13 @@ QCoro::Task<void> AtualizarSenhaView::_atualizar() {
     co_return;
   }
   // Read now, not at start: a "Confirmar" before the first read ended must not take the PIN as unset.
-  std::optional<QString> guardado;
-  try {
-    PasswordRoute rota;
-    guardado = co_await rota.get();
-  } catch (const std::exception& e) {
-    if (!self) co_return;
-    FormularioPin::mostrarErro(this, e);
+  const auto lido = co_await lerPinGuardado(self.data());
+  if (!self) co_return;
+  if (!lido) {
     definirOcupado(false);
     co_return;
   }
-  if (!self) co_return;
-  _senha = guardado;
+  _senha = *lido;
   if (_senha && !_senha->isEmpty() && *_senha != _atual->text()) {
     DialogsRoute::defaultDialog(this, QStringLiteral("O PIN atual está incorreto"));
   } else if (form()->validate()) {

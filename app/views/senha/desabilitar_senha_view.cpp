@@ -26,12 +26,7 @@ DesabilitarSenhaView::DesabilitarSenhaView(QWidget* parent)
   setObjectName(QStringLiteral("DesabilitarSenhaView"));
   _pin = new TextController(QString(), this);
   _campoPin = adicionarCampo(criarCampoPin(
-      QStringLiteral("PIN"), _pin,
-      [](const QString& t) -> std::optional<QString> {
-        if (t.isEmpty()) return QStringLiteral("PIN é obrigatório.");
-        return std::nullopt;
-      },
-      6, false));
+QStringLiteral("PIN"), _pin, regraPin(QStringLiteral("PIN é obrigatório."), false), 6, false));
 }
 
 void DesabilitarSenhaView::confirmar() {
@@ -44,14 +39,14 @@ void DesabilitarSenhaView::confirmar() {
 QCoro::Task<void> DesabilitarSenhaView::_remover() {
   QPointer<DesabilitarSenhaView> self(this);
   QPointer<Navigator> nav = Navigator::of(this);
+  const auto lido = co_await lerPinGuardado(self.data());
+  if (!self || !lido) co_return;
+  if (!*lido || **lido != _pin->text()) {
+    DialogsRoute::defaultDialog(this, QStringLiteral("O PIN atual está incorreto"));
+    co_return;
+  }
   try {
     PasswordRoute rota;
-    const std::optional<QString> guardado = co_await rota.get();
-    if (!self) co_return;
-    if (!guardado || *guardado != _pin->text()) {
-      DialogsRoute::defaultDialog(this, QStringLiteral("O PIN atual está incorreto"));
-      co_return;
-    }
     co_await rota.remove();
   } catch (const std::exception& e) {
     if (self) FormularioPin::mostrarErro(self, e);

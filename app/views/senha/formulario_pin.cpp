@@ -7,6 +7,7 @@
 
 #include "infra/erro_app.h"
 #include "routes/dialogs_route.h"
+#include "routes/password_route.h"
 #include "widget/form/botao_padrao_widget.h"
 #include "widget/form/spinner.h"
 #include "widget/icones.h"
@@ -49,6 +50,25 @@ CampoTextoWidget* criarCampoPin(const QString& titulo, TextController* controlle
     e->setEchoMode(e->echoMode() == QLineEdit::Password ? QLineEdit::Normal : QLineEdit::Password);
   });
   return campo;
+}
+
+Validador regraPin(const QString& mensagem, bool minimoSeis, const TextController* pin) {
+  return [mensagem, minimoSeis, pin = QPointer<const TextController>(pin)](const QString& t) -> std::optional<QString> {
+    if (t.isEmpty()) return mensagem;
+    if (minimoSeis && t.size() < 6) return QStringLiteral("O PIN deve possuir no mínimo 6 caracteres");
+    if (pin && t != pin->text()) return QStringLiteral("Os PINs não se coincidem");
+    return std::nullopt;
+  };
+}
+
+QCoro::Task<std::optional<std::optional<QString>>> lerPinGuardado(QPointer<QWidget> context) {
+  try {
+    PasswordRoute rota;
+    co_return std::optional<std::optional<QString>>(co_await rota.get());
+  } catch (const std::exception& e) {
+    if (context) FormularioPin::mostrarErro(context, e);
+  }
+  co_return std::nullopt;
 }
 
 QWidget* FormularioPin::titulo(const QString& texto) {

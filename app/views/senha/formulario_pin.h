@@ -1,9 +1,12 @@
 #pragma once
 
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 #include <exception>
 #include <optional>
+
+#include <qcoro/qcorotask.h>
 
 #include "widget/form/campo_texto_widget.h"
 #include "widget/form/form.h"
@@ -16,6 +19,14 @@ class QVBoxLayout;
 // eye takes keyboard focus only when `olhoComFoco`.
 CampoTextoWidget* criarCampoPin(const QString& titulo, TextController* controller, Validador validador,
                                 std::optional<int> maximo, bool olhoComFoco, QWidget* parent = nullptr);
+
+// The checks of the PIN fields: `mensagem` when empty, then the 6-digit minimum when asked for,
+// then (for a confirmation) equality with `pin`.
+Validador regraPin(const QString& mensagem, bool minimoSeis, const TextController* pin = nullptr);
+
+// The stored PIN (an inner none when there is none), or an outer none when the store failed;
+// the store's error is then shown on `context` while it still exists.
+QCoro::Task<std::optional<std::optional<QString>>> lerPinGuardado(QPointer<QWidget> context);
 
 // The white card shared by the PIN forms: a picture, a 24 px bold title (a widget, for titles in
 // two colours), optional paragraphs, the fields added by the screen, and the centred

@@ -8,32 +8,16 @@
 #include "routes/password_route.h"
 #include "views/senha/senha_dialogs.h"
 
-namespace {
-const QString kMinimo = QStringLiteral("O PIN deve possuir no mínimo 6 caracteres");
-}
-
 HabilitarSenhaView::HabilitarSenhaView(QWidget* parent)
     : FormularioPin(FormularioPin::titulo(QStringLiteral("Preencha os campos para criar o PIN")),
                     {QStringLiteral("Você poderá desabilitar esse PIN a qualquer momento.")}, 96, parent) {
   setObjectName(QStringLiteral("HabilitarSenhaView"));
   _pin = new TextController(QString(), this);
   _confirmarPin = new TextController(QString(), this);
-  _campoPin = adicionarCampo(criarCampoPin(
-      QStringLiteral("PIN"), _pin,
-      [](const QString& t) -> std::optional<QString> {
-        if (t.isEmpty()) return QStringLiteral("PIN é obrigatório.");
-        if (t.size() < 6) return kMinimo;
-        return std::nullopt;
-      },
-      6, false));
+  _campoPin = adicionarCampo(
+      criarCampoPin(QStringLiteral("PIN"), _pin, regraPin(QStringLiteral("PIN é obrigatório."), true), 6, false));
   _campoConfirmar = adicionarCampo(criarCampoPin(
-      QStringLiteral("Confirmar PIN"), _confirmarPin,
-      [this](const QString& t) -> std::optional<QString> {
-        if (t.isEmpty()) return QStringLiteral("Confirmar PIN é obrigatório.");
-        if (t.size() < 6) return kMinimo;
-        if (t != _pin->text()) return QStringLiteral("Os PINs não se coincidem");
-        return std::nullopt;
-      },
+      QStringLiteral("Confirmar PIN"), _confirmarPin, regraPin(QStringLiteral("Confirmar PIN é obrigatório."), true, _pin),
       6, false));
 }
 

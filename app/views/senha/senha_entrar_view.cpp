@@ -7,7 +7,6 @@
 #include "infra/async.h"
 #include "routes/dialogs_route.h"
 #include "routes/navigator.h"
-#include "routes/password_route.h"
 #include "widget/layout/top_bar_widget.h"
 #include "widget/tema.h"
 
@@ -44,12 +43,7 @@ SenhaEntrarView::SenhaEntrarView(QWidget* parent) : QWidget(parent) {
   _cartao = cartao;
   _pin = new TextController(QString(), this);
   _campo = cartao->adicionarCampo(criarCampoPin(
-      QStringLiteral("PIN"), _pin,
-      [](const QString& t) -> std::optional<QString> {
-        if (t.isEmpty()) return QStringLiteral("PIN é obrigatório.");
-        return std::nullopt;
-      },
-      6, true));
+QStringLiteral("PIN"), _pin, regraPin(QStringLiteral("PIN é obrigatório."), false), 6, true));
   coluna->addStretch(1);
   coluna->addWidget(_cartao, 0, Qt::AlignCenter);
   coluna->addStretch(1);
@@ -76,15 +70,9 @@ void SenhaEntrarView::_confirmar() {
 
 QCoro::Task<void> SenhaEntrarView::_comparar() {
   QPointer<SenhaEntrarView> self(this);
-  std::optional<QString> guardado;
-  try {
-    PasswordRoute rota;
-    guardado = co_await rota.get();
-  } catch (const std::exception& e) {
-    if (self) FormularioPin::mostrarErro(self, e);
-    co_return;
-  }
-  if (!self) co_return;
+  const auto lido = co_await lerPinGuardado(self.data());
+  if (!self || !lido) co_return;
+  const std::optional<QString>& guardado = *lido;
   // The text in the field when the stored PIN arrives is what counts.
   if (guardado && *guardado == _pin->text()) {
     if (Navigator* n = Navigator::of(this)) n->pushNamed(QStringLiteral("/acessos"));

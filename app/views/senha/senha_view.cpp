@@ -6,7 +6,6 @@
 
 #include "infra/async.h"
 #include "routes/navigator.h"
-#include "routes/password_route.h"
 #include "views/senha/formulario_pin.h"
 #include "widget/form/botao_padrao_widget.h"
 #include "widget/form/spinner.h"
@@ -115,17 +114,10 @@ SenhaView::SenhaView(QWidget* parent) : QWidget(parent) {
 
 QCoro::Task<void> SenhaView::_verificaSenha() {
   QPointer<SenhaView> self(this);
-  std::optional<QString> guardado;
-  try {
-    PasswordRoute rota;
-    guardado = co_await rota.get();
-  } catch (const std::exception& e) {
-    if (self) FormularioPin::mostrarErro(self, e);
-    co_return;
-  }
-  if (!self) co_return;
+  const auto lido = co_await lerPinGuardado(self.data());
+  if (!self || !lido) co_return;
   _carregando = false;
-  _senhaDefinida = guardado && !guardado->isEmpty();
+  _senhaDefinida = *lido && !(*lido)->isEmpty();
   _mostrar();
 }
 

@@ -27,6 +27,7 @@
 #include "views/suporte/modal_acesso_avancado_widget.h"
 #include "widget/avisos.h"
 #include "widget/icones.h"
+#include "widget/layout/layout_widget.h"
 #include "widget/tema.h"
 
 namespace {
@@ -167,19 +168,13 @@ QCoro::Task<void> SuporteView::initAsync() {
   refresh();
 }
 
-void SuporteView::_ligarEstado() {
-  Navigator* n = Navigator::of(this);
-  WidgetUpdateRoute* estado = n != nullptr ? n->estado() : nullptr;
-  if (estado == _estado) return;
-  if (_estado) disconnect(_estado, nullptr, this, nullptr);
-  _estado = estado;
-  if (_estado) connect(_estado, &WidgetUpdateRoute::changed, this, [this] {
-      if (isVisible()) refresh();
-    });
-}
-
 void SuporteView::showEvent(QShowEvent* event) {
-  _ligarEstado();
+  // The frame tells when the state has changed; the state is its navigator's.
+  if (auto* frame = qobject_cast<LayoutWidget*>(parentWidget())) {
+    connect(frame, &LayoutWidget::atualizado, this, &SuporteView::refresh, Qt::UniqueConnection);
+  }
+  Navigator* n = Navigator::of(this);
+  _estado = n != nullptr ? n->estado() : nullptr;
   refresh();
   QWidget::showEvent(event);
 }

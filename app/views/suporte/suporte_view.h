@@ -52,7 +52,6 @@ class SuporteView : public QWidget {
  private:
   QCoro::Task<void> initAsync();
   void _abrirUrl(const QString& url);
-  void _ligarEstado();
 
   QString _versao;
   QString _validadorMascarado;

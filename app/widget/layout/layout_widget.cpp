@@ -43,7 +43,10 @@ void LayoutWidget::_ligarEstado() {
     });
 }
 
-void LayoutWidget::refresh() { _sidebar->atualizar(NavigationRoute::nomeDaRota(this), _estado); }
+void LayoutWidget::refresh() {
+  _sidebar->atualizar(NavigationRoute::nomeDaRota(this), _estado);
+  Q_EMIT atualizado();
+}
 
 void LayoutWidget::showEvent(QShowEvent* event) {
   // The page learns its route name and navigator only once it is on the stack.
