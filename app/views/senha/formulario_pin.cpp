@@ -84,19 +84,24 @@ void FormularioPin::mostrarErro(QWidget* context, const std::exception& erro) {
   DialogsRoute::defaultDialog(context, textoDoErro(erro));
 }
 
+QVBoxLayout* FormularioPin::cartaoBranco(QWidget* corpo, int margemLateral) {
+  auto* fora = new QVBoxLayout(corpo);
+  fora->setContentsMargins(24, 24, 24, 24);
+  auto* c = new QFrame(corpo);
+  c->setObjectName(QStringLiteral("cartaoPin"));
+  c->setAttribute(Qt::WA_StyledBackground, true);
+  c->setStyleSheet(QStringLiteral("#cartaoPin { background: white; border-radius: 5px; }"));
+  fora->addWidget(c, 1);
+  auto* coluna = new QVBoxLayout(c);
+  coluna->setContentsMargins(margemLateral, 32, margemLateral, 32);
+  coluna->setSpacing(16);
+  return coluna;
+}
+
 FormularioPin::FormularioPin(QWidget* tituloWidget, const QStringList& paragrafos, int larguraImagem, QWidget* parent)
     : QWidget(parent) {
-  auto* fora = new QVBoxLayout(this);
-  fora->setContentsMargins(24, 24, 24, 24);
-  auto* cartao = new QFrame(this);
-  cartao->setObjectName(QStringLiteral("cartaoPin"));
-  cartao->setAttribute(Qt::WA_StyledBackground, true);
-  cartao->setStyleSheet(QStringLiteral("#cartaoPin { background: white; border-radius: 5px; }"));
-  fora->addWidget(cartao, 1);
-
-  auto* coluna = new QVBoxLayout(cartao);
-  coluna->setContentsMargins(48, 32, 48, 32);
-  coluna->setSpacing(16);
+  QVBoxLayout* coluna = cartaoBranco(this, 48);
+  QWidget* cartao = coluna->parentWidget();
   coluna->addStretch(1);
   auto* imagem = new QLabel(cartao);
   imagem->setPixmap(Icones::imagem(QStringLiteral("assets/icons/Senha 2.svg"), QSize(larguraImagem, larguraImagem),

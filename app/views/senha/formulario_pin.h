@@ -40,6 +40,8 @@ class FormularioPin : public QWidget {
 
   // The title label of the PIN screens.
   static QWidget* titulo(const QString& texto);
+  // Fills `corpo` with the white card of the PIN screens (24 px around it); its column.
+  static QVBoxLayout* cartaoBranco(QWidget* corpo, int margemLateral);
   // A message from a failed store call, in the standard dialog.
   static void mostrarErro(QWidget* context, const std::exception& erro);
 

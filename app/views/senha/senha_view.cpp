@@ -41,20 +41,7 @@ BotaoPadraoWidget* botaoPara(const QString& texto, const QString& rota, std::opt
   return b;
 }
 
-// The white card that holds each body.
-QVBoxLayout* cartao(QWidget* corpo) {
-  auto* fora = new QVBoxLayout(corpo);
-  fora->setContentsMargins(24, 24, 24, 24);
-  auto* c = new QFrame(corpo);
-  c->setObjectName(QStringLiteral("cartaoPin"));
-  c->setAttribute(Qt::WA_StyledBackground, true);
-  c->setStyleSheet(QStringLiteral("#cartaoPin { background: white; border-radius: 5px; }"));
-  fora->addWidget(c, 1);
-  auto* coluna = new QVBoxLayout(c);
-  coluna->setContentsMargins(64, 32, 64, 32);
-  coluna->setSpacing(16);
-  return coluna;
-}
+QVBoxLayout* cartao(QWidget* corpo) { return FormularioPin::cartaoBranco(corpo, 64); }
 
 }  // namespace
 
