@@ -1,11 +1,12 @@
 // Usage: cn_screenshot --rota NAME --saida FILE.png [--largura 1000] [--altura 750]
 //          [--args JSON-object] [--dialogo padrao|callback] [--mensagem TEXT]
 //          [--qualidade CLASSE,TAXA,LATENCIA,ROTULO] [--formulario]
-//          [--pin PIN] [--validar] [--log]
+//          [--pin PIN] [--validar] [--log] [--aviso TEXT]
 // --dialogo also takes senha, avancado, confirmar-download, pin-habilitado, pin-atualizado and
 // pin-desabilitado. The secure store is an in-memory one holding a device validator and, with
 // --pin, that PIN. --validar presses "Confirmar" of a PIN form so its field errors show; --log
-// switches the session log on (the support screen's chip).
+// switches the session log on (the support screen's chip); --aviso
+// shows TEXT as a short notice at the bottom.
 // Shows the app's root view at the working size with NAME opened on its navigator, waits for
 // it to paint and saves the window's picture. Without QT_QPA_PLATFORM it draws offscreen.
 #include <QApplication>
@@ -25,6 +26,7 @@
 #include "views/senha/senha_dialogs.h"
 #include "views/suporte/lista_acessos_remotos_widget.h"
 #include "views/suporte/modal_acesso_avancado_widget.h"
+#include "widget/avisos.h"
 #include "widget/form/botao_padrao_widget.h"
 #include "routes/navigator.h"
 #include "routes/widget_update_route.h"
@@ -111,7 +113,9 @@ int main(int argc, char** argv) {
   const QCommandLineOption pin(QStringLiteral("pin"), QStringLiteral("stored PIN"), QStringLiteral("pin"));
   const QCommandLineOption validar(QStringLiteral("validar"), QStringLiteral("press Confirmar of the PIN form"));
   const QCommandLineOption log(QStringLiteral("log"), QStringLiteral("session log on"));
-  cli.addOptions({rota, saida, largura, altura, argumentos, dialogo, mensagem, qualidade, formulario, pin, validar, log});
+  const QCommandLineOption aviso(QStringLiteral("aviso"), QStringLiteral("short notice"), QStringLiteral("texto"));
+  cli.addOptions({rota, saida, largura, altura, argumentos, dialogo, mensagem, qualidade, formulario, pin, validar, log,
+                  aviso});
   cli.process(app);
   if (!cli.isSet(saida)) {
     std::fprintf(stderr, "cn_screenshot: --saida is required\n");
@@ -183,6 +187,7 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  if (cli.isSet(aviso)) AvisoHost::mostrar(raiz.navigator(), cli.value(aviso));
   if (cli.isSet(validar)) {
     QTimer::singleShot(100, &app, [&] {
       if (auto* f = raiz.navigator()->topo()->findChild<FormularioPin*>()) f->botaoConfirmar()->click();
