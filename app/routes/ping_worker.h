@@ -52,7 +52,8 @@ class PingWorker : public DiagnosticsWorker {
     std::chrono::milliseconds limiteEco{4000};  // longest wait for one reply
   };
 
-  PingWorker(WidgetUpdateRoute::AlvoPing alvo, ComputesModel computes, Opcoes opcoes = {}, QObject* parent = nullptr);
+  PingWorker(WidgetUpdateRoute::AlvoPing alvo, ComputesModel computes);
+  PingWorker(WidgetUpdateRoute::AlvoPing alvo, ComputesModel computes, Opcoes opcoes, QObject* parent = nullptr);
   ~PingWorker() override;
 
   QCoro::Task<void> start() override;
