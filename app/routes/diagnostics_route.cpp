@@ -180,8 +180,10 @@ QCoro::Task<int> DiagnosticsRoute::testarEndereco(std::optional<QString> enderec
   const QString alvo = endereco->trimmed();
   if (!EchoProbe::enderecoValido(alvo)) co_return kSemEndereco;
   const std::shared_ptr<EchoProbe> probe = _servicos.probe;
-  const EchoProbe::Resultado r =
-      co_await QtConcurrent::run([probe, alvo] { return probe->echo(alvo, kLimiteEco, std::stop_token{}); });
+  // Named, not a temporary of the co_await expression: g++ 12 destroys those twice.
+  QFuture<EchoProbe::Resultado> eco =
+      QtConcurrent::run([probe, alvo] { return probe->echo(alvo, kLimiteEco, std::stop_token{}); });
+  const EchoProbe::Resultado r = co_await eco;
   switch (r.tipo) {
     case Tipo::Respondido: co_return 0;
     case Tipo::Perdido: co_return -2;
@@ -260,14 +262,16 @@ QCoro::Task<int> DiagnosticsRoute::geraLogs(DiagnosticsModel run) {
   // Own copies: this object may go while the report is under way.
   const auto enviar = _servicos.enviar;
   const auto contexto = _servicos.contexto;
-  const Gravacao g = co_await QtConcurrent::run([pasta, copia] { return gravarRelatorio(pasta, copia); });
+  QFuture<Gravacao> gravacao = QtConcurrent::run([pasta, copia] { return gravarRelatorio(pasta, copia); });
+  const Gravacao g = co_await gravacao;
 
   ResultadoDiagnostico resultado;
   if (g.arquivo.isEmpty()) {
     RegistroLog::instancia().erro(QStringLiteral("Diagnóstico: falha ao gravar os arquivos"), g.erro, g.stack);
     resultado = textosFalhaArquivos(pasta);
   } else {
-    const bool ok = co_await enviar(copia, g.arquivo);
+    QCoro::Task<bool> envio = enviar(copia, g.arquivo);
+    const bool ok = co_await envio;
     resultado = buildResultTexts(ok, g.arquivo);
   }
   if (auto* navegador = qobject_cast<Navigator*>(contexto())) {

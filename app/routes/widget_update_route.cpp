@@ -49,7 +49,8 @@ WidgetUpdateRoute::Servicos comPadroes(WidgetUpdateRoute::Servicos s) {
   if (!s.geraLogs) {
     s.geraLogs = [](std::shared_ptr<DiagnosticsModel> run) -> QCoro::Task<void> {
       DiagnosticsRoute rota;
-      co_await rota.geraLogs(*run);
+      QCoro::Task<int> relatorio = rota.geraLogs(*run);
+      co_await relatorio;
     };
   }
   return s;

@@ -76,5 +76,7 @@ InfosModel WindowsInfoRoute::coletar(InfosModel infos) const {
 QCoro::Task<InfosModel> WindowsInfoRoute::pegainformacaowindows(InfosModel infos) {
   // The inventory may block (CUPS, files): it runs on the pool with its own reference.
   const WindowsInfoRoute copia = *this;
-  co_return co_await QtConcurrent::run([copia, infos = std::move(infos)]() { return copia.coletar(infos); });
+  // Named, not a temporary of the co_await expression: g++ 12 destroys those twice.
+  QFuture<InfosModel> coleta = QtConcurrent::run([copia, infos = std::move(infos)]() { return copia.coletar(infos); });
+  co_return co_await coleta;
 }
