@@ -117,6 +117,7 @@ PingWorker::PingWorker(WidgetUpdateRoute::AlvoPing alvo, ComputesModel computes)
 
 PingWorker::PingWorker(WidgetUpdateRoute::AlvoPing alvo, ComputesModel computes, Opcoes opcoes, QObject* parent)
     : DiagnosticsWorker(parent), _alvo(alvo), _computes(std::move(computes)), _opcoes(std::move(opcoes)) {
+  qRegisterMetaType<DiagnosticsPortMessage>();
   if (!_opcoes.probe) _opcoes.probe = EchoProbe::padrao();
   if (!_opcoes.relogio) _opcoes.relogio = [] { return QDateTime::currentDateTime(); };
 }
