@@ -29,6 +29,9 @@ ZipWriter::~ZipWriter() {
 }
 
 void ZipWriter::adicionar(const QString& nome, const QString& arquivo) {
+  // libzip opens the file only when closing: a missing one is named here instead.
+  const QFileInfo info(arquivo);
+  if (!info.isFile() || !info.isReadable()) throw ErroApp(QStringLiteral("Arquivo ausente: ") + arquivo);
   zip_source_t* fonte = zip_source_file(_zip, QFile::encodeName(arquivo).constData(), 0, 0);
   if (fonte == nullptr) throw ErroApp(QStringLiteral("Não foi possível ler %1: %2").arg(arquivo, erroZip(_zip)));
   const zip_int64_t indice = zip_file_add(_zip, nome.toUtf8().constData(), fonte, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
