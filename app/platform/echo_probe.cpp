@@ -2,20 +2,15 @@
 
 #include <QByteArray>
 #include <arpa/inet.h>
-#include <mutex>
 
+#include "platform/instalavel.h"
 #include "platform/linux/ping_echo_probe.h"
 
 namespace {
 
-std::mutex& mutexPadrao() {
-  static std::mutex m;
-  return m;
-}
-
-std::shared_ptr<EchoProbe>& instalado() {
-  static std::shared_ptr<EchoProbe> p;
-  return p;
+Instalavel<EchoProbe>& instalado() {
+  static Instalavel<EchoProbe> i([] { return std::make_shared<PingEchoProbe>(); });
+  return i;
 }
 
 }  // namespace
@@ -27,13 +22,6 @@ bool EchoProbe::enderecoValido(const QString& endereco) {
   return ::inet_pton(AF_INET, a.constData(), buffer) == 1 || ::inet_pton(AF_INET6, a.constData(), buffer) == 1;
 }
 
-std::shared_ptr<EchoProbe> EchoProbe::padrao() {
-  std::lock_guard trava(mutexPadrao());
-  if (!instalado()) instalado() = std::make_shared<PingEchoProbe>();
-  return instalado();
-}
+std::shared_ptr<EchoProbe> EchoProbe::padrao() { return instalado().obter(); }
 
-void EchoProbe::definirPadrao(std::shared_ptr<EchoProbe> probe) {
-  std::lock_guard trava(mutexPadrao());
-  instalado() = std::move(probe);
-}
+void EchoProbe::definirPadrao(std::shared_ptr<EchoProbe> probe) { instalado().definir(std::move(probe)); }

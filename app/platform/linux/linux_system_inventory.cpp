@@ -5,10 +5,10 @@
 #include <QRegularExpression>
 #include <cups/cups.h>
 #include <mntent.h>
-#include <mutex>
 #include <sys/statvfs.h>
 
 #include "infra/erro_app.h"
+#include "platform/instalavel.h"
 #include "platform/system_inventory.h"
 
 namespace {
@@ -228,14 +228,9 @@ QStringList videos(const QString& raiz) {
   return blocos;
 }
 
-std::mutex& mutexPadrao() {
-  static std::mutex m;
-  return m;
-}
-
-std::shared_ptr<SystemInventory>& instalado() {
-  static std::shared_ptr<SystemInventory> p;
-  return p;
+Instalavel<SystemInventory>& instalado() {
+  static Instalavel<SystemInventory> i([] { return std::make_shared<LinuxSystemInventory>(); });
+  return i;
 }
 
 }  // namespace
@@ -301,13 +296,8 @@ QStringList LinuxSystemInventory::instancias(const QString& classe) {
   throw ErroApp(QStringLiteral("Classe desconhecida: ") + classe);
 }
 
-std::shared_ptr<SystemInventory> SystemInventory::padrao() {
-  std::lock_guard trava(mutexPadrao());
-  if (!instalado()) instalado() = std::make_shared<LinuxSystemInventory>();
-  return instalado();
-}
+std::shared_ptr<SystemInventory> SystemInventory::padrao() { return instalado().obter(); }
 
 void SystemInventory::definirPadrao(std::shared_ptr<SystemInventory> inventario) {
-  std::lock_guard trava(mutexPadrao());
-  instalado() = std::move(inventario);
+  instalado().definir(std::move(inventario));
 }
