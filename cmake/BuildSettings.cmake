@@ -4,6 +4,7 @@
 set(CLOUDNORVALE_API_URL "http://127.0.0.1:18080/api" CACHE STRING "Base URL of the web service (ends in /api)")
 set(CLOUDNORVALE_PUBLIC_HOST "127.0.0.1" CACHE STRING "Public host address (link quality, diagnostics)")
 set(CLOUDNORVALE_SERVICE_HOST "127.0.0.1" CACHE STRING "Service address (link quality, diagnostics)")
+set(CLOUDNORVALE_GATEWAY_HOST "" CACHE STRING "Gateway address of the diagnostics; empty reads the default route of the system")
 set(CLOUDNORVALE_NTP_SERVER "127.0.0.1" CACHE STRING "SNTP server")
 set(CLOUDNORVALE_NTP_PORT "12300" CACHE STRING "SNTP server port")
 set(CLOUDNORVALE_NTP_TIMEOUT_MS "3000" CACHE STRING "Longest wait for one SNTP answer")
