@@ -636,7 +636,8 @@ PageBitmapPtr CFileStorage::DecodeDocumentPage(uint32_t docId, uint32_t pageNumb
 
             ImageDecoder::Frame frame;
             hr = reader.Read(frame, [&] { return token.stop_requested(); });
-            if (hr == ImageDecoder::E_ABORT) {
+            // Decoding and copying are one step here: a cancellation during it drops the pixels.
+            if (hr == ImageDecoder::E_ABORT || (hr == ImageDecoder::S_OK && token.stop_requested())) {
                 IQxLogger::Printf(g_pQxLogger, 1, "CFileStorage::DecodeDocumentPage: (820)Decoding task has been canceled.");
                 canceled = true;
                 break;
