@@ -103,6 +103,18 @@ public:
     DecodeCanceled() : std::runtime_error("Decoding task has been canceled") {}
 };
 
+// oneTBB is not built with ThreadSanitizer: its hand-over of a task to a worker orders what was
+// written before the enqueue with the task's run, but the sanitizer cannot see it. Say so.
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void* addr);
+extern "C" void __tsan_release(void* addr);
+void HandOff(void* task) { __tsan_release(task); }
+void TakeOver(void* task) { __tsan_acquire(task); }
+#else
+void HandOff(void*) {}
+void TakeOver(void*) {}
+#endif
+
 // The process's pool for page decoding.
 tbb::task_arena& DecodeArena()
 {
@@ -345,7 +357,9 @@ std::shared_future<PageBitmapPtr> CFileStorage::StartDecode(uint32_t docId, cons
 {
     auto promise = std::make_shared<std::promise<PageBitmapPtr>>();
     std::shared_future<PageBitmapPtr> future = promise->get_future().share();
+    HandOff(promise.get());
     DecodeArena().enqueue([promise, docId, pageNumber = page.pageNumber, path, token] {
+        TakeOver(promise.get());
         // A task whose document was dropped before it ran does no work; its waiter learns why.
         if (token.stop_requested()) {
             promise->set_exception(std::make_exception_ptr(DecodeCanceled()));
