@@ -28,8 +28,27 @@ void SetErrorFromCups() { SetError(cupsLastError(), cupsLastErrorString() ? cups
 
 bool IsSuccess(ipp_status_t s) { return s <= IPP_STATUS_OK_EVENTS_COMPLETE; }
 
-// Gives up a read or write that has waited for the connection's bound.
-int GiveUpOnTimeout(http_t*, void*) { return 0; }
+// Waits are cut into short slices so that the deadline of the request is checked often.
+constexpr double kSliceSeconds = 0.1;
+
+// The queues and the user's default as cupsGetDests2 reads them over one connection of ours.
+struct Dests {
+    int count = 0;
+    cups_dest_t* dests = nullptr;
+    ~Dests() { cupsFreeDests(count, dests); }
+};
+
+bool GetDests(Connection& conn, Dests& out) {
+    http_t* http = conn.Get();
+    if (!http) return false;
+    out.count = cupsGetDests2(http, &out.dests);
+    SetErrorFromCups();
+    if (out.count > 0) return true;
+    const ipp_status_t st = cupsLastError();
+    if (IsSuccess(st) || st == IPP_STATUS_ERROR_NOT_FOUND) return true;
+    conn.Reset();
+    return false;
+}
 
 std::string PrinterUri(const std::string& name) {
     char uri[HTTP_MAX_URI];
@@ -203,10 +222,15 @@ std::string LastErrorText() { return t_lastErrorText; }
 
 // ---- connection ----
 
-Connection::Connection(int timeoutMs) : timeoutMs_(timeoutMs) {}
+Connection::Connection(int timeoutMs) : timeoutMs_(std::max(timeoutMs, 1)) {}
 Connection::~Connection() { Reset(); }
 
+int Connection::ContinueUntilDeadline(http_t*, void* self) {
+    return std::chrono::steady_clock::now() < static_cast<Connection*>(self)->deadline_ ? 1 : 0;
+}
+
 http_t* Connection::Get() {
+    deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs_);
     if (http_) return http_;
     int cancel = 0;
     http_ = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, timeoutMs_, &cancel);
@@ -215,7 +239,7 @@ http_t* Connection::Get() {
                  std::string("Unable to connect to the spooler at ") + cupsServer() + ": " + std::strerror(errno));
         return nullptr;
     }
-    httpSetTimeout(http_, timeoutMs_ / 1000.0, GiveUpOnTimeout, nullptr);
+    httpSetTimeout(http_, kSliceSeconds, ContinueUntilDeadline, this);
     return http_;
 }
 
@@ -280,19 +304,13 @@ bool IsFileDeviceUri(const std::string& uri) {
 
 // ---- queues ----
 
-bool EnumPrinters(std::vector<PrinterEntry>& out) {
+bool EnumPrinters(std::vector<PrinterEntry>& out, int timeoutMs) {
     out.clear();
-    Connection conn;
-    http_t* http = conn.Get();
-    if (!http) return false;
-    cups_dest_t* dests = nullptr;
-    const int n = cupsGetDests2(http, &dests);
-    SetErrorFromCups();
-    if (n <= 0) {
-        cupsFreeDests(n, dests);
-        const ipp_status_t st = cupsLastError();
-        return IsSuccess(st) || st == IPP_STATUS_ERROR_NOT_FOUND;
-    }
+    Connection conn(timeoutMs);
+    Dests all;
+    if (!GetDests(conn, all)) return false;
+    const int n = all.count;
+    const cups_dest_t* dests = all.dests;
     for (int i = 0; i < n; ++i) {
         const cups_dest_t& d = dests[i];
         if (d.instance) continue;
@@ -311,39 +329,48 @@ bool EnumPrinters(std::vector<PrinterEntry>& out) {
         if (const char* v = opt("printer-is-shared")) e.state.shared = std::strcmp(v, "true") == 0;
         out.push_back(std::move(e));
     }
-    cupsFreeDests(n, dests);
     SetError(IPP_STATUS_OK, "");
     return true;
 }
 
-DefaultResult GetDefaultPrinter(std::string& name) {
+DefaultResult GetDefaultPrinter(std::string& name, int timeoutMs) {
     name.clear();
-    Connection conn;
-    http_t* http = conn.Get();
-    if (!http) return DefaultResult::Failed;
-    cups_dest_t* d = cupsGetNamedDest(http, nullptr, nullptr);
-    SetErrorFromCups();
-    if (!d) return cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND ? DefaultResult::NoDefault : DefaultResult::Failed;
+    Connection conn(timeoutMs);
+    Dests all;
+    if (!GetDests(conn, all)) return DefaultResult::Failed;
+    // cupsGetDests2 marks the user's choice (environment, lpoptions) as the default, else the server's.
+    const cups_dest_t* d = cupsGetDest(nullptr, nullptr, all.count, all.dests);
+    if (!d || !d->name) {
+        SetError(IPP_STATUS_ERROR_NOT_FOUND, "No default printer.");
+        return DefaultResult::NoDefault;
+    }
     name = d->name;
-    cupsFreeDests(1, d);
+    SetError(IPP_STATUS_OK, "");
     return DefaultResult::Found;
 }
 
 // ---- one queue ----
 
-std::unique_ptr<Printer> Printer::Open(const std::string& name) {
+std::unique_ptr<Printer> Printer::Open(const std::string& name, int timeoutMs) {
     static std::atomic<uint32_t> s_nextId{0x100};
-    std::unique_ptr<Printer> p(new Printer());
+    std::unique_ptr<Printer> p(new Printer(timeoutMs));
     p->id_ = s_nextId++;
     p->name_ = name;
-    http_t* http = p->conn_.Get();
-    if (!http) return nullptr;
-    p->dest_ = cupsGetNamedDest(http, name.c_str(), nullptr);
-    SetErrorFromCups();
-    if (!p->dest_) return nullptr;
+    Dests all;
+    if (!GetDests(p->conn_, all)) return nullptr;
+    const cups_dest_t* d = name.empty() ? nullptr : cupsGetDest(name.c_str(), nullptr, all.count, all.dests);
+    if (!d) {
+        SetError(IPP_STATUS_ERROR_NOT_FOUND, "The printer or class does not exist.");
+        return nullptr;
+    }
+    if (cupsCopyDest(const_cast<cups_dest_t*>(d), 0, &p->dest_) != 1 || !p->dest_) {
+        SetError(IPP_STATUS_ERROR_INTERNAL, "Out of memory.");
+        return nullptr;
+    }
     if (const char* v = cupsGetOption("device-uri", p->dest_->num_options, p->dest_->options)) p->deviceUri_ = v;
     if (const char* v = cupsGetOption("printer-type", p->dest_->num_options, p->dest_->options))
         p->type_ = static_cast<uint32_t>(std::strtoul(v, nullptr, 10));
+    SetError(IPP_STATUS_OK, "");
     return p;
 }
 

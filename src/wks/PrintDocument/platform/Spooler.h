@@ -1,9 +1,13 @@
 #pragma once
-// Spooler layer: the print client's view of the local print spooler, over libcups.
+// Spooler layer: the print client's view of the local print spooler, over libcups, and the only place
+// where the print client asks CUPS anything (the start-up and the printer watch included).
 // Queues, the default queue, queue details, capabilities and media (with margins), job commands and
-// change notifications (IPP subscriptions polled with Get-Notifications by one process-wide poller).
-// Every call talks to cupsd over its own connection opened with a bounded connect and I/O timeout; no
-// call blocks without bound when cupsd hangs or is gone.
+// change notifications (IPP subscriptions read with Get-Notifications by one process-wide poller).
+// Every call talks to cupsd over a connection of the layer opened with a bounded connect, and each
+// request to cupsd (with the retries libcups makes on its own) ends within the connection's limit; no
+// call blocks without bound when cupsd hangs or is gone. libcups calls that open connections of their
+// own (cupsGetNamedDest, any call given no connection) are not used.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -23,9 +27,11 @@ inline constexpr int kDefaultTimeoutMs = 5000;
 // the code of a connection failure). Plays the part of the spooler's "GLE".
 int LastError();
 std::string LastErrorText();
+inline constexpr int kErrorNotFound = 0x0406;   // client-error-not-found: no such queue (or no default)
 
 // One connection to the local cupsd (CUPS_SERVER / client.conf), opened on first use with a bounded
-// connect; reads and writes give up after the same bound. Not shared between threads.
+// connect. Each Get() starts the bound of one request afresh: the request, its reads and writes and the
+// retries libcups makes give up once timeoutMs have passed since. Not shared between threads.
 class Connection {
 public:
     explicit Connection(int timeoutMs = kDefaultTimeoutMs);
@@ -38,8 +44,10 @@ public:
     int TimeoutMs() const { return timeoutMs_; }
 
 private:
+    static int ContinueUntilDeadline(http_t*, void* self);
     http_t* http_ = nullptr;
     int timeoutMs_;
+    std::chrono::steady_clock::time_point deadline_{};
 };
 
 // IPP state of a queue, from which the spooler flags are synthesised.
@@ -68,11 +76,12 @@ struct PrinterEntry {
 };
 
 // Server queues (no DNS-SD browsing); instances are left out. False with LastError on failure.
-bool EnumPrinters(std::vector<PrinterEntry>& out);
+bool EnumPrinters(std::vector<PrinterEntry>& out, int timeoutMs = kDefaultTimeoutMs);
 
 enum class DefaultResult { Found, NoDefault, Failed };
-// The user's default queue (lpoptions, PRINTER/LPDEST, then the server default).
-DefaultResult GetDefaultPrinter(std::string& name);
+// The user's default queue (PRINTER/LPDEST, lpoptions, then the server default): the one lookup of the
+// default printer in the print client.
+DefaultResult GetDefaultPrinter(std::string& name, int timeoutMs = kDefaultTimeoutMs);
 
 // Queue details in the shape of the spooler's level-2 record.
 struct PrinterInfo2 {
@@ -135,7 +144,8 @@ struct JobInfo {
 // one mutex so that any thread may call it.
 class Printer {
 public:
-    static std::unique_ptr<Printer> Open(const std::string& name);   // null (LastError set) when not found
+    // Null (LastError set) when not found or cupsd cannot be asked; timeoutMs bounds every later call too.
+    static std::unique_ptr<Printer> Open(const std::string& name, int timeoutMs = kDefaultTimeoutMs);
     ~Printer();
 
     const std::string& Name() const { return name_; }
@@ -152,7 +162,7 @@ public:
     bool SetJob(uint32_t jobId, uint32_t command);
 
 private:
-    Printer() = default;
+    explicit Printer(int timeoutMs) : conn_(timeoutMs) {}
     std::mutex mutex_;
     uint32_t id_ = 0;
     std::string name_;
