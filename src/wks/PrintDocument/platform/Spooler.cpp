@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <thread>
 
 namespace Spooler {
@@ -551,6 +552,13 @@ struct Watch::State {
     ServerCallback serverCb;
     bool refreshDue = false;   // poller thread only
     std::atomic<bool> cancelled{false};
+    std::mutex delivery;       // held while this watch's callback runs, and by nothing else
+
+    template <class Call>
+    void Deliver(Call&& call) {
+        std::lock_guard lock(delivery);
+        if (!cancelled) call();
+    }
 };
 
 struct NotificationPoller::Impl {
@@ -567,14 +575,21 @@ struct NotificationPoller::Impl {
 
     std::thread thread;
     std::thread::id threadId;
-    std::mutex callbackMutex;   // held while a callback runs
     Connection conn;            // the poller thread's own
+
+    // The work thread: what callbacks hand on (slow requests, calls that take their users' locks).
+    std::mutex workMutex;
+    std::condition_variable workCv;
+    std::deque<std::function<void()>> work;
+    bool workStop = false;
+    std::thread worker;
+    void RunWork();
 
     static constexpr int kLeaseSeconds = 600;
 
     void EnsureSubscription();
     void Run();
-    void PollOnce();
+    bool PollOnce();   // true when the next round should start at once
     bool DispatchPrinter(Watch::State& w, bool refresh, std::vector<JobEvent> jobs, bool changed, bool deleted);
 };
 
@@ -626,8 +641,10 @@ Watch::~Watch() {
         std::lock_guard lock(impl.mutex);
         impl.watches.erase(std::remove(impl.watches.begin(), impl.watches.end(), state_), impl.watches.end());
     }
-    // Wait for a running callback, unless this is that callback releasing its own watch.
-    if (std::this_thread::get_id() != impl.threadId) std::lock_guard wait(impl.callbackMutex);
+    // Wait for this watch's running callback, unless released from the poller thread: then no callback of
+    // this watch runs (callbacks run there one at a time), or it is that callback releasing its own watch.
+    // No other watch's callback is waited for.
+    if (std::this_thread::get_id() != impl.threadId) std::lock_guard wait(state_->delivery);
 }
 
 NotificationPoller& NotificationPoller::Instance() {
@@ -636,6 +653,7 @@ NotificationPoller& NotificationPoller::Instance() {
 }
 
 NotificationPoller::NotificationPoller() : impl_(std::make_unique<Impl>()) {
+    impl_->worker = std::thread([this] { impl_->RunWork(); });
     impl_->thread = std::thread([this] { impl_->Run(); });
     impl_->threadId = impl_->thread.get_id();
 }
@@ -647,6 +665,38 @@ NotificationPoller::~NotificationPoller() {
     }
     impl_->cv.notify_all();
     if (impl_->thread.joinable()) impl_->thread.join();
+    {
+        std::lock_guard lock(impl_->workMutex);
+        impl_->workStop = true;
+    }
+    impl_->workCv.notify_all();
+    if (impl_->worker.joinable()) impl_->worker.join();
+}
+
+void NotificationPoller::Post(std::function<void()> work) {
+    {
+        std::lock_guard lock(impl_->workMutex);
+        impl_->work.push_back(std::move(work));
+    }
+    impl_->workCv.notify_one();
+}
+
+void NotificationPoller::Impl::RunWork() {
+    std::unique_lock lock(workMutex);
+    for (;;) {
+        workCv.wait(lock, [&] { return workStop || !work.empty(); });
+        if (work.empty()) return;   // stopping, and everything handed on has run
+        std::function<void()> next = std::move(work.front());
+        work.pop_front();
+        lock.unlock();
+        try {
+            next();
+        } catch (...) {
+            // The work's owner logs its own failures; one failing item must not end the thread.
+        }
+        next = nullptr;   // whatever it holds goes here, not under the lock
+        lock.lock();
+    }
 }
 
 void NotificationPoller::SetIntervalMs(int ms) {
@@ -719,21 +769,24 @@ void NotificationPoller::Impl::Run() {
         }
         const int interval = intervalMs;
         lock.unlock();
-        PollOnce();
+        const bool again = PollOnce();
         lock.lock();
         if (stop) break;
-        cv.wait_for(lock, std::chrono::milliseconds(interval), [&] { return stop; });
+        if (!again) cv.wait_for(lock, std::chrono::milliseconds(interval), [&] { return stop; });
     }
 }
 
-void NotificationPoller::Impl::PollOnce() {
+bool NotificationPoller::Impl::PollOnce() {
     const auto now = std::chrono::steady_clock::now();
     std::vector<int> cancels;
     int id, seq;
     bool renew = false;
     std::vector<std::shared_ptr<Watch::State>> current;
+    bool serverWaited = false;
+    int intervalHint;
     {
         std::lock_guard lock(mutex);
+        intervalHint = intervalMs;
         cancels.swap(toCancel);
         id = subId;
         seq = lastSeq;
@@ -751,12 +804,12 @@ void NotificationPoller::Impl::PollOnce() {
     bool refreshAll = false;
     std::vector<Event> events;
     if (!id) {
-        if (now < nextCreate) return;
+        if (now < nextCreate) return false;
         id = CreateSubscription(conn, kLeaseSeconds);
         if (!id) {
             nextCreate = now + std::chrono::seconds(1);
             markAll();
-            return;
+            return false;
         }
         seq = 0;
         std::lock_guard lock(mutex);
@@ -769,12 +822,17 @@ void NotificationPoller::Impl::PollOnce() {
         ipp_t* req = NewRequest(IPP_OP_GET_NOTIFICATIONS, std::string());
         ippAddInteger(req, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-subscription-ids", id);
         ippAddInteger(req, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-sequence-numbers", seq + 1);
-        ippAddBoolean(req, IPP_TAG_OPERATION, "notify-wait", 0);
+        // Ask the server to hold the answer until an event comes; cupsd answers at once all the same, and
+        // then the poll interval paces the rounds.
+        ippAddBoolean(req, IPP_TAG_OPERATION, "notify-wait", 1);
+        const auto asked = std::chrono::steady_clock::now();
         ipp_t* resp = Send(conn, req);
         if (!resp) {
             markAll();   // cupsd gone or restarting: events may be lost meanwhile
-            return;
+            return false;
         }
+        // An answer the server held back for a while was its wait: the next round may start at once.
+        serverWaited = std::chrono::steady_clock::now() - asked >= std::chrono::milliseconds(intervalHint);
         const ipp_status_t st = ippGetStatusCode(resp);
         if (st == IPP_STATUS_ERROR_NOT_FOUND) {
             // Expired or lost in a restart of cupsd: subscribe again and re-read everything.
@@ -783,11 +841,11 @@ void NotificationPoller::Impl::PollOnce() {
             if (subId == id) subId = 0;
             nextCreate = now;
             for (auto& w : current) w->refreshDue = true;
-            return;
+            return false;
         }
         if (!IsSuccess(st)) {
             ippDelete(resp);
-            return;
+            return false;
         }
         Event cur;
         bool in = false;
@@ -842,8 +900,9 @@ void NotificationPoller::Impl::PollOnce() {
                 b.printers.push_back(e.printer);
             }
             if (!b.refresh && b.events.empty()) continue;
-            std::lock_guard cb(callbackMutex);
-            if (!w->cancelled && w->serverCb) w->serverCb(b);
+            w->Deliver([&] {
+                if (w->serverCb) w->serverCb(b);
+            });
             w->refreshDue = false;
             continue;
         }
@@ -871,6 +930,7 @@ void NotificationPoller::Impl::PollOnce() {
         if (!w->refreshDue && !changed && jobs.empty()) continue;
         w->refreshDue = !DispatchPrinter(*w, w->refreshDue, std::move(jobs), changed, deleted);
     }
+    return serverWaited || !events.empty();
 }
 
 // False when the batch could not be completed (cupsd unreachable): the next round makes it a refresh.
@@ -901,8 +961,9 @@ bool NotificationPoller::Impl::DispatchPrinter(Watch::State& w, bool refresh, st
         }
     }
     b.jobs = std::move(jobs);
-    std::lock_guard cb(callbackMutex);
-    if (!w.cancelled && w.printerCb) w.printerCb(b);
+    w.Deliver([&] {
+        if (w.printerCb) w.printerCb(b);
+    });
     return true;
 }
 

@@ -2,7 +2,8 @@
 // Spooler layer: the print client's view of the local print spooler, over libcups, and the only place
 // where the print client asks CUPS anything (the start-up and the printer watch included).
 // Queues, the default queue, queue details, capabilities and media (with margins), job commands and
-// change notifications (IPP subscriptions read with Get-Notifications by one process-wide poller).
+// change notifications (one IPP subscription read with Get-Notifications by one process-wide poller,
+// which asks the server to wait for events and polls where it does not).
 // Every call talks to cupsd over a connection of the layer opened with a bounded connect, and each
 // request to cupsd (with the retries libcups makes on its own) ends within the connection's limit; no
 // call blocks without bound when cupsd hangs or is gone. libcups calls that open connections of their
@@ -197,8 +198,9 @@ struct ServerBatch {
 
 class NotificationPoller;
 
-// A registration with the poller. Releasing it stops its callbacks and waits for a running one to finish
-// (unless released from inside its own callback).
+// A registration with the poller. Releasing it stops its callbacks and waits for its own running callback
+// to finish (unless released on the poller thread, from inside a callback); it never waits for another
+// watch's callback, and the poller holds none of its locks while a callback runs.
 class Watch {
 public:
     ~Watch();
@@ -222,11 +224,19 @@ public:
 
     // Subscribes to the queue's state, configuration and job events. The subscription is created before
     // this returns when cupsd answers; otherwise the poller keeps trying and reports a refresh once it is
-    // created. Callbacks run on the poller thread, one at a time.
+    // created. Callbacks run on the poller thread, one at a time, with no lock of the poller held: they
+    // must be quick and must not wait for locks their owners hold while releasing a watch. Slow work
+    // (requests to cupsd) and calls into other parts go to Post.
     std::unique_ptr<Watch> WatchPrinter(const std::string& name, PrinterCallback cb);
     // Subscribes to queues being added and deleted on the server.
     std::unique_ptr<Watch> WatchServer(ServerCallback cb);
 
+    // Runs work on the poller's work thread, in the order posted, never on the poller thread; nothing
+    // waits for it but the end of the process. Work that needs an object must hold it (a weak reference
+    // it locks), since the object may be released meanwhile.
+    void Post(std::function<void()> work);
+
+    // Pace of the rounds when the server answers Get-Notifications without waiting for an event.
     void SetIntervalMs(int ms);
     ~NotificationPoller();
 
