@@ -6,6 +6,7 @@
 #include "cups_fixture.h"
 #include "recording_logger.h"
 
+#include <cups/cups.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -275,6 +276,26 @@ TEST(PhysPrinterWatch, CloseUnderTheLockAPendingReportWaitsFor) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
     held.unlock();
     ASSERT_TRUE(WaitUntil([&] { return reports.load() == 1; }));
+}
+
+// Open holds the handle lock while it waits for the spooler; the log prefix other threads build
+// meanwhile must not wait for it.
+TEST(PhysPrinter, LogPrefixDoesNotWaitForAnOpenInProgress) {
+    CupsFixture::CupsProxy proxy;
+    proxy.Silence();
+    CPhysPrinter printer(24, "Sim", PRINTER_ATTRIBUTE_QUEUED | PRINTER_ATTRIBUTE_LOCAL);
+    std::atomic<bool> opened{true};
+    std::thread opener([&] {
+        cupsSetServer(proxy.Address().c_str());   // this thread's libcups settings only
+        opened = printer.Open();
+        cupsSetServer(nullptr);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));   // Open is waiting for the hung server
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(printer.ToString(), "ID:24, PrinterName: \"Sim\", Handle: 0x0");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+    opener.join();
+    EXPECT_FALSE(opened.load());
 }
 
 }  // namespace

@@ -40,10 +40,9 @@ CPhysPrinter::~CPhysPrinter() {
 }
 
 std::string CPhysPrinter::ToString() {
-    std::lock_guard lock(m_handleLock);
     char buf[512];
     std::snprintf(buf, sizeof(buf), "ID:%d, PrinterName: \"%s\", Handle: 0x%x", static_cast<int>(m_printerId),
-                  m_printerName.c_str(), m_printer ? m_printer->Id() : 0u);
+                  m_printerName.c_str(), m_handleId.load());
     return buf;
 }
 
@@ -65,6 +64,7 @@ bool CPhysPrinter::Open() {
         return true;
     }
     m_printer = Spooler::Printer::Open(m_printerName);
+    m_handleId = m_printer ? m_printer->Id() : 0u;
     if (!m_printer) {
         IQxLogger::Printf(g_pQxLogger, 0, "CPhysPrinter::Open: (219)[%s]: Unable to open printer. GLE=%d",
                           ToString().c_str(), Spooler::LastError());
@@ -138,6 +138,7 @@ void CPhysPrinter::Close() {
         IQxLogger::Printf(g_pQxLogger, 3, "CPhysPrinter::Close: (245)[%s]: start printer closing...", ToString().c_str());
         const uint32_t id = m_printer->Id();
         m_printer.reset();
+        m_handleId = 0;
         IQxLogger::Printf(g_pQxLogger, 3, "CPhysPrinter::Close: (250)[%s]: printer closed", ToString().c_str());
         if (hadWatch)
             IQxLogger::Printf(g_pQxLogger, 3, "CPhysPrinter::Close: (259)[%s]: Printer change notification (h = 0x%x) closed",

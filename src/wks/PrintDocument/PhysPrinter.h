@@ -3,6 +3,7 @@
 // opening, its paper forms with margins, and a change watch that keeps status and attributes current,
 // reports the printer coming online or going offline, asks for a new printer list when the queue goes
 // away and hands job notifications to the print manager.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -58,6 +59,14 @@ struct PAPER_RECORD {
 // v × 65536 + 0.5, truncated toward zero.
 int32_t ToFixed16(float v);
 
+// Locks, in the only order they may be taken (a later one may be taken while holding an earlier one,
+// never the other way round):
+//   1. handle lock (recursive): the whole of Open, the closing part of Close, GetHandle;
+//   2. notification lock (recursive): one notification batch, status and attributes;
+//   3. printer-use lock, then papers lock: each alone, or both at once through one std::scoped_lock; a
+//      holder of the printer-use lock (a document rendering) may take the papers lock, never the reverse.
+// The log prefix (ToString) takes no lock, so any path may log. No lock of a printer is held while it
+// calls its links, and the change watch's callback takes only the notification lock.
 class CPhysPrinter : public std::enable_shared_from_this<CPhysPrinter> {
 public:
     CPhysPrinter(uint32_t printerId, const std::string& printerName, uint32_t attributes, PhysPrinterLinks links = {});
@@ -129,6 +138,7 @@ private:
     std::string m_deviceName;
     std::string m_portName;
     std::unique_ptr<Spooler::Printer> m_printer;   // the printer handle
+    std::atomic<uint32_t> m_handleId{0};           // its Id for the log prefix; written under the handle lock
     std::unique_ptr<Spooler::Watch> m_notification;   // the change watch; releasing it waits for its callback
     std::recursive_mutex m_handleLock;
     std::recursive_mutex m_notificationLock;
