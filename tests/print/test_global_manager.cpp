@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "BuildDate.h"
 #include "GlobalManager.h"
 #include "IqxException.h"
 #include "QxLogger.h"
@@ -131,12 +132,12 @@ TEST_F(GlobalManagerTest, StartLineOpensTheLogAndTeardownClearsTheInstance)
         EXPECT_EQ(g_pQxLogger.load(), gm.GetLogger().get());
         const std::string text = LogContaining("Start service");
         // An empty line, the header, then the start line first of all.
-        const size_t header = text.find("[SERVICE]: Build Jun 18 2024. ");
+        const size_t header = text.find(std::string("[SERVICE]: Build ") + DocrelayBuildDate() + ". ");
         ASSERT_NE(header, std::string::npos) << text;
         EXPECT_EQ(text.substr(0, 2), "\r\n");
         const size_t lineStart = text.find("\r\n", header) + 2;
         const std::string first = text.substr(lineStart, text.find("\r\n", lineStart) - lineStart);
-        EXPECT_NE(first.find("[SERVICE]: Start service Jun 18 2024. Version program 0x10702"), std::string::npos)
+        EXPECT_NE(first.find(std::string("[SERVICE]: Start service ") + DocrelayBuildDate() + ". Version program 0x10702"), std::string::npos)
             << first;
     }
     EXPECT_EQ(CGlobalManager::Instance(), nullptr);

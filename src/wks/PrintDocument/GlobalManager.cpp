@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "BuildDate.h"
 #include "IqxException.h"
 #include "NetworkEngine.h"
 #include "QxLogger.h"
@@ -78,7 +79,7 @@ CGlobalManager::CGlobalManager(Options options) : m_factory(std::move(options.fa
     logger->SetPrefixFlags(kPrefixStandard);
     logger->OpenUserLog(CurrentUserName(), platform::SessionInfo::NumericId());
     IQxLogger::PrintfTagged(logger, "SERVICE", "Start service %s. Version program 0x%X",
-                            build_settings::kDocrelayBuildDate, kProgramVersion);
+                            DocrelayBuildDate(), kProgramVersion);
 
     m_loggerRef.store(std::weak_ptr<IQxLogger>(std::static_pointer_cast<IQxLogger>(m_logger)));
     s_instance.store(this);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "BuildDate.h"
 #include "IqxException.h"
 #include "QxLoggerBuffer.h"
 #include "Utf.h"
@@ -264,7 +265,7 @@ void CQxLogger::BuildHeader()
 {
     char16_t prefix[4096];
     size_t n = BuildPrefix(prefix, std::size(prefix), "SERVICE");
-    std::string tail = std::string("Build ") + build_settings::kDocrelayBuildDate + ". " + OsVersionText() + "\r\n";
+    std::string tail = std::string("Build ") + DocrelayBuildDate() + ". " + OsVersionText() + "\r\n";
     m_header = u"\r\n";
     m_header.append(prefix, n);
     m_header += Utf::Utf8ToUtf16Lossy(tail);
