@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "BuildDate.h"
+#include "FileStorage.h"
 #include "IqxException.h"
 #include "NetworkEngine.h"
 #include "QxLogger.h"
@@ -39,6 +40,7 @@ EngineFactory EngineFactory::Program()
 {
     // The engines join here as they are built; until then the manager holds none of them.
     EngineFactory factory;
+    factory.fileStorage = [] { return std::make_shared<CFileStorage>(); };
     factory.networkEngine = [] { return std::make_shared<CNetworkEngine>(); };
     return factory;
 }

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "ExitSignal.h"
+#include "FileStorage.h"
 #include "GlobalManager.h"
 #include "NetworkEngine.h"
 #include "IqxException.h"
@@ -67,8 +68,13 @@ CPrintDocumentDlg::Hooks CPrintDocumentDlg::Hooks::Program()
         auto engine = gm != nullptr ? gm->GetNetworkEngine() : nullptr;
         return engine ? engine->Run() : 0;
     };
-    // The document store's sweep and the client engine join here as they are built; until then
-    // these steps are absent and the start-up ends with result 0.
+    h.runTempCleanup = [] {
+        CGlobalManager* gm = CGlobalManager::Instance();
+        auto storage = gm != nullptr ? gm->GetFileStorage() : nullptr;
+        return storage && storage->RunTempCleanup();
+    };
+    // The client engine joins here when it is built; until then that step is absent and the
+    // start-up ends with result 0.
     return h;
 }
 
