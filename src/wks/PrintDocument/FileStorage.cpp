@@ -163,14 +163,19 @@ CFileStorage::CFileStorage()
     const std::string root = buf;
     IQxLogger::Printf(g_pQxLogger, 2, "CFileStorage::CFileStorage: (50)Attempting to create root directory: \"%s\"",
                       root.c_str());
-    // The root must be new: an existing folder of that name is not ours to take over.
-    if (::mkdir(root.c_str(), 0700) != 0)
+    // The root is made and locked under a name the sweep of another instance does not look at, and
+    // only then given its own name, so no sweep ever sees it unlocked. The name must be new: an
+    // existing folder of that name is not ours to take over.
+    const std::string staging = temp + "/.creating-" + std::to_string(::getpid()) + "-" + stamp;
+    if (::mkdir(staging.c_str(), 0700) != 0)
         throw CIqxException(uint32_t(GetLastError()), kModule, 54);
-    const int lock = LockRoot(root, true);
-    if (lock < 0) {
+    const int lock = LockRoot(staging, true);
+    if (lock < 0 || ::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, root.c_str(), RENAME_NOREPLACE) != 0) {
         const int e = errno;
+        if (lock >= 0)
+            ::close(lock);
         std::error_code ec;
-        std::filesystem::remove_all(root, ec);
+        std::filesystem::remove_all(staging, ec);
         throw CIqxException(uint32_t(e), kModule, 54);
     }
     m_rootLock.reset(lock);
