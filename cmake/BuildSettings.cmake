@@ -4,6 +4,7 @@
 set(CLOUDNORVALE_API_URL "http://127.0.0.1:18080/api" CACHE STRING "Base URL of the web service (ends in /api)")
 set(CLOUDNORVALE_PUBLIC_HOST "127.0.0.1" CACHE STRING "Public host address (link quality, diagnostics)")
 set(CLOUDNORVALE_SERVICE_HOST "127.0.0.1" CACHE STRING "Service address (link quality, diagnostics)")
+set(CLOUDNORVALE_GATEWAY_HOST "" CACHE STRING "Gateway address of the diagnostics; empty reads the default route of the system")
 set(CLOUDNORVALE_NTP_SERVER "127.0.0.1" CACHE STRING "SNTP server")
 set(CLOUDNORVALE_NTP_PORT "12300" CACHE STRING "SNTP server port")
 set(CLOUDNORVALE_NTP_TIMEOUT_MS "3000" CACHE STRING "Longest wait for one SNTP answer")
@@ -18,6 +19,6 @@ option(CLOUDNORVALE_RELEASE "Release build: the trust anchors cannot be replaced
 set(DOCRELAY_VANTLER_DIR "/opt/Calderwick/Vantler 3" CACHE STRING "Installation folder of the channel library")
 set(DOCRELAY_CONFIG_DIR "/etc/docrelay" CACHE STRING "Folder of docrelay.ini (DOCRELAY_CONFIG_FILE overrides the path)")
 set(DOCRELAY_COMMON_APPDATA "/var/lib" CACHE STRING "Common application-data folder (DOCRELAY_COMMON_APPDATA overrides)")
-set(DOCRELAY_BUILD_DATE "Jun 18 2024" CACHE STRING "Build date of docrelay as its logs show it (\"Mmm dd yyyy\")")
+set(DOCRELAY_FIXED_BUILD_DATE "" CACHE STRING "Build date docrelay's logs show (\"Mmm dd yyyy\") in place of the compiler's date; empty: the compiler's")
 
 configure_file(${CMAKE_SOURCE_DIR}/cmake/build_settings.h.in ${CMAKE_BINARY_DIR}/generated/build_settings.h @ONLY)

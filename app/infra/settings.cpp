@@ -25,6 +25,7 @@ QString version() { return QString::fromUtf8(build_settings::kVersion); }
 QString apiUrl() { return value("CLOUDNORVALE_API_URL", build_settings::kApiUrl); }
 QString publicHost() { return value("CLOUDNORVALE_PUBLIC_HOST", build_settings::kPublicHost); }
 QString serviceHost() { return value("CLOUDNORVALE_SERVICE_HOST", build_settings::kServiceHost); }
+QString gatewayHost() { return value("CLOUDNORVALE_GATEWAY_HOST", build_settings::kGatewayHost); }
 QString ntpServer() { return value("CLOUDNORVALE_NTP_SERVER", build_settings::kNtpServer); }
 int ntpPort() { return intValue("CLOUDNORVALE_NTP_PORT", build_settings::kNtpPort); }
 int ntpTimeoutMs() { return intValue("CLOUDNORVALE_NTP_TIMEOUT_MS", build_settings::kNtpTimeoutMs); }

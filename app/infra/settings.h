@@ -14,6 +14,7 @@ QString version();           // app version sent to the service: the build's onl
 QString apiUrl();            // CLOUDNORVALE_API_URL
 QString publicHost();        // CLOUDNORVALE_PUBLIC_HOST
 QString serviceHost();       // CLOUDNORVALE_SERVICE_HOST
+QString gatewayHost();       // CLOUDNORVALE_GATEWAY_HOST (empty: the system's default route)
 QString ntpServer();         // CLOUDNORVALE_NTP_SERVER
 int ntpPort();               // CLOUDNORVALE_NTP_PORT
 int ntpTimeoutMs();          // CLOUDNORVALE_NTP_TIMEOUT_MS

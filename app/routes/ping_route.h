@@ -9,12 +9,16 @@
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 
 #include <qcoro/qcorotask.h>
 
 #include "models/connection_model.h"
+#include "models/diagnostics_model.h"
+
+class DiagnosticsWorker;
 
 // The pings of the last 15 minutes and the quality they give. Time comes from the caller.
 class LinkQualityWindow {
@@ -92,6 +96,13 @@ class PingRoute : public QObject {
   QCoro::Task<void> initComputeConnection(ComputesConnectionModel computes);
   // Kills `ping` and ends the thread (bounded); the destructor does it too.
   void stop();
+
+  // The ping workers of a diagnostics run, one per target, not yet started (see PingWorker).
+  static std::shared_ptr<DiagnosticsWorker> initComputeGateway(ComputesModel computes);
+  static std::shared_ptr<DiagnosticsWorker> initComputeGoogle(ComputesModel computes);
+  static std::shared_ptr<DiagnosticsWorker> initComputeNorvale(ComputesModel computes);
+  // Rebuilds the summary lines of a target after `envios` counted sends; none yet: unchanged.
+  static void atualizarResumo(InfosModel& infos, const PingStatisticsModel& estatisticas, int envios);
 
   // The latency of a reply line in whole ms ("<1ms" and sub-millisecond replies give 1), or none.
   static std::optional<int> _parseLatenciaMs(const QString& linha);

@@ -10,6 +10,7 @@
 #include "infra/settings.h"
 #include "routes/black_list_route.h"
 #include "routes/cryptography_route.h"
+#include "routes/diagnostics_route.h"
 #include "routes/diagnostics_worker.h"
 #include "routes/ping_route.h"
 
@@ -18,6 +19,8 @@ namespace {
 constexpr qint64 kMsPorMinuto = 60 * 1000;
 // Beyond this many whole minutes between "Validade" and now, the service's choice is stale.
 constexpr qint64 kMinutosSelecao = 2;
+
+using AlvoPing = WidgetUpdateRoute::AlvoPing;
 
 WidgetUpdateRoute::Servicos comPadroes(WidgetUpdateRoute::Servicos s) {
   if (!s.agora) s.agora = [] { return QDateTime::currentDateTime(); };
@@ -31,6 +34,23 @@ WidgetUpdateRoute::Servicos comPadroes(WidgetUpdateRoute::Servicos s) {
     s.getConexaoCloud = []() -> QCoro::Task<ConexaoCloudUpdate> {
       CryptographyRoute rota;
       co_return co_await rota.getConexaoCloud();
+    };
+  }
+  if (!s.initComputePing) {
+    s.initComputePing = [](AlvoPing alvo, ComputesModel computes) -> std::shared_ptr<DiagnosticsWorker> {
+      switch (alvo) {
+        case AlvoPing::Gateway: return PingRoute::initComputeGateway(std::move(computes));
+        case AlvoPing::Google: return PingRoute::initComputeGoogle(std::move(computes));
+        case AlvoPing::Norvale: break;
+      }
+      return PingRoute::initComputeNorvale(std::move(computes));
+    };
+  }
+  if (!s.geraLogs) {
+    s.geraLogs = [](std::shared_ptr<DiagnosticsModel> run) -> QCoro::Task<void> {
+      DiagnosticsRoute rota;
+      QCoro::Task<int> relatorio = rota.geraLogs(*run);
+      co_await relatorio;
     };
   }
   return s;
