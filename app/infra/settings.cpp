@@ -1,5 +1,7 @@
 #include "infra/settings.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <cstdlib>
 
 #include "build_settings.h"
@@ -31,6 +33,12 @@ QString supportEmail() { return value("CLOUDNORVALE_SUPPORT_EMAIL", build_settin
 QString supportPhone() { return value("CLOUDNORVALE_SUPPORT_PHONE", build_settings::kSupportPhone); }
 QString supportChatUrl() { return value("CLOUDNORVALE_SUPPORT_CHAT_URL", build_settings::kSupportChatUrl); }
 QString uploadKey() { return value("CLOUDNORVALE_UPLOAD_KEY", build_settings::kUploadKey); }
-QString trustAnchors() { return value("CLOUDNORVALE_TRUST_ANCHORS", build_settings::kTrustAnchors); }
+QString trustAnchors() {
+  // In a release build nothing in the user's environment decides which signers are trusted.
+  const QString caminho = build_settings::kRelease ? QString::fromUtf8(build_settings::kTrustAnchors)
+                                                   : value("CLOUDNORVALE_TRUST_ANCHORS", build_settings::kTrustAnchors);
+  if (caminho.isEmpty() || QDir::isAbsolutePath(caminho)) return caminho;
+  return QDir(QCoreApplication::applicationDirPath()).filePath(caminho);
+}
 
 }  // namespace Settings

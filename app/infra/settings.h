@@ -22,6 +22,8 @@ QString supportEmail();      // CLOUDNORVALE_SUPPORT_EMAIL
 QString supportPhone();      // CLOUDNORVALE_SUPPORT_PHONE
 QString supportChatUrl();    // CLOUDNORVALE_SUPPORT_CHAT_URL
 QString uploadKey();         // CLOUDNORVALE_UPLOAD_KEY
-QString trustAnchors();      // CLOUDNORVALE_TRUST_ANCHORS
+// CLOUDNORVALE_TRUST_ANCHORS, fixed by the build in a release build; a relative path is taken
+// from the program's folder.
+QString trustAnchors();
 
 }  // namespace Settings
