@@ -59,7 +59,7 @@ inline WidgetUpdateRoute* estadoCom(QList<Acesso> acessos, std::shared_ptr<Conex
   d->validade = QDateTime::currentDateTime();
   WidgetUpdateRoute::Servicos s;
   s.blackList = []() -> QCoro::Task<QStringList> { co_return QStringList{}; };
-  s.getConexaoCloud = [d]() -> QCoro::Task<ConexaoCloudUpdate> { co_return *d; };
+  s.getConexaoCloud = [d]() -> QCoro::Task<ConexaoCloudUpdate> { co_return ConexaoCloudUpdate(*d); };
   auto* estado = new WidgetUpdateRoute(s);
   aguardar(estado->getAcess());
   estado->selectAcess(acessos.isEmpty() ? std::nullopt : std::optional<Acesso>(acessos.first()));
