@@ -81,6 +81,8 @@ ExcluirAcessoDialog::ExcluirAcessoDialog(QString idAcesso, QString nomeUsuario, 
   auto* botoes = new QHBoxLayout;
   _confirmar = new BotaoPadraoWidget(Tema::erro(), [this] { Async::iniciar(_excluir()); }, textoConfirmar(), this);
   _confirmar->setObjectName(QStringLiteral("botaoConfirmar"));
+  // The spinner that stands in for the caption while the keyword is checked keeps its width.
+  _confirmar->setMinimumWidth(_confirmar->sizeHint().width());
   _cancelar = new QPushButton(QStringLiteral("Cancelar"), this);
   _cancelar->setObjectName(QStringLiteral("botaoCancelar"));
   _cancelar->setCursor(Qt::PointingHandCursor);
