@@ -10,8 +10,12 @@ namespace {
   throw ErroApp(QString::fromUtf8(texto));
 }
 
-CredentialStore::Credencial credencialDe(const Acesso& acesso) {
-  return {WindowsCredentialRoute::usuario(acesso), acesso.credenciais.senha.value_or(QString())};
+// Writing replaces any earlier credential of the target.
+QCoro::Task<void> gravar(CredentialStore& store, const Acesso& acesso) {
+  const QString alvo = WindowsCredentialRoute::target(acesso);
+  const CredentialStore::Credencial credencial{WindowsCredentialRoute::usuario(acesso),
+                                               acesso.credenciais.senha.value_or(QString())};
+  co_await store.write(alvo, credencial);
 }
 
 }  // namespace
@@ -31,10 +35,7 @@ QString WindowsCredentialRoute::usuario(const Acesso& acesso) {
 QCoro::Task<void> WindowsCredentialRoute::createAll(QList<Acesso> acessos) {
   try {
     for (const Acesso& acesso : acessos) {
-      if (!acesso.usaRemoteDesktop()) continue;
-      const QString alvo = target(acesso);
-      const CredentialStore::Credencial credencial = credencialDe(acesso);
-      co_await _store.write(alvo, credencial);
+      if (acesso.usaRemoteDesktop()) co_await gravar(_store, acesso);
     }
   } catch (const std::exception& e) {
     falhar(kErroSalvar, e);
@@ -44,10 +45,7 @@ QCoro::Task<void> WindowsCredentialRoute::createAll(QList<Acesso> acessos) {
 QCoro::Task<void> WindowsCredentialRoute::update(Acesso acesso) {
   if (!acesso.usaRemoteDesktop()) co_return;
   try {
-    // Writing replaces the old credential of the target.
-    const QString alvo = target(acesso);
-    const CredentialStore::Credencial credencial = credencialDe(acesso);
-    co_await _store.write(alvo, credencial);
+    co_await gravar(_store, acesso);
   } catch (const std::exception& e) {
     falhar(kErroAtualizar, e);
   }

@@ -118,6 +118,7 @@ TEST_F(ProgramasAssinados, OnlyAProgramSignedUnderTheAnchorsRuns) {
       {"empty body", "", 200, false},
       {"truncated envelope", fake::assinar(c.assinante, prog).substr(0, 200), 200, false},
   };
+  ASSERT_FALSE(casos[4].corpo.empty());  // the program's text was found inside the envelope
   for (const Caso& caso : casos) {
     SCOPED_TRACE(caso.nome);
     QFile::remove(marcador());
