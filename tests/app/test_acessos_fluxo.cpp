@@ -41,12 +41,8 @@ class FluxoAcessos : public fake::ServiceTest {
     drenar();
     auto* estado = new WidgetUpdateRoute;
     aguardar(estado->getAcess());
-    raiz = std::make_unique<CloudNorvale>(estado);
-    raiz->resize(1000, 750);
-    raiz->show();
+    raiz = raizEm(estado, QStringLiteral("/acessos"));
     nav = raiz->navigator();
-    nav->pushNamedAndRemoveAll(QStringLiteral("/acessos"));
-    drenar();
   }
   QStringList nomesNaLista() {
     AcessosView* tela = nav->topo()->findChild<AcessosView*>();

@@ -102,12 +102,8 @@ class TelaAcessos : public ::testing::Test {
   void abrir(QList<Acesso> acessos, std::optional<int> selecionado = 0) {
     WidgetUpdateRoute* estado = estadoCom(acessos, &dados);
     estado->selectAcess(selecionado ? std::optional<Acesso>(acessos.at(*selecionado)) : std::nullopt);
-    raiz = std::make_unique<CloudNorvale>(estado);
-    raiz->resize(1000, 750);
-    raiz->show();
+    raiz = raizEm(estado, QStringLiteral("/acessos"));
     nav = raiz->navigator();
-    nav->pushNamedAndRemoveAll(QStringLiteral("/acessos"));
-    drenar();
   }
   AcessosView* tela() const { return nav->topo() != nullptr ? nav->topo()->findChild<AcessosView*>() : nullptr; }
   WidgetUpdateRoute* estado() const { return raiz->estado(); }

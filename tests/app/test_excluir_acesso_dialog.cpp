@@ -48,12 +48,8 @@ class DialogoExcluir : public fake::ServiceTest {
     auto* estado = new WidgetUpdateRoute(s);
     aguardar(estado->getAcess());
     estado->selectAcess(estado->acessos().first());
-    raiz = std::make_unique<CloudNorvale>(estado);
-    raiz->resize(1000, 750);
-    raiz->show();
+    raiz = raizEm(estado, QStringLiteral("/acessos"));
     nav = raiz->navigator();
-    nav->pushNamedAndRemoveAll(QStringLiteral("/acessos"));
-    drenar();
   }
   void TearDown() override {
     raiz.reset();

@@ -76,15 +76,26 @@ inline Acesso umAcesso() {
   return a;
 }
 
+// The app's root view of `estado` at its working size, shown; with `rota` as its only route
+// when one is given.
+inline std::unique_ptr<CloudNorvale> raizEm(WidgetUpdateRoute* estado, const QString& rota = {}) {
+  auto raiz = std::make_unique<CloudNorvale>(estado);
+  raiz->resize(1000, 750);
+  raiz->show();
+  if (!rota.isEmpty()) {
+    raiz->navigator()->pushNamedAndRemoveAll(rota);
+    drenar();
+  }
+  return raiz;
+}
+
 // The app's root view at its working size, shown, with its navigator and a state (a fresh one
 // when none is given; it holds no access).
 struct Raiz {
   std::unique_ptr<CloudNorvale> raiz;
   Navigator* nav = nullptr;
   void abrir(WidgetUpdateRoute* estado = nullptr) {
-    raiz = std::make_unique<CloudNorvale>(estado != nullptr ? estado : new WidgetUpdateRoute);
-    raiz->resize(1000, 750);
-    raiz->show();
+    raiz = raizEm(estado != nullptr ? estado : new WidgetUpdateRoute);
     nav = raiz->navigator();
   }
   void fechar() {

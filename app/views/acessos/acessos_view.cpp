@@ -5,7 +5,6 @@
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QScreen>
 #include <QScrollArea>
 #include <QSvgRenderer>
 #include <QTextLayout>
@@ -23,6 +22,7 @@
 #include "routes/widget_update_route.h"
 #include "routes/windows_credential_route.h"
 #include "views/acessos/excluir_acesso_dialog.h"
+#include "widget/form/dropdown_pesquisa_widget.h"
 #include "widget/form/spinner.h"
 #include "widget/icones.h"
 #include "widget/layout/layout_widget.h"
@@ -173,17 +173,6 @@ AcessosView::AcessosView(QWidget* parent) : QWidget(parent) {
 
 QWidget* AcessosView::pagina() { return new LayoutWidget(new AcessosView, QStringLiteral("Acessos")); }
 
-void AcessosView::_ligarEstado() {
-  Navigator* n = Navigator::of(this);
-  WidgetUpdateRoute* estado = n != nullptr ? n->estado() : nullptr;
-  if (estado == _estado) return;
-  if (_estado) disconnect(_estado, nullptr, this, nullptr);
-  _estado = estado;
-  if (_estado) connect(_estado, &WidgetUpdateRoute::changed, this, [this] {
-      // A page covered by another catches up when it shows again.
-      if (isVisible()) atualizar();
-    });
-}
 
 void AcessosView::atualizar() {
   static const QList<Acesso> kNenhum;
@@ -200,7 +189,7 @@ void AcessosView::atualizar() {
 }
 
 void AcessosView::showEvent(QShowEvent* event) {
-  _ligarEstado();
+  seguirEstado(this, _estado, [this] { atualizar(); });
   atualizar();
   QWidget::showEvent(event);
   if (_primeiroQuadro) {
@@ -356,14 +345,7 @@ void DropdownAcessoWidget::_preencherLista() {
 void DropdownAcessoWidget::_posicionarPopup() {
   int altura = 16 + _pesquisa->sizeHint().height() + 6 + 4;
   for (int i = 0; i < _lista->count(); ++i) altura += _lista->item(i)->sizeHint().height();
-  altura = std::min(altura, kAlturaMaximaLista);
-  _popup->setFixedSize(_campo->width(), altura);
-  QPoint pos = _campo->mapToGlobal(QPoint(0, _campo->height()));
-  if (QScreen* tela = _campo->screen()) {
-    const QRect area = tela->availableGeometry();
-    if (pos.y() + altura > area.bottom()) pos.setY(_campo->mapToGlobal(QPoint(0, 0)).y() - altura);
-  }
-  _popup->move(pos);
+  posicionarLista(_popup, _campo, std::min(altura, kAlturaMaximaLista));
 }
 
 void DropdownAcessoWidget::escolher(int linha) {
@@ -374,19 +356,9 @@ void DropdownAcessoWidget::escolher(int linha) {
 }
 
 bool DropdownAcessoWidget::eventFilter(QObject* alvo, QEvent* evento) {
-  if (alvo == _campo) {
-    if (evento->type() == QEvent::MouseButtonRelease &&
-        static_cast<QMouseEvent*>(evento)->button() == Qt::LeftButton) {
-      abrir();
-      return true;
-    }
-    if (evento->type() == QEvent::KeyPress) {
-      const int tecla = static_cast<QKeyEvent*>(evento)->key();
-      if (tecla == Qt::Key_Space || tecla == Qt::Key_Return || tecla == Qt::Key_Enter || tecla == Qt::Key_Down) {
-        abrir();
-        return true;
-      }
-    }
+  if (alvo == _campo && pedeAberturaDaLista(evento)) {
+    abrir();
+    return true;
   }
   return QWidget::eventFilter(alvo, evento);
 }

@@ -70,7 +70,6 @@ class AcessosView : public QWidget {
   void showEvent(QShowEvent* event) override;
 
  private:
-  void _ligarEstado();
   void _verificarSemAcessos();
 
   DropdownAcessoWidget* _dropdown;
