@@ -217,8 +217,20 @@ TEST_F(DialogoExcluir, ConfirmarAntesDaRespostaNaoFazNada) {
   // Once the answer is in, the keyword is asked for.
   ASSERT_TRUE(esperarAte([&] { return !d->carregando(); }, 5000));
   EXPECT_TRUE(d->precisaPalavraChave());
-  EXPECT_NE(d->campoPalavraChave(), nullptr);
+  ASSERT_NE(d->campoPalavraChave(), nullptr);
   EXPECT_EQ(removidos(), std::nullopt);
+
+  // A second "Confirmar" while the keyword is being checked sends nothing more.
+  fake::ScriptedAnswer lenta;
+  lenta.body = R"({"sucesso":true})";
+  lenta.delay = std::chrono::milliseconds(400);
+  servico.script("POST", kVerificar, lenta);
+  digitar(d->campoPalavraChave(), QStringLiteral("chave"));
+  QTest::mouseClick(d->botaoConfirmar(), Qt::LeftButton);
+  EXPECT_TRUE(d->processando());
+  QTest::mouseClick(d->botaoConfirmar(), Qt::LeftButton);
+  ASSERT_TRUE(esperarAte([&] { return removidos() == QStringLiteral("10|"); }, 5000));
+  EXPECT_EQ(servico.requestsTo(kVerificar).size(), 1u);
 }
 
 TEST_F(DialogoExcluir, ValidacaoDoAcessoEDaPalavraChave) {
