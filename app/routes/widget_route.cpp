@@ -3,6 +3,7 @@
 #include <QWidget>
 
 #include "infra/erro_app.h"
+#include "views/acessos/acessos_view.h"
 #include "views/senha/atualizar_senha_view.h"
 #include "views/senha/desabilitar_senha_view.h"
 #include "views/senha/habilitar_senha_view.h"
@@ -28,7 +29,7 @@ QWidget* semMoldura() {
   return pagina;
 }
 
-QWidget* acessos(const QVariantMap&) { return comMoldura(QStringLiteral("Acessos")); }
+QWidget* acessos(const QVariantMap&) { return AcessosView::pagina(); }
 QWidget* novoAcesso(const QVariantMap&) { return comMoldura(QStringLiteral("Novo acesso")); }
 QWidget* suporte(const QVariantMap&) { return new LayoutWidget(new SuporteView, QStringLiteral("Suporte")); }
 QWidget* disclaimerDiagnostico(const QVariantMap&) { return comMoldura(QStringLiteral("Diagnóstico")); }

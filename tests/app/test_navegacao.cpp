@@ -31,7 +31,8 @@ class Navegacao : public ::testing::Test {
   void SetUp() override {
     // Screens that read the secure store read this one, never the session's keyring.
     SecureStore::definirPadrao(std::make_shared<MemorySecureStore>());
-    app.abrir();
+    // The accesses screen stays only while the state holds an access.
+    app.abrir(estadoCom({umAcesso()}));
     nav = app.nav;
   }
   void TearDown() override {
