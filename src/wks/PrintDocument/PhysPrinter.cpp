@@ -3,6 +3,7 @@
 #include "IqxException.h"
 #include "PrintHelper.h"
 #include "QxLogger.h"
+#include "Utf.h"
 #include "platform/SpoolerTypes.h"
 
 #include <algorithm>
@@ -21,29 +22,6 @@ bool IsWindowsFilePrinterName(const std::string& name) {
 
 bool Offline(uint32_t status, uint32_t attributes) {
     return (status & PRINTER_STATUS_OFFLINE) || (attributes & PRINTER_ATTRIBUTE_WORK_OFFLINE);
-}
-
-// UTF-8 into at most capacity - 1 UTF-16 units and a NUL; a character that does not fit whole is left out.
-void ToUtf16(const std::string& s, char16_t* out, size_t capacity) {
-    size_t n = 0, i = 0;
-    while (i < s.size()) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        const size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : 4;
-        if (i + len > s.size()) break;
-        char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-        for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-        const size_t units = cp >= 0x10000 ? 2 : 1;
-        if (n + units > capacity - 1) break;
-        if (units == 2) {
-            cp -= 0x10000;
-            out[n++] = static_cast<char16_t>(0xD800 + (cp >> 10));
-            out[n++] = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-        } else {
-            out[n++] = static_cast<char16_t>(cp);
-        }
-        i += len;
-    }
-    out[n] = 0;
 }
 
 int Pixels(int hundredths, int dpi) { return static_cast<int>(static_cast<int64_t>(hundredths) * dpi / 2540); }
@@ -518,7 +496,7 @@ bool CPhysPrinter::GetPapersInfo(std::vector<PAPER_RECORD>& records, DEFAULT_OFF
         r.PaperSize = p.PaperSize;
         r.PaperLength = p.PaperLength;
         r.PaperWidth = p.PaperWidth;
-        ToUtf16(p.FormName, r.FormName, std::size(r.FormName));
+        r.FormName[Utf::Utf8ToUtf16Into(p.FormName, r.FormName, std::size(r.FormName) - 1)] = 0;
         r.PhysicalOffsetX = ToFixed16(p.PhysicalOffsetX);
         r.PhysicalOffsetY = ToFixed16(p.PhysicalOffsetY);
         r.OffsetX = ToFixed16(p.OffsetX);
