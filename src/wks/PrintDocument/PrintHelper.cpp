@@ -1,5 +1,6 @@
 #include "PrintHelper.h"
 
+#include "NetProtocol.h"
 #include "QxLogger.h"
 #include "Utf.h"
 
@@ -359,11 +360,20 @@ const HResult kHResults[] = {
     {0x88982F93, "WINCODEC_ERR_INVALIDQUERYCHARACTER", "The query string contains an invalid character."},
 };
 
-uint32_t ReadLE32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
 }  // namespace
+
+// Strict UTF-8 decoding into code points, over the base library's converter.
+bool DecodeUtf8(std::span<const uint8_t> in, std::u32string& out) {
+    out.clear();
+    const std::string_view s(reinterpret_cast<const char*>(in.data()), in.size());
+    size_t pos = 0;
+    while (pos < s.size()) {
+        const auto cp = Utf::DecodeUtf8(s, pos);
+        if (!cp) return false;
+        out.push_back(*cp);
+    }
+    return true;
+}
 
 namespace Job {
 
@@ -479,10 +489,10 @@ bool MultiSzToStrings(std::span<const uint8_t> item, std::vector<std::string>& l
     list.clear();
     constexpr size_t kHeader = 2 + 4;   // item id, size
     if (item.size() < kHeader) return false;
-    const uint32_t size = ReadLE32(item.data() + 2);
+    const uint32_t size = NetProtocol::GetLE32(item.data() + 2);
     // The size comes from the peer: it must fit in the item, and hold the count before any text.
     if (size <= 4 || size > item.size() - kHeader) return false;
-    const uint64_t capacity = uint64_t(ReadLE32(item.data() + kHeader)) + 1;   // count + final NUL
+    const uint64_t capacity = uint64_t(NetProtocol::GetLE32(item.data() + kHeader)) + 1;   // count + final NUL
     const auto text = Utf::Utf8ToUtf16(std::string_view(reinterpret_cast<const char*>(item.data()) + kHeader + 4, size - 4));
     if (!text) return false;
     const uint64_t units = text->size();
