@@ -1,10 +1,17 @@
+// One decoded page as the document store hands it to the printing side: the bitmap description of the
+// original platform (header and colour table) and the pixel memory it describes.
+//
+// Rows lie top row first, each `Stride()` bytes, although `header.biHeight` is positive (the bottom-up
+// convention): whoever draws the bitmap negates the height while it draws. 1- and 8-bit pixels index
+// `colors`; 24-bit pixels are blue, green, red; 32-bit pixels are blue, green, red, alpha in memory.
+// A PAGE_BITMAP is made once by the decoder and then only read, so it may be shared across threads.
 #pragma once
-// One decoded page as the document store hands it to the printing side: a device-independent bitmap
-// (header, colour table, pixel rows top first although the header's height is positive) with its page
-// number and document ID.
+
 #include <cstdint>
 #include <memory>
 #include <vector>
+
+#include "platform/ImageDecoder.h"
 
 struct BITMAPINFOHEADER {
     uint32_t biSize = 40;
@@ -12,28 +19,38 @@ struct BITMAPINFOHEADER {
     int32_t biHeight = 0;
     uint16_t biPlanes = 1;
     uint16_t biBitCount = 0;
-    uint32_t biCompression = 0;
+    uint32_t biCompression = 0;   // BI_RGB
     uint32_t biSizeImage = 0;
     int32_t biXPelsPerMeter = 0;
     int32_t biYPelsPerMeter = 0;
     uint32_t biClrUsed = 0;
     uint32_t biClrImportant = 0;
 };
+static_assert(sizeof(BITMAPINFOHEADER) == 40);
 
-struct BITMAPINFO {
-    BITMAPINFOHEADER bmiHeader;
-    uint32_t bmiColors[1];   // biClrUsed entries: blue, green, red, alpha bytes in memory
+struct RGBQUAD {
+    uint8_t rgbBlue = 0;
+    uint8_t rgbGreen = 0;
+    uint8_t rgbRed = 0;
+    uint8_t rgbReserved = 0;
 };
+static_assert(sizeof(RGBQUAD) == 4);
 
 struct PAGE_BITMAP {
-    std::vector<uint8_t> Section;    // the pixel memory
-    std::vector<uint32_t> InfoBlock; // header then colour table, 4-byte aligned
-    BITMAPINFO* Info = nullptr;      // into InfoBlock
-    uint32_t InfoSize = 0;           // 40 + 4 × colours
-    uint8_t* Bits = nullptr;         // into Section
-    uint32_t PageNumber = 0;
-    uint32_t DocumentId = 0;
-};
+    PAGE_BITMAP() = default;
+    PAGE_BITMAP(const PAGE_BITMAP&) = delete;
+    PAGE_BITMAP& operator=(const PAGE_BITMAP&) = delete;
 
-// Bytes per row of a bitmap: 4-byte aligned.
-inline uint32_t BitmapStride(uint32_t bpp, uint32_t width) { return ((bpp * width + 31) >> 3) & ~3u; }
+    std::shared_ptr<void> bitmap;        // owner of the pixel memory
+    BITMAPINFOHEADER header;
+    std::vector<RGBQUAD> colors;         // biClrUsed entries; empty from 24 bits per pixel on
+    uint32_t infoSize = 0;               // bytes of header and colour table: 40 + 4 × colours
+    uint8_t* bits = nullptr;             // pixel memory, valid while `bitmap` lives
+    uint32_t pageNumber = 0;
+    uint32_t documentId = 0;
+
+    uint32_t Stride() const noexcept
+    {
+        return uint32_t(ImageDecoder::Stride(header.biBitCount, uint32_t(header.biWidth)));
+    }
+};

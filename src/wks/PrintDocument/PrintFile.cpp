@@ -154,15 +154,15 @@ void CPrintFile::ApplyPageImageSettings(const BITMAPINFOHEADER& h) {
 }
 
 PrintFileStatus CPrintFile::StartPrintDoc(const std::shared_ptr<PAGE_BITMAP>& page, uint32_t* jobId) {
-    if (!page || !page->Info || !m_printer) {
+    if (!page || !m_printer) {
         IQxLogger::Printf(g_pQxLogger, 0, "CPrintFile::StartPrintDoc: (373)[%s]: Invalid parameter", ToString().c_str());
         return PrintFile_Fail;
     }
     __auto_locker<std::recursive_mutex> fileLock(m_printFileLock);
     fileLock.Lock();
     IQxLogger::Printf(g_pQxLogger, 3, "CPrintFile::StartPrintDoc: (378)[%s]: begin... DocumentId = %d", ToString().c_str(),
-                      static_cast<int>(page->DocumentId));
-    ApplyPageImageSettings(page->Info->bmiHeader);
+                      static_cast<int>(page->documentId));
+    ApplyPageImageSettings(page->header);
 
     const std::string me = ToString();
     const char* p = me.c_str();
@@ -407,11 +407,11 @@ PrintFileStatus CPrintFile::StartPrintDoc(const std::shared_ptr<PAGE_BITMAP>& pa
 }
 
 bool CPrintFile::DrawPage(PAGE_BITMAP& page) {
-    if (!page.Info || !page.Bits || !m_dc) {
+    if (!page.bits || !m_dc) {
         IQxLogger::Printf(g_pQxLogger, 0, "CPrintFile::DrawPage: (186)Invalid parameters");
         return false;
     }
-    BITMAPINFOHEADER& h = page.Info->bmiHeader;
+    BITMAPINFOHEADER& h = page.header;
     const int imageDpiX = PrintLayout::DpiFromPelsPerMeter(h.biXPelsPerMeter);
     const int imageDpiY = PrintLayout::DpiFromPelsPerMeter(h.biYPelsPerMeter);
     // The resolution the page was made at: what the server asked for, else the image's own, else the device's.
@@ -425,20 +425,19 @@ bool CPrintFile::DrawPage(PAGE_BITMAP& page) {
                           ToString().c_str(), h.biWidth, h.biHeight, place.scaleX, place.scaleY,
                           place.height ? static_cast<double>(place.width) / place.height : 0.0);
     }
-    const uint32_t stride = BitmapStride(h.biBitCount, static_cast<uint32_t>(h.biWidth));
+    const uint32_t stride = page.Stride();
     const int height = h.biHeight;
     bool ok = false;
-    if (height > 0 && place.width > 0 && place.height > 0 &&
-        page.Section.size() >= static_cast<size_t>(stride) * static_cast<size_t>(height)) {
+    if (height > 0 && place.width > 0 && place.height > 0) {
         PageCanvas::ImageView view;
-        view.bits = page.Bits;
+        view.bits = page.bits;
         view.width = h.biWidth;
         view.height = height;
         view.stride = stride;
         view.bpp = h.biBitCount;
-        view.palette = page.Info->bmiColors;
-        view.paletteCount = static_cast<int>(std::min<uint32_t>(h.biClrUsed, 256));
-        if (h.biClrUsed == 0) view.palette = nullptr;
+        static_assert(sizeof(RGBQUAD) == 4);
+        view.palette = page.colors.empty() ? nullptr : &page.colors.front().rgbBlue;
+        view.paletteCount = static_cast<int>(std::min<size_t>(page.colors.size(), 256));
         h.biHeight = -height;   // drawn top row first
         const int bands = height / kMaxBandRows + 1;
         int rowsPerBand = height / bands;
@@ -564,7 +563,7 @@ bool CPrintFile::IsAllPagesPrinted() {
                           ToString().c_str());
         return false;
     }
-    std::lock_guard endLock(m_endDoc->Mutex);
+    std::lock_guard endLock(m_endDoc->mutex);
     if (!m_endDoc->TotalPages) return false;
     std::lock_guard fileLock(m_printFileLock);
     return m_pagesPrinted == *m_endDoc->TotalPages * (m_emulateCopies ? m_copies : 1u);

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 
+#include "EndDoc.h"
 #include "NetProtocol.h"
 #include "platform/Event.h"
 
@@ -20,12 +21,6 @@ public:
     virtual bool IsConnected() = 0;
     virtual bool SendJobControl(uint32_t docId, uint32_t command, uint8_t status) = 0;
     virtual bool SendPrintStatistic(uint32_t docId, uint32_t field, uint32_t value) = 0;
-};
-
-// The page total of a document, set by its end message.
-struct EVENT_ENDDOC {
-    std::mutex Mutex;
-    std::optional<uint32_t> TotalPages;
 };
 
 // The last job command the server gave for a document; a cancel is never replaced.

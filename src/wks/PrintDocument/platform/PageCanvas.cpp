@@ -276,10 +276,10 @@ std::vector<uint8_t> PaletteOf(const ImageView& s) {
     }
     if (s.palette)
         for (int i = 0; i < std::min(s.paletteCount, 256); ++i) {
-            const uint32_t e = s.palette[i];   // blue, green, red, alpha in memory
-            pal[i * 3] = static_cast<uint8_t>(e >> 16);
-            pal[i * 3 + 1] = static_cast<uint8_t>(e >> 8);
-            pal[i * 3 + 2] = static_cast<uint8_t>(e);
+            const uint8_t* e = s.palette + 4 * i;   // blue, green, red, unused
+            pal[i * 3] = e[2];
+            pal[i * 3 + 1] = e[1];
+            pal[i * 3 + 2] = e[0];
         }
     return pal;
 }

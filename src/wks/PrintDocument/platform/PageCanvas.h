@@ -113,13 +113,13 @@ public:
 };
 
 // A source image as it lies in memory: rows top first, `bpp` 1, 4, 8, 24 (BGR) or 32 (BGRX); images below
-// 24 bits carry a palette of BGRA entries.
+// 24 bits carry a palette of 4-byte entries (blue, green, red, unused).
 struct ImageView {
     const uint8_t* bits = nullptr;
     int width = 0, height = 0;
     size_t stride = 0;
     int bpp = 0;
-    const uint32_t* palette = nullptr;
+    const uint8_t* palette = nullptr;
     int paletteCount = 0;
 };
 
