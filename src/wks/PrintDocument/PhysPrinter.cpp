@@ -39,10 +39,9 @@ CPhysPrinter::~CPhysPrinter() {
 }
 
 std::string CPhysPrinter::ToString() {
-    std::lock_guard lock(m_handleLock);
     char buf[512];
     std::snprintf(buf, sizeof(buf), "ID:%d, PrinterName: \"%s\", Handle: 0x%x", static_cast<int>(m_printerId),
-                  m_printerName.c_str(), m_printer ? m_printer->Id() : 0u);
+                  m_printerName.c_str(), m_handleId.load());
     return buf;
 }
 
@@ -64,6 +63,7 @@ bool CPhysPrinter::Open() {
         return true;
     }
     m_printer = Spooler::Printer::Open(m_printerName);
+    m_handleId = m_printer ? m_printer->Id() : 0u;
     if (!m_printer) {
         IQxLogger::Printf(g_pQxLogger, 0, "CPhysPrinter::Open: (219)[%s]: Unable to open printer. GLE=%d",
                           ToString().c_str(), Spooler::LastError());
@@ -137,6 +137,7 @@ void CPhysPrinter::Close() {
         IQxLogger::Printf(g_pQxLogger, 3, "CPhysPrinter::Close: (245)[%s]: start printer closing...", ToString().c_str());
         const uint32_t id = m_printer->Id();
         m_printer.reset();
+        m_handleId = 0;
         IQxLogger::Printf(g_pQxLogger, 3, "CPhysPrinter::Close: (250)[%s]: printer closed", ToString().c_str());
         if (hadWatch)
             IQxLogger::Printf(g_pQxLogger, 3, "CPhysPrinter::Close: (259)[%s]: Printer change notification (h = 0x%x) closed",
@@ -508,13 +509,23 @@ bool CPhysPrinter::GetPapersInfo(std::vector<PAPER_RECORD>& records, DEFAULT_OFF
 void CPhysPrinter::OnPrinterChangeNotification(const Spooler::PrinterBatch& batch) {
     IQxLogger::Printf(g_pQxLogger, 4, "CPhysPrinter::OnPrinterChangeNotification: (271)[%s, WaitResult: %d] begin...", ToString().c_str(), 0);
     try {
-        int report = 0;
+        FollowUp next;
         {
             std::lock_guard lock(m_notificationLock);
-            ProcessBatch(batch, report);
+            ProcessBatch(batch, next);
         }
-        // No lock of this printer is held here: the client engine takes its own locks and then ours.
-        if (report != 0 && m_links.sendPrinterToClients) m_links.sendPrinterToClients(m_printerId, report > 0);
+        // The paper re-read asks the spooler and the reports take the client engine's locks: neither
+        // runs in the callback, which releasing the watch waits for. No lock of this printer is held.
+        if (next.refreshPapers || next.report != 0 || next.printerListEvent) {
+            std::weak_ptr<CPhysPrinter> weak = weak_from_this();
+            if (weak.expired()) {
+                RunFollowUp(next);   // not held by a shared owner: nobody can release it meanwhile
+            } else {
+                Spooler::NotificationPoller::Instance().Post([weak, next] {
+                    if (auto self = weak.lock()) self->RunFollowUp(next);
+                });
+            }
+        }
     } catch (...) {
         try {
             iqxlib::LogCaughtException("CPhysPrinter::OnPrinterChangeNotification", 440, 441);
@@ -524,7 +535,22 @@ void CPhysPrinter::OnPrinterChangeNotification(const Spooler::PrinterBatch& batc
     IQxLogger::Printf(g_pQxLogger, 4, "CPhysPrinter::OnPrinterChangeNotification: (447)[%s]: End.", ToString().c_str());
 }
 
-void CPhysPrinter::ProcessBatch(const Spooler::PrinterBatch& batch, int& report) {
+void CPhysPrinter::RunFollowUp(const FollowUp& next) {
+    try {
+        if (next.refreshPapers && !GetPapers())
+            IQxLogger::Printf(g_pQxLogger, 0, "CPhysPrinter::OnPrinterChangeNotification: (411)[%s]: Unable to get papers physical offset",
+                              ToString().c_str());
+        if (next.report != 0 && m_links.sendPrinterToClients) m_links.sendPrinterToClients(m_printerId, next.report > 0);
+        if (next.printerListEvent && m_links.setPrinterListEvent) m_links.setPrinterListEvent();
+    } catch (...) {
+        try {
+            iqxlib::LogCaughtException("CPhysPrinter::OnPrinterChangeNotification", 440, 441);
+        } catch (...) {
+        }
+    }
+}
+
+void CPhysPrinter::ProcessBatch(const Spooler::PrinterBatch& batch, FollowUp& next) {
     const std::string me = ToString();
     const char* p = me.c_str();
     if (batch.refresh)
@@ -617,15 +643,14 @@ void CPhysPrinter::ProcessBatch(const Spooler::PrinterBatch& batch, int& report)
     const bool wasOffline = Offline(oldStatus, oldAttributes), isOffline = Offline(m_status, m_attributes);
     if (wasOffline && !isOffline) {
         IQxLogger::Printf(g_pQxLogger, 2, "CPhysPrinter::OnPrinterChangeNotification: (408)[%s]: Printer is online", p);
-        if (!GetPapers())
-            IQxLogger::Printf(g_pQxLogger, 0, "CPhysPrinter::OnPrinterChangeNotification: (411)[%s]: Unable to get papers physical offset", p);
-        report = 1;
+        next.refreshPapers = true;
+        next.report = 1;
     } else if (!wasOffline && isOffline) {
         IQxLogger::Printf(g_pQxLogger, 2, "CPhysPrinter::OnPrinterChangeNotification: (420)[%s]: Printer is offline", p);
-        report = -1;
+        next.report = -1;
     }
     if (m_status & PRINTER_STATUS_PENDING_DELETION) {
         IQxLogger::Printf(g_pQxLogger, 2, "CPhysPrinter::OnPrinterChangeNotification: (429)[%s]: The printer is being deleted", p);
-        if (m_links.setPrinterListEvent) m_links.setPrinterListEvent();
+        next.printerListEvent = true;
     }
 }

@@ -3,6 +3,7 @@
 // opening, its paper forms with margins, and a change watch that keeps status and attributes current,
 // reports the printer coming online or going offline, asks for a new printer list when the queue goes
 // away and hands job notifications to the print manager.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -55,7 +56,15 @@ struct PAPER_RECORD {
     uint32_t OffsetY = 0;
 };
 
-class CPhysPrinter {
+// Locks, in the only order they may be taken (a later one may be taken while holding an earlier one,
+// never the other way round):
+//   1. handle lock (recursive): the whole of Open, the closing part of Close, GetHandle;
+//   2. notification lock (recursive): one notification batch, status and attributes;
+//   3. printer-use lock, then papers lock: each alone, or both at once through one std::scoped_lock; a
+//      holder of the printer-use lock (a document rendering) may take the papers lock, never the reverse.
+// The log prefix (ToString) takes no lock, so any path may log. No lock of a printer is held while it
+// calls its links, and the change watch's callback takes only the notification lock.
+class CPhysPrinter : public std::enable_shared_from_this<CPhysPrinter> {
 public:
     CPhysPrinter(uint32_t printerId, const std::string& printerName, uint32_t attributes, PhysPrinterLinks links = {});
     ~CPhysPrinter();
@@ -66,6 +75,8 @@ public:
     void Close();
     Spooler::Printer* GetHandle();
     std::string ToString();
+    // The handle's Id for log prefixes of other objects; takes no lock.
+    uint32_t GetHandleId() const { return m_handleId.load(std::memory_order_relaxed); }
     bool GetDetails();
     bool GetPrinterCapability();
 
@@ -108,9 +119,17 @@ private:
         uint32_t pagesPrinted = 0;
     };
 
+    // What a batch asks for beyond this printer's own state; done off the poller thread.
+    struct FollowUp {
+        bool refreshPapers = false;     // back online: re-read the papers
+        int report = 0;                 // 1 plugged, -1 unplugged, to the client engine
+        bool printerListEvent = false;  // being deleted: the client engine enumerates again
+    };
+
     std::vector<PRINTER_PAPER> FirstPaperList(const Spooler::Capabilities& caps);
     bool HasNoOffsets();
-    void ProcessBatch(const Spooler::PrinterBatch& batch, int& report);
+    void ProcessBatch(const Spooler::PrinterBatch& batch, FollowUp& next);
+    void RunFollowUp(const FollowUp& next);
 
     std::mutex m_printerUseLock;
     const uint32_t m_printerId;
@@ -118,6 +137,7 @@ private:
     std::string m_deviceName;
     std::string m_portName;
     std::unique_ptr<Spooler::Printer> m_printer;   // the printer handle
+    std::atomic<uint32_t> m_handleId{0};           // its Id for the log prefix; written under the handle lock
     std::unique_ptr<Spooler::Watch> m_notification;   // the change watch; releasing it waits for its callback
     std::recursive_mutex m_handleLock;
     std::recursive_mutex m_notificationLock;

@@ -117,7 +117,7 @@ CPrintFile::~CPrintFile() {
 
 std::string CPrintFile::ToString() {
     char buf[512];
-    const unsigned handle = m_printer && m_printer->GetHandle() ? m_printer->GetHandle()->Id() : 0u;
+    const unsigned handle = m_printer ? m_printer->GetHandleId() : 0u;
     std::snprintf(buf, sizeof(buf), "obj: 0x%x, DocId: %d, Printer: h = 0x%x (%s), PrintedPage: %d",
                   static_cast<unsigned>(reinterpret_cast<uintptr_t>(this)), static_cast<int>(m_documentId), handle,
                   m_printer ? m_printer->GetPrinterName().c_str() : "", static_cast<int>(m_pagesPrinted));
