@@ -136,6 +136,12 @@ TEST(PageDecoding, Failures)
         {"PNG just over the page bound", PngHeader(14032, 19844), "WINCODEC_ERR_IMAGESIZEOUTOFRANGE"},
         {"PNG cut short", Encode(Colour(40, 40), "png").substr(0, 60), "(832)"},
         {"empty file", "", "(643)"},
+        {"JPEG whose header gives no pixel format",
+         QByteArray::fromBase64(
+             "/9j/4AAQSkZJRgABAQAAAQABAAD/2wBDAAMCAgICAgMCAgIDAwMDBAYEBAQEBAgGBgUGCQgKCgkICQkKDA8MCgsOCwkJDREN"
+             "Dg8QEBEQCgwSExIQEw8QEBD/wAALCAAIAAgBAREA/8QAFAABAAAAAAAAAAAAAAAAAAAAAf/EABcAAAAAAAAACRAAAwEAAAAA"
+             "AAAAAAAAAAAAABlmo//aAAgBAQAAPwAaZR6n/9k=").toStdString(),
+         "End. Result: 0"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -66,8 +66,12 @@ Delivered DeliveredFor(QImage::Format f, bool hasAlpha)
     }
 }
 
+// Some handlers answer the format question with a value outside the enumeration (a damaged JPEG
+// header does), which Qt's own format table must never be indexed with.
 bool HasAlpha(QImage::Format f)
 {
+    if (f <= QImage::Format_Invalid || f >= QImage::NImageFormats)
+        return false;
     return QImage::toPixelFormat(f).alphaUsage() == QPixelFormat::UsesAlpha;
 }
 
@@ -117,7 +121,9 @@ uint32_t PageImageReader::FrameCount(uint32_t& count)
 
 uint32_t PageImageReader::PixelFormat(uint32_t& bitsPerPixel, std::string& name)
 {
-    const QImage::Format f = m_impl->reader.imageFormat();
+    QImage::Format f = m_impl->reader.imageFormat();
+    if (f < QImage::Format_Invalid || f >= QImage::NImageFormats)
+        f = QImage::Format_Invalid;
     const Delivered d = DeliveredFor(f, HasAlpha(f));
     bitsPerPixel = d.bitsPerPixel;
     name = d.name;
