@@ -492,7 +492,11 @@ bool MultiSzToStrings(std::span<const uint8_t> item, std::vector<std::string>& l
     const uint32_t size = NetProtocol::GetLE32(item.data() + 2);
     // The size comes from the peer: it must fit in the item, and hold the count before any text.
     if (size <= 4 || size > item.size() - kHeader) return false;
-    const uint64_t capacity = uint64_t(NetProtocol::GetLE32(item.data() + kHeader)) + 1;   // count + final NUL
+    // The count comes from the peer too: UTF-16 units never outnumber the UTF-8 bytes they come from, so
+    // a larger count is a damaged list (it would size the text past what was received).
+    const uint32_t count = NetProtocol::GetLE32(item.data() + kHeader);
+    if (count > size - 4) return false;
+    const uint64_t capacity = uint64_t(count) + 1;   // count + final NUL
     const auto text = Utf::Utf8ToUtf16(std::string_view(reinterpret_cast<const char*>(item.data()) + kHeader + 4, size - 4));
     if (!text) return false;
     const uint64_t units = text->size();
