@@ -14,6 +14,7 @@
 // Images are drawn with nearest-pixel scaling (the spooler's colour-on-colour stretch); black-and-white
 // output is thresholded at mid grey. Callers never see libcups; tests give a Document a sink of their own.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -111,6 +112,11 @@ public:
     virtual bool Finish() = 0;   // the document is complete
     virtual void Abort() = 0;    // the document is dropped (the job is cancelled)
 };
+
+// A sink that encodes pages as a PWG raster stream and hands the bytes to `write` (which returns false to
+// stop the document); `finish` and `abort` end it.
+std::unique_ptr<IRasterSink> NewPwgSink(std::function<bool(const uint8_t*, size_t)> write,
+                                        std::function<bool()> finish = {}, std::function<void()> abort = {});
 
 // A source image as it lies in memory: rows top first, `bpp` 1, 4, 8, 24 (BGR) or 32 (BGRX); images below
 // 24 bits carry a palette of 4-byte entries (blue, green, red, unused).

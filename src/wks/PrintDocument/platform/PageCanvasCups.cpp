@@ -57,14 +57,14 @@ struct Device::Impl {
 
 namespace {
 
-// Pages written on the job's own connection; cupsd takes the document once it is complete.
-class CupsSink final : public IRasterSink {
+// Pages encoded as PWG raster and handed to a writer.
+class PwgSink final : public IRasterSink {
 public:
-    CupsSink(std::shared_ptr<Device::Impl> dev, std::unique_ptr<Spooler::Connection> stream, int jobId)
-        : dev_(std::move(dev)), stream_(std::move(stream)), jobId_(jobId) {
-        raster_ = cupsRasterOpenIO(&CupsSink::Write, stream_->Get(), CUPS_RASTER_WRITE_PWG);
+    PwgSink(std::function<bool(const uint8_t*, size_t)> write, std::function<bool()> finish, std::function<void()> abort)
+        : write_(std::move(write)), finish_(std::move(finish)), abort_(std::move(abort)) {
+        raster_ = cupsRasterOpenIO(&PwgSink::Write, this, CUPS_RASTER_WRITE_PWG);
     }
-    ~CupsSink() override {
+    ~PwgSink() override {
         if (raster_) cupsRasterClose(raster_);
     }
 
@@ -107,29 +107,19 @@ public:
         if (!raster_) return false;
         cupsRasterClose(raster_);
         raster_ = nullptr;
-        const ipp_status_t st = cupsFinishDestDocument(stream_->Get(), dev_->dest, dev_->info);
-        ErrorFromCups();
-        if (st >= IPP_STATUS_ERROR_BAD_REQUEST) {
-            Cancel();
-            return false;
-        }
-        return true;
+        return !finish_ || finish_();
     }
 
     void Abort() override {
         if (raster_) cupsRasterClose(raster_);
         raster_ = nullptr;
-        stream_->Reset();   // the unfinished request ends with its connection
-        Cancel();
+        if (abort_) abort_();
     }
 
 private:
     static ssize_t Write(void* ctx, unsigned char* buf, size_t len) {
-        // cupsWriteRequestData answers with an HTTP status, not a byte count.
-        return cupsWriteRequestData(static_cast<http_t*>(ctx), reinterpret_cast<const char*>(buf), len) ==
-                       HTTP_STATUS_CONTINUE
-                   ? static_cast<ssize_t>(len)
-                   : -1;
+        auto* self = static_cast<PwgSink*>(ctx);
+        return self->write_(buf, len) ? static_cast<ssize_t>(len) : -1;
     }
 
     bool Failed() {
@@ -137,18 +127,47 @@ private:
         return false;
     }
 
-    void Cancel() {
-        if (http_t* http = dev_->control.Get()) cupsCancelDestJob(http, dev_->dest, jobId_);
-    }
-
-    std::shared_ptr<Device::Impl> dev_;
-    std::unique_ptr<Spooler::Connection> stream_;
-    int jobId_;
+    std::function<bool(const uint8_t*, size_t)> write_;
+    std::function<bool()> finish_;
+    std::function<void()> abort_;
     cups_raster_t* raster_ = nullptr;
     size_t bpl_ = 0;
 };
 
+// The document's pages on the job's own connection; cupsd takes the document once it is complete.
+std::unique_ptr<IRasterSink> JobSink(std::shared_ptr<Device::Impl> dev, std::unique_ptr<Spooler::Connection> stream,
+                                     int jobId) {
+    http_t* http = stream->Get();
+    std::shared_ptr<Spooler::Connection> conn(std::move(stream));
+    auto cancel = [dev, jobId] {
+        if (http_t* h = dev->control.Get()) cupsCancelDestJob(h, dev->dest, jobId);
+    };
+    return NewPwgSink(
+        // cupsWriteRequestData answers with an HTTP status, not a byte count.
+        [http, conn](const uint8_t* buf, size_t len) {
+            return cupsWriteRequestData(http, reinterpret_cast<const char*>(buf), len) == HTTP_STATUS_CONTINUE;
+        },
+        [dev, conn, cancel] {
+            const ipp_status_t st = cupsFinishDestDocument(conn->Get(), dev->dest, dev->info);
+            ErrorFromCups();
+            if (st >= IPP_STATUS_ERROR_BAD_REQUEST) {
+                cancel();
+                return false;
+            }
+            return true;
+        },
+        [conn, cancel] {
+            conn->Reset();   // the unfinished request ends with its connection
+            cancel();
+        });
+}
+
 }  // namespace
+
+std::unique_ptr<IRasterSink> NewPwgSink(std::function<bool(const uint8_t*, size_t)> write, std::function<bool()> finish,
+                                        std::function<void()> abort) {
+    return std::make_unique<PwgSink>(std::move(write), std::move(finish), std::move(abort));
+}
 
 std::unique_ptr<Device> Device::Open(const std::string& queue) {
     std::unique_ptr<Device> d(new Device());
@@ -279,7 +298,7 @@ std::unique_ptr<Document> Device::StartDoc(const Settings& s, const std::string&
         SetCanvasError(err, text);
         return nullptr;
     }
-    auto sink = std::make_unique<CupsSink>(impl_, std::move(stream), jobId);
+    auto sink = JobSink(impl_, std::move(stream), jobId);
     return std::make_unique<Document>(std::move(sink), setup, jobId);
 }
 
