@@ -59,6 +59,10 @@ const std::string& PageFile(int dpi) {
     if (dir.empty()) {
         char tmpl[] = "/tmp/bench_print.XXXXXX";
         if (const char* d = mkdtemp(tmpl)) dir = d;
+        std::atexit([] {
+            for (const auto& [dpi, path] : files) std::remove(path.c_str());
+            rmdir(dir.c_str());
+        });
     }
     std::string& f = files[dpi];
     if (f.empty()) {
