@@ -13,9 +13,9 @@ PrintFileInfo::PrintFileInfo(const std::string& printer, const std::string& docu
     : Initiator(std::move(initiator)), PrinterName(printer), DocumentName(document), Copies(CopiesFrom(copies)),
       EndDoc(std::make_shared<EVENT_ENDDOC>()) {}
 
-PrintFileInfo::PrintFileInfo(Wide, const std::string& printer, const std::string& document, const NET_START_DOCUMENT& s,
-                             std::weak_ptr<IDocumentInitiator> initiator)
-    : PrintFileInfo(printer, document, s.Copies, std::move(initiator)) {
+// The decoder leaves what a layout lacks at its default (and the 0x10 and 0x20 fields at 0 without their
+// flags), so every layout takes the same fields.
+void PrintFileInfo::Take(const NET_START_DOCUMENT& s) {
     PaperWidth = s.PaperWidth;
     PaperLength = s.PaperLength;
     PrintQuality = s.PrintQuality;
@@ -28,31 +28,25 @@ PrintFileInfo::PrintFileInfo(Wide, const std::string& printer, const std::string
     SetIsFilePrinter();
 }
 
+PrintFileInfo::PrintFileInfo(Wide, const std::string& printer, const std::string& document, const NET_START_DOCUMENT& s,
+                             std::weak_ptr<IDocumentInitiator> initiator)
+    : PrintFileInfo(printer, document, s.Copies, std::move(initiator)) {
+    Take(s);
+}
+
 PrintFileInfo::PrintFileInfo(Extended, const std::string& printer, const std::string& document,
                              const NET_START_DOCUMENT& s, std::weak_ptr<IDocumentInitiator> initiator)
     : PrintFileInfo(printer, document, s.Copies, std::move(initiator)) {
-    PaperWidth = s.PaperWidth;
-    PaperLength = s.PaperLength;
-    PrintQuality = s.PrintQuality;
-    Duplex = s.Duplex;
-    Orientation = s.Orientation;
-    SettingsMode = s.SettingsMode;
-    Collate = s.Collate;
-    MarginsIncluded = s.MarginsIncluded;   // the decoder keeps it 0 without flag 0x10
-    YResolution = s.YResolution;           // and this one 0 without flag 0x20
-    SetIsFilePrinter();
+    Take(s);
 }
 
 PrintFileInfo::PrintFileInfo(Settings, const std::string& printer, const std::string& document,
                              const NET_START_DOCUMENT& s, std::weak_ptr<IDocumentInitiator> initiator)
     : PrintFileInfo(printer, document, s.Copies, std::move(initiator)) {
-    PaperWidth = s.PaperWidth;
-    PaperLength = s.PaperLength;
-    PrintQuality = s.PrintQuality;
-    Duplex = s.Duplex;
-    Orientation = s.Orientation;
-    SettingsMode = s.SettingsMode;
-    SetIsFilePrinter();
+    Take(s);
+    Collate = 0;
+    MarginsIncluded = 0;
+    YResolution = 0;
 }
 
 PrintFileInfo::PrintFileInfo(Basic, const std::string& printer, const std::string& document,

@@ -70,5 +70,6 @@ struct PrintFileInfo {
 private:
     PrintFileInfo(const std::string& printer, const std::string& document, uint32_t copies,
                   std::weak_ptr<IDocumentInitiator> initiator);
+    void Take(const PrintHelper::NetProtocol::NET_START_DOCUMENT& start);
     void SetIsFilePrinter();
 };
