@@ -94,6 +94,23 @@ TEST(PrintLayout, ResolutionChainAndMarginReduction) {
     EXPECT_STREQ(GetPrintFileStatusName(9), "Unknown");
 }
 
+TEST(PrintLayout, OddSizeWithoutCustomSizesFindsTheLargerPaper) {
+    PRINTER_PAPER a4, a3;
+    a4.PaperSize = 9;
+    a4.PaperWidth = 2100;
+    a4.PaperLength = 2970;
+    a4.FormName = "A4";
+    a3.PaperSize = 8;
+    a3.PaperWidth = 2970;
+    a3.PaperLength = 4200;
+    a3.FormName = "A3";
+    PRINTER_PAPER found;
+    uint32_t match = 9;
+    ASSERT_TRUE(PaperForms::Find({a4, a3}, 2200, 3000, found, match));
+    EXPECT_EQ(found.FormName, "A3");
+    EXPECT_EQ(match, static_cast<uint32_t>(PaperForms::Match::Larger));
+}
+
 TEST(PrintFile, FirstPageGivesTheSettingsOnlyWhenTheServerSentNone) {
     RecordingLogger log;
     for (uint32_t flags : {0u, 0x02u}) {
@@ -168,25 +185,27 @@ protected:
         printer = std::make_shared<CPhysPrinter>(11, queue, PRINTER_ATTRIBUTE_QUEUED | PRINTER_ATTRIBUTE_LOCAL);
         ASSERT_TRUE(printer->Open());
     }
-    std::shared_ptr<CPrintFile> Make(const Doc& d) {
+    // `emulate`: copies made by printing pages again, as for a printer that writes files.
+    std::shared_ptr<CPrintFile> Make(const Doc& d, bool emulate = false) {
         initiator = std::make_shared<FakeInitiator>(d.flags);
         endDoc = std::make_shared<EVENT_ENDDOC>();
         return std::make_shared<CPrintFile>(21, endDoc, d.copies, printer, initiator, d.orientation, d.length, d.width,
-                                            d.quality, d.duplex, d.settingsMode, d.collate, printer->IsFilePrinter(),
-                                            d.marginsIncluded, d.yres);
+                                            d.quality, d.duplex, d.settingsMode, d.collate,
+                                            emulate || printer->IsFilePrinter(), d.marginsIncluded, d.yres);
     }
     void SetTotal(uint32_t n) {
         std::lock_guard lock(endDoc->mutex);
         endDoc->TotalPages = n;
     }
     // Prints the pages and waits for the job to end; the raster pages the virtual printer kept.
+    // `total`: the document's page count, when the pages handed over repeat it (collated copies).
     std::vector<PwgReader::Page> PrintAll(CPrintFile& f, const std::vector<std::shared_ptr<PAGE_BITMAP>>& pages,
-                                          bool readBack = true) {
+                                          bool readBack = true, uint32_t total = 0) {
         const std::set<std::string> before = OutFiles();
         uint32_t jobId = 0;
         EXPECT_EQ(f.StartPrintDoc(pages.front(), &jobId), PrintFile_Success);
         if (jobId == 0) return {};
-        SetTotal(static_cast<uint32_t>(pages.size()));
+        SetTotal(total ? total : static_cast<uint32_t>(pages.size()));
         for (size_t i = 0; i < pages.size(); ++i) {
             uint32_t all = 0;
             EXPECT_EQ(f.PrintImage(pages[i], &all), PrintFile_Success);
@@ -297,6 +316,31 @@ TEST_F(PrintOnQueue, PageAt600DpiWithMarginsIncludedAndDuplexWithDriverCopies) {
     const PageCanvas::DeviceMetrics m = f->GetDeviceMetrics();
     ExpectMark(pages[0], m.offsetX + 300, m.offsetY + 400, m.offsetX + 399, m.offsetY + 499);
     ExpectMark(pages[1], m.offsetX + 1000, m.offsetY + 2000, m.offsetX + 1099, m.offsetY + 2099);
+}
+
+// Which of the marked pages a raster page is: its mark's left edge.
+int MarkOf(const PwgReader::Page& p) { return PwgReader::DarkBox(p, 0, 0, p.width, p.height).left; }
+
+TEST_F(PrintOnQueue, EmulatedCopiesUncollatedRepeatEachPageCollatedRepeatTheDocument) {
+    Open("Sim");
+    const auto a = MarkedPage(1240, 1754, 150, {{100, 100, 40}}, 8, 21, 1);
+    const auto b = MarkedPage(1240, 1754, 150, {{600, 100, 40}}, 8, 21, 2);
+    auto f = Make({.copies = 2}, true);
+    auto pages = PrintAll(*f, {a, b});
+    ASSERT_EQ(pages.size(), 4u);
+    const int ma = MarkOf(pages[0]), mb = MarkOf(pages[2]);
+    EXPECT_NE(ma, mb);
+    EXPECT_EQ(MarkOf(pages[1]), ma);
+    EXPECT_EQ(MarkOf(pages[3]), mb);
+    EXPECT_EQ(f->GetPagesPrinted(), 4u);
+    // Collated: the store hands the whole document out again; each page goes once.
+    f = Make({.collate = 1, .copies = 2}, true);
+    pages = PrintAll(*f, {a, b, a, b}, true, 2);
+    ASSERT_EQ(pages.size(), 4u);
+    EXPECT_EQ(MarkOf(pages[0]), ma);
+    EXPECT_EQ(MarkOf(pages[1]), mb);
+    EXPECT_EQ(MarkOf(pages[2]), ma);
+    EXPECT_EQ(MarkOf(pages[3]), mb);
 }
 
 TEST_F(PrintOnQueue, FilePrinterEmulatesUncollatedCopies) {

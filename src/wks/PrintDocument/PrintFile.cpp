@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <optional>
 
 using iqxlib::__auto_locker;
 
@@ -563,10 +564,15 @@ bool CPrintFile::IsAllPagesPrinted() {
                           ToString().c_str());
         return false;
     }
-    std::lock_guard endLock(m_endDoc->mutex);
-    if (!m_endDoc->TotalPages) return false;
+    std::optional<uint32_t> total;
+    {
+        std::lock_guard endLock(m_endDoc->mutex);
+        total = m_endDoc->TotalPages;
+    }
+    if (!total) return false;
+    // The record's mutex is let go first: PrintImage asks this while it holds the print-file lock.
     std::lock_guard fileLock(m_printFileLock);
-    return m_pagesPrinted == *m_endDoc->TotalPages * (m_emulateCopies ? m_copies : 1u);
+    return m_pagesPrinted == *total * (m_emulateCopies ? m_copies : 1u);
 }
 
 bool CPrintFile::IsConnectionClosed() {
