@@ -1,5 +1,6 @@
 #include "PrintHelper.h"
 
+#include "NetProtocol.h"
 #include "QxLogger.h"
 
 #include <cstdio>
@@ -356,9 +357,7 @@ const HResult kHResults[] = {
     {0x88982F93, "WINCODEC_ERR_INVALIDQUERYCHARACTER", "The query string contains an invalid character."},
 };
 
-uint32_t ReadLE32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
+}  // namespace
 
 // Strict UTF-8 decoding (no overlongs, no surrogates, nothing above U+10FFFF) into code points.
 bool DecodeUtf8(std::span<const uint8_t> in, std::u32string& out) {
@@ -385,6 +384,8 @@ bool DecodeUtf8(std::span<const uint8_t> in, std::u32string& out) {
     }
     return true;
 }
+
+namespace {
 
 void AppendUtf8(std::string& s, char32_t cp) {
     if (cp < 0x80) s += char(cp);
@@ -509,10 +510,10 @@ bool MultiSzToStrings(std::span<const uint8_t> item, std::vector<std::string>& l
     list.clear();
     constexpr size_t kHeader = 2 + 4;   // item id, size
     if (item.size() < kHeader) return false;
-    const uint32_t size = ReadLE32(item.data() + 2);
+    const uint32_t size = NetProtocol::GetLE32(item.data() + 2);
     // The size comes from the peer: it must fit in the item, and hold the count before any text.
     if (size <= 4 || size > item.size() - kHeader) return false;
-    const uint64_t capacity = uint64_t(ReadLE32(item.data() + kHeader)) + 1;   // count + final NUL
+    const uint64_t capacity = uint64_t(NetProtocol::GetLE32(item.data() + kHeader)) + 1;   // count + final NUL
     std::u32string text;
     if (!DecodeUtf8(item.subspan(kHeader + 4, size - 4), text)) return false;
     uint64_t units = 0;   // UTF-16 units the text needs
