@@ -6,6 +6,7 @@
 
 #include "ExitSignal.h"
 #include "GlobalManager.h"
+#include "HandshakeTask.h"
 #include "IqxException.h"
 #include "PhysPrinter.h"
 #include "PrintHelper.h"
@@ -57,6 +58,8 @@ CClientEngine::CClientEngine(Links links) : m_links(std::move(links))
         m_links.defaultPrinterName = [](std::string& name) { return PrintHelper::Printer::GetDefaultPrinterName(name); };
     if (!m_links.registerNotification)
         m_links.registerNotification = [](platform::MessageLoop& loop) { return platform::DeviceNotification::Register(loop); };
+    if (!m_links.handshake)
+        m_links.handshake = Handshake::ProgramHandshake();
     if (!m_links.closeConnection) {
         m_links.closeConnection = [](VT_HANDLE connection) {
             CGlobalManager* gm = CGlobalManager::Instance();
@@ -84,10 +87,8 @@ CClientEngine::~CClientEngine()
         for (auto it = m_handshakes.begin(); it != m_handshakes.end(); it = m_handshakes.erase(it)) {
             IQxLogger::Printf(g_pQxLogger, 3, "CClientEngine::~CClientEngine: (65)Wait for negotiation task: hConn = 0x%016" PRIXPTR "",
                               it->first);
-            if (it->second.source)
-                it->second.source->Cancel();
-            if (it->second.task.Valid())
-                it->second.task.Wait();
+            uint32_t status = 0;
+            WaitNegotiationTask(it->second, true, &status);
         }
     }
     // A handshake that ended meanwhile may have scheduled its clean-up; it must run while the maps live.

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "ConnectionHandshake.h"
 #include "NetProtocol.h"
 #include "NetworkEngine.h"
 #include "SingleThread.h"
@@ -93,7 +94,7 @@ public:
         std::function<bool(std::string& name)> defaultPrinterName;           // default: PrintHelper
         // Device notifications for the dialog's window; null (errno set) when they cannot be had.
         std::function<std::unique_ptr<platform::DeviceNotification>(platform::MessageLoop&)> registerNotification;
-        HandshakeFunction handshake;                                          // default: refuse
+        HandshakeFunction handshake;                                          // default: Handshake::ProgramHandshake
         CloseConnectionFunction closeConnection;                              // default: network engine
     };
 
@@ -152,6 +153,11 @@ public:
         iqxlib::Task<uint32_t> task;
         std::shared_ptr<iqxlib::CancellationSource> source;
     };
+    // Cancels the task first when asked (and not cancelled yet), then waits for it without limit; the
+    // task's status is handed out when it completed.
+    static TaskWaitStatus WaitNegotiationTask(NegotiationContext& context, bool cancel, uint32_t* status);
+    // Negotiation contexts stored (tests).
+    size_t NegotiationCountForTesting();
 
 private:
     void Stop();

@@ -1,9 +1,8 @@
 // The client engine's side of the connection handshake: one negotiation context per accepted
 // connection, its task, and the clean-up after it. The handshake itself is the Links::handshake
-// function; without one every connection is refused (closed by its clean-up).
+// function (HandshakeTask.h).
 #include "ClientEngine.h"
 
-#include <cinttypes>
 #include <cinttypes>
 #include <exception>
 
@@ -21,10 +20,20 @@ bool CClientEngine::StartInitConnection(const char* guidText, VT_HANDLE connecti
                               "CClientEngine::StartInitConnection: (118)[Session: %s] Found negotiation context for "
                               "connecting to the handle: 0x%016" PRIXPTR ". Start waiting for the completion of the negotiation task...",
                               guid.c_str(), reinterpret_cast<uintptr_t>(connection));
-            if (it->second.source)
-                it->second.source->Cancel();
-            if (it->second.task.Valid())
-                it->second.task.Wait();
+            uint32_t status = 0;
+            const TaskWaitStatus wait = WaitNegotiationTask(it->second, true, &status);
+            if (wait == Task_Completed)
+                IQxLogger::Printf(g_pQxLogger, 3,
+                                  "CClientEngine::StartInitConnection: (130)[Session: %s] hConn: 0x%016" PRIXPTR
+                                  " Previous negotiation task result: %s (%d)",
+                                  guid.c_str(), reinterpret_cast<uintptr_t>(connection), GetNetCommandStatusName(status),
+                                  static_cast<int>(status));
+            else
+                IQxLogger::Printf(g_pQxLogger, 0,
+                                  "CClientEngine::StartInitConnection: (125)[Session: %s] hConn: 0x%016" PRIXPTR
+                                  " Previous negotiation task status: %s (%d)",
+                                  guid.c_str(), reinterpret_cast<uintptr_t>(connection), GetTaskWaitStatusName(wait),
+                                  static_cast<int>(wait));
             m_handshakes.erase(it);
         }
         iqxlib::CancellationToken token = source->Token();
@@ -70,10 +79,48 @@ void CClientEngine::CloseInitConnection(const std::string& guidText, VT_HANDLE c
                       "CClientEngine::CloseInitConnection: (411)[Session: %s] Start waiting for the completion of the "
                       "negotiation task: hConn = 0x%016" PRIXPTR "...",
                       guidText.c_str(), reinterpret_cast<uintptr_t>(connection));
-    if (cancel && context.source)
-        context.source->Cancel();
-    if (context.task.Valid())
-        context.task.Wait();
+    uint32_t status = 0;
+    const TaskWaitStatus wait = WaitNegotiationTask(context, cancel, &status);
+    if (wait == Task_Completed)
+        IQxLogger::Printf(g_pQxLogger, 3,
+                          "CClientEngine::CloseInitConnection: (421)[Session: %s] hConn: 0x%016" PRIXPTR
+                          ". Negotiation task result: %s (%d)",
+                          guidText.c_str(), reinterpret_cast<uintptr_t>(connection), GetNetCommandStatusName(status),
+                          static_cast<int>(status));
+    else
+        IQxLogger::Printf(g_pQxLogger, 0,
+                          "CClientEngine::CloseInitConnection: (416)[Session: %s] hConn: 0x%016" PRIXPTR
+                          ". Negotiation task status: %s (%d)",
+                          guidText.c_str(), reinterpret_cast<uintptr_t>(connection), GetTaskWaitStatusName(wait),
+                          static_cast<int>(wait));
     IQxLogger::Printf(g_pQxLogger, 3, "CClientEngine::CloseInitConnection: (425)[Session: %s]  hConn = 0x%016" PRIXPTR ". Negotiation task canceled.",
                       guidText.c_str(), reinterpret_cast<uintptr_t>(connection));
+}
+
+TaskWaitStatus CClientEngine::WaitNegotiationTask(NegotiationContext& context, bool cancel, uint32_t* status)
+{
+    if (!context.task.Valid())
+        return Task_NotAssigned;
+    if (cancel && context.source && !context.source->IsCanceled())
+        context.source->Cancel();
+    uint32_t value = 0;
+    switch (context.task.Wait(&value)) {
+    case iqxlib::TaskEnd::Completed:
+        if (status)
+            *status = value;
+        return Task_Completed;
+    case iqxlib::TaskEnd::Canceled:
+        return Task_Canceled;
+    case iqxlib::TaskEnd::NotComplete:
+        return Task_NotComplete;
+    case iqxlib::TaskEnd::Failed:
+        break;
+    }
+    return Task_ErrorStatus;
+}
+
+size_t CClientEngine::NegotiationCountForTesting()
+{
+    std::lock_guard lock(m_handshakeLock);
+    return m_handshakes.size();
 }

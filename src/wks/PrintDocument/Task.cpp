@@ -45,6 +45,11 @@ bool CancellationSource::Cancel() {
 
 bool CancellationSource::IsCanceled() const noexcept { return CancellationToken(m_state).IsCanceled(); }
 
+namespace {
+// The group state whose task the calling thread runs, if any.
+thread_local const void* t_currentGroup = nullptr;
+}  // namespace
+
 TaskGroup::TaskGroup(std::string name) : m_name(std::move(name)) {}
 
 TaskGroup::~TaskGroup() { Wait(); }
@@ -56,6 +61,7 @@ void TaskGroup::Run(std::function<void()> function) {
     }
     try {
         std::thread([state = m_state, name = m_name, function = std::move(function)]() mutable {
+            t_currentGroup = state.get();
             try {
                 function();
             } catch (...) {
@@ -66,8 +72,10 @@ void TaskGroup::Run(std::function<void()> function) {
                 }
             }
             function = nullptr;   // what it holds goes before Wait returns
+            t_currentGroup = nullptr;
             std::lock_guard lock(state->mutex);
-            if (--state->running == 0) state->cv.notify_all();
+            --state->running;
+            state->cv.notify_all();
         }).detach();
     } catch (...) {
         std::lock_guard lock(m_state->mutex);
@@ -77,8 +85,14 @@ void TaskGroup::Run(std::function<void()> function) {
 }
 
 void TaskGroup::Wait() {
+    const size_t self = t_currentGroup == m_state.get() ? 1 : 0;
     std::unique_lock lock(m_state->mutex);
-    m_state->cv.wait(lock, [&] { return m_state->running == 0; });
+    m_state->cv.wait(lock, [&] { return m_state->running <= self; });
+}
+
+size_t TaskGroup::Pending() const {
+    std::lock_guard lock(m_state->mutex);
+    return m_state->running;
 }
 
 }  // namespace iqxlib

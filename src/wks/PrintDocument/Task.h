@@ -9,6 +9,8 @@
 //   exception ends it in error. Wait blocks until it has ended, for as long as that takes.
 // - TaskGroup: functions run on threads of their own; Wait blocks until every function run so far (and
 //   every one that a running function adds meanwhile) has returned. Exceptions are logged and dropped.
+// - A wait from inside the task itself does not wait: Task::Wait reports NotComplete and TaskGroup::Wait
+//   leaves the caller's own task out, so a destructor that runs on a task thread cannot hang on itself.
 //
 // Task and TaskGroup throw std::system_error when no thread can be started.
 #pragma once
@@ -53,7 +55,7 @@ private:
     std::shared_ptr<CancellationToken::State> m_state;
 };
 
-enum class TaskEnd { Completed, Canceled, Failed };
+enum class TaskEnd { Completed, Canceled, Failed, NotComplete };
 
 template <class T>
 class Task {
@@ -64,6 +66,10 @@ public:
         Task task;
         task.m_state = std::make_shared<State>();
         std::thread([state = task.m_state, function = std::move(function)]() mutable {
+            {
+                std::lock_guard lock(state->mutex);
+                state->thread = std::this_thread::get_id();
+            }
             std::optional<T> value;
             std::exception_ptr error;
             try {
@@ -82,9 +88,11 @@ public:
     }
 
     bool Valid() const noexcept { return m_state != nullptr; }
-    // Waits for the end; the value is handed out when the task completed.
+    // Waits for the end; the value is handed out when the task completed. NotComplete, at once, when
+    // called from the task's own thread.
     TaskEnd Wait(T* value = nullptr) const {
         std::unique_lock lock(m_state->mutex);
+        if (!m_state->done && m_state->thread == std::this_thread::get_id()) return TaskEnd::NotComplete;
         m_state->cv.wait(lock, [&] { return m_state->done; });
         if (m_state->error) return TaskEnd::Failed;
         if (!m_state->value) return TaskEnd::Canceled;
@@ -101,6 +109,7 @@ private:
         std::mutex mutex;
         std::condition_variable cv;
         bool done = false;
+        std::thread::id thread;
         std::optional<T> value;
         std::exception_ptr error;
     };
@@ -117,7 +126,9 @@ public:
     TaskGroup& operator=(const TaskGroup&) = delete;
 
     void Run(std::function<void()> function);
+    // Waits until no task of the group runs, the caller's own task excepted.
     void Wait();
+    size_t Pending() const;
     const std::string& Name() const noexcept { return m_name; }
 
 private:
