@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "ClientEngine.h"
 #include "IqxException.h"
 #include "NetworkEngine.h"
 #include "QxLogger.h"
@@ -38,6 +39,7 @@ EngineFactory EngineFactory::Program()
 {
     // The engines join here as they are built; until then the manager holds none of them.
     EngineFactory factory;
+    factory.clientEngine = [] { return std::make_shared<CClientEngine>(); };
     factory.networkEngine = [] { return std::make_shared<CNetworkEngine>(); };
     return factory;
 }

@@ -1,5 +1,7 @@
 #include "NetProtocol.h"
 
+#include "Utf.h"
+
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -7,6 +9,7 @@
 #include "IqxException.h"
 #include "PrintHelper.h"
 #include "QxLogger.h"
+#include "Utf.h"
 #include "platform/LastError.h"
 
 const char* GetNetCommandName(uint32_t command) noexcept {
@@ -138,15 +141,11 @@ void VariableDataWriter::AddItem(uint16_t id, std::span<const uint8_t> body) {
 bool VariableDataWriter::AddMultiStringItem(uint16_t id, const std::vector<std::string>& strings) {
     std::vector<uint8_t> body(4);
     uint64_t units = 0;
-    std::u32string codePoints;
     for (const std::string& s : strings) {
-        const auto bytes = std::span(reinterpret_cast<const uint8_t*>(s.data()), s.size());
-        if (!DecodeUtf8(bytes, codePoints)) return false;
-        for (char32_t cp : codePoints) {
-            if (cp == 0) return false;
-            units += cp >= 0x10000 ? 2 : 1;
-        }
-        body.insert(body.end(), bytes.begin(), bytes.end());
+        const auto wide = Utf::Utf8ToUtf16(s);
+        if (!wide || wide->find(u'\0') != std::u16string::npos) return false;
+        units += wide->size();
+        body.insert(body.end(), s.begin(), s.end());
         body.push_back(0);
         ++units;
     }

@@ -6,6 +6,7 @@
 #include <exception>
 #include <utility>
 
+#include "ClientEngine.h"
 #include "ExitSignal.h"
 #include "GlobalManager.h"
 #include "NetworkEngine.h"
@@ -67,8 +68,23 @@ CPrintDocumentDlg::Hooks CPrintDocumentDlg::Hooks::Program()
         auto engine = gm != nullptr ? gm->GetNetworkEngine() : nullptr;
         return engine ? engine->Run() : 0;
     };
-    // The document store's sweep and the client engine join here as they are built; until then
-    // these steps are absent and the start-up ends with result 0.
+    h.runClientEngine = [](platform::MessageLoop& window) {
+        CGlobalManager* gm = CGlobalManager::Instance();
+        auto engine = gm != nullptr ? gm->GetClientEngine() : nullptr;
+        return engine != nullptr && engine->Run(window);
+    };
+    h.wakePrinterList = [] {
+        CGlobalManager* gm = CGlobalManager::Instance();
+        if (auto engine = gm != nullptr ? gm->GetClientEngine() : nullptr)
+            engine->SetPrinterListEvent();
+    };
+    h.setDefaultPrinterName = [] {
+        CGlobalManager* gm = CGlobalManager::Instance();
+        if (auto engine = gm != nullptr ? gm->GetClientEngine() : nullptr)
+            engine->SetDefaultPrinterName();
+    };
+    // The document store's sweep joins here as it is built; until then that step is absent and the
+    // start-up ends with result 0.
     return h;
 }
 

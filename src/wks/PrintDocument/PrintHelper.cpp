@@ -362,19 +362,6 @@ const HResult kHResults[] = {
 
 }  // namespace
 
-// Strict UTF-8 decoding into code points, over the base library's converter.
-bool DecodeUtf8(std::span<const uint8_t> in, std::u32string& out) {
-    out.clear();
-    const std::string_view s(reinterpret_cast<const char*>(in.data()), in.size());
-    size_t pos = 0;
-    while (pos < s.size()) {
-        const auto cp = Utf::DecodeUtf8(s, pos);
-        if (!cp) return false;
-        out.push_back(*cp);
-    }
-    return true;
-}
-
 namespace Job {
 
 bool SetJobInfo(const std::string& printerName, Spooler::Printer* hPrinter, uint32_t jobId, uint32_t /*unused*/,
