@@ -334,7 +334,7 @@ TEST_F(ClientFixture, DispatchOfEveryOtherCommand)
     EXPECT_TRUE(log.Has("Unknown NET command:  cmdPrintStatistic(10)"));
     EXPECT_TRUE(log.Has("Unknown NET command:  Unknown(77)"));
     EXPECT_TRUE(log.Has("Fail packet status: (netError_PrinterNotFound)6. Skip packet..."));
-    EXPECT_TRUE(WaitLog("cmdEndDocument(7), DataSize = 0 byte(s) not handled"));
+    EXPECT_TRUE(WaitLog("Invalid data: packet size <0 byte(s)> less than size of struct 'enddoc' <8 byte(s)>"));
     EXPECT_FALSE(log.Has("cmdPrintPage(6), DataSize"));
     EXPECT_EQ(client->Run(client), 1u);
     EXPECT_EQ(log.Find("(334)").size(), 1u);   // one read thread
@@ -369,4 +369,31 @@ TEST_F(ClientFixture, AFailedWriteDropsTheBatchAndEverythingAfter)
     client->QueuePacket(nullptr);
     EXPECT_TRUE(peer.Silent(150ms));
     EXPECT_TRUE(log.Has("WriteThread: (1085)") && log.Has("End. Result = (netError_IoVantlerClose)8"));
+}
+
+TEST_F(ClientFixture, DocumentMessagesReachTheReceivedDocuments)
+{
+    Make(0);
+    // Without a client engine the start is refused, and the server is told so for its document.
+    VariableDataWriter names;
+    names.AddMultiStringItem(NET_ITEM_DOCUMENT_NAME, {"memo"});
+    NET_START_DOCUMENT start;
+    start.VirtDocID = 42;
+    start.PrinterID = 3;
+    start.Copies = 1;
+    const Bytes payload = EncodeStartDocument(start, 0, names.Finish());
+    ASSERT_TRUE(peer.Send(Header(cmdStartDocument, 0, uint32_t(payload.size()))));
+    ASSERT_TRUE(peer.Send(payload));
+    const auto answer = Recv();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(GetLE32(answer->first.data()), uint32_t(cmdJobControl));
+    EXPECT_EQ(answer->first[4], uint8_t(netError_Fail));
+    EXPECT_EQ(GetLE32(answer->second.data()), 42u);
+    EXPECT_EQ(GetLE32(answer->second.data() + 4), uint32_t(JobControl_Cancel));
+    EXPECT_TRUE(log.Has("Unexpected behavior: instance <CClientEngine> is not found"));
+    // A server command for a document the client does not have is refused.
+    const Bytes pause = {42, 0, 0, 0, 2, 0, 0, 0};
+    ASSERT_TRUE(peer.Send(Header(cmdJobControl, 0, 8)));
+    ASSERT_TRUE(peer.Send(pause));
+    EXPECT_TRUE(WaitLog("Document with <VirtId: 42> not found in the list"));
 }

@@ -134,6 +134,7 @@ CCourierdeskClient::CCourierdeskClient(VT_HANDLE connection, std::shared_ptr<CFi
     m_writeThread.Swap(write);
     if (!m_documentDataEvent.Create(false, false))
         throw CIqxException("CourierdeskClient", 51);
+    m_documents = MakeDocuments();
     CJoinableThread documents(this, &CCourierdeskClient::ProcessDocumentDataThread);
     m_documentDataThread.Swap(documents);
     IQxLogger::Printf(g_pQxLogger, 3, "CCourierdeskClient::CCourierdeskClient: (57)[%s]: constructor end", ToString().c_str());
@@ -160,6 +161,7 @@ uint32_t CCourierdeskClient::Run(std::weak_ptr<CCourierdeskClient> self)
 {
     std::lock_guard lock(m_runLock);
     m_self = std::move(self);
+    m_documents->SetInitiator(m_self);
     if (m_isRunning == 0) {
         try {
             CJoinableThread read(this, &CCourierdeskClient::ReadThread);

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "ClientEngine.h"
+#include "CourierdeskDocuments.h"
 #include "NetProtocol.h"
 #include "PhysPrinter.h"
 #include "SingleThread.h"
@@ -83,7 +84,7 @@ struct CourierdeskLinks {
     bool requireDocumentEngines = false;  // true once the document store and print manager are built
 };
 
-class CCourierdeskClient : public IProtocolClient {
+class CCourierdeskClient : public IProtocolClient, public IDocumentInitiator {
 public:
     // Largest payload a peer may announce; DOCRELAY_MAX_PACKET_DATA (bytes) overrides it.
     static constexpr uint32_t kDefaultMaxDataSize = 256u << 20;
@@ -105,7 +106,7 @@ public:
 
     // "obj: 0x..., hConn: 0x..., RemoteInfo: <...>", the bracket text of every log line.
     std::string ToString();
-    bool IsConnected();
+    bool IsConnected() override;
     // The print manager's mark that the connection is gone.
     void SetDisconnected() { m_connected.store(0); }
 
@@ -133,6 +134,12 @@ public:
     // cmdJobControl and answers false when the command could not be applied.
     void ProcessReceivedPacket(const ReceivedPacket& packet);
     bool RemoteDocumentControl(const ReceivedPacket& packet);
+
+    // The printing side's calls (CourierdeskClientDocuments.cpp): the document's outcome and the pages
+    // printed so far, reported to the server.
+    bool SendJobControl(uint32_t docId, uint32_t command, uint8_t status) override;
+    bool SendPrintStatistic(uint32_t docId, uint32_t field, uint32_t value) override;
+    uint32_t GetNegotiatedFlags() const override { return m_negotiatedFlags; }
 
     uint32_t NegotiatedFlags() const noexcept { return m_negotiatedFlags; }
     VT_HANDLE Connection() const noexcept { return m_hConn; }
@@ -164,4 +171,7 @@ private:
 
     Links m_links;
     uint32_t m_maxDataSize;
+    // The received documents; made before the document thread starts.
+    std::unique_ptr<CCourierdeskDocuments> m_documents;
+    std::unique_ptr<CCourierdeskDocuments> MakeDocuments();
 };
