@@ -35,7 +35,7 @@ struct PhysPrinterLinks {
     std::function<void(std::vector<JOB_NOTIFY_DATA>)> pushJobNotifications;       // print manager queue + event
 };
 
-// The printer's default margins, inches; -1.0 until measured.
+// The printer's default margins, inches; -1.0 until measured (offset state 2).
 struct DEFAULT_OFFSETS {
     float PhysicalX = -1.0f;
     float PhysicalY = -1.0f;
@@ -85,7 +85,8 @@ public:
     bool FindPaper(uint32_t width, uint32_t length, PRINTER_PAPER* paper, uint32_t* match);
     bool GetPhysicalOffset();
     bool GetPaperOffset(PRINTER_PAPER& paper, const Spooler::Media& media);
-    bool UpdatePhysicalOffset(const std::vector<uint16_t>& codes);   // caller holds the papers lock
+    // False when a changed form (or the default paper) could not be measured. Caller holds the papers lock.
+    bool UpdatePhysicalOffset(const std::vector<uint16_t>& codes);
     bool GetPapersInfo(std::vector<PAPER_RECORD>& records, DEFAULT_OFFSETS& offsets);
 
     uint32_t GetPrinterId() const { return m_printerId; }
@@ -128,6 +129,7 @@ private:
 
     std::vector<PRINTER_PAPER> FirstPaperList(const Spooler::Capabilities& caps);
     bool HasNoOffsets();
+    bool MeasureDefaultOffsets();   // under the papers lock; false when there is no paper to measure
     void ProcessBatch(const Spooler::PrinterBatch& batch, FollowUp& next);
     void RunFollowUp(const FollowUp& next);
 
