@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 
 using namespace Spooler;
 
@@ -313,6 +314,34 @@ TEST(SpoolerNotifications, ReleasingFromInsideItsCallbackDoesNotHang) {
     ASSERT_EQ(CupsFixture::Run({"cupsenable", q.Name()}), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(calls.load(), 1);
+}
+
+TEST(SpoolerNotifications, ReleasingAWatchNeverWaitsForAnotherWatchsCallback) {
+    auto& poller = NotificationPoller::Instance();
+    poller.SetIntervalMs(50);
+    TempQueue busy("SpBusy"), other("SpOther");
+    std::timed_mutex gate;
+    std::unique_lock closed(gate);   // the busy watch's callback waits here, as on an owner's lock
+    std::atomic<bool> entered{false};
+    auto busyWatch = poller.WatchPrinter(busy.Name(), [&](const PrinterBatch&) {
+        entered = true;
+        std::unique_lock wait(gate, std::defer_lock);
+        (void)wait.try_lock_for(std::chrono::seconds(10));   // bounded, so a failing run still ends
+    });
+    auto otherWatch = poller.WatchPrinter(other.Name(), [](const PrinterBatch&) {});
+    ASSERT_EQ(CupsFixture::Run({"cupsdisable", busy.Name()}), 0);
+    ASSERT_TRUE(WaitUntil([&] { return entered.load(); }));
+
+    const auto start = std::chrono::steady_clock::now();
+    otherWatch.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    // A watch registered now is not held up by the busy callback either.
+    const auto again = std::chrono::steady_clock::now();
+    auto late = poller.WatchServer([](const ServerBatch&) {});
+    late.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - again, std::chrono::seconds(1));
+    closed.unlock();
+    busyWatch.reset();
 }
 
 }  // namespace

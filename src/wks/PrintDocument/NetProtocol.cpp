@@ -5,8 +5,8 @@
 #include <new>
 
 #include "IqxException.h"
-#include "PrintHelper.h"
 #include "QxLogger.h"
+#include "Utf.h"
 #include "platform/LastError.h"
 
 const char* GetNetCommandName(uint32_t command) noexcept {
@@ -138,17 +138,12 @@ void VariableDataWriter::AddItem(uint16_t id, std::span<const uint8_t> body) {
 bool VariableDataWriter::AddMultiStringItem(uint16_t id, const std::vector<std::string>& strings) {
     std::vector<uint8_t> body(4);
     uint64_t units = 0;
-    std::u32string codePoints;
     for (const std::string& s : strings) {
-        const auto bytes = std::span(reinterpret_cast<const uint8_t*>(s.data()), s.size());
-        if (!DecodeUtf8(bytes, codePoints)) return false;
-        for (char32_t cp : codePoints) {
-            if (cp == 0) return false;
-            units += cp >= 0x10000 ? 2 : 1;
-        }
-        body.insert(body.end(), bytes.begin(), bytes.end());
+        const std::optional<std::u16string> text = Utf::Utf8ToUtf16(s);
+        if (!text || text->find(u'\0') != std::u16string::npos) return false;
+        units += text->size() + 1;
+        body.insert(body.end(), s.begin(), s.end());
         body.push_back(0);
-        ++units;
     }
     body.push_back(0);
     if (units > UINT32_MAX || body.size() > UINT32_MAX) return false;

@@ -55,7 +55,7 @@ struct PAPER_RECORD {
     uint32_t OffsetY = 0;
 };
 
-class CPhysPrinter {
+class CPhysPrinter : public std::enable_shared_from_this<CPhysPrinter> {
 public:
     CPhysPrinter(uint32_t printerId, const std::string& printerName, uint32_t attributes, PhysPrinterLinks links = {});
     ~CPhysPrinter();
@@ -108,9 +108,17 @@ private:
         uint32_t pagesPrinted = 0;
     };
 
+    // What a batch asks for beyond this printer's own state; done off the poller thread.
+    struct FollowUp {
+        bool refreshPapers = false;     // back online: re-read the papers
+        int report = 0;                 // 1 plugged, -1 unplugged, to the client engine
+        bool printerListEvent = false;  // being deleted: the client engine enumerates again
+    };
+
     std::vector<PRINTER_PAPER> FirstPaperList(const Spooler::Capabilities& caps);
     bool HasNoOffsets();
-    void ProcessBatch(const Spooler::PrinterBatch& batch, int& report);
+    void ProcessBatch(const Spooler::PrinterBatch& batch, FollowUp& next);
+    void RunFollowUp(const FollowUp& next);
 
     std::mutex m_printerUseLock;
     const uint32_t m_printerId;

@@ -2,6 +2,7 @@
 
 #include <sys/epoll.h>
 
+#include <cerrno>
 #include <exception>
 #include <utility>
 
@@ -13,8 +14,8 @@
 #include "QxLogger.h"
 #include "platform/ExitChannel.h"
 #include "platform/LastError.h"
-#include "platform/PrinterProbe.h"
 #include "platform/PrinterWatch.h"
+#include "platform/Spooler.h"
 #include "platform/SessionSignals.h"
 
 using platform::DeviceChange;
@@ -25,13 +26,39 @@ namespace {
 // One poll of the printer watch must not hold up the shut-down for long.
 constexpr std::chrono::milliseconds kWatchProbeLimit{2000};
 
+// The user's default printer; errno set when there is none (ENOENT) or CUPS cannot be asked.
+std::optional<std::string> DefaultPrinterName()
+{
+    std::string name;
+    switch (Spooler::GetDefaultPrinter(name)) {
+    case Spooler::DefaultResult::Found:
+        return name;
+    case Spooler::DefaultResult::NoDefault:
+        errno = ENOENT;
+        break;
+    case Spooler::DefaultResult::Failed:
+        errno = EHOSTUNREACH;
+        break;
+    }
+    return std::nullopt;
+}
+
+// Whether the queue can be opened; errno set when not.
+bool CanOpen(const std::string& name)
+{
+    if (Spooler::Printer::Open(name))
+        return true;
+    errno = Spooler::LastError() == Spooler::kErrorNotFound ? ENOENT : EHOSTUNREACH;
+    return false;
+}
+
 }  // namespace
 
 CPrintDocumentDlg::Hooks CPrintDocumentDlg::Hooks::Program()
 {
     Hooks h;
-    h.defaultPrinterName = [] { return platform::PrinterProbe::DefaultPrinterName(); };
-    h.openPrinter = [](const std::string& name) { return platform::PrinterProbe::OpenAndClose(name); };
+    h.defaultPrinterName = [] { return DefaultPrinterName(); };
+    h.openPrinter = [](const std::string& name) { return CanOpen(name); };
     h.createEngines = [] {
         CGlobalManager* gm = CGlobalManager::Instance();
         return gm != nullptr && gm->Create();
@@ -101,13 +128,7 @@ void CPrintDocumentDlg::DoModal()
     }
     if (m_hooks.watchPrinters) {
         m_printerWatch = std::make_unique<platform::PrinterWatch>(
-            m_loop, std::chrono::seconds(5), [] {
-                platform::PrinterWatch::Snapshot s;
-                s.queues = platform::PrinterProbe::PrinterNames(kWatchProbeLimit);
-                if (s.queues)
-                    s.defaultName = platform::PrinterProbe::DefaultPrinterName(kWatchProbeLimit);
-                return s;
-            });
+            m_loop, std::chrono::seconds(5), [] { return platform::PrinterWatch::AskCups(kWatchProbeLimit); });
         m_printerWatch->Start();
     }
     OnInitDialog();

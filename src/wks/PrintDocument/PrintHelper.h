@@ -45,7 +45,4 @@ std::string HResultText(uint32_t hr);
 // one character; `list` holds the strings (UTF-8).
 bool MultiSzToStrings(std::span<const uint8_t> item, std::vector<std::string>& list);
 
-// Strict UTF-8 decoding (no overlongs, no surrogates, nothing above U+10FFFF) into code points.
-bool DecodeUtf8(std::span<const uint8_t> in, std::u32string& out);
-
 }  // namespace PrintHelper

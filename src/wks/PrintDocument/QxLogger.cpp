@@ -11,6 +11,7 @@
 
 #include "IqxException.h"
 #include "QxLoggerBuffer.h"
+#include "Utf.h"
 #include "build_settings.h"
 #include "platform/ConfigStore.h"
 #include "platform/LastError.h"
@@ -42,54 +43,6 @@ void IQxLogger::PrintfTagged(IQxLogger* logger, const char* tag, const char* for
 // ---- text ----------------------------------------------------------------------------------------
 
 namespace {
-
-// Decodes UTF-8 into out (at most maxUnits units); returns the units written.
-size_t Utf8ToUtf16Into(char16_t* out, size_t maxUnits, const char* text, size_t length)
-{
-    const auto* s = reinterpret_cast<const unsigned char*>(text);
-    size_t i = 0, n = 0;
-    while (i < length) {
-        unsigned char c = s[i];
-        if (c < 0x80) {
-            if (n >= maxUnits)
-                break;
-            out[n++] = c;
-            ++i;
-            continue;
-        }
-        uint32_t cp = 0xFFFD;
-        size_t len = 1;
-        size_t need = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-        if (need && c < 0xF5) {
-            uint32_t v = c & (0x3F >> need);
-            bool ok = true;
-            for (size_t k = 1; ok && k <= need; ++k) {
-                if (i + k >= length || (s[i + k] & 0xC0) != 0x80)
-                    ok = false;
-                else
-                    v = (v << 6) | (s[i + k] & 0x3F);
-            }
-            static constexpr uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-            if (ok && v >= kMin[need] && v <= 0x10FFFF && !(v >= 0xD800 && v <= 0xDFFF)) {
-                cp = v;
-                len = need + 1;
-            }
-        }
-        if (cp >= 0x10000) {
-            if (n + 2 > maxUnits)
-                break;
-            cp -= 0x10000;
-            out[n++] = static_cast<char16_t>(0xD800 + (cp >> 10));
-            out[n++] = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-        } else {
-            if (n >= maxUnits)
-                break;
-            out[n++] = static_cast<char16_t>(cp);
-        }
-        i += len;
-    }
-    return n;
-}
 
 struct Out16 {
     char16_t* p;
@@ -130,13 +83,6 @@ const char* LevelName(uint32_t level, char* scratch, size_t size, bool trailingB
 }
 
 }  // namespace
-
-std::u16string Utf8ToUtf16(const char* text, size_t length, size_t maxUnits)
-{
-    std::u16string out(std::min(length, maxUnits), u'\0');
-    out.resize(Utf8ToUtf16Into(out.data(), out.size(), text, length));
-    return out;
-}
 
 // ---- prefix --------------------------------------------------------------------------------------
 
@@ -213,12 +159,12 @@ size_t FormatLinePrefix(char16_t* out, size_t capacity, uint32_t flags, const Pr
         bracket(st.sessionId);
     if ((flags & kPrefixUserName) && user) {
         o.Ch('[');
-        o.n += Utf8ToUtf16Into(o.p + o.n, o.cap - o.n, user, std::strlen(user));
+        o.n += Utf::Utf8ToUtf16Into(user, o.p + o.n, o.cap - o.n);
         o.Str("] ");
     }
     if ((flags & kPrefixLevel) && name) {
         o.Ch('[');
-        o.n += Utf8ToUtf16Into(o.p + o.n, o.cap - o.n, name, std::strlen(name));
+        o.n += Utf::Utf8ToUtf16Into(name, o.p + o.n, o.cap - o.n);
         o.Ch(']');
     }
     if (o.n)
@@ -321,7 +267,7 @@ void CQxLogger::BuildHeader()
     std::string tail = std::string("Build ") + build_settings::kDocrelayBuildDate + ". " + OsVersionText() + "\r\n";
     m_header = u"\r\n";
     m_header.append(prefix, n);
-    m_header += Utf8ToUtf16(tail.data(), tail.size());
+    m_header += Utf::Utf8ToUtf16Lossy(tail);
 }
 
 std::unique_ptr<CQxLoggerBuffer> CQxLogger::MakeBuffer(const std::string& basePath)
@@ -434,13 +380,13 @@ size_t FormatMessage(char16_t* out, const char* format, va_list args)
     if (n <= 0)
         return 0;
     if (static_cast<size_t>(n) < sizeof text)
-        return Utf8ToUtf16Into(out, CQxLogger::kMessageUnits, text, static_cast<size_t>(n));
+        return Utf::Utf8ToUtf16Into(std::string_view(text, static_cast<size_t>(n)), out, CQxLogger::kMessageUnits);
     // Longer than the stack buffer: format whole, then cut at the unit limit on a character boundary.
     std::string big(static_cast<size_t>(n) + 1, '\0');
     va_copy(copy, args);
     std::vsnprintf(big.data(), big.size(), format, copy);
     va_end(copy);
-    return Utf8ToUtf16Into(out, CQxLogger::kMessageUnits, big.data(), static_cast<size_t>(n));
+    return Utf::Utf8ToUtf16Into(std::string_view(big.data(), static_cast<size_t>(n)), out, CQxLogger::kMessageUnits);
 }
 
 }  // namespace
