@@ -3,13 +3,13 @@
 #include <QCoreApplication>
 #include <QLocale>
 #include <QTimer>
-#include <cstdio>
 
 #include <qcoro/qcorotask.h>
 
 #include "infra/aplicacao_qt.h"
 #include "infra/async.h"
 #include "infra/command_line.h"
+#include "infra/console.h"
 #include "infra/erro_app.h"
 #include "infra/registro_log.h"
 #include "routes/widget_update_route.h"
@@ -31,7 +31,7 @@ QCoro::Task<void> iniciar(AplicacaoQt& app, JanelaPrincipal& janela, QStringList
   try {
     co_await log.inicializar();
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "Falha ao iniciar o log: %s\n", e.what());
+    Console::erro(QStringLiteral("Falha ao iniciar o log: ") + textoDoErro(e));
     log.ativo = false;
   }
 
@@ -65,7 +65,7 @@ QCoro::Task<void> iniciar(AplicacaoQt& app, JanelaPrincipal& janela, QStringList
   } catch (const std::exception& e) {
     const QString stack = stackDoErro(e);
     log.erro(QStringLiteral("Falha ao preparar janela"), textoDoErro(e), stack);
-    std::fprintf(stderr, "Falha ao preparar janela: %s\n%s\n", e.what(), stack.toLocal8Bit().constData());
+    Console::erro(QStringLiteral("Falha ao preparar janela: ") + textoDoErro(e) + QLatin1Char('\n') + stack);
   }
 
   // Step 10.

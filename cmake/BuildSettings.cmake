@@ -12,7 +12,8 @@ set(CLOUDNORVALE_SUPPORT_EMAIL "suporte@cloudnorvale.invalid" CACHE STRING "Supp
 set(CLOUDNORVALE_SUPPORT_PHONE "(11) 4000-0000" CACHE STRING "Support telephone number as displayed")
 set(CLOUDNORVALE_SUPPORT_CHAT_URL "http://127.0.0.1:18080/chat" CACHE STRING "Click-to-chat address of the support number")
 set(CLOUDNORVALE_UPLOAD_KEY "cloudnorvale-local-key" CACHE STRING "Key that identifies this product on diagnostics upload")
-set(CLOUDNORVALE_TRUST_ANCHORS "${CMAKE_SOURCE_DIR}/app/assets/trust/anchors.pem" CACHE STRING "PEM trust anchors for signature checks of downloaded programs")
+set(CLOUDNORVALE_TRUST_ANCHORS "trust/anchors.pem" CACHE STRING "PEM trust anchors for signature checks of downloaded programs (a relative path is taken from the program's folder)")
+option(CLOUDNORVALE_RELEASE "Release build: the trust anchors cannot be replaced through the environment" OFF)
 
 set(DOCRELAY_VANTLER_DIR "/opt/Calderwick/Vantler 3" CACHE STRING "Installation folder of the channel library")
 set(DOCRELAY_CONFIG_DIR "/etc/docrelay" CACHE STRING "Folder of docrelay.ini (DOCRELAY_CONFIG_FILE overrides the path)")

@@ -1,6 +1,7 @@
 #!/bin/sh
 # Stops exactly what services-up.sh started, by PID.
-STATE=${SERVICES_STATE:-/tmp/cloudnorvale-services}
+. "$(cd "$(dirname "$0")" && pwd)/services-state.sh"
+services_state_check || exit 1
 for s in ippeve cupsd sysbus; do
   f="$STATE/$s.pid"
   if [ -f "$f" ]; then

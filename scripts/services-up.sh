@@ -4,18 +4,29 @@
 #   none runs (ippeveprinter needs one), an ippeveprinter virtual printer that keeps every job,
 #   and the queues "Sim" (IPP Everywhere on the virtual printer) and "PDF" (cups-pdf, default).
 # Writes $SERVICES_STATE/env with the variables that point clients at them (CUPS_SERVER ...).
+# The folder ($SERVICES_STATE, default in services-state.sh) is made afresh, 0700 (0710 for
+# the lp group when run by root).
 set -eu
-STATE=${SERVICES_STATE:-/tmp/cloudnorvale-services}
 CUPS_PORT=${SERVICES_CUPS_PORT:-18631}
 IPPEVE_PORT=${SERVICES_IPPEVE_PORT:-18632}
 HERE=$(cd "$(dirname "$0")" && pwd)
+. "$HERE/services-state.sh"
+services_state_check
 
 "$HERE/services-down.sh" >/dev/null 2>&1 || true
 rm -rf "$STATE"
+mkdir -p "$(dirname "$STATE")"
+# Without -p: fails when anything took the name since the removal.
+mkdir -m 0700 "$STATE"
+# A cupsd run by root starts its backends as lp: that group alone may pass through to the spool.
+if [ "$(id -u)" = 0 ]; then
+  chgrp lp "$STATE"
+  chmod 0710 "$STATE"
+fi
 C="$STATE/cups"
 mkdir -p "$C/conf/ppd" "$C/conf/ssl" "$C/cache" "$C/state" "$C/spool/tmp" "$C/log" "$C/run" \
   "$STATE/ippeve-spool" "$STATE/ippeve-out"
-chmod 0755 "$STATE" "$C" "$C/run"
+chmod 0755 "$C" "$C/run"
 chmod 1777 "$C/spool/tmp"
 
 wait_until() { # tries command up to 200 times, 50 ms apart (10 s)

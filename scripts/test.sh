@@ -4,7 +4,8 @@ set -eu
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 scripts/build.sh
-export SERVICES_STATE=${SERVICES_STATE:-/tmp/cloudnorvale-services}
+. scripts/services-state.sh
+export SERVICES_STATE="$STATE"
 trap 'scripts/services-down.sh' EXIT INT TERM
 scripts/services-up.sh
 . "$SERVICES_STATE/env"

@@ -4,6 +4,7 @@
 #include "controllers/resposta_controller.h"
 #include "infra/erro_app.h"
 #include "infra/mascara_segredos.h"
+#include "routes/local_store_route.h"
 
 QCoro::Task<LoginUpdate> LoginController::verificarConexaoCloud(VerificarConexaoCloudModel request) {
   MascaraSegredos::registrar(request.token);
@@ -18,10 +19,7 @@ QCoro::Task<LoginUpdate> LoginController::iniciarConexaoCloud(IniciarConexaoClou
   const ResponseAPI resposta = co_await api.post(QStringLiteral("Servidor/IniciarConexaoCloud"), request.toJson());
   LoginUpdate update = RespostaController::ler(resposta, &LoginUpdate::fromJson);
   // A refused registration leaves the connection data that worked before in place.
-  if (const auto dados = dadosParaGravar(update)) {
-    const QString chave = QString::fromUtf8(SecureStore::kJsonEncrypt);
-    co_await _store.write(chave, *dados);
-  }
+  if (const auto dados = dadosParaGravar(update)) co_await LocalStoreRoute(_store).setJsonEncrypt(*dados);
   co_return update;
 }
 

@@ -1,8 +1,7 @@
 #include "infra/aplicacao_qt.h"
 
-#include <cstdio>
-
 #include "infra/async.h"
+#include "infra/console.h"
 #include "infra/erro_app.h"
 #include "infra/registro_log.h"
 
@@ -21,10 +20,10 @@ bool AplicacaoQt::notify(QObject* receptor, QEvent* evento) {
     return QApplication::notify(receptor, evento);
   } catch (const std::exception& e) {
     RegistroLog::instancia().erro(QString::fromUtf8(kHookFramework), textoDoErro(e), stackDoErro(e));
-    std::fprintf(stderr, "%s: %s\n", kHookFramework, e.what());
+    Console::erro(QString::fromUtf8(kHookFramework) + QStringLiteral(": ") + textoDoErro(e));
   } catch (...) {
     RegistroLog::instancia().erro(QString::fromUtf8(kHookFramework), QStringLiteral("erro desconhecido"), QString());
-    std::fprintf(stderr, "%s: erro desconhecido\n", kHookFramework);
+    Console::erro(QString::fromUtf8(kHookFramework) + QStringLiteral(": erro desconhecido"));
   }
   return false;
 }

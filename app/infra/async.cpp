@@ -1,7 +1,6 @@
 #include "infra/async.h"
 
-#include <cstdio>
-
+#include "infra/console.h"
 #include "infra/erro_app.h"
 
 namespace Async {
@@ -16,7 +15,7 @@ void reportar(const QString& texto, const QString& stack) {
   if (tratador()) {
     tratador()(texto, stack);
   } else {
-    std::fprintf(stderr, "Erro assíncrono não tratado: %s\n", texto.toLocal8Bit().constData());
+    Console::erro(QStringLiteral("Erro assíncrono não tratado: ") + texto);
   }
 }
 

@@ -7,5 +7,3 @@ enum class NivelLog { debug = 0, info = 1, warning = 2, error = 3 };
 
 // The tag a record shows: DBG, INF, WRN, ERR.
 QString nivelLogTag(NivelLog nivel);
-// "NivelLog." followed by the level's name.
-QString nivelLogTexto(NivelLog nivel);

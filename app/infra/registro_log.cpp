@@ -1,5 +1,6 @@
 #include "infra/registro_log.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QJsonArray>
@@ -7,6 +8,7 @@
 #include <QJsonObject>
 #include <QLocale>
 #include <QStandardPaths>
+#include <QThread>
 
 #include <qcoro/qcorotimer.h>
 
@@ -19,16 +21,6 @@ QString nivelLogTag(NivelLog nivel) {
     case NivelLog::info: return QStringLiteral("INF");
     case NivelLog::warning: return QStringLiteral("WRN");
     case NivelLog::error: return QStringLiteral("ERR");
-  }
-  return QString();
-}
-
-QString nivelLogTexto(NivelLog nivel) {
-  switch (nivel) {
-    case NivelLog::debug: return QStringLiteral("NivelLog.debug");
-    case NivelLog::info: return QStringLiteral("NivelLog.info");
-    case NivelLog::warning: return QStringLiteral("NivelLog.warning");
-    case NivelLog::error: return QStringLiteral("NivelLog.error");
   }
   return QString();
 }
@@ -138,9 +130,10 @@ QString RegistroLog::_compactarStack(const QString& stack) {
 }
 
 QString RegistroLog::formatarLinha(NivelLog nivel, const QString& mensagem, const std::optional<DadosLog>& dados,
-                                   const std::optional<QString>& excecao, const std::optional<QString>& rastreio) {
+                                   const std::optional<QString>& excecao, const std::optional<QString>& rastreio,
+                                   const QDateTime& quando) {
   QStringList partes;
-  partes << localeEnUs().toString(QDateTime::currentDateTime(), QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+  partes << localeEnUs().toString(quando, QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
   partes << QLatin1Char('[') + nivelLogTag(nivel) + QLatin1Char(']');
   // Secrets are masked in each part before it is encoded, so an escaped copy cannot slip by.
   partes << MascaraSegredos::mascararLinha(mensagem);
@@ -175,11 +168,23 @@ void RegistroLog::info(const QString& mensagem, const std::optional<DadosLog>& d
 }
 
 void RegistroLog::erro(const QString& mensagem, const QString& excecao, const QString& stack) {
-  _gravar(NivelLog::error, mensagem, std::nullopt, excecao, stack);
+  _gravar(NivelLog::error, mensagem, std::nullopt, excecao, stack.isEmpty() ? std::nullopt : std::optional(stack));
 }
 
 void RegistroLog::_gravar(NivelLog nivel, const QString& mensagem, const std::optional<DadosLog>& dados,
                           const std::optional<QString>& excecao, const std::optional<QString>& rastreio) {
+  // Only the interface thread reads the switches and writes the file: a record made on another
+  // thread is posted there whole, keeping the time it was made.
+  QCoreApplication* app = QCoreApplication::instance();
+  if (app != nullptr && QThread::currentThread() != app->thread()) {
+    QMetaObject::invokeMethod(
+        app,
+        [this, nivel, mensagem, dados, excecao, rastreio, quando = QDateTime::currentDateTime()] {
+          if (ativo) _enfileirar(formatarLinha(nivel, mensagem, dados, excecao, rastreio, quando));
+        },
+        Qt::QueuedConnection);
+    return;
+  }
   if (!ativo) return;  // nothing is formatted while the log is off
   _enfileirar(formatarLinha(nivel, mensagem, dados, excecao, rastreio));
 }

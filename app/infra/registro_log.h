@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QFile>
 #include <QString>
 #include <optional>
@@ -24,7 +25,10 @@ class RegistroLog {
   // Throws ErroApp when the logs folder cannot be created or the file cannot be opened.
   QCoro::Task<void> inicializar();
 
+  // Records may come from any thread; only the interface thread writes them, in the order they
+  // reach it (a worker's record is posted there).
   void info(const QString& mensagem, const std::optional<DadosLog>& dados = std::nullopt);
+  // An empty stack is no stack: the line then has no stack part.
   void erro(const QString& mensagem, const QString& excecao, const QString& stack);
 
   QCoro::Task<void> flush();
@@ -39,7 +43,8 @@ class RegistroLog {
 
   // Formatting, exposed for the tests of the line layout.
   static QString formatarLinha(NivelLog nivel, const QString& mensagem, const std::optional<DadosLog>& dados,
-                               const std::optional<QString>& excecao, const std::optional<QString>& rastreio);
+                               const std::optional<QString>& excecao, const std::optional<QString>& rastreio,
+                               const QDateTime& quando = QDateTime::currentDateTime());
   static QString compactarStack(const QString& stack) { return _compactarStack(stack); }
   static QString dadosComoTexto(const DadosLog& dados);
 

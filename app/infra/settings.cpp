@@ -1,5 +1,7 @@
 #include "infra/settings.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <cstdlib>
 
 #include "build_settings.h"
@@ -19,7 +21,7 @@ int intValue(const char* envName, const char* fallback) {
   return QString::fromUtf8(fallback).toInt();
 }
 
-QString version() { return value("CLOUDNORVALE_VERSION", build_settings::kVersion); }
+QString version() { return QString::fromUtf8(build_settings::kVersion); }
 QString apiUrl() { return value("CLOUDNORVALE_API_URL", build_settings::kApiUrl); }
 QString publicHost() { return value("CLOUDNORVALE_PUBLIC_HOST", build_settings::kPublicHost); }
 QString serviceHost() { return value("CLOUDNORVALE_SERVICE_HOST", build_settings::kServiceHost); }
@@ -31,6 +33,12 @@ QString supportEmail() { return value("CLOUDNORVALE_SUPPORT_EMAIL", build_settin
 QString supportPhone() { return value("CLOUDNORVALE_SUPPORT_PHONE", build_settings::kSupportPhone); }
 QString supportChatUrl() { return value("CLOUDNORVALE_SUPPORT_CHAT_URL", build_settings::kSupportChatUrl); }
 QString uploadKey() { return value("CLOUDNORVALE_UPLOAD_KEY", build_settings::kUploadKey); }
-QString trustAnchors() { return value("CLOUDNORVALE_TRUST_ANCHORS", build_settings::kTrustAnchors); }
+QString trustAnchors() {
+  // In a release build nothing in the user's environment decides which signers are trusted.
+  const QString caminho = build_settings::kRelease ? QString::fromUtf8(build_settings::kTrustAnchors)
+                                                   : value("CLOUDNORVALE_TRUST_ANCHORS", build_settings::kTrustAnchors);
+  if (caminho.isEmpty() || QDir::isAbsolutePath(caminho)) return caminho;
+  return QDir(QCoreApplication::applicationDirPath()).filePath(caminho);
+}
 
 }  // namespace Settings

@@ -3,14 +3,14 @@
 #include <QString>
 
 // Settings of the build, each overridable by the environment variable of the same name
-// (tests and local runs point them at loopback fakes).
+// (tests and local runs point them at loopback fakes), except the version, which is the build's.
 namespace Settings {
 
 // The environment value of `envName` when set and not empty, else `fallback`.
 QString value(const char* envName, const char* fallback);
 int intValue(const char* envName, const char* fallback);
 
-QString version();           // app version sent to the service
+QString version();           // app version sent to the service: the build's only
 QString apiUrl();            // CLOUDNORVALE_API_URL
 QString publicHost();        // CLOUDNORVALE_PUBLIC_HOST
 QString serviceHost();       // CLOUDNORVALE_SERVICE_HOST
@@ -22,6 +22,8 @@ QString supportEmail();      // CLOUDNORVALE_SUPPORT_EMAIL
 QString supportPhone();      // CLOUDNORVALE_SUPPORT_PHONE
 QString supportChatUrl();    // CLOUDNORVALE_SUPPORT_CHAT_URL
 QString uploadKey();         // CLOUDNORVALE_UPLOAD_KEY
-QString trustAnchors();      // CLOUDNORVALE_TRUST_ANCHORS
+// CLOUDNORVALE_TRUST_ANCHORS, fixed by the build in a release build; a relative path is taken
+// from the program's folder.
+QString trustAnchors();
 
 }  // namespace Settings

@@ -1,15 +1,15 @@
 #include "routes/cryptography_route.h"
 
 #include <QStringDecoder>
-#include <cstdio>
 #include <memory>
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include "infra/console.h"
 #include "infra/erro_app.h"
-#include "infra/mascara_segredos.h"
 #include "routes/device_authenticator.h"
+#include "routes/local_store_route.h"
 
 namespace {
 
@@ -87,7 +87,7 @@ QString CryptographyRoute::decrypt(const CryptographyModel& model) {
 }
 
 QCoro::Task<ConexaoCloudUpdate> CryptographyRoute::getConexaoCloud() {
-  const std::optional<QString> cifrado = co_await _store.read(QString::fromUtf8(SecureStore::kJsonEncrypt));
+  const std::optional<QString> cifrado = co_await LocalStoreRoute(_store).jsonEncrypt();
   if (!cifrado || cifrado->isEmpty()) throw ErroApp(QString::fromUtf8(kErroJsonVazio));
   try {
     const QString validador = co_await DeviceAuthenticator(_store, _identidade).getValidation();
@@ -98,7 +98,7 @@ QCoro::Task<ConexaoCloudUpdate> CryptographyRoute::getConexaoCloud() {
     co_return ConexaoCloudUpdate::fromJsonText(json);
   } catch (const std::exception& e) {
     const QString linha = QString::fromUtf8(kErroValidacao) + QStringLiteral(": ") + textoDoErro(e);
-    std::fprintf(stderr, "%s\n", MascaraSegredos::mascararLinha(linha).toLocal8Bit().constData());
+    Console::erro(linha);
   }
   throw ErroApp(QString::fromUtf8(kErroValidacao));
 }

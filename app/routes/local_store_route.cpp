@@ -14,18 +14,6 @@ QCoro::Task<void> LocalStoreRoute::resetValidationToken() {
   co_await _store.remove(QString::fromUtf8(SecureStore::kValidationToken));
 }
 
-QCoro::Task<std::optional<bool>> LocalStoreRoute::lockedVersion() {
-  const std::optional<QString> valor = co_await _store.read(QString::fromUtf8(SecureStore::kLockedVersion));
-  if (valor == QStringLiteral("true")) co_return true;
-  if (valor == QStringLiteral("false")) co_return false;
-  co_return std::nullopt;
-}
-
-QCoro::Task<void> LocalStoreRoute::setLockedVersion(bool bloqueada) {
-  co_await _store.write(QString::fromUtf8(SecureStore::kLockedVersion),
-                        bloqueada ? QStringLiteral("true") : QStringLiteral("false"));
-}
-
 QCoro::Task<std::optional<QString>> LocalStoreRoute::directoryTesselink() {
   co_return co_await _store.read(QString::fromUtf8(SecureStore::kDirectoryTesselink));
 }

@@ -8,7 +8,8 @@
 #include "platform/secure_store.h"
 
 // Typed access to the secure-store keys that carry one value each: the encrypted connection
-// data, the device validator, the version lock and the Tesselink client's folder.
+// data, the device validator and the Tesselink client's folder. (The version check keeps the
+// raw text of "app:lockedVersion" itself: any text there has a meaning to it.)
 class LocalStoreRoute {
  public:
   explicit LocalStoreRoute(SecureStore& store = SecureStore::padrao());
@@ -20,11 +21,6 @@ class LocalStoreRoute {
 
   // Start-up computes the validator afresh: the stored one serves the rest of the run.
   QCoro::Task<void> resetValidationToken();
-
-  // The service's last answer on whether this version is active: "true" or "false" stored;
-  // none when nothing (or anything else) is stored.
-  QCoro::Task<std::optional<bool>> lockedVersion();
-  QCoro::Task<void> setLockedVersion(bool bloqueada);
 
   QCoro::Task<std::optional<QString>> directoryTesselink();
   QCoro::Task<void> setDirectoryTesselink(QString pasta);

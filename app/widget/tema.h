@@ -13,7 +13,6 @@ inline constexpr QRgb kTerciaria = 0xFF969696;
 inline constexpr QRgb kErro = 0xFFED5565;
 inline constexpr QRgb kContorno = 0xFFE5E6E7;
 inline constexpr QRgb kSuperficie = 0xFFE7EEF7;
-inline constexpr int kAnimacaoMs = 200;
 inline constexpr const char* kFonte = "Arial";
 
 inline QColor primaria() { return QColor::fromRgba(kPrimaria); }

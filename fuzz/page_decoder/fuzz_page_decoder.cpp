@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include <unistd.h>
@@ -11,13 +12,22 @@
 
 namespace {
 
+char g_dir[] = "/tmp/fuzz-page-XXXXXX";
+
+void RemoveDir()
+{
+    std::error_code ec;
+    std::filesystem::remove_all(g_dir, ec);
+}
+
+// One page file per process, in a folder of its own that goes at exit.
 const std::string& PagePath()
 {
     static const std::string path = [] {
-        char dir[] = "/tmp/fuzz-page-XXXXXX";
-        if (::mkdtemp(dir) == nullptr)
+        if (::mkdtemp(g_dir) == nullptr)
             std::abort();
-        return std::string(dir) + "/001.dat";
+        std::atexit(RemoveDir);
+        return std::string(g_dir) + "/001.dat";
     }();
     return path;
 }

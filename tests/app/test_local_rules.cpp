@@ -91,15 +91,6 @@ TEST(PasswordRoute, SaveGetRemoveAndTheNoticeFlag) {
 TEST(LocalStoreRoute, TypedKeys) {
   MemorySecureStore store;
   LocalStoreRoute rota(store);
-  EXPECT_EQ(aguardar(rota.lockedVersion()), std::nullopt);
-  aguardar(rota.setLockedVersion(true));
-  EXPECT_EQ(store.valores.value(QString::fromUtf8(SecureStore::kLockedVersion)), QStringLiteral("true"));
-  EXPECT_EQ(aguardar(rota.lockedVersion()), true);
-  aguardar(rota.setLockedVersion(false));
-  EXPECT_EQ(aguardar(rota.lockedVersion()), false);
-  store.valores.insert(QString::fromUtf8(SecureStore::kLockedVersion), QStringLiteral("TRUE"));
-  EXPECT_EQ(aguardar(rota.lockedVersion()), std::nullopt);
-
   aguardar(rota.setDirectoryTesselink(QStringLiteral("/opt/Tesselink")));
   EXPECT_EQ(aguardar(rota.directoryTesselink()), QStringLiteral("/opt/Tesselink"));
 

@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 #include <qcoro/qcorotask.h>
 
+#include "aguardar.h"
+#include "infra/registro_log.h"
 #include "routes/ping_route.h"
 
 namespace {
@@ -222,6 +224,36 @@ TEST(PingRouteWorker, ProgramaAusenteNaoRelataNemTrava) {
   t.start();
   route.stop();
   EXPECT_LT(t.elapsed(), 5000);
+}
+
+TEST(PingRouteWorker, ProgramaAusenteEhRegistradoPelaThreadDaInterface) {
+  QTemporaryDir home;
+  ASSERT_TRUE(home.isValid());
+  qputenv("XDG_DATA_HOME", home.path().toUtf8());
+  QCoreApplication::setApplicationName(QStringLiteral("cloudnorvale"));
+  RegistroLog& log = RegistroLog::instancia();
+  log.ativo = true;
+  aguardar(log.inicializar());
+  const QString arquivo = aguardar(log.arquivoAtual());
+  auto conteudo = [&] {
+    QFile f(arquivo);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+  };
+
+  {
+    PingRoute route;
+    QCoro::waitFor(route.initComputeConnection(
+        ComputesConnectionModel{QStringLiteral("127.0.0.1"), QStringLiteral("/nonexistent/dir/ping")}));
+    // The interface thread keeps writing while the worker finds no `ping`.
+    for (int i = 0; i < 200; ++i) log.info(QStringLiteral("linha da interface %1").arg(i));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return conteudo().contains(QStringLiteral("ping não pôde ser iniciado")); }, 5000));
+  }
+  QStringList linhas = conteudo().split(QLatin1Char('\n'));
+  linhas.removeLast();
+  EXPECT_EQ(linhas.size(), 202);  // header, 200 lines and the worker's, none torn
+  for (const QString& l : linhas.mid(1)) EXPECT_EQ(l.count(QStringLiteral(" [INF] ")), 1) << l.toStdString();
+  aguardar(log.fechar());
+  log.ativo = false;
 }
 
 TEST(PingRouteWorker, PingTerminadoEhReiniciado) {

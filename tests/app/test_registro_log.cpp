@@ -4,11 +4,18 @@
 #include <QPoint>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTest>
+#include <fcntl.h>
+#include <thread>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <qcoro/qcorotask.h>
 
 #include "aguardar.h"
+#include "infra/async.h"
+#include "infra/console.h"
+#include "infra/erro_app.h"
 #include "infra/mascara_segredos.h"
 #include "infra/registro_log.h"
 
@@ -96,7 +103,6 @@ TEST(RegistroLogFormat, StackCompaction) {
 TEST(RegistroLogFormat, Levels) {
   EXPECT_EQ(nivelLogTag(NivelLog::debug), QStringLiteral("DBG"));
   EXPECT_EQ(nivelLogTag(NivelLog::warning), QStringLiteral("WRN"));
-  EXPECT_EQ(nivelLogTexto(NivelLog::error), QStringLiteral("NivelLog.error"));
 }
 
 TEST_F(RegistroLogTest, OffWritesNothingAndHasNoPath) {
@@ -120,6 +126,27 @@ TEST_F(RegistroLogTest, HeaderOnceThenRecords) {
   EXPECT_EQ(semPrefixo(l[1]), QStringLiteral("um | dados={\"a\":1}"));
   EXPECT_EQ(semPrefixo(l[2]), QStringLiteral("dois | excecao=e | stack=s1 | s2"));
   EXPECT_EQ(aguardar(log().caminhoLogAtual()), QFileInfo(caminho()).absoluteFilePath());
+}
+
+TEST_F(RegistroLogTest, ErrorWithoutAStackHasNoStackPart) {
+  abrir();
+  log().erro(QStringLiteral("sem pilha"), QStringLiteral("e"), QString());
+  const QStringList l = linhas();
+  ASSERT_EQ(l.size(), 2);
+  EXPECT_EQ(semPrefixo(l[1]), QStringLiteral("sem pilha | excecao=e"));
+}
+
+TEST_F(RegistroLogTest, RecordFromAWorkerThreadIsWrittenByTheInterfaceThread) {
+  abrir();
+  std::thread worker([] { RegistroLog::instancia().info(QStringLiteral("do worker")); });
+  worker.join();
+  // The worker only posted the record: the file has the header alone until the loop runs.
+  EXPECT_EQ(linhas().size(), 1);
+  log().info(QStringLiteral("da interface"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return linhas().size() == 3; }, 5000)) << linhas().join('\n').toStdString();
+  const QStringList l = linhas();
+  EXPECT_EQ(semPrefixo(l[1]), QStringLiteral("da interface"));
+  EXPECT_EQ(semPrefixo(l[2]), QStringLiteral("do worker"));
 }
 
 TEST_F(RegistroLogTest, AppendsToAnExistingFile) {
@@ -190,6 +217,48 @@ TEST_F(RegistroLogTest, SecretsNeverReachTheFile) {
   }
   EXPECT_TRUE(texto.contains(QStringLiteral("\"-host\",\"h1\",\"-psw\",\"******\"")));
   EXPECT_TRUE(texto.contains(QStringLiteral("PIN ****** inv")));
+}
+
+// Standard error sent to a file while alive.
+class ConsoleCapturado {
+ public:
+  explicit ConsoleCapturado(const QString& caminho) {
+    std::fflush(stderr);
+    _salvo = ::dup(STDERR_FILENO);
+    const int fd = ::open(caminho.toLocal8Bit().constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ::dup2(fd, STDERR_FILENO);
+    ::close(fd);
+  }
+  ~ConsoleCapturado() {
+    std::fflush(stderr);
+    ::dup2(_salvo, STDERR_FILENO);
+    ::close(_salvo);
+  }
+
+ private:
+  int _salvo = -1;
+};
+
+TEST(Console, LinesAreMaskedLikeTheLog) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString arquivo = dir.filePath(QStringLiteral("stderr"));
+  MascaraSegredos::registrar(QStringLiteral("Sup3r$enha"));
+  Async::definirTratador({});  // no hook yet: an escaped error goes to the console only
+  {
+    ConsoleCapturado captura(arquivo);
+    Console::erro(QStringLiteral("Falha ao preparar janela: senha Sup3r$enha"));
+    Async::iniciar([]() -> QCoro::Task<void> {
+      throw ErroApp(QStringLiteral("processo falhou: Sup3r$enha"));
+      co_return;
+    }());
+  }
+  MascaraSegredos::esquecerTodos();
+  QFile f(arquivo);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  const QString texto = QString::fromLocal8Bit(f.readAll());
+  EXPECT_EQ(texto, QStringLiteral("Falha ao preparar janela: senha ******\n"
+                                  "Erro assíncrono não tratado: processo falhou: ******\n"));
 }
 
 TEST(MascaraSegredos, ArgumentForms) {

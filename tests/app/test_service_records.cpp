@@ -5,7 +5,9 @@
 #include <functional>
 #include <string>
 
+#include "build_settings.h"
 #include "infra/erro_app.h"
+#include "infra/settings.h"
 #include "models/iniciar_conexao_cloud_model.h"
 #include "models/verifica_necessidade_palavra_chave_model.h"
 #include "models/verifica_versao_ativa_model.h"
@@ -68,8 +70,11 @@ TEST(RequestRecords, ExactJsonOfEveryRecord) {
   }
 }
 
-TEST(RequestRecords, VersionDefaultsToTheAppsOwn) {
-  EXPECT_EQ(VerificaVersaoAtivaModel{}.numeroVersao, Settings::version());
+TEST(RequestRecords, VersionComesFromTheBuildOnly) {
+  qputenv("CLOUDNORVALE_VERSION", "99.0.0");
+  EXPECT_EQ(Settings::version(), QString::fromUtf8(build_settings::kVersion));
+  EXPECT_EQ(VerificaVersaoAtivaModel{}.numeroVersao, QString::fromUtf8(build_settings::kVersion));
+  qunsetenv("CLOUDNORVALE_VERSION");
   EXPECT_FALSE(Settings::version().isEmpty());
 }
 

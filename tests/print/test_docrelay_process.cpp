@@ -270,3 +270,43 @@ TEST_F(Docrelay, UnusableRuntimeFolderStillRunsAndStopsAtSessionEnd)
     kill(instance, SIGTERM);
     EXPECT_EQ(WaitExit(instance, 10s), 0);
 }
+
+// Each run keeps its pages under a root of its own; a new start removes the roots that dead runs
+// left behind, never the root of an instance still running in another session of the user.
+TEST_F(Docrelay, StartUpSweepsLeftOverRootsButNotALiveOne)
+{
+    // The sweep is a step of a start-up that created its engines, which needs the channel library.
+    ::setenv("DOCRELAY_VANTLER_LIB", VANTLERAPI_LIB, 1);
+    struct Unset {
+        ~Unset() { ::unsetenv("DOCRELAY_VANTLER_LIB"); }
+    } unset;
+    auto roots = [&] {
+        std::vector<std::string> found;
+        for (const auto& name : ListNames(Runtime() + "/docrelay"))
+            if (name.rfind("Merrowind-docrelay[", 0) == 0)
+                found.push_back(Runtime() + "/docrelay/" + name);
+        return found;
+    };
+    const pid_t crashed = StartInstance("c7");
+    ASSERT_TRUE(WaitUntil([&] { return roots().size() == 1; }, 5s));
+    const std::string left = roots()[0];
+    kill(crashed, SIGKILL);
+    EXPECT_EQ(WaitExit(crashed, 5s), 128 + SIGKILL);
+
+    const pid_t other = StartInstance("c8");
+    EXPECT_TRUE(LogHas(other, "CFileStorage::DeleteTempDirectories: (542)End. res = 1")) << Log(other);
+    EXPECT_FALSE(std::filesystem::exists(left));
+    ASSERT_EQ(roots().size(), 1u);
+    const std::string otherRoot = roots()[0];
+
+    const pid_t next = StartInstance("c7");
+    EXPECT_TRUE(LogHas(next, "CFileStorage::DeleteTempDirectories: (542)End. res = 1")) << Log(next);
+    EXPECT_TRUE(std::filesystem::exists(otherRoot));
+    EXPECT_EQ(roots().size(), 2u);
+
+    EXPECT_EQ(WaitExit(Start({"/exit"}, "c7"), 5s), 0);
+    EXPECT_EQ(WaitExit(Start({"/exit"}, "c8"), 5s), 0);
+    EXPECT_EQ(WaitExit(next, 10s), 0);
+    EXPECT_EQ(WaitExit(other, 10s), 0);
+    EXPECT_TRUE(roots().empty());
+}

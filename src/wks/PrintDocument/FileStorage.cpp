@@ -103,6 +103,18 @@ public:
     DecodeCanceled() : std::runtime_error("Decoding task has been canceled") {}
 };
 
+// oneTBB is not built with ThreadSanitizer: its hand-over of a task to a worker orders what was
+// written before the enqueue with the task's run, but the sanitizer cannot see it. Say so.
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void* addr);
+extern "C" void __tsan_release(void* addr);
+void HandOff(void* task) { __tsan_release(task); }
+void TakeOver(void* task) { __tsan_acquire(task); }
+#else
+void HandOff(void*) {}
+void TakeOver(void*) {}
+#endif
+
 // The process's pool for page decoding.
 tbb::task_arena& DecodeArena()
 {
@@ -151,14 +163,19 @@ CFileStorage::CFileStorage()
     const std::string root = buf;
     IQxLogger::Printf(g_pQxLogger, 2, "CFileStorage::CFileStorage: (50)Attempting to create root directory: \"%s\"",
                       root.c_str());
-    // The root must be new: an existing folder of that name is not ours to take over.
-    if (::mkdir(root.c_str(), 0700) != 0)
+    // The root is made and locked under a name the sweep of another instance does not look at, and
+    // only then given its own name, so no sweep ever sees it unlocked. The name must be new: an
+    // existing folder of that name is not ours to take over.
+    const std::string staging = temp + "/.creating-" + std::to_string(::getpid()) + "-" + stamp;
+    if (::mkdir(staging.c_str(), 0700) != 0)
         throw CIqxException(uint32_t(GetLastError()), kModule, 54);
-    const int lock = LockRoot(root, true);
-    if (lock < 0) {
+    const int lock = LockRoot(staging, true);
+    if (lock < 0 || ::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, root.c_str(), RENAME_NOREPLACE) != 0) {
         const int e = errno;
+        if (lock >= 0)
+            ::close(lock);
         std::error_code ec;
-        std::filesystem::remove_all(root, ec);
+        std::filesystem::remove_all(staging, ec);
         throw CIqxException(uint32_t(e), kModule, 54);
     }
     m_rootLock.reset(lock);
@@ -345,7 +362,9 @@ std::shared_future<PageBitmapPtr> CFileStorage::StartDecode(uint32_t docId, cons
 {
     auto promise = std::make_shared<std::promise<PageBitmapPtr>>();
     std::shared_future<PageBitmapPtr> future = promise->get_future().share();
+    HandOff(promise.get());
     DecodeArena().enqueue([promise, docId, pageNumber = page.pageNumber, path, token] {
+        TakeOver(promise.get());
         // A task whose document was dropped before it ran does no work; its waiter learns why.
         if (token.stop_requested()) {
             promise->set_exception(std::make_exception_ptr(DecodeCanceled()));

@@ -9,6 +9,7 @@
 
 #include "BuildDate.h"
 #include "ClientEngine.h"
+#include "FileStorage.h"
 #include "IqxException.h"
 #include "NetworkEngine.h"
 #include "QxLogger.h"
@@ -24,6 +25,7 @@ EngineFactory EngineFactory::Program()
 {
     // The engines join here as they are built; until then the manager holds none of them.
     EngineFactory factory;
+    factory.fileStorage = [] { return std::make_shared<CFileStorage>(); };
     factory.clientEngine = [] { return std::make_shared<CClientEngine>(); };
     factory.networkEngine = [] { return std::make_shared<CNetworkEngine>(); };
     return factory;

@@ -6,6 +6,7 @@
 
 #include "ClientEngine.h"
 #include "ExitSignal.h"
+#include "FileStorage.h"
 #include "GlobalManager.h"
 #include "NetworkEngine.h"
 #include "IqxException.h"
@@ -81,8 +82,11 @@ CPrintDocumentDlg::Hooks CPrintDocumentDlg::Hooks::Program()
         if (auto engine = gm != nullptr ? gm->GetClientEngine() : nullptr)
             engine->SetDefaultPrinterName();
     };
-    // The document store's sweep joins here as it is built; until then that step is absent and the
-    // start-up ends with result 0.
+    h.runTempCleanup = [] {
+        CGlobalManager* gm = CGlobalManager::Instance();
+        auto storage = gm != nullptr ? gm->GetFileStorage() : nullptr;
+        return storage && storage->RunTempCleanup();
+    };
     return h;
 }
 

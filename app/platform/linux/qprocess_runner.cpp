@@ -1,0 +1,67 @@
+#include "platform/linux/qprocess_runner.h"
+
+#include <QProcess>
+
+#include <qcoro/qcoroprocess.h>
+#include <qcoro/qcorosignal.h>
+
+#include "infra/registro_log.h"
+
+namespace {
+
+void registrarInicio(const QString& programa, const QString& pasta, bool iniciou) {
+  RegistroLog::instancia().info(iniciou ? QStringLiteral("Processo iniciado") : QStringLiteral("Processo não iniciado"),
+                                DadosLog{{QStringLiteral("programa"), programa}, {QStringLiteral("pasta"), pasta}});
+}
+
+}  // namespace
+
+QCoro::Task<ProcessRunner::Resultado> QProcessRunner::run(QString programa, QStringList argumentos, QString pasta,
+                                                          QByteArray entrada) {
+  Resultado resultado;
+  QProcess processo;
+  processo.setProgram(programa);
+  processo.setArguments(argumentos);
+  if (!pasta.isEmpty()) processo.setWorkingDirectory(pasta);
+  // A session can run for hours: its output is not kept in memory.
+  processo.setStandardOutputFile(QProcess::nullDevice());
+  processo.setStandardErrorFile(QProcess::nullDevice());
+  if (entrada.isEmpty()) processo.setStandardInputFile(QProcess::nullDevice());
+
+  // A program that cannot start leaves the Starting state without emitting started(), so the
+  // state itself is awaited.
+  processo.start(QIODevice::ReadWrite);
+  while (processo.state() == QProcess::Starting) {
+    const auto mudou = co_await qCoro(&processo, &QProcess::stateChanged, std::chrono::seconds(30));
+    if (!mudou.has_value()) break;
+  }
+  resultado.iniciou = processo.state() == QProcess::Running;
+  registrarInicio(programa, pasta, resultado.iniciou);
+  if (!resultado.iniciou) {
+    processo.kill();
+    processo.waitForFinished(1000);
+    co_return resultado;
+  }
+  if (!entrada.isEmpty()) {
+    processo.write(entrada);
+    processo.closeWriteChannel();
+  }
+  // The user's session with the program lasts as long as the user wants: no deadline.
+  co_await qCoro(processo).waitForFinished(-1);
+  resultado.terminou = processo.exitStatus() == QProcess::NormalExit && processo.state() == QProcess::NotRunning;
+  resultado.codigoSaida = processo.exitCode();
+  co_return resultado;
+}
+
+bool QProcessRunner::startDetached(QString programa, QStringList argumentos, QString pasta) {
+  QProcess processo;
+  processo.setProgram(programa);
+  processo.setArguments(argumentos);
+  processo.setWorkingDirectory(pasta);
+  processo.setStandardInputFile(QProcess::nullDevice());
+  processo.setStandardOutputFile(QProcess::nullDevice());
+  processo.setStandardErrorFile(QProcess::nullDevice());
+  const bool iniciou = processo.startDetached();
+  registrarInicio(programa, pasta, iniciou);
+  return iniciou;
+}

@@ -1,0 +1,76 @@
+#include "routes/download_verify_run.h"
+
+#include <QUrl>
+
+#include "api/api.h"
+#include "infra/erro_app.h"
+#include "infra/registro_log.h"
+#include "platform/private_folder.h"
+
+namespace {
+
+[[noreturn]] void falhar(const char* texto, const QString& motivo) {
+  RegistroLog::instancia().info(QString::fromUtf8(texto), DadosLog{{QStringLiteral("motivo"), motivo}});
+  throw ErroApp(QString::fromUtf8(texto));
+}
+
+}  // namespace
+
+DownloadVerifyRun::DownloadVerifyRun(SignatureVerifier& verifier, ProcessRunner& runner)
+    : _verifier(verifier), _runner(runner) {}
+
+QString DownloadVerifyRun::nomeSeguro(const QString& texto) {
+  static const QString proibidos = QStringLiteral("/\\<>:\"|?*");
+  QString nome;
+  for (const QChar c : texto) {
+    if (c.unicode() < 0x20 || c.unicode() == 0x7F || proibidos.contains(c)) continue;
+    nome += c;
+  }
+  return nome;
+}
+
+QCoro::Task<void> DownloadVerifyRun::processRun(std::optional<QString> endereco, QString nomeArquivo,
+                                                QStringList argumentos) {
+  const QUrl url(endereco.value_or(QString()));
+  if (!endereco || endereco->isEmpty() || !url.isValid()) falhar(kErroBaixar, QStringLiteral("sem endereço"));
+  API api;
+  const std::optional<RespostaHttp> resposta = co_await api.download(url);
+  if (!resposta) falhar(kErroBaixar, QStringLiteral("sem resposta"));
+
+  const QByteArray programa = verificar(resposta->corpo);
+  QString caminho;
+  try {
+    caminho = novoCaminho(nomeArquivo);
+  } catch (const std::exception& e) {
+    falhar(kErroExecutar, textoDoErro(e));
+  }
+  co_await createFile(caminho, programa);
+  co_await runFile(caminho, argumentos);
+}
+
+QByteArray DownloadVerifyRun::verificar(const QByteArray& assinado) const {
+  SignatureVerifier::Resultado r = _verifier.verificar(assinado);
+  if (!r.conteudo) falhar(kErroExecutar, QStringLiteral("assinatura recusada: ") + r.motivo);
+  return std::move(*r.conteudo);
+}
+
+QString DownloadVerifyRun::novoCaminho(const QString& nomeArquivo) {
+  return PrivateFolder::novaSubpasta(QStringLiteral("programa")) + QLatin1Char('/') + nomeSeguro(nomeArquivo);
+}
+
+QCoro::Task<void> DownloadVerifyRun::createFile(QString caminho, QByteArray bytes) {
+  if (!PrivateFolder::gravarNovo(caminho, bytes, 0700)) {
+    PrivateFolder::removerComPasta(caminho);
+    falhar(kErroExecutar, QStringLiteral("não gravado"));
+  }
+  co_return;
+}
+
+QCoro::Task<void> DownloadVerifyRun::runFile(QString caminho, QStringList argumentos) {
+  const QString pasta;
+  const QByteArray entrada;
+  const ProcessRunner::Resultado r = co_await _runner.run(caminho, argumentos, pasta, entrada);
+  const bool removido = PrivateFolder::removerComPasta(caminho);
+  if (!r.iniciou) falhar(kErroExecutar, QStringLiteral("não iniciado"));
+  if (!removido) falhar(kErroExecutar, QStringLiteral("não removido"));
+}
