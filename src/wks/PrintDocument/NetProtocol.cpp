@@ -7,7 +7,6 @@
 #include <new>
 
 #include "IqxException.h"
-#include "PrintHelper.h"
 #include "QxLogger.h"
 #include "Utf.h"
 #include "platform/LastError.h"
@@ -142,12 +141,11 @@ bool VariableDataWriter::AddMultiStringItem(uint16_t id, const std::vector<std::
     std::vector<uint8_t> body(4);
     uint64_t units = 0;
     for (const std::string& s : strings) {
-        const auto wide = Utf::Utf8ToUtf16(s);
-        if (!wide || wide->find(u'\0') != std::u16string::npos) return false;
-        units += wide->size();
+        const std::optional<std::u16string> text = Utf::Utf8ToUtf16(s);
+        if (!text || text->find(u'\0') != std::u16string::npos) return false;
+        units += text->size() + 1;
         body.insert(body.end(), s.begin(), s.end());
         body.push_back(0);
-        ++units;
     }
     body.push_back(0);
     if (units > UINT32_MAX || body.size() > UINT32_MAX) return false;
