@@ -180,7 +180,8 @@ int CPrintDocumentDlg::InitializePrintThread(iqxlib::Event&, void*)
     }
 
     int result = 0;
-    if (m_hooks.createEngines && m_hooks.createEngines() && m_hooks.runTempCleanup && m_hooks.runTempCleanup() &&
+    // A build without the document store has no sweep of its temporary files: that step is skipped.
+    if (m_hooks.createEngines && m_hooks.createEngines() && (!m_hooks.runTempCleanup || m_hooks.runTempCleanup()) &&
         m_hooks.runClientEngine && m_hooks.runClientEngine(m_loop) && m_hooks.runNetworkEngine)
         result = m_hooks.runNetworkEngine();
 
