@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "BuildDate.h"
+#include "ClientEngine.h"
 #include "FileStorage.h"
 #include "IqxException.h"
 #include "NetworkEngine.h"
@@ -25,6 +26,7 @@ EngineFactory EngineFactory::Program()
     // The engines join here as they are built; until then the manager holds none of them.
     EngineFactory factory;
     factory.fileStorage = [] { return std::make_shared<CFileStorage>(); };
+    factory.clientEngine = [] { return std::make_shared<CClientEngine>(); };
     factory.networkEngine = [] { return std::make_shared<CNetworkEngine>(); };
     return factory;
 }
@@ -96,18 +98,26 @@ std::shared_ptr<T> CGlobalManager::Counted(std::shared_ptr<T> engine)
 {
     if (!engine)
         return engine;
+    // An owner of the engine that counts it as ended once it has let it go. The reference handed out
+    // aliases the owner, so the engine's own shared-from-this link is left as its maker set it.
+    struct Owner {
+        std::shared_ptr<T> inner;
+        std::shared_ptr<EngineCount> count;
+        ~Owner()
+        {
+            inner.reset();
+            std::lock_guard lock(count->mutex);
+            --count->alive;
+            count->ended.notify_all();
+        }
+    };
     T* raw = engine.get();
-    std::shared_ptr<EngineCount> count = m_engineCount;
     {
-        std::lock_guard lock(count->mutex);
-        ++count->alive;
+        std::lock_guard lock(m_engineCount->mutex);
+        ++m_engineCount->alive;
     }
-    return std::shared_ptr<T>(raw, [inner = std::move(engine), count](T*) mutable {
-        inner.reset();
-        std::lock_guard lock(count->mutex);
-        --count->alive;
-        count->ended.notify_all();
-    });
+    std::shared_ptr<Owner> owner(new Owner{std::move(engine), m_engineCount});   // built in place: no copy ends early
+    return std::shared_ptr<T>(owner, raw);
 }
 
 bool CGlobalManager::WaitForEnginesToEnd(std::chrono::milliseconds bound)
