@@ -1,6 +1,7 @@
 // Usage: cn_screenshot --rota NAME --saida FILE.png [--largura 1000] [--altura 750]
 //          [--args JSON-object] [--dialogo padrao|callback] [--mensagem TEXT]
 //          [--qualidade CLASSE,TAXA,LATENCIA,ROTULO] [--formulario]
+//          [--etapa N [--ocupado] [--preencher DOC,TOKEN,NOME] [--validar]]
 // Shows the app's root view at the working size with NAME opened on its navigator, waits for
 // it to paint and saves the window's picture. Without QT_QPA_PLATFORM it draws offscreen.
 #include <QApplication>
@@ -15,6 +16,7 @@
 #include "routes/navigator.h"
 #include "routes/widget_update_route.h"
 #include "views/cloud_norvale.h"
+#include "widget/step_by_step/step_by_step_wizard_widget.h"
 #include "widget/form/botao_padrao_widget.h"
 #include "widget/form/campo_texto_widget.h"
 #include "widget/form/dropdown_pesquisa_widget.h"
@@ -94,7 +96,13 @@ int main(int argc, char** argv) {
   const QCommandLineOption qualidade(QStringLiteral("qualidade"), QStringLiteral("CLASSE,TAXA,LATENCIA,ROTULO"),
                                      QStringLiteral("valores"));
   const QCommandLineOption formulario(QStringLiteral("formulario"), QStringLiteral("the form controls in a frame"));
-  cli.addOptions({rota, saida, largura, altura, argumentos, dialogo, mensagem, qualidade, formulario});
+  const QCommandLineOption etapa(QStringLiteral("etapa"), QStringLiteral("wizard step to show"), QStringLiteral("n"));
+  const QCommandLineOption ocupado(QStringLiteral("ocupado"), QStringLiteral("the wizard step while registering"));
+  const QCommandLineOption preencher(QStringLiteral("preencher"), QStringLiteral("texts of the wizard's fields, comma-separated"),
+                                     QStringLiteral("textos"));
+  const QCommandLineOption validar(QStringLiteral("validar"), QStringLiteral("validate the wizard step's fields"));
+  cli.addOptions({rota, saida, largura, altura, argumentos, dialogo, mensagem, qualidade, formulario, etapa, ocupado,
+                  preencher, validar});
   cli.process(app);
   if (!cli.isSet(saida)) {
     std::fprintf(stderr, "cn_screenshot: --saida is required\n");
@@ -131,6 +139,24 @@ int main(int argc, char** argv) {
     for (auto* caixa : raiz.findChildren<EstaticasConexaoWidget*>()) {
       caixa->mostrar(QualidadeConexao{v[1].toDouble(), v[2].toInt(), v[0].toInt(), v[3]});
     }
+  }
+  if (cli.isSet(etapa)) {
+    auto* wizard = raiz.findChild<StepByStepWizardWidget*>();
+    if (wizard == nullptr) {
+      std::fprintf(stderr, "cn_screenshot: the route has no wizard\n");
+      return 2;
+    }
+    if (cli.isSet(preencher)) {
+      const QStringList textos = cli.value(preencher).split(QLatin1Char(','));
+      int i = 0;
+      for (const auto& s : wizard->steps()) {
+        if (s.isReview || !s.fields) continue;
+        for (const auto& f : *s.fields)
+          if (i < textos.size()) f->controller->setText(textos[i++]);
+      }
+    }
+    wizard->mostrarEtapa(cli.value(etapa).toInt(), cli.isSet(ocupado));
+    if (cli.isSet(validar)) wizard->nextStep();
   }
   if (cli.value(dialogo) == QLatin1String("padrao")) {
     DialogsRoute::defaultDialog(raiz.navigator(), cli.value(mensagem));
