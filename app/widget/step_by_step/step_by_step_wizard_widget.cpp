@@ -227,7 +227,7 @@ void StepByStepWizardWidget::_construir() {
   _figura->setObjectName(QStringLiteral("figuraEtapa"));
   _figura->setAlignment(Qt::AlignCenter);
   _figura->setPixmap(desenhar(s.icon, devicePixelRatioF()));
-  _figura->setMinimumHeight(s.icon.size.height());
+  if (s.icon.size.isValid()) _figura->setMinimumHeight(s.icon.size.height());
   coluna->addWidget(_figura);
 
   _titulo = new QLabel(s.title, _conteudo);
