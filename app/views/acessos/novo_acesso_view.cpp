@@ -223,7 +223,9 @@ QCoro::Task<std::optional<int>> RegistroNovoAcesso::iniciarConexaoCloud(QPointer
     if (resposta.sucesso != true) co_return std::nullopt;
     gravado = LoginController::dadosParaGravar(resposta).has_value();
 
-    const int resultado = co_await postProcess({resposta.objeto.value_or(QString()), pedido.validador}, estado);
+    // A named model: a braced temporary inside co_await is destroyed twice by this compiler.
+    CryptographyModel modelo{resposta.objeto.value_or(QString()), pedido.validador};
+    const int resultado = co_await postProcess(std::move(modelo), estado);
     if (resultado == 0) co_return 0;
     RegistroLog::instancia().info(QStringLiteral("Novo acesso: cliente ausente (%1)").arg(resultado));
     co_await local.setJsonEncrypt(anterior);

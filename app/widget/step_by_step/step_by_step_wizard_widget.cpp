@@ -22,9 +22,11 @@ namespace {
 QPixmap desenhar(const WizardPicture& figura, qreal escala) {
   QPixmap p = Icones::imagem(figura.asset, figura.size, escala);
   if (p.isNull() || !figura.tint) return p;
-  QPainter pintor(&p);
-  pintor.setCompositionMode(QPainter::CompositionMode_SourceIn);
-  pintor.fillRect(QRect(QPoint(0, 0), p.size()), *figura.tint);
+  {
+    QPainter pintor(&p);
+    pintor.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    pintor.fillRect(QRect(QPoint(0, 0), p.deviceIndependentSize().toSize()), *figura.tint);
+  }
   return p;
 }
 
