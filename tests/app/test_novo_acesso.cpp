@@ -20,6 +20,7 @@
 #include "routes/windows_credential_route.h"
 #include "service_test.h"
 #include "ui_helpers.h"
+#include "views/acessos/acessos_view.h"
 #include "views/acessos/novo_acesso_view.h"
 #include "views/cloud_norvale.h"
 #include "widget/form/botao_padrao_widget.h"
@@ -346,6 +347,12 @@ TEST_F(NovoAcesso, RegistrationThroughTheWidgetsReachesTheAccesses) {
   clicar(w->botaoPrincipal());
 
   EXPECT_EQ(nav->nomes(), (QStringList{"/novo-acesso", "/acessos"}));
+  auto* tela = nav->topo()->findChild<AcessosView*>();
+  ASSERT_NE(tela, nullptr);
+  tela->dropdown()->abrir();
+  QStringList listados;
+  for (const Acesso& a : tela->dropdown()->filtrados()) listados << acessoItemAsString(a);
+  EXPECT_EQ(listados, QStringList{"Maria - Norvale Local"});
   const auto pedidos = servico.requestsTo("Servidor/IniciarConexaoCloud");
   ASSERT_EQ(pedidos.size(), 1u);
   EXPECT_EQ(Json::parse(pedidos[0].body).at("Documento"), "12345678000195");

@@ -98,6 +98,8 @@ class Wizard : public ::testing::Test {
   // The wizard as a page of the app's navigator.
   StepByStepWizardWidget* abrir(QList<StepByStepWizardModel> steps, StepByStepWizardWidget::Registro registro = {}) {
     raiz.abrir();
+    // Plain pages: only the route names matter here.
+    raiz.nav->definirFabrica([](const RouteSettings&) { return new QWidget; });
     for (const auto& f : {documento, token, nome}) f->controller->clear();
     auto* w = new StepByStepWizardWidget(std::move(steps), std::move(registro));
     raiz.nav->push(w, QStringLiteral("/teste"));
