@@ -100,19 +100,25 @@ class NovoAcesso : public fake::ServiceTest {
     aguardar(store->write(chave(SecureStore::kJsonEncrypt), anterior));
   }
 
+  // "/novo-acesso" alone on the navigator of a shown root over `estado`; its wizard.
+  StepByStepWizardWidget* abrirWizard(WidgetUpdateRoute* estado) {
+    raiz = std::make_unique<CloudNorvale>(estado);
+    raiz->resize(1000, 750);
+    raiz->show();
+    raiz->activateWindow();
+    nav = raiz->navigator();
+    nav->pushNamedAndRemoveAll(QStringLiteral("/novo-acesso"));
+    drenar();
+    return nav->topo()->findChild<StepByStepWizardWidget*>();
+  }
+
   // The wizard of a shown root over a state loaded from the keyring, on its review step.
   StepByStepWizardWidget* abrirNaRevisao(const QString& documento, const QString& token, const QString& nome) {
     aguardar(store->write(chave(SecureStore::kValidationToken), kValidador));
     auto* estado = new WidgetUpdateRoute;
     aguardar(estado->getAcess());
     aguardar(store->write(chave(SecureStore::kBlackList), QStringLiteral("2|")));
-    raiz = std::make_unique<CloudNorvale>(estado);
-    raiz->resize(1000, 750);
-    raiz->show();
-    nav = raiz->navigator();
-    nav->pushNamed(QStringLiteral("/novo-acesso"));
-    drenar();
-    auto* w = nav->topo()->findChild<StepByStepWizardWidget*>();
+    auto* w = abrirWizard(estado);
     if (w == nullptr) return nullptr;
     const auto& campos = *w->steps()[4].fields;
     campos[0]->controller->setText(documento);
@@ -258,13 +264,7 @@ TEST_F(NovoAcesso, RemoteDesktopCredentialsAreStored) {
 
 TEST_F(NovoAcesso, DocumentChecksOnItsStep) {
   aguardar(store->write(chave(SecureStore::kValidationToken), kValidador));
-  raiz = std::make_unique<CloudNorvale>(new WidgetUpdateRoute);
-  raiz->resize(1000, 750);
-  raiz->show();
-  nav = raiz->navigator();
-  nav->pushNamed(QStringLiteral("/novo-acesso"));
-  drenar();
-  auto* w = nav->topo()->findChild<StepByStepWizardWidget*>();
+  auto* w = abrirWizard(new WidgetUpdateRoute);
   ASSERT_NE(w, nullptr);
   QTest::mouseClick(w->botaoPrincipal(), Qt::LeftButton);
   drenar();
@@ -314,14 +314,7 @@ TEST_F(NovoAcesso, DocumentChecksOnItsStep) {
 // screen, answered by the fake web service's own device-encrypted connection data.
 TEST_F(NovoAcesso, RegistrationThroughTheWidgetsReachesTheAccesses) {
   alvos << QStringLiteral("TERMSRV/127.0.0.1");  // the fake's access
-  raiz = std::make_unique<CloudNorvale>(new WidgetUpdateRoute);
-  raiz->resize(1000, 750);
-  raiz->show();
-  raiz->activateWindow();
-  nav = raiz->navigator();
-  nav->pushNamedAndRemoveAll(QStringLiteral("/novo-acesso"));
-  drenar();
-  auto* w = nav->topo()->findChild<StepByStepWizardWidget*>();
+  auto* w = abrirWizard(new WidgetUpdateRoute);
   ASSERT_NE(w, nullptr);
   auto clicar = [&](QWidget* b) {
     QTest::mouseClick(b, Qt::LeftButton);
