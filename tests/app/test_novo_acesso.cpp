@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cifrar_conexao.h"
+#include "memory_credential_store.h"
 #include "infra/settings.h"
 #include "platform/credential_store.h"
 #include "platform/linux/ini_installed_products.h"
@@ -58,6 +59,7 @@ class NovoAcesso : public fake::ServiceTest {
     for (const char* k : {SecureStore::kJsonEncrypt, SecureStore::kValidationToken, SecureStore::kBlackList,
                           SecureStore::kDirectoryTesselink})
       aguardar(store->remove(chave(k)));
+    CredentialStore::definirPadrao(nullptr);
     for (const QString& alvo : alvos) aguardar(CredentialStore::padrao().remove(alvo));
     SecureStore::definirPadrao(nullptr);
     InstalledProducts::definirPadrao(nullptr);
@@ -260,6 +262,21 @@ TEST_F(NovoAcesso, RemoteDesktopCredentialsAreStored) {
   EXPECT_EQ(aguardar(CredentialStore::padrao().read(alvos[0])), (CredentialStore::Credencial{"u", "s"}));
   EXPECT_FALSE(aguardar(CredentialStore::padrao().read(alvos[1])).has_value());  // Quorix: none
   EXPECT_EQ(aguardar(store->read(chave(SecureStore::kDirectoryTesselink))), QStringLiteral("/opt/tesselink"));
+}
+
+// A keyring that refuses the credentials fails the registration after the answer was stored.
+TEST_F(NovoAcesso, ACredentialThatCannotBeStoredEndsOnTheErrorStepWithTheDataOfBefore) {
+  auto recusa = std::make_shared<MemoryCredentialStore>();
+  recusa->falhar = true;
+  CredentialStore::definirPadrao(recusa);
+  registradosAntes();
+  responder("POST", "Servidor/IniciarConexaoCloud", respostaCom(cifrarConexao(conexao({{"7", 0}}), kValidador)));
+  auto* w = abrirNaRevisao(QStringLiteral("12345678909"), QStringLiteral("tok"), QStringLiteral("Ana"));
+  ASSERT_NE(w, nullptr);
+  ASSERT_TRUE(registrar(w));
+  EXPECT_EQ(w->titulo()->text(), "Erro no Cadastro de Novo Acesso");
+  EXPECT_EQ(guardado(), anterior);
+  EXPECT_EQ(idsEmMemoria(), (QStringList{"1", "3"}));
 }
 
 TEST_F(NovoAcesso, DocumentChecksOnItsStep) {
