@@ -5,6 +5,12 @@
 #include "infra/erro_app.h"
 #include "views/acessos/acessos_view.h"
 #include "views/acessos/novo_acesso_view.h"
+#include "views/senha/atualizar_senha_view.h"
+#include "views/senha/desabilitar_senha_view.h"
+#include "views/senha/habilitar_senha_view.h"
+#include "views/senha/senha_entrar_view.h"
+#include "views/senha/senha_view.h"
+#include "views/suporte/suporte_view.h"
 #include "widget/layout/layout_widget.h"
 
 namespace {
@@ -26,7 +32,7 @@ QWidget* semMoldura() {
 
 QWidget* acessos(const QVariantMap&) { return AcessosView::pagina(); }
 QWidget* novoAcesso(const QVariantMap&) { return NovoAcessoView::pagina(); }
-QWidget* suporte(const QVariantMap&) { return comMoldura(QStringLiteral("Suporte")); }
+QWidget* suporte(const QVariantMap&) { return new LayoutWidget(new SuporteView, QStringLiteral("Suporte")); }
 QWidget* disclaimerDiagnostico(const QVariantMap&) { return comMoldura(QStringLiteral("Diagnóstico")); }
 
 QWidget* diagnostico(const QVariantMap& argumentos) {
@@ -44,11 +50,11 @@ QWidget* diagnosticoFinalizado(const QVariantMap& argumentos) {
   return pagina;
 }
 
-QWidget* senha(const QVariantMap&) { return comMoldura(QStringLiteral("PIN")); }
-QWidget* senhaEntrar(const QVariantMap&) { return semMoldura(); }
-QWidget* habilitarSenha(const QVariantMap&) { return comMoldura(QStringLiteral("PIN")); }
-QWidget* atualizarSenha(const QVariantMap&) { return comMoldura(QStringLiteral("PIN")); }
-QWidget* desabilitarSenha(const QVariantMap&) { return comMoldura(QStringLiteral("PIN")); }
+QWidget* senha(const QVariantMap&) { return new LayoutWidget(new SenhaView, QStringLiteral("PIN")); }
+QWidget* senhaEntrar(const QVariantMap&) { return new SenhaEntrarView; }
+QWidget* habilitarSenha(const QVariantMap&) { return new LayoutWidget(new HabilitarSenhaView, QStringLiteral("PIN")); }
+QWidget* atualizarSenha(const QVariantMap&) { return new LayoutWidget(new AtualizarSenhaView, QStringLiteral("PIN")); }
+QWidget* desabilitarSenha(const QVariantMap&) { return new LayoutWidget(new DesabilitarSenhaView, QStringLiteral("PIN")); }
 QWidget* fechando(const QVariantMap&) { return semMoldura(); }
 
 struct Rota {

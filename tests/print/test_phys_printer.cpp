@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <fstream>
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -261,24 +262,30 @@ TEST(PhysPrinterWatch, CloseUnderTheLockAPendingReportWaitsFor) {
     RecordingLogger log;
     Spooler::NotificationPoller::Instance().SetIntervalMs(50);
     TempQueue q("PhMapLock");
-    std::timed_mutex mapLock;
+    // The printer-map lock, as a gate the test holds closed.
+    std::mutex mapLock;
+    std::condition_variable mapCv;
+    bool mapFree = false;
     std::atomic<int> reports{0};
     PhysPrinterLinks links;
     links.sendPrinterToClients = [&](uint32_t, bool) {
-        std::unique_lock l(mapLock, std::defer_lock);
-        if (l.try_lock_for(std::chrono::seconds(10))) ++reports;   // bounded, so a failing run still ends
+        std::unique_lock l(mapLock);
+        if (mapCv.wait_for(l, std::chrono::seconds(10), [&] { return mapFree; })) ++reports;   // bounded
     };
     auto printer = std::make_shared<CPhysPrinter>(23, q.Name(), PRINTER_ATTRIBUTE_QUEUED | PRINTER_ATTRIBUTE_LOCAL, links);
     ASSERT_TRUE(printer->Open());
 
-    std::unique_lock held(mapLock);
     ASSERT_EQ(CupsFixture::Run({"cupsdisable", q.Name()}), 0);
     ASSERT_TRUE(WaitUntil([&] { return log.CountContaining("]: Printer is offline") > 0; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));   // the report is under way
     const auto start = std::chrono::steady_clock::now();
     printer->Close();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
-    held.unlock();
+    {
+        std::lock_guard l(mapLock);
+        mapFree = true;
+    }
+    mapCv.notify_all();
     ASSERT_TRUE(WaitUntil([&] { return reports.load() == 1; }));
 }
 

@@ -123,8 +123,9 @@ TEST(TransferBuffer, QueuedWhileTheWriterWaitsStillComesOutWhole)
     ASSERT_EQ(got.size(), put.size());
     for (size_t i = 0; i < put.size(); ++i)
         ASSERT_TRUE(got[i] == put[i]) << i;
-    // After the burst the pool holds at most 100 free blocks.
-    EXPECT_LE(buffer.Pool().FreeBlockCount(), CBuffersList::kFreeBlockLimit);
+    // After the burst recycling keeps at most 100 free blocks; the allocator thread's top-up of one batch may land
+    // after that, when it wakes late on a loaded machine.
+    EXPECT_LE(buffer.Pool().FreeBlockCount(), CBuffersList::kFreeBlockLimit + CBuffersList::kAllocationBatch);
     EXPECT_GE(buffer.Pool().FreeBlockCount(), 50u);
 }
 

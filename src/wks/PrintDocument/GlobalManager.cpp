@@ -1,8 +1,5 @@
 #include "GlobalManager.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <cinttypes>
 #include <cstdio>
 #include <exception>
@@ -18,23 +15,10 @@
 #include "build_settings.h"
 #include "platform/ConfigStore.h"
 #include "platform/LastError.h"
+#include "platform/ProcessInfo.h"
 #include "platform/SessionInfo.h"
 
 std::atomic<CGlobalManager*> CGlobalManager::s_instance{nullptr};
-
-namespace {
-
-std::string CurrentUserName()
-{
-    std::vector<char> buf(16384);
-    passwd pw{};
-    passwd* found = nullptr;
-    if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) != 0 || found == nullptr || !pw.pw_name)
-        return {};
-    return pw.pw_name;
-}
-
-}  // namespace
 
 EngineFactory EngineFactory::Program()
 {
@@ -79,7 +63,8 @@ CGlobalManager::CGlobalManager(Options options) : m_factory(std::move(options.fa
     g_pQxLogger.store(logger);
 
     logger->SetPrefixFlags(kPrefixStandard);
-    logger->OpenUserLog(CurrentUserName(), platform::SessionInfo::NumericId());
+    logger->OpenUserLog(platform::ProcessInfo::UserName(platform::ProcessInfo::UserId()).value_or(std::string()),
+                        platform::SessionInfo::NumericId());
     IQxLogger::PrintfTagged(logger, "SERVICE", "Start service %s. Version program 0x%X",
                             DocrelayBuildDate(), kProgramVersion);
 

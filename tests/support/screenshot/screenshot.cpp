@@ -1,14 +1,20 @@
 // Usage: cn_screenshot --rota NAME --saida FILE.png [--largura 1000] [--altura 750]
 //          [--args JSON-object] [--dialogo padrao|callback] [--mensagem TEXT]
 //          [--qualidade CLASSE,TAXA,LATENCIA,ROTULO] [--formulario]
-//          [--etapa N [--ocupado] [--preencher DOC,TOKEN,NOME] [--validar]]
+//          [--etapa N [--ocupado] [--preencher DOC,TOKEN,NOME]]
+//          [--pin PIN] [--validar] [--log] [--aviso TEXT]
+// --dialogo also takes senha, avancado, confirmar-download, pin-habilitado, pin-atualizado and
+// pin-desabilitado. The secure store is an in-memory one holding a device validator and, with
+// --pin, that PIN. --validar presses "Confirmar" of a PIN form so its field errors show; --log
+// switches the session log on (the support screen's chip); --aviso
+// shows TEXT as a short notice at the bottom.
 //          [--acessos CONNECTION-DATA.json [--selecionado N]] [--excluir ESTADO]
 // --acessos loads the state from a plaintext connection data file (the first access, or N,
 // selected; -1 for none). --excluir opens the delete-access dialog of the selected access
 // against an in-process fake web service, with the removed list in memory, and brings it to
 // ESTADO: carregando, simples, palavra-chave, erros, processando, recusado, indisponivel, removido.
 // --etapa shows step N of the route's wizard (while registering with --ocupado), its fields
-// filled first with --preencher and checked with --validar.
+// filled first with --preencher and checked with --validar (its main button pressed).
 // Shows the app's root view at the working size with NAME opened on its navigator, waits for
 // it to paint and saves the window's picture. Without QT_QPA_PLATFORM it draws offscreen.
 #include <QApplication>
@@ -27,7 +33,16 @@
 #include "views/acessos/acessos_view.h"
 #include "views/acessos/excluir_acesso_dialog.h"
 
+#include "infra/async.h"
+#include "infra/registro_log.h"
 #include "routes/dialogs_route.h"
+#include "views/senha/formulario_pin.h"
+#include "views/senha/modal_senha_widget.h"
+#include "views/senha/senha_dialogs.h"
+#include "views/suporte/lista_acessos_remotos_widget.h"
+#include "views/suporte/modal_acesso_avancado_widget.h"
+#include "widget/avisos.h"
+#include "widget/form/botao_padrao_widget.h"
 #include "routes/navigator.h"
 #include "routes/widget_update_route.h"
 #include "views/cloud_norvale.h"
@@ -152,6 +167,11 @@ int main(int argc, char** argv) {
   const QCommandLineOption qualidade(QStringLiteral("qualidade"), QStringLiteral("CLASSE,TAXA,LATENCIA,ROTULO"),
                                      QStringLiteral("valores"));
   const QCommandLineOption formulario(QStringLiteral("formulario"), QStringLiteral("the form controls in a frame"));
+  const QCommandLineOption pin(QStringLiteral("pin"), QStringLiteral("stored PIN"), QStringLiteral("pin"));
+  const QCommandLineOption validar(QStringLiteral("validar"),
+                                   QStringLiteral("press the main button of the PIN form or of the wizard step"));
+  const QCommandLineOption log(QStringLiteral("log"), QStringLiteral("session log on"));
+  const QCommandLineOption aviso(QStringLiteral("aviso"), QStringLiteral("short notice"), QStringLiteral("texto"));
   const QCommandLineOption acessos(QStringLiteral("acessos"), QStringLiteral("plaintext connection data (JSON)"),
                                    QStringLiteral("arquivo"));
   const QCommandLineOption selecionado(QStringLiteral("selecionado"), QStringLiteral("index of the selected access"),
@@ -162,14 +182,19 @@ int main(int argc, char** argv) {
   const QCommandLineOption ocupado(QStringLiteral("ocupado"), QStringLiteral("the wizard step while registering"));
   const QCommandLineOption preencher(QStringLiteral("preencher"), QStringLiteral("texts of the wizard's fields, comma-separated"),
                                      QStringLiteral("textos"));
-  const QCommandLineOption validar(QStringLiteral("validar"), QStringLiteral("validate the wizard step's fields"));
-  cli.addOptions({rota, saida, largura, altura, argumentos, dialogo, mensagem, qualidade, formulario, acessos,
-                  selecionado, excluir, etapa, ocupado, preencher, validar});
+  cli.addOptions({rota, saida, largura, altura, argumentos, dialogo, mensagem, qualidade, formulario, pin, validar, log,
+                  aviso, acessos, selecionado, excluir, etapa, ocupado, preencher});
   cli.process(app);
   if (!cli.isSet(saida)) {
     std::fprintf(stderr, "cn_screenshot: --saida is required\n");
     return 2;
   }
+
+  auto store = std::make_shared<MemorySecureStore>();
+  store->valores.insert(QString::fromUtf8(SecureStore::kValidationToken), QStringLiteral("1A2B3C4D00112233445566EF"));
+  if (cli.isSet(pin)) store->valores.insert(QString::fromUtf8(SecureStore::kPassword), cli.value(pin));
+  SecureStore::definirPadrao(store);
+  RegistroLog::instancia().ativo = cli.isSet(log);
 
   const EstadoExcluir* estadoDoDialogo = nullptr;
   if (cli.isSet(excluir)) {
@@ -184,7 +209,6 @@ int main(int argc, char** argv) {
   if (estadoDoDialogo != nullptr) {
     servico = std::make_unique<fake::FakeWebService>();
     qputenv("CLOUDNORVALE_API_URL", QByteArray::fromStdString(servico->baseUrl()));
-    SecureStore::definirPadrao(std::make_shared<MemorySecureStore>());
     responder(*servico, "Servidor/VerificaNecessidadePalavraChave", estadoDoDialogo->necessidade,
               estadoDoDialogo->atrasoNecessidadeMs);
     responder(*servico, "Servidor/VerificarPalavraChave", estadoDoDialogo->verificar, estadoDoDialogo->atrasoVerificarMs);
@@ -263,12 +287,36 @@ int main(int argc, char** argv) {
   } else if (cli.value(dialogo) == QLatin1String("callback")) {
     auto t = DialogsRoute::defaultCallbackDialog(raiz.navigator(), [] () -> QCoro::Task<void> { co_return; });
     (void)t;
+  } else if (cli.value(dialogo) == QLatin1String("senha")) {
+    auto t = ModalSenhaWidget::mostrar(raiz.navigator(), QStringLiteral("Deseja ativar recursos avançados?"),
+                                       QStringLiteral("Digite a senha para ativar registros de logs avançados."),
+                                       QStringLiteral("Ativar"));
+    (void)t;
+  } else if (cli.value(dialogo) == QLatin1String("avancado")) {
+    raiz.navigator()->pushDialog(new ModalAcessoAvancadoWidget([] {}, [] {}, raiz.width()), true);
+  } else if (cli.value(dialogo) == QLatin1String("confirmar-download")) {
+    AcessoRemoto a;
+    a.usuario = QStringLiteral("Analista Local");
+    auto t = confirmarDownloadDialog(raiz.navigator(), a, [](AcessoRemoto) -> QCoro::Task<void> { co_return; });
+    (void)t;
+  } else if (cli.value(dialogo) == QLatin1String("pin-habilitado")) {
+    senhaHabilitadaDialog(raiz.navigator());
+  } else if (cli.value(dialogo) == QLatin1String("pin-atualizado")) {
+    senhaAtualizadaDialog(raiz.navigator());
+  } else if (cli.value(dialogo) == QLatin1String("pin-desabilitado")) {
+    senhaDesabilitadaDialog(raiz.navigator());
   } else if (cli.isSet(dialogo)) {
     std::fprintf(stderr, "cn_screenshot: unknown --dialogo %s\n", qPrintable(cli.value(dialogo)));
     return 2;
   }
 
-  int espera = 400;
+  if (cli.isSet(aviso)) AvisoHost::mostrar(raiz.navigator(), cli.value(aviso));
+  int espera = cli.isSet(validar) ? 700 : 400;
+  if (cli.isSet(validar)) {
+    QTimer::singleShot(100, &app, [&] {
+      if (auto* f = raiz.navigator()->topo()->findChild<FormularioPin*>()) f->botaoConfirmar()->click();
+    });
+  }
   if (estadoDoDialogo != nullptr) {
     espera = 1500;
     QTimer::singleShot(100, &app, [&] {
