@@ -130,6 +130,8 @@ struct PeerCase {
     std::optional<uint32_t> flags; // negotiated flags of the created client, none = no client
 };
 
+void PrintTo(const PeerCase& c, std::ostream* os) { *os << c.name; }
+
 class HandshakeTable : public ::testing::TestWithParam<PeerCase> {};
 
 TEST_P(HandshakeTable, PeerBehaviour)
