@@ -214,8 +214,12 @@ TEST(ConnectionHandshake, ClosingASilentPeersConnectionEndsTheTaskOnceAndRemoves
     auto status = FinalStatus(log, peer.Handle());
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(*status, 8);
-    EXPECT_TRUE(WaitFor([&] { return log.Find("Negotiation task not found.").size() == 1; }));
+    // The closing takes the context and waits; the handshake's own clean-up then finds nothing.
+    EXPECT_TRUE(WaitFor([&] {
+        return log.Find("Negotiation task not found.").size() == 1 && log.Find("Negotiation task canceled.").size() == 1;
+    }));
     EXPECT_EQ(engine->NegotiationCountForTesting(), 0u);
+    engine.reset();
     EXPECT_EQ(log.Find("Negotiation task canceled.").size(), 1u);
     EXPECT_EQ(log.Find("Negotiation task not found.").size(), 1u);
 }
