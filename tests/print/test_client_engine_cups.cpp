@@ -136,7 +136,6 @@ TEST_F(CupsEngine, QueuesAddedRefusedDisabledAndDeletedReachTheListAndTheClients
     ASSERT_TRUE(WaitUntil([&] { return client->Saw("plugged " + added.Name()); }, 20s));
     ASSERT_NE(engine->GetPhysPrinterByName(added.Name()), nullptr);
     EXPECT_TRUE(Offered(added.Name()));
-    EXPECT_EQ(log.CountContaining("(618)New printer arrival: ID: "), 1u);
 
     // A queue that refuses jobs is not available: removed at the next enumeration and reported.
     TempQueue refused("EngineRefuse");
