@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "BuildDate.h"
 #include "log_test_support.h"
 #include "platform/ExitChannel.h"
 #include "platform/SessionLock.h"
@@ -134,8 +135,8 @@ protected:
         }
         ASSERT_EQ(lines.size(), 4u) << text;
         EXPECT_EQ(lines[0], "");
-        EXPECT_NE(lines[1].find("[SERVICE]: Build Jun 18 2024. "), std::string::npos);
-        EXPECT_NE(lines[2].find("[SERVICE]: Start service Jun 18 2024. Version program 0x10702"), std::string::npos);
+        EXPECT_NE(lines[1].find(std::string("[SERVICE]: Build ") + DocrelayBuildDate() + ". "), std::string::npos);
+        EXPECT_NE(lines[2].find(std::string("[SERVICE]: Start service ") + DocrelayBuildDate() + ". Version program 0x10702"), std::string::npos);
         EXPECT_NE(lines[3].find("[INFO]:"), std::string::npos);
     }
 

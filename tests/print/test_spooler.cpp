@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -314,19 +315,23 @@ TEST(SpoolerNotifications, ReleasingFromInsideItsCallbackDoesNotHang) {
     ASSERT_EQ(CupsFixture::Run({"cupsenable", q.Name()}), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(calls.load(), 1);
+    std::lock_guard l(m);   // the callback's reset is seen through the lock it took
+    EXPECT_EQ(watch, nullptr);
 }
 
 TEST(SpoolerNotifications, ReleasingAWatchNeverWaitsForAnotherWatchsCallback) {
     auto& poller = NotificationPoller::Instance();
     poller.SetIntervalMs(50);
     TempQueue busy("SpBusy"), other("SpOther");
-    std::timed_mutex gate;
-    std::unique_lock closed(gate);   // the busy watch's callback waits here, as on an owner's lock
+    // The busy watch's callback waits at a gate, as on a lock its owner holds.
+    std::mutex gate;
+    std::condition_variable gateCv;
+    bool open = false;
     std::atomic<bool> entered{false};
     auto busyWatch = poller.WatchPrinter(busy.Name(), [&](const PrinterBatch&) {
         entered = true;
-        std::unique_lock wait(gate, std::defer_lock);
-        (void)wait.try_lock_for(std::chrono::seconds(10));   // bounded, so a failing run still ends
+        std::unique_lock wait(gate);
+        gateCv.wait_for(wait, std::chrono::seconds(10), [&] { return open; });   // bounded, so a failing run ends
     });
     auto otherWatch = poller.WatchPrinter(other.Name(), [](const PrinterBatch&) {});
     ASSERT_EQ(CupsFixture::Run({"cupsdisable", busy.Name()}), 0);
@@ -340,7 +345,11 @@ TEST(SpoolerNotifications, ReleasingAWatchNeverWaitsForAnotherWatchsCallback) {
     auto late = poller.WatchServer([](const ServerBatch&) {});
     late.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - again, std::chrono::seconds(1));
-    closed.unlock();
+    {
+        std::lock_guard l(gate);
+        open = true;
+    }
+    gateCv.notify_all();
     busyWatch.reset();
 }
 

@@ -71,7 +71,7 @@ public:
     virtual void OnDisconnect(const std::shared_ptr<IProtocolClient>& client) = 0;
 };
 
-class CClientEngine : public IConnectionReceiver, public std::enable_shared_from_this<CClientEngine> {
+class CClientEngine : public IConnectionReceiver {
 public:
     // Makes and starts the protocol client of a connection whose handshake succeeded, with the
     // negotiated flags; null when it could not (it logs why). Runs on the handshake's task.
@@ -109,7 +109,7 @@ public:
     uint32_t CapabilityFlags() const noexcept { return m_capabilityFlags; }
 
     // First listing of the printers, start of the change thread, device notifications for the window.
-    // Called once, by the start-up thread, on an engine held by a shared reference.
+    // Called once, by the start-up thread.
     bool Run(platform::MessageLoop& window);
 
     // Asks the change thread for a new enumeration (auto-reset: a burst costs one).

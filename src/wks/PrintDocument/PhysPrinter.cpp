@@ -39,10 +39,9 @@ CPhysPrinter::~CPhysPrinter() {
 }
 
 std::string CPhysPrinter::ToString() {
-    std::lock_guard lock(m_handleLock);
     char buf[512];
     std::snprintf(buf, sizeof(buf), "ID:%d, PrinterName: \"%s\", Handle: 0x%x", static_cast<int>(m_printerId),
-                  m_printerName.c_str(), m_printer ? m_printer->Id() : 0u);
+                  m_printerName.c_str(), m_handleId.load());
     return buf;
 }
 
@@ -64,6 +63,7 @@ bool CPhysPrinter::Open() {
         return true;
     }
     m_printer = Spooler::Printer::Open(m_printerName);
+    m_handleId = m_printer ? m_printer->Id() : 0u;
     if (!m_printer) {
         IQxLogger::Printf(g_pQxLogger, 0, "CPhysPrinter::Open: (219)[%s]: Unable to open printer. GLE=%d",
                           ToString().c_str(), Spooler::LastError());
@@ -137,6 +137,7 @@ void CPhysPrinter::Close() {
         IQxLogger::Printf(g_pQxLogger, 3, "CPhysPrinter::Close: (245)[%s]: start printer closing...", ToString().c_str());
         const uint32_t id = m_printer->Id();
         m_printer.reset();
+        m_handleId = 0;
         IQxLogger::Printf(g_pQxLogger, 3, "CPhysPrinter::Close: (250)[%s]: printer closed", ToString().c_str());
         if (hadWatch)
             IQxLogger::Printf(g_pQxLogger, 3, "CPhysPrinter::Close: (259)[%s]: Printer change notification (h = 0x%x) closed",
@@ -392,12 +393,14 @@ bool CPhysPrinter::GetPhysicalOffset() {
                           ToString().c_str(), defaultCode, defaultForm.c_str(), 0, 0);
         return true;
     }
-    m_offsetState = 2;
-    if (m_defaultMedia) {
-        PRINTER_PAPER d;
-        PaperForms::SetOffsets(d, *m_defaultMedia);
-        m_defaultOffsets = {d.PhysicalOffsetX, d.PhysicalOffsetY, d.OffsetX, d.OffsetY};
+    // The default paper's margins are the printer's default offsets; a queue that names no default
+    // prints on its first paper. Without either nothing is measured and the state stays "not obtained".
+    if (!MeasureDefaultOffsets()) {
+        IQxLogger::Printf(g_pQxLogger, 0, "CPhysPrinter::GetPhysicalOffset: (1182)[%s]: CreateDC() failed. GLE=%d",
+                          ToString().c_str(), EINVAL);
+        return false;
     }
+    m_offsetState = 2;
     for (PRINTER_PAPER& p : m_papers) {
         auto it = m_media.find(p.FormName);
         if (it == m_media.end() || !GetPaperOffset(p, it->second))
@@ -407,17 +410,36 @@ bool CPhysPrinter::GetPhysicalOffset() {
     return true;
 }
 
+bool CPhysPrinter::MeasureDefaultOffsets() {
+    const Spooler::Media* def = m_defaultMedia ? &*m_defaultMedia : nullptr;
+    if (!def && !m_papers.empty()) {
+        auto it = m_media.find(m_papers.front().FormName);
+        if (it != m_media.end()) def = &it->second;
+    }
+    if (!def || def->width <= 0 || def->length <= 0) return false;
+    PRINTER_PAPER d;
+    PaperForms::SetOffsets(d, *def);
+    m_defaultOffsets = {d.PhysicalOffsetX, d.PhysicalOffsetY, d.OffsetX, d.OffsetY};
+    return true;
+}
+
 bool CPhysPrinter::UpdatePhysicalOffset(const std::vector<uint16_t>& codes) {
     if (codes.empty()) return true;
+    // A changed form that cannot be measured leaves the offsets unknown: the caller starts over.
+    bool measured = true;
     for (uint16_t code : codes)
         for (PRINTER_PAPER& p : m_papers) {
             if (p.PaperSize != code) continue;
             auto it = m_media.find(p.FormName);
-            if (it == m_media.end() || !GetPaperOffset(p, it->second))
+            if (it == m_media.end() || !GetPaperOffset(p, it->second)) {
                 IQxLogger::Printf(g_pQxLogger, 0, "CPhysPrinter::UpdatePhysicalOffset: (1309)[%s]: GetPaperOffset failed: PaperSize = %d",
                                   ToString().c_str(), p.PaperSize);
+                measured = false;
+            }
         }
-    return true;
+    // The refreshed default may be another paper.
+    if (m_offsetState == 2 && !MeasureDefaultOffsets()) measured = false;
+    return measured;
 }
 
 bool CPhysPrinter::GetPapers() {

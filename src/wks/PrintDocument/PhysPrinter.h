@@ -3,6 +3,7 @@
 // opening, its paper forms with margins, and a change watch that keeps status and attributes current,
 // reports the printer coming online or going offline, asks for a new printer list when the queue goes
 // away and hands job notifications to the print manager.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -34,7 +35,7 @@ struct PhysPrinterLinks {
     std::function<void(std::vector<JOB_NOTIFY_DATA>)> pushJobNotifications;       // print manager queue + event
 };
 
-// The printer's default margins, inches; -1.0 until measured.
+// The printer's default margins, inches; -1.0 until measured (offset state 2).
 struct DEFAULT_OFFSETS {
     float PhysicalX = -1.0f;
     float PhysicalY = -1.0f;
@@ -55,6 +56,14 @@ struct PAPER_RECORD {
     uint32_t OffsetY = 0;
 };
 
+// Locks, in the only order they may be taken (a later one may be taken while holding an earlier one,
+// never the other way round):
+//   1. handle lock (recursive): the whole of Open, the closing part of Close, GetHandle;
+//   2. notification lock (recursive): one notification batch, status and attributes;
+//   3. printer-use lock, then papers lock: each alone, or both at once through one std::scoped_lock; a
+//      holder of the printer-use lock (a document rendering) may take the papers lock, never the reverse.
+// The log prefix (ToString) takes no lock, so any path may log. No lock of a printer is held while it
+// calls its links, and the change watch's callback takes only the notification lock.
 class CPhysPrinter : public std::enable_shared_from_this<CPhysPrinter> {
 public:
     CPhysPrinter(uint32_t printerId, const std::string& printerName, uint32_t attributes, PhysPrinterLinks links = {});
@@ -74,7 +83,8 @@ public:
     bool FindPaper(uint32_t width, uint32_t length, PRINTER_PAPER* paper, uint32_t* match);
     bool GetPhysicalOffset();
     bool GetPaperOffset(PRINTER_PAPER& paper, const Spooler::Media& media);
-    bool UpdatePhysicalOffset(const std::vector<uint16_t>& codes);   // caller holds the papers lock
+    // False when a changed form (or the default paper) could not be measured. Caller holds the papers lock.
+    bool UpdatePhysicalOffset(const std::vector<uint16_t>& codes);
     bool GetPapersInfo(std::vector<PAPER_RECORD>& records, DEFAULT_OFFSETS& offsets);
 
     uint32_t GetPrinterId() const { return m_printerId; }
@@ -117,6 +127,7 @@ private:
 
     std::vector<PRINTER_PAPER> FirstPaperList(const Spooler::Capabilities& caps);
     bool HasNoOffsets();
+    bool MeasureDefaultOffsets();   // under the papers lock; false when there is no paper to measure
     void ProcessBatch(const Spooler::PrinterBatch& batch, FollowUp& next);
     void RunFollowUp(const FollowUp& next);
 
@@ -126,6 +137,7 @@ private:
     std::string m_deviceName;
     std::string m_portName;
     std::unique_ptr<Spooler::Printer> m_printer;   // the printer handle
+    std::atomic<uint32_t> m_handleId{0};           // its Id for the log prefix; written under the handle lock
     std::unique_ptr<Spooler::Watch> m_notification;   // the change watch; releasing it waits for its callback
     std::recursive_mutex m_handleLock;
     std::recursive_mutex m_notificationLock;

@@ -1,7 +1,5 @@
 #include "PrintDocumentDlg.h"
 
-#include <sys/epoll.h>
-
 #include <cerrno>
 #include <exception>
 #include <utility>
@@ -116,7 +114,7 @@ void CPrintDocumentDlg::DoModal()
     m_loop.SetHandler([this](const Message& m) { return WindowProc(m); });
     try {
         m_signals = std::make_unique<platform::SessionSignals>();
-        m_loop.AddSource(m_signals->Fd(), EPOLLIN, [this](uint32_t) {
+        m_loop.AddSource(m_signals->Fd(), platform::MessageLoop::kReadable, [this](uint32_t) {
             if (m_signals->Read() != 0)
                 OnQueryEndSession();
         });

@@ -1,14 +1,11 @@
 #include "QxLogger.h"
 
-#include <pwd.h>
-#include <time.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "BuildDate.h"
 #include "IqxException.h"
 #include "QxLoggerBuffer.h"
 #include "Utf.h"
@@ -17,6 +14,7 @@
 #include "platform/LastError.h"
 #include "platform/LogFiles.h"
 #include "platform/OsVersion.h"
+#include "platform/ProcessInfo.h"
 
 std::atomic<IQxLogger*> g_pQxLogger{nullptr};
 
@@ -89,24 +87,23 @@ const char* LevelName(uint32_t level, char* scratch, size_t size, bool trailingB
 PrefixStamp CurrentPrefixStamp(uint32_t processId, uint32_t sessionId)
 {
     // One clock reading per prefix; the broken-down local time is cached per thread for the second.
-    thread_local time_t cachedSecond = -1;
-    thread_local struct tm cachedTm;
-    thread_local uint32_t threadId = static_cast<uint32_t>(::gettid());
-    timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
-    if (ts.tv_sec != cachedSecond) {
-        localtime_r(&ts.tv_sec, &cachedTm);
-        cachedSecond = ts.tv_sec;
+    thread_local int64_t cachedSecond = -1;
+    thread_local platform::ProcessInfo::LocalTime cachedTm;
+    thread_local uint32_t threadId = platform::ProcessInfo::ThreadId();
+    const platform::ProcessInfo::WallTime now = platform::ProcessInfo::Now();
+    if (now.seconds != cachedSecond) {
+        cachedTm = platform::ProcessInfo::ToLocal(now.seconds);
+        cachedSecond = now.seconds;
     }
     PrefixStamp s;
-    s.year = cachedTm.tm_year + 1900;
-    s.month = cachedTm.tm_mon + 1;
-    s.day = cachedTm.tm_mday;
-    s.hour = cachedTm.tm_hour;
-    s.minute = cachedTm.tm_min;
-    s.second = cachedTm.tm_sec;
-    s.millisecond = static_cast<int>(ts.tv_nsec / 1000000);
-    s.utcOffsetSeconds = cachedTm.tm_gmtoff;
+    s.year = cachedTm.year;
+    s.month = cachedTm.month;
+    s.day = cachedTm.day;
+    s.hour = cachedTm.hour;
+    s.minute = cachedTm.minute;
+    s.second = cachedTm.second;
+    s.millisecond = static_cast<int>(now.nanoseconds / 1000000);
+    s.utcOffsetSeconds = cachedTm.utcOffsetSeconds;
     s.processId = processId;
     s.threadId = threadId;
     s.sessionId = sessionId;
@@ -187,19 +184,14 @@ namespace {
 // The user the calling thread runs as; null when the lookup fails (the part is then left out).
 const char* ThreadUserName()
 {
-    thread_local std::string name;
-    thread_local uid_t cachedUid = static_cast<uid_t>(-1);
-    thread_local bool found = false;
-    uid_t uid = ::geteuid();
+    thread_local std::optional<std::string> name;
+    thread_local uint32_t cachedUid = static_cast<uint32_t>(-1);
+    const uint32_t uid = platform::ProcessInfo::UserId();
     if (uid != cachedUid) {
         cachedUid = uid;
-        passwd pw;
-        passwd* result = nullptr;
-        char buf[4096];
-        found = ::getpwuid_r(uid, &pw, buf, sizeof buf, &result) == 0 && result && result->pw_name;
-        name = found ? result->pw_name : "";
+        name = platform::ProcessInfo::UserName(uid);
     }
-    return found ? name.c_str() : nullptr;
+    return name ? name->c_str() : nullptr;
 }
 
 }  // namespace
@@ -218,7 +210,7 @@ size_t CQxLogger::BuildPrefix(char16_t* out, size_t capacity, const char* name)
 // ---- logger --------------------------------------------------------------------------------------
 
 CQxLogger::CQxLogger(std::string logDirectory)
-    : m_processId(static_cast<uint32_t>(::getpid())), m_directory(std::move(logDirectory))
+    : m_processId(platform::ProcessInfo::ProcessId()), m_directory(std::move(logDirectory))
 {
     if (m_directory.empty() || m_directory.back() != '/')
         m_directory += '/';
@@ -264,7 +256,7 @@ void CQxLogger::BuildHeader()
 {
     char16_t prefix[4096];
     size_t n = BuildPrefix(prefix, std::size(prefix), "SERVICE");
-    std::string tail = std::string("Build ") + build_settings::kDocrelayBuildDate + ". " + OsVersionText() + "\r\n";
+    std::string tail = std::string("Build ") + DocrelayBuildDate() + ". " + OsVersionText() + "\r\n";
     m_header = u"\r\n";
     m_header.append(prefix, n);
     m_header += Utf::Utf8ToUtf16Lossy(tail);
@@ -313,7 +305,7 @@ bool CQxLogger::OpenUserLog(const std::string& userName, uint32_t sessionId)
 
     // Reuse this session's and process's log written within the last hour (not a rotated copy).
     std::string base;
-    const int64_t limit = (static_cast<int64_t>(::time(nullptr)) - 3600) * 1000000000ll;
+    const int64_t limit = (platform::ProcessInfo::Now().seconds - 3600) * 1000000000ll;
     const logfiles::Entry* newest = nullptr;
     auto matches = logfiles::List(m_directory, logfiles::EscapePattern(stem) + "_*.txt");
     for (const auto& e : matches) {
@@ -325,12 +317,10 @@ bool CQxLogger::OpenUserLog(const std::string& userName, uint32_t sessionId)
     if (newest && newest->mtimeNsec > limit) {
         base = m_directory + newest->name.substr(0, newest->name.size() - 4);
     } else {
-        time_t now = ::time(nullptr);
-        struct tm lt;
-        localtime_r(&now, &lt);
+        const platform::ProcessInfo::LocalTime lt = platform::ProcessInfo::ToLocal(platform::ProcessInfo::Now().seconds);
         char when[64];
-        std::snprintf(when, sizeof when, "_%04d-%02d-%02d-%02d%02d%02d", lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday,
-                      lt.tm_hour, lt.tm_min, lt.tm_sec);
+        std::snprintf(when, sizeof when, "_%04d-%02d-%02d-%02d%02d%02d", lt.year, lt.month, lt.day, lt.hour, lt.minute,
+                      lt.second);
         base = m_directory + stem + when;
     }
     auto buffer = MakeBuffer(base);
@@ -532,12 +522,12 @@ void CQxLogger::WaitPurge()
 
 void CQxLogger::Purge()
 {
-    const int64_t now = ::time(nullptr);
+    const int64_t now = platform::ProcessInfo::Now().seconds;
     const std::string base = kBaseName;
     // Rotated copies of user logs, by age.
     for (const auto& e : logfiles::List(m_directory, "*-" + base + "-*).txt"))
         if (e.mtimeSec < now - 90ll * 24 * 3600)
-            ::unlink((m_directory + e.name).c_str());
+            logfiles::Remove(m_directory + e.name);
     // User logs and their copies, by count, oldest first; room is left for this process's file.
     const uint32_t max = m_maxFiles.load();
     if (!max)
@@ -552,5 +542,5 @@ void CQxLogger::Purge()
     std::stable_sort(files.begin(), files.end(),
                      [](const auto& a, const auto& b) { return a.btimeNsec < b.btimeNsec; });
     for (size_t i = 0; files.size() - i >= max; ++i)
-        ::unlink((m_directory + files[i].name).c_str());
+        logfiles::Remove(m_directory + files[i].name);
 }

@@ -154,6 +154,7 @@ void CupsProxy::Run() {
     while (!stop_) {
         std::vector<pollfd> fds{{listen_, POLLIN, 0}};
         const bool silent = silent_;
+        const size_t polled = silent ? 0 : pairs.size();   // pairs accepted below wait for the next round
         if (!silent) {
             for (const Pair& p : pairs) {
                 fds.push_back({p.client, POLLIN, 0});
@@ -179,8 +180,8 @@ void CupsProxy::Run() {
             }
         }
         if (silent) continue;
-        std::vector<Pair> kept;
-        for (size_t i = 0; i < pairs.size(); ++i) {
+        std::vector<Pair> kept(pairs.begin() + static_cast<std::ptrdiff_t>(polled), pairs.end());
+        for (size_t i = 0; i < polled; ++i) {
             bool open = true;
             for (int side = 0; side < 2 && open; ++side) {
                 if (!(fds[1 + 2 * i + side].revents & (POLLIN | POLLHUP | POLLERR))) continue;
