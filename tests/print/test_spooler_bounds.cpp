@@ -119,9 +119,16 @@ TEST_F(SpoolerBounds, UnreachableOrSilentServerCostsAtMostTheLimit)
         });
         // A registration's subscription is made on the registering thread; the watch is kept and the
         // poller retries, but the call itself returns within the limit.
+        auto& poller = Spooler::NotificationPoller::Instance();
         const auto start = std::chrono::steady_clock::now();
-        auto watch = Spooler::NotificationPoller::Instance().WatchServer([](const Spooler::ServerBatch&) {});
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 2 * kBound) << "WatchServer on " << server;
-        EXPECT_NE(watch, nullptr);
+        auto serverWatch = poller.WatchServer([](const Spooler::ServerBatch&) {});
+        auto printerWatch = poller.WatchPrinter("PDF", [](const Spooler::PrinterBatch&) {});
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 3 * kBound) << "WatchServer, WatchPrinter on " << server;
+        EXPECT_NE(serverWatch, nullptr);
+        EXPECT_NE(printerWatch, nullptr);
+        const auto released = std::chrono::steady_clock::now();
+        serverWatch.reset();
+        printerWatch.reset();
+        EXPECT_LT(std::chrono::steady_clock::now() - released, kBound) << "releasing the watches on " << server;
     }
 }
