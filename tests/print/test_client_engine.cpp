@@ -16,6 +16,7 @@
 
 #include "PhysPrinter.h"
 #include "cups_fixture.h"
+#include "fake_channel.h"
 #include "platform/MessageLoop.h"
 #include "platform/SpoolerTypes.h"
 #include "recording_logger.h"
@@ -288,39 +289,88 @@ TEST_F(EngineFixture, ClosingAClientRunsOnTheCleanupGroup) {
     EXPECT_EQ(log.CountContaining("(77)Start waiting for all clients to close: 1..."), 1u);
 }
 
-TEST_F(EngineFixture, HandshakesHandOverTheirClientAndFailuresCloseTheConnection) {
+TEST_F(EngineFixture, NegotiatedConnectionsGetTheirClientAndRefusedOnesAreClosed) {
     std::mutex closedLock;
     std::vector<uintptr_t> closed;
-    std::promise<void> blockedStarted;
+    std::atomic<uint32_t> negotiatedFlags{0};
     auto links = Links();
-    links.handshake = [&](CClientEngine& engine, const std::string&, VT_HANDLE c,
-                          const iqxlib::CancellationToken& token) -> std::optional<uint32_t> {
-        if (c == Conn(1)) {
-            engine.AddClient(c, std::make_shared<FakeClient>("h1", journal));
-            return netError_Success;
-        }
-        if (c == Conn(2)) return netError_IncompatibleVersion;
-        // Connection 3 waits for its cancellation.
-        std::promise<void> canceled;
-        token.Register([&] { canceled.set_value(); });
-        blockedStarted.set_value();
-        canceled.get_future().wait();
-        return std::nullopt;
+    links.channelApi = fake_channel::Table();
+    links.createClient = [&](const std::string&, VT_HANDLE, uint32_t flags) -> std::shared_ptr<IProtocolClient> {
+        negotiatedFlags = flags;
+        return std::make_shared<FakeClient>("h", journal);
     };
     links.closeConnection = [&](VT_HANDLE c) {
+        fake_channel::Close(c);
         std::lock_guard lock(closedLock);
         closed.push_back(reinterpret_cast<uintptr_t>(c));
     };
     auto engine = std::make_shared<CClientEngine>(links);
-    ASSERT_TRUE(engine->StartInitConnection("g", Conn(1)));
-    ASSERT_TRUE(engine->StartInitConnection("g", Conn(2)));
-    ASSERT_TRUE(engine->StartInitConnection("g", Conn(3)));
-    ASSERT_EQ(blockedStarted.get_future().wait_for(5s), std::future_status::ready);
-    ASSERT_TRUE(CupsFixture::WaitUntil([&] { return log.CountContaining("Negotiation task canceled.") == 2; }, 5s));
-    EXPECT_NE(engine->GetClient(Conn(1)), nullptr);
-    engine.reset();   // cancels and waits for the handshake of connection 3
-    EXPECT_EQ(closed, std::vector<uintptr_t>{2});
-    EXPECT_EQ(log.CountContaining("(65)Wait for negotiation task: hConn = 0x0000000000000003"), 1u);
+    fake_channel::Peer good, refused, silent;
+    ASSERT_TRUE(engine->StartInitConnection("g", good.Handle()));
+    ASSERT_TRUE(engine->StartInitConnection("g", refused.Handle()));
+    ASSERT_TRUE(engine->StartInitConnection("g", silent.Handle()));
+    for (auto* peer : {&good, &refused, &silent}) ASSERT_TRUE(peer->Recv(49).has_value());
+
+    std::vector<uint8_t> hello = fake_channel::Header(0, 0, 40);
+    const std::vector<uint8_t> body = fake_channel::NegotiateBody(kNetProtocolVersion, 0x13);
+    hello.insert(hello.end(), body.begin(), body.end());
+    ASSERT_TRUE(good.Send(hello));
+    ASSERT_EQ(good.Recv(9), fake_channel::Header(0, 0, 0));
+    ASSERT_TRUE(good.Send(fake_channel::Header(0, 0, 0)));
+    ASSERT_TRUE(refused.Send(hello));
+    ASSERT_EQ(refused.Recv(9), fake_channel::Header(0, 0, 0));
+    ASSERT_TRUE(refused.Send(fake_channel::Header(0, netError_Fail, 0)));
+
+    ASSERT_TRUE(CupsFixture::WaitUntil([&] { return engine->GetClient(good.Handle()) != nullptr; }, 5s));
+    EXPECT_EQ(negotiatedFlags.load(), 0x13u);
+    ASSERT_TRUE(refused.ExpectClosed());
+    EXPECT_EQ(engine->GetClient(refused.Handle()), nullptr);
+
+    // The engine's end cancels the handshake still waiting for its peer; the peer's end of the channel
+    // going away ends its read.
+    std::thread end([&] { engine.reset(); });
+    ASSERT_TRUE(CupsFixture::WaitUntil(
+        [&] { return log.CountContaining("(58)Start waiting for the completion of the negotiation tasks: 1...") == 1; },
+        5s));
+    fake_channel::Close(silent.Handle());
+    end.join();
+    std::lock_guard lock(closedLock);
+    EXPECT_EQ(closed, (std::vector<uintptr_t>{reinterpret_cast<uintptr_t>(refused.Handle()),
+                                              reinterpret_cast<uintptr_t>(silent.Handle())}));
+}
+
+// Closing a printer waits for its change callback, and the callback may be asking the engine for a
+// printer: the engine must let go of its map before a printer it dropped is closed.
+TEST_F(EngineFixture, DroppedPrintersAreClosedOutsideTheMapLock) {
+    std::atomic<CClientEngine*> current{nullptr};
+    std::atomic<int> closedInTime{0}, closes{0};
+    auto links = Links();
+    links.createPrinter = [&](uint32_t id, const ENUM_PRINTER& e) {
+        return std::shared_ptr<CPhysPrinter>(new CPhysPrinter(id, e.PrinterName, e.Attributes), [&](CPhysPrinter* p) {
+            // The "callback" runs on another thread and looks a printer up; the close waits for it, for
+            // a bounded time (a close under the map lock would wait for ever).
+            auto done = std::make_shared<std::promise<void>>();
+            auto finished = done->get_future();
+            std::thread([&current, done] {
+                if (CClientEngine* engine = current.load())
+                    (void)engine->GetPhysPrinter(1);
+                done->set_value();
+            }).detach();
+            closedInTime += finished.wait_for(5s) == std::future_status::ready;
+            ++closes;
+            delete p;
+        });
+    };
+    enumerator->Set({P("A"), P("B")});
+    auto engine = std::make_shared<CClientEngine>(links);
+    current = engine.get();
+    ASSERT_TRUE(engine->Run(window));
+    std::vector<ENUM_PRINTER> list{P("B")};
+    ASSERT_TRUE(engine->UpdatePrinterList(list));   // A leaves
+    EXPECT_EQ(closes.load(), 1);
+    engine.reset();   // B leaves with the engine
+    EXPECT_EQ(closes.load(), 2);
+    EXPECT_EQ(closedInTime.load(), 2);
 }
 
 // Readers and writers of the printer map at once; run under ThreadSanitizer to check the locking.
