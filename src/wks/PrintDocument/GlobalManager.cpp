@@ -102,12 +102,14 @@ std::shared_ptr<T> CGlobalManager::Counted(std::shared_ptr<T> engine)
         std::lock_guard lock(count->mutex);
         ++count->alive;
     }
-    return std::shared_ptr<T>(raw, [inner = std::move(engine), count](T*) mutable {
+    // An aliasing reference: it leaves the engine's own shared-from-this link alone.
+    std::shared_ptr<void> guard(nullptr, [inner = std::move(engine), count](void*) mutable {
         inner.reset();
         std::lock_guard lock(count->mutex);
         --count->alive;
         count->ended.notify_all();
     });
+    return std::shared_ptr<T>(guard, raw);
 }
 
 bool CGlobalManager::WaitForEnginesToEnd(std::chrono::milliseconds bound)

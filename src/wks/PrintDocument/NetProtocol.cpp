@@ -1,5 +1,7 @@
 #include "NetProtocol.h"
 
+#include "Utf.h"
+
 #include <cmath>
 #include <cstring>
 #include <new>

@@ -81,8 +81,7 @@ CPrintDocumentDlg::Hooks CPrintDocumentDlg::Hooks::Program()
         if (auto engine = gm != nullptr ? gm->GetClientEngine() : nullptr)
             engine->SetDefaultPrinterName();
     };
-    // The document store's sweep joins here as it is built; until then that step is absent and the
-    // start-up ends with result 0.
+    // The document store's sweep joins here as it is built; until then that step is absent.
     return h;
 }
 
@@ -176,7 +175,8 @@ int CPrintDocumentDlg::InitializePrintThread(iqxlib::Event&, void*)
     }
 
     int result = 0;
-    if (m_hooks.createEngines && m_hooks.createEngines() && m_hooks.runTempCleanup && m_hooks.runTempCleanup() &&
+    // A build without the document store has no sweep of its temporary files: that step is skipped.
+    if (m_hooks.createEngines && m_hooks.createEngines() && (!m_hooks.runTempCleanup || m_hooks.runTempCleanup()) &&
         m_hooks.runClientEngine && m_hooks.runClientEngine(m_loop) && m_hooks.runNetworkEngine)
         result = m_hooks.runNetworkEngine();
 
