@@ -9,7 +9,6 @@
 
 #include "BuildDate.h"
 #include "ClientEngine.h"
-#include "CourierdeskClient.h"
 #include "IqxException.h"
 #include "NetworkEngine.h"
 #include "QxLogger.h"
@@ -25,11 +24,7 @@ EngineFactory EngineFactory::Program()
 {
     // The engines join here as they are built; until then the manager holds none of them.
     EngineFactory factory;
-    factory.clientEngine = [] {
-        CClientEngine::Links links;
-        links.createClient = CCourierdeskClient::ProgramFactory();
-        return std::make_shared<CClientEngine>(links);
-    };
+    factory.clientEngine = [] { return std::make_shared<CClientEngine>(); };
     factory.networkEngine = [] { return std::make_shared<CNetworkEngine>(); };
     return factory;
 }
