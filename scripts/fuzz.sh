@@ -17,8 +17,7 @@ BUILD=build-fuzz
 JOBS=${FUZZ_JOBS:-4}
 
 if [ ! -f "$BUILD/build.ninja" ]; then
-  # Warnings are the ordinary build's business (g++); clang's extra ones do not stop a fuzz run.
-  cmake -S . -B "$BUILD" -G Ninja --compile-no-warning-as-error -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDOCRELAY_FUZZ=ON \
+  cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDOCRELAY_FUZZ=ON \
     -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
     ${CMAKE_CXX_COMPILER_LAUNCHER:+-DCMAKE_CXX_COMPILER_LAUNCHER=$CMAKE_CXX_COMPILER_LAUNCHER}
 fi

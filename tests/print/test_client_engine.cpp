@@ -16,7 +16,6 @@
 
 #include "PhysPrinter.h"
 #include "cups_fixture.h"
-#include "fake_channel.h"
 #include "platform/MessageLoop.h"
 #include "platform/SpoolerTypes.h"
 #include "recording_logger.h"
@@ -289,54 +288,39 @@ TEST_F(EngineFixture, ClosingAClientRunsOnTheCleanupGroup) {
     EXPECT_EQ(log.CountContaining("(77)Start waiting for all clients to close: 1..."), 1u);
 }
 
-TEST_F(EngineFixture, NegotiatedConnectionsGetTheirClientAndRefusedOnesAreClosed) {
+TEST_F(EngineFixture, HandshakesHandOverTheirClientAndFailuresCloseTheConnection) {
     std::mutex closedLock;
     std::vector<uintptr_t> closed;
-    std::atomic<uint32_t> negotiatedFlags{0};
+    std::promise<void> blockedStarted;
     auto links = Links();
-    links.channelApi = fake_channel::Table();
-    links.createClient = [&](const std::string&, VT_HANDLE, uint32_t flags) -> std::shared_ptr<IProtocolClient> {
-        negotiatedFlags = flags;
-        return std::make_shared<FakeClient>("h", journal);
+    links.handshake = [&](CClientEngine& engine, const std::string&, VT_HANDLE c,
+                          const iqxlib::CancellationToken& token) -> std::optional<uint32_t> {
+        if (c == Conn(1)) {
+            engine.AddClient(c, std::make_shared<FakeClient>("h1", journal));
+            return netError_Success;
+        }
+        if (c == Conn(2)) return netError_IncompatibleVersion;
+        // Connection 3 waits for its cancellation.
+        std::promise<void> canceled;
+        token.Register([&] { canceled.set_value(); });
+        blockedStarted.set_value();
+        canceled.get_future().wait();
+        return std::nullopt;
     };
     links.closeConnection = [&](VT_HANDLE c) {
-        fake_channel::Close(c);
         std::lock_guard lock(closedLock);
         closed.push_back(reinterpret_cast<uintptr_t>(c));
     };
     auto engine = std::make_shared<CClientEngine>(links);
-    fake_channel::Peer good, refused, silent;
-    ASSERT_TRUE(engine->StartInitConnection("g", good.Handle()));
-    ASSERT_TRUE(engine->StartInitConnection("g", refused.Handle()));
-    ASSERT_TRUE(engine->StartInitConnection("g", silent.Handle()));
-    for (auto* peer : {&good, &refused, &silent}) ASSERT_TRUE(peer->Recv(49).has_value());
-
-    std::vector<uint8_t> hello = fake_channel::Header(0, 0, 40);
-    const std::vector<uint8_t> body = fake_channel::NegotiateBody(kNetProtocolVersion, 0x13);
-    hello.insert(hello.end(), body.begin(), body.end());
-    ASSERT_TRUE(good.Send(hello));
-    ASSERT_EQ(good.Recv(9), fake_channel::Header(0, 0, 0));
-    ASSERT_TRUE(good.Send(fake_channel::Header(0, 0, 0)));
-    ASSERT_TRUE(refused.Send(hello));
-    ASSERT_EQ(refused.Recv(9), fake_channel::Header(0, 0, 0));
-    ASSERT_TRUE(refused.Send(fake_channel::Header(0, netError_Fail, 0)));
-
-    ASSERT_TRUE(CupsFixture::WaitUntil([&] { return engine->GetClient(good.Handle()) != nullptr; }, 5s));
-    EXPECT_EQ(negotiatedFlags.load(), 0x13u);
-    ASSERT_TRUE(refused.ExpectClosed());
-    EXPECT_EQ(engine->GetClient(refused.Handle()), nullptr);
-
-    // The engine's end cancels the handshake still waiting for its peer; the peer's end of the channel
-    // going away ends its read.
-    std::thread end([&] { engine.reset(); });
-    ASSERT_TRUE(CupsFixture::WaitUntil(
-        [&] { return log.CountContaining("(58)Start waiting for the completion of the negotiation tasks: 1...") == 1; },
-        5s));
-    fake_channel::Close(silent.Handle());
-    end.join();
-    std::lock_guard lock(closedLock);
-    EXPECT_EQ(closed, (std::vector<uintptr_t>{reinterpret_cast<uintptr_t>(refused.Handle()),
-                                              reinterpret_cast<uintptr_t>(silent.Handle())}));
+    ASSERT_TRUE(engine->StartInitConnection("g", Conn(1)));
+    ASSERT_TRUE(engine->StartInitConnection("g", Conn(2)));
+    ASSERT_TRUE(engine->StartInitConnection("g", Conn(3)));
+    ASSERT_EQ(blockedStarted.get_future().wait_for(5s), std::future_status::ready);
+    ASSERT_TRUE(CupsFixture::WaitUntil([&] { return log.CountContaining("Negotiation task canceled.") == 2; }, 5s));
+    EXPECT_NE(engine->GetClient(Conn(1)), nullptr);
+    engine.reset();   // cancels and waits for the handshake of connection 3
+    EXPECT_EQ(closed, std::vector<uintptr_t>{2});
+    EXPECT_EQ(log.CountContaining("(65)Wait for negotiation task: hConn = 0x0000000000000003"), 1u);
 }
 
 // Closing a printer waits for its change callback, and the callback may be asking the engine for a

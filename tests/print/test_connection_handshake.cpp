@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "ConnectionHandshake.h"
+#include "HandshakeTask.h"
 #include "engine_test_support.h"
 #include "fake_channel.h"
 
@@ -24,28 +25,45 @@ namespace {
 
 constexpr const char* kGuid = "01234567-89ab-cdef-0123-456789abcdef";
 
+class NullClient : public IProtocolClient {
+public:
+    bool SendPrinter(bool, const std::shared_ptr<CPhysPrinter>&) override { return true; }
+};
+
 struct Recorder {
     std::mutex m;
-    std::condition_variable cv;
     std::set<uintptr_t> closed;
     std::map<uintptr_t, uint32_t> clients;  // handle -> flags
 
-    CConnectionHandshake::Links Links()
+    // An engine whose handshakes run on the socketpair channel and record what they make and close.
+    std::shared_ptr<CClientEngine> Engine()
     {
-        CConnectionHandshake::Links links;
-        links.createClient = [this](const std::string&, VT_HANDLE c, uint32_t flags) {
-            std::lock_guard lock(m);
-            clients[reinterpret_cast<uintptr_t>(c)] = flags;
-        };
-        links.closeChannelConnection = [this](VT_HANDLE c) {
+        CClientEngine::Links links;
+        links.handshake = Handshake::MakeHandshake([] { return fake_channel::Table(); },
+                                                   [this](const std::string&, VT_HANDLE c, uint32_t flags) {
+                                                       std::lock_guard lock(m);
+                                                       clients[reinterpret_cast<uintptr_t>(c)] = flags;
+                                                       return std::make_shared<NullClient>();
+                                                   });
+        links.closeConnection = [this](VT_HANDLE c) {
             fake_channel::Close(c);
             std::lock_guard lock(m);
             closed.insert(reinterpret_cast<uintptr_t>(c));
-            cv.notify_all();
         };
-        return links;
+        return std::make_shared<CClientEngine>(links);
     }
 };
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s)
+{
+    auto end = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
 
 // The status of the (327) line of handle c, once it is logged.
 std::optional<int> FinalStatus(engine_test::CapturingLogger& log, VT_HANDLE c, std::chrono::milliseconds timeout = 5s)
@@ -123,8 +141,8 @@ TEST_P(HandshakeTable, PeerBehaviour)
     Recorder rec;
     Peer peer;
     {
-        CConnectionHandshake handshake(fake_channel::Table(), rec.Links());
-        ASSERT_TRUE(handshake.StartInitConnection(kGuid, peer.Handle()));
+        auto engine = rec.Engine();
+        ASSERT_TRUE(engine->StartInitConnection(kGuid, peer.Handle()));
         ASSERT_TRUE(peer.Recv(49).has_value());
         std::vector<uint8_t> sent = pc.header;
         sent.insert(sent.end(), pc.body.begin(), pc.body.end());
@@ -142,8 +160,7 @@ TEST_P(HandshakeTable, PeerBehaviour)
         auto status = FinalStatus(log, peer.Handle());
         ASSERT_TRUE(status.has_value());
         EXPECT_EQ(*status, pc.status);
-        handshake.WaitCleanup();
-        EXPECT_EQ(handshake.ContextCount(), 0u);
+        EXPECT_TRUE(WaitFor([&] { return engine->NegotiationCountForTesting() == 0; }));
         if (!pc.clientAnswer) {
             EXPECT_EQ(peer.ExpectClosed(pc.closed ? 5s : 200ms), pc.closed);
         }
@@ -186,19 +203,23 @@ TEST(ConnectionHandshake, ClosingASilentPeersConnectionEndsTheTaskOnceAndRemoves
     engine_test::CapturingLogger log;
     Recorder rec;
     Peer peer;
-    CConnectionHandshake handshake(fake_channel::Table(), rec.Links());
-    ASSERT_TRUE(handshake.StartInitConnection(kGuid, peer.Handle()));
+    auto engine = rec.Engine();
+    ASSERT_TRUE(engine->StartInitConnection(kGuid, peer.Handle()));
     ASSERT_TRUE(peer.Recv(49).has_value());
     EXPECT_TRUE(peer.Silent(100ms));
     // What the session's end does: the network engine closes the connection, then the client is
     // closed on the clean-up group, which cancels the handshake.
     fake_channel::Close(peer.Handle());
-    handshake.CleanupGroup().Run([&] { handshake.CloseInitConnection(kGuid, peer.Handle(), true); });
+    engine->CloseRdpClient(kGuid, peer.Handle());
     auto status = FinalStatus(log, peer.Handle());
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(*status, 8);
-    handshake.WaitCleanup();
-    EXPECT_EQ(handshake.ContextCount(), 0u);
+    // The closing takes the context and waits; the handshake's own clean-up then finds nothing.
+    EXPECT_TRUE(WaitFor([&] {
+        return log.Find("Negotiation task not found.").size() == 1 && log.Find("Negotiation task canceled.").size() == 1;
+    }));
+    EXPECT_EQ(engine->NegotiationCountForTesting(), 0u);
+    engine.reset();
     EXPECT_EQ(log.Find("Negotiation task canceled.").size(), 1u);
     EXPECT_EQ(log.Find("Negotiation task not found.").size(), 1u);
 }
@@ -207,10 +228,10 @@ TEST(ConnectionHandshake, ASecondConnectionOnTheSameHandleWaitsForTheFirstTask)
 {
     engine_test::CapturingLogger log;
     Recorder rec;
-    CConnectionHandshake handshake(fake_channel::Table(), rec.Links());
+    auto engine = rec.Engine();
     const uintptr_t value = 0x7777000;
     Peer first(value);
-    ASSERT_TRUE(handshake.StartInitConnection(kGuid, first.Handle()));
+    ASSERT_TRUE(engine->StartInitConnection(kGuid, first.Handle()));
     ASSERT_TRUE(first.Recv(49).has_value());
     // Time for the first handshake to block in its read of the first connection.
     EXPECT_TRUE(first.Silent(100ms));
@@ -221,12 +242,12 @@ TEST(ConnectionHandshake, ASecondConnectionOnTheSameHandleWaitsForTheFirstTask)
         std::this_thread::sleep_for(100ms);
         first.BreakClientEnd();
     });
-    ASSERT_TRUE(handshake.StartInitConnection(kGuid, second.Handle()));
+    ASSERT_TRUE(engine->StartInitConnection(kGuid, second.Handle()));
     breaker.join();
     EXPECT_TRUE(log.Has("Found negotiation context for connecting to the handle"));
     EXPECT_TRUE(log.Has("Previous negotiation task result: netError_IoVantlerClose (8)"));
     // What happens to the second connection after that is not tested: the first handshake's
     // clean-up closes by handle value, which is why the channel library never reuses one.
     second.BreakClientEnd();
-    handshake.WaitCleanup();
+    engine.reset();
 }

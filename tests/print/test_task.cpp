@@ -8,46 +8,44 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/Task.h"
+#include "Task.h"
 
 using namespace iqxlib;
 using namespace std::chrono_literals;
 
 TEST(Task, OutcomesOfCompletedCancelledAndFailingBodies)
 {
-    auto done = Task<int>::Run([](const CancellationToken&) { return 7; });
-    auto canceled = Task<int>::Run([](const CancellationToken&) -> int { CancelCurrentTask(); });
-    auto failed = Task<int>::Run([](const CancellationToken&) -> int { throw std::runtime_error("x"); });
-    EXPECT_EQ(done.Wait(), TaskOutcome::Completed);
-    EXPECT_EQ(done.Get(), 7);
-    EXPECT_EQ(canceled.Wait(), TaskOutcome::Canceled);
-    EXPECT_FALSE(canceled.Get().has_value());
-    EXPECT_EQ(failed.Wait(), TaskOutcome::Error);
-    EXPECT_TRUE(failed.Error() != nullptr);
-    EXPECT_FALSE(Task<int>().IsAssigned());
+    auto done = Task<int>::Run([] { return std::optional<int>(7); });
+    auto canceled = Task<int>::Run([] { return std::optional<int>(); });
+    auto failed = Task<int>::Run([]() -> std::optional<int> { throw std::runtime_error("x"); });
+    int value = 0;
+    EXPECT_EQ(done.Wait(&value), TaskEnd::Completed);
+    EXPECT_EQ(value, 7);
+    EXPECT_EQ(canceled.Wait(), TaskEnd::Canceled);
+    EXPECT_EQ(failed.Wait(), TaskEnd::Failed);
+    EXPECT_FALSE(Task<int>().Valid());
 }
 
 TEST(Task, CancellationRunsCallbacksOnceAndReachesTheBody)
 {
     CancellationSource source;
     std::atomic<int> calls{0};
-    source.GetToken().Register([&] { ++calls; });
+    source.Token().Register([&] { ++calls; });
     std::promise<void> entered;
-    auto task = Task<int>::Run(
-        [&entered](const CancellationToken& t) -> int {
-            entered.set_value();
-            while (!t.IsCanceled())
-                std::this_thread::sleep_for(1ms);
-            CancelCurrentTask();
-        },
-        source.GetToken());
+    CancellationToken token = source.Token();
+    auto task = Task<int>::Run([&entered, token]() -> std::optional<int> {
+        entered.set_value();
+        while (!token.IsCanceled())
+            std::this_thread::sleep_for(1ms);
+        return std::nullopt;
+    });
     entered.get_future().wait();
-    source.Cancel();
-    source.Cancel();
-    EXPECT_EQ(task.Wait(), TaskOutcome::Canceled);
+    EXPECT_TRUE(source.Cancel());
+    EXPECT_FALSE(source.Cancel());
+    EXPECT_EQ(task.Wait(), TaskEnd::Canceled);
     EXPECT_EQ(calls.load(), 1);
     // Registering after the fact runs at once.
-    source.GetToken().Register([&] { ++calls; });
+    source.Token().Register([&] { ++calls; });
     EXPECT_EQ(calls.load(), 2);
     EXPECT_FALSE(CancellationToken().IsCanceled());
 }
@@ -56,8 +54,8 @@ TEST(Task, CapturesAreReleasedBeforeTheWaiterWakes)
 {
     auto held = std::make_shared<int>(1);
     std::weak_ptr<int> watch = held;
-    auto task = Task<int>::Run([held = std::move(held)](const CancellationToken&) { return *held; });
-    ASSERT_EQ(task.Wait(), TaskOutcome::Completed);
+    auto task = Task<int>::Run([held = std::move(held)] { return std::optional<int>(*held); });
+    ASSERT_EQ(task.Wait(), TaskEnd::Completed);
     EXPECT_TRUE(watch.expired());
 }
 
@@ -68,16 +66,16 @@ TEST(Task, BlockedTasksDoNotHoldBackOthers)
     std::shared_future<void> gate = release.get_future().share();
     std::vector<Task<int>> blocked;
     for (int i = 0; i < 64; ++i)
-        blocked.push_back(Task<int>::Run([gate](const CancellationToken&) {
+        blocked.push_back(Task<int>::Run([gate] {
             gate.wait();
-            return 0;
+            return std::optional<int>(0);
         }));
-    auto quick = Task<int>::Run([](const CancellationToken&) { return 1; });
+    auto quick = Task<int>::Run([] { return std::optional<int>(1); });
     auto waited = std::async(std::launch::async, [&] { return quick.Wait(); });
     EXPECT_EQ(waited.wait_for(5s), std::future_status::ready);
     release.set_value();
     for (auto& t : blocked)
-        EXPECT_EQ(t.Wait(), TaskOutcome::Completed);
+        EXPECT_EQ(t.Wait(), TaskEnd::Completed);
 }
 
 TEST(Task, WaitFromInsideTheTaskReportsNotComplete)
@@ -85,28 +83,28 @@ TEST(Task, WaitFromInsideTheTaskReportsNotComplete)
     std::promise<Task<int>> self;
     std::shared_future<Task<int>> me = self.get_future().share();
     std::atomic<int> seen{-1};
-    auto task = Task<int>::Run([me, &seen](const CancellationToken&) {
+    auto task = Task<int>::Run([me, &seen] {
         seen = int(me.get().Wait());
-        return 0;
+        return std::optional<int>(0);
     });
     self.set_value(task);
-    EXPECT_EQ(task.Wait(), TaskOutcome::Completed);
-    EXPECT_EQ(seen.load(), int(TaskOutcome::Running));
+    EXPECT_EQ(task.Wait(), TaskEnd::Completed);
+    EXPECT_EQ(seen.load(), int(TaskEnd::NotComplete));
 }
 
 TEST(TaskGroup, WaitsForTasksStartedMeanwhileAndSkipsItsOwnCaller)
 {
-    TaskGroup group;
+    TaskGroup group("test");
     std::atomic<int> ran{0};
     std::promise<void> go;
     std::shared_future<void> gate = go.get_future().share();
-    ASSERT_TRUE(group.Run([&, gate] {
+    group.Run([&, gate] {
         gate.wait();
         // A task that schedules another and waits for the group does not wait for itself.
         group.Run([&] { ++ran; });
         group.Wait();
         ++ran;
-    }));
+    });
     EXPECT_EQ(group.Pending(), 1u);
     go.set_value();
     group.Wait();

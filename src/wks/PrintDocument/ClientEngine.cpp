@@ -6,11 +6,11 @@
 
 #include "ExitSignal.h"
 #include "GlobalManager.h"
+#include "HandshakeTask.h"
 #include "IqxException.h"
 #include "PhysPrinter.h"
 #include "PrintHelper.h"
 #include "QxLogger.h"
-#include "platform/ChannelLibrary.h"
 #include "platform/LastError.h"
 #include "platform/MessageLoop.h"
 #include "platform/SpoolerTypes.h"
@@ -58,6 +58,8 @@ CClientEngine::CClientEngine(Links links) : m_links(std::move(links))
         m_links.defaultPrinterName = [](std::string& name) { return PrintHelper::Printer::GetDefaultPrinterName(name); };
     if (!m_links.registerNotification)
         m_links.registerNotification = [](platform::MessageLoop& loop) { return platform::DeviceNotification::Register(loop); };
+    if (!m_links.handshake)
+        m_links.handshake = Handshake::ProgramHandshake();
     if (!m_links.closeConnection) {
         m_links.closeConnection = [](VT_HANDLE connection) {
             CGlobalManager* gm = CGlobalManager::Instance();
@@ -65,18 +67,6 @@ CClientEngine::CClientEngine(Links links) : m_links(std::move(links))
                 network->CloseChannelConnection(connection);
         };
     }
-    if (!m_links.channelApi)
-        m_links.channelApi = ChannelLibrary::Load(ChannelLibrary::DefaultPath());
-
-    CConnectionHandshake::Links handshake;
-    handshake.createClient = [this](const std::string& guid, VT_HANDLE connection, uint32_t flags) {
-        if (!m_links.createClient)
-            return;
-        if (auto client = m_links.createClient(guid, connection, flags))
-            AddClient(connection, std::move(client));
-    };
-    handshake.closeChannelConnection = m_links.closeConnection;
-    m_handshake = std::make_unique<CConnectionHandshake>(m_links.channelApi, std::move(handshake));
 }
 
 CClientEngine::~CClientEngine()
@@ -85,10 +75,24 @@ CClientEngine::~CClientEngine()
     Stop();
 
     IQxLogger::Printf(g_pQxLogger, 3, "CClientEngine::~CClientEngine: (50)Wait for task group \"cleanup\" to complete...");
-    m_handshake->WaitCleanup();
-    m_handshake->WaitNegotiations();
+    m_cleanupGroup.Wait();
+
+    {
+        std::lock_guard lock(m_handshakeLock);
+        if (!m_handshakes.empty())
+            IQxLogger::Printf(g_pQxLogger, 3,
+                              "CClientEngine::~CClientEngine: (58)Start waiting for the completion of the negotiation "
+                              "tasks: %d...",
+                              static_cast<int>(m_handshakes.size()));
+        for (auto it = m_handshakes.begin(); it != m_handshakes.end(); it = m_handshakes.erase(it)) {
+            IQxLogger::Printf(g_pQxLogger, 3, "CClientEngine::~CClientEngine: (65)Wait for negotiation task: hConn = 0x%016" PRIXPTR "",
+                              it->first);
+            uint32_t status = 0;
+            WaitNegotiationTask(it->second, true, &status);
+        }
+    }
     // A handshake that ended meanwhile may have scheduled its clean-up; it must run while the maps live.
-    m_handshake->WaitCleanup();
+    m_cleanupGroup.Wait();
 
     std::map<uintptr_t, std::shared_ptr<IProtocolClient>> clients;
     {
@@ -433,8 +437,8 @@ void CClientEngine::CloseRdpClient(const char* guidText, VT_HANDLE connection)
     const std::string guid = guidText ? guidText : "";
     IQxLogger::Printf(g_pQxLogger, 3, "CClientEngine::CloseRdpClient: (358)[Session: %s, Conn: 0x%016" PRIXPTR "] Start closing at the cleanup group... ",
                       guid.c_str(), reinterpret_cast<uintptr_t>(connection));
-    const bool scheduled = RunCleanup([this, guid, connection] {
-        CloseInitConnection(guid.c_str(), connection, true);
+    RunCleanup([this, guid, connection] {
+        CloseInitConnection(guid, connection, true);
         std::shared_ptr<IProtocolClient> client;
         {
             std::lock_guard lock(m_clientLock);
@@ -448,9 +452,6 @@ void CClientEngine::CloseRdpClient(const char* guidText, VT_HANDLE connection)
             if (auto printManager = PrintManager())
                 printManager->OnDisconnect(client);
     });
-    if (!scheduled)
-        IQxLogger::Printf(g_pQxLogger, 0, "CClientEngine::CloseRdpClient: (%d)[Session: %s, Conn: 0x%016" PRIXPTR "] Unable to start the closing task. GLE=%d",
-                          __LINE__, guid.c_str(), reinterpret_cast<uintptr_t>(connection), iqxlib::GetLastError());
     IQxLogger::Printf(g_pQxLogger, 3, "CClientEngine::CloseRdpClient: (389)[Session: %s, Conn: 0x%016" PRIXPTR "] end. ", guid.c_str(),
                       reinterpret_cast<uintptr_t>(connection));
 }
@@ -468,19 +469,7 @@ std::shared_ptr<IProtocolClient> CClientEngine::GetClient(VT_HANDLE connection)
     return it == m_clients.end() ? nullptr : it->second;
 }
 
-bool CClientEngine::RunCleanup(std::function<void()> work) { return m_handshake->CleanupGroup().Run(std::move(work)); }
-
-bool CClientEngine::StartInitConnection(const char* guidText, VT_HANDLE connection)
-{
-    if (!m_links.channelApi)
-        return false;
-    return m_handshake->StartInitConnection(guidText ? guidText : "", connection);
-}
-
-void CClientEngine::CloseInitConnection(const char* guidText, VT_HANDLE connection, bool cancel)
-{
-    m_handshake->CloseInitConnection(guidText ? guidText : "", connection, cancel);
-}
+void CClientEngine::RunCleanup(std::function<void()> work) { m_cleanupGroup.Run(std::move(work)); }
 
 std::shared_ptr<IPrintManagerEvents> CClientEngine::PrintManager()
 {

@@ -32,9 +32,10 @@
 #include "NetProtocol.h"
 #include "NetworkEngine.h"
 #include "SingleThread.h"
+#include "SmartHandle.h"
+#include "Task.h"
 #include "platform/DeviceNotification.h"
 #include "platform/Event.h"
-#include "platform/Task.h"
 
 class CPhysPrinter;
 
@@ -77,13 +78,15 @@ public:
     virtual void OnDisconnect(const std::shared_ptr<IProtocolClient>& client) = 0;
 };
 
-class CClientEngine : public IConnectionReceiver {
+class CClientEngine : public IConnectionReceiver, public std::enable_shared_from_this<CClientEngine> {
 public:
-    // Makes and starts the protocol client of a connection whose handshake succeeded, with the
-    // negotiated flags; null when it could not (it logs why). Runs on the handshake's task.
-    using CreateClientFunction = std::function<std::shared_ptr<IProtocolClient>(
-        const std::string& guidText, VT_HANDLE connection, uint32_t flags)>;
-    // Flushes, closes and forgets a connection whose handshake failed.
+    // The handshake of one accepted connection, run as a task: it returns the connection's
+    // NetCommandStatus, or nothing when it ended at its cancellation check. On success it stores the
+    // connection's protocol client with AddClient.
+    using HandshakeFunction = std::function<std::optional<uint32_t>(
+        CClientEngine& engine, const std::string& guidText, VT_HANDLE connection,
+        const iqxlib::CancellationToken& token)>;
+    // The clean-up after a handshake, on the clean-up group: closes a failed connection.
     using CloseConnectionFunction = std::function<void(VT_HANDLE connection)>;
 
     // How the engine reaches what lies around it. Empty members take the program's defaults.
@@ -97,8 +100,7 @@ public:
         std::function<bool(std::string& name)> defaultPrinterName;           // default: PrintHelper
         // Device notifications for the dialog's window; null (errno set) when they cannot be had.
         std::function<std::unique_ptr<platform::DeviceNotification>(platform::MessageLoop&)> registerNotification;
-        const VantlerApi* channelApi = nullptr;   // default: the channel library, when it loads
-        CreateClientFunction createClient;                                    // default: none
+        HandshakeFunction handshake;                                          // default: Handshake::ProgramHandshake
         CloseConnectionFunction closeConnection;                              // default: network engine
     };
 
@@ -115,7 +117,7 @@ public:
     uint32_t CapabilityFlags() const noexcept { return m_capabilityFlags; }
 
     // First listing of the printers, start of the change thread, device notifications for the window.
-    // Called once, by the start-up thread.
+    // Called once, by the start-up thread, on an engine held by a shared reference.
     bool Run(platform::MessageLoop& window);
 
     // Asks the change thread for a new enumeration (auto-reset: a burst costs one).
@@ -129,17 +131,17 @@ public:
     void GetAvailablePrinters(std::vector<std::shared_ptr<CPhysPrinter>>& printers);
     void SendPrinterToClients(uint32_t id, bool plugged);
 
-    // IConnectionReceiver. The handshake of a connection is refused when the channel library is not
-    // loaded.
+    // IConnectionReceiver.
     bool StartInitConnection(const char* guidText, VT_HANDLE connection) override;
     void CloseRdpClient(const char* guidText, VT_HANDLE connection) override;
-    void CloseInitConnection(const char* guidText, VT_HANDLE connection, bool cancel);
+    void CloseInitConnection(const std::string& guidText, VT_HANDLE connection, bool cancel);
 
-    // Stores the protocol client of a negotiated connection (replacing one stored for the same handle).
+    // The handshake's hand-over: stores the protocol client of a negotiated connection (replacing one
+    // stored for the same handle).
     void AddClient(VT_HANDLE connection, std::shared_ptr<IProtocolClient> client);
     std::shared_ptr<IProtocolClient> GetClient(VT_HANDLE connection);
-    // Schedules work on the clean-up group; false when no thread could be started for it.
-    bool RunCleanup(std::function<void()> work);
+    // Schedules work on the clean-up group.
+    void RunCleanup(std::function<void()> work);
 
     // Internal steps, public for the tests.
     static uint32_t GetNextId();
@@ -152,6 +154,17 @@ public:
     static void SetNextIdForTesting(uint32_t next);
     size_t PrinterCountForTesting();
 
+    // One handshake in progress or finished: its task and the source of its cancellation token.
+    struct NegotiationContext {
+        iqxlib::Task<uint32_t> task;
+        std::shared_ptr<iqxlib::CancellationSource> source;
+    };
+    // Cancels the task first when asked (and not cancelled yet), then waits for it without limit; the
+    // task's status is handed out when it completed.
+    static TaskWaitStatus WaitNegotiationTask(NegotiationContext& context, bool cancel, uint32_t* status);
+    // Negotiation contexts stored (tests).
+    size_t NegotiationCountForTesting();
+
 private:
     void Stop();
     std::shared_ptr<CPhysPrinter> AddPrinter(const ENUM_PRINTER& entry, const char* method, unsigned addLine,
@@ -161,8 +174,9 @@ private:
 
     Links m_links;
 
-    // The handshake lock and map, and the clean-up group ("cleanup" in the log).
-    std::unique_ptr<CConnectionHandshake> m_handshake;
+    std::mutex m_handshakeLock;
+    std::map<uintptr_t, NegotiationContext> m_handshakes;
+    iqxlib::TaskGroup m_cleanupGroup{"cleanup"};
     const uint32_t m_protocolVersion = kProtocolVersion;
     const uint32_t m_capabilityFlags = kCapabilityFlags;
     std::mutex m_clientLock;

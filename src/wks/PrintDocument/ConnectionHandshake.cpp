@@ -1,12 +1,16 @@
 #include "ConnectionHandshake.h"
+#include "HandshakeTask.h"
 
 #include <cinttypes>
 #include <cstring>
 #include <exception>
 #include <vector>
 
+#include "CourierdeskClient.h"
+#include "GlobalManager.h"
 #include "IqxException.h"
 #include "NetProtocol.h"
+#include "NetworkEngine.h"
 #include "QxLogger.h"
 #include "Utf.h"
 
@@ -18,8 +22,6 @@ uintptr_t H(const void* p) { return reinterpret_cast<uintptr_t>(p); }
 
 constexpr const char* kTaskFunction = "CClientEngine::StartInitConnection::<lambda_1>::operator ()";
 
-using iqxlib::CancellationToken;
-using iqxlib::TaskOutcome;
 using PrintHelper::NetProtocol::GetLE32;
 using PrintHelper::NetProtocol::PutLE32;
 
@@ -172,170 +174,52 @@ uint32_t Negotiate(const VantlerApi& api, const std::string& guid, VT_HANDLE c, 
     return s;
 }
 
+CClientEngine::HandshakeFunction MakeHandshake(std::function<const VantlerApi*()> api, ClientFactory factory)
+{
+    return [api = std::move(api), factory = std::move(factory)](CClientEngine& engine, const std::string& guid, VT_HANDLE c,
+                                                              const iqxlib::CancellationToken& token) -> std::optional<uint32_t> {
+        uint32_t flags = 0;
+        const VantlerApi* table = api ? api() : nullptr;
+        uint32_t s = table ? Negotiate(*table, guid, c, &flags) : uint32_t(netError_IoVantlerClose);
+        if (s == netError_Success) {
+            // The canceller (CloseInitConnection) cleans up after a cancelled handshake.
+            if (token.IsCanceled())
+                return std::nullopt;
+            try {
+                if (auto client = factory ? factory(guid, c, flags) : nullptr)
+                    engine.AddClient(c, std::move(client));
+            } catch (...) {
+                iqxlib::LogCaughtException(kTaskFunction, 316, 323);
+            }
+        }
+        IQxLogger::Printf(g_pQxLogger, 3,
+                          "%s(327)[Session: %s] Finish negotiation for connection with handle: " HANDLE_FMT ". Status = %s(%d)",
+                          kTaskName, guid.c_str(), H(c), GetNetCommandStatusName(s), int(s));
+        return s;
+    };
+}
+
+CClientEngine::HandshakeFunction ProgramHandshake()
+{
+    auto api = [] () -> const VantlerApi* {
+        CGlobalManager* gm = CGlobalManager::Instance();
+        auto network = gm ? gm->GetNetworkEngine() : nullptr;
+        return network ? network->Api() : nullptr;
+    };
+    auto factory = [](const std::string& guid, VT_HANDLE c, uint32_t flags) -> std::shared_ptr<IProtocolClient> {
+        CGlobalManager* gm = CGlobalManager::Instance();
+        auto client = std::make_shared<CCourierdeskClient>(c, gm ? gm->GetFileStorage() : nullptr,
+                                                           gm ? gm->GetPrintManager() : nullptr, flags);
+        if (!client->Run(client)) {
+            IQxLogger::Printf(g_pQxLogger, 0,
+                              "%s(310)[Session: %s, hConn: " HANDLE_FMT "]: Error initialize instance <CCourierdeskClient: 0x%x>",
+                              kTaskName, guid.c_str(), H(c), unsigned(H(client.get())));
+            return nullptr;
+        }
+        return client;
+    };
+    return MakeHandshake(api, factory);
+}
+
 }  // namespace Handshake
 
-CConnectionHandshake::CConnectionHandshake(const VantlerApi* api, Links links) : m_api(api), m_links(std::move(links))
-{
-}
-
-CConnectionHandshake::~CConnectionHandshake()
-{
-    m_cleanup.Wait();
-    WaitNegotiations();
-    // Handshakes that ended meanwhile scheduled their clean-up after the first wait.
-    m_cleanup.Wait();
-}
-
-bool CConnectionHandshake::StartInitConnection(const char* guidText, VT_HANDLE c)
-{
-    try {
-        iqxlib::CancellationSource source;
-        std::lock_guard lock(m_handshakeLock);
-        if (auto it = m_contexts.find(H(c)); it != m_contexts.end()) {
-            IQxLogger::Printf(g_pQxLogger, 3,
-                              "CClientEngine::StartInitConnection: (118)[Session: %s] Found negotiation context for connecting "
-                              "to the handle: " HANDLE_FMT ". Start waiting for the completion of the negotiation task...",
-                              guidText, H(c));
-            uint32_t status = 0;
-            TaskWaitStatus wait = WaitNegotiationTask(it->second, true, &status);
-            if (wait == Task_Completed)
-                IQxLogger::Printf(g_pQxLogger, 3,
-                                  "CClientEngine::StartInitConnection: (130)[Session: %s] hConn: " HANDLE_FMT
-                                  " Previous negotiation task result: %s (%d)",
-                                  guidText, H(c), GetNetCommandStatusName(status), int(status));
-            else
-                IQxLogger::Printf(g_pQxLogger, 0,
-                                  "CClientEngine::StartInitConnection: (125)[Session: %s] hConn: " HANDLE_FMT
-                                  " Previous negotiation task status: %s (%d)",
-                                  guidText, H(c), GetTaskWaitStatusName(wait), int(wait));
-            m_contexts.erase(it);
-        }
-        std::string guid = guidText;
-        auto token = source.GetToken();
-        auto task = iqxlib::Task<uint32_t>::Run(
-            [this, guid, c](const CancellationToken& t) { return RunTask(guid, c, t); }, token);
-        m_contexts.insert_or_assign(H(c), NegotiationContext{std::move(task), std::move(source)});
-        return true;
-    } catch (const std::exception& e) {
-        IQxLogger::Printf(g_pQxLogger, 0,
-                          "CClientEngine::StartInitConnection: (350)[Session: %s] Conn:" HANDLE_FMT
-                          ". Exception => descr: \"%s\"",
-                          guidText, H(c), e.what());
-        return false;
-    }
-}
-
-uint32_t CConnectionHandshake::RunTask(const std::string& guid, VT_HANDLE c, const CancellationToken& token)
-{
-    uint32_t flags = 0;
-    uint32_t s = m_api ? Handshake::Negotiate(*m_api, guid, c, &flags) : uint32_t(netError_IoVantlerClose);
-    if (s == 0) {
-        // The canceller (CloseInitConnection) cleans up after a cancelled handshake.
-        if (token.IsCanceled())
-            iqxlib::CancelCurrentTask();
-        try {
-            if (m_links.createClient)
-                m_links.createClient(guid, c, flags);
-        } catch (...) {
-            iqxlib::LogCaughtException(kTaskFunction, 316, 323);
-        }
-    }
-    IQxLogger::Printf(g_pQxLogger, 3,
-                      "%s(327)[Session: %s] Finish negotiation for connection with handle: " HANDLE_FMT ". Status = %s(%d)",
-                      Handshake::kTaskName, guid.c_str(), H(c), GetNetCommandStatusName(s), int(s));
-    auto cleanup = [this, guid, s, c] {
-        if (s != 0 && m_links.closeChannelConnection)
-            m_links.closeChannelConnection(c);
-        CloseInitConnection(guid.c_str(), c, false);
-    };
-    if (!m_cleanup.Run(cleanup)) {
-        // No thread for it: close what must be closed now; the context goes with the next
-        // handshake on this handle or at shut-down.
-        if (s != 0 && m_links.closeChannelConnection)
-            m_links.closeChannelConnection(c);
-    }
-    return s;
-}
-
-void CConnectionHandshake::CloseInitConnection(const char* guidText, VT_HANDLE c, bool cancel)
-{
-    IQxLogger::Printf(g_pQxLogger, 3,
-                      "CClientEngine::CloseInitConnection: (397)[Session: %s] begin for hConn = " HANDLE_FMT ", Cancel = %s...",
-                      guidText, H(c), cancel ? "TRUE" : "FALSE");
-    NegotiationContext context;
-    {
-        std::lock_guard lock(m_handshakeLock);
-        auto it = m_contexts.find(H(c));
-        if (it == m_contexts.end()) {
-            IQxLogger::Printf(g_pQxLogger, 4,
-                              "CClientEngine::CloseInitConnection: (404)[Session: %s] hConn = " HANDLE_FMT
-                              ". Negotiation task not found.",
-                              guidText, H(c));
-            return;
-        }
-        context = std::move(it->second);
-        m_contexts.erase(it);
-    }
-    IQxLogger::Printf(g_pQxLogger, 3,
-                      "CClientEngine::CloseInitConnection: (411)[Session: %s] Start waiting for the completion of the "
-                      "negotiation task: hConn = " HANDLE_FMT "...",
-                      guidText, H(c));
-    uint32_t status = 0;
-    TaskWaitStatus wait = WaitNegotiationTask(context, cancel, &status);
-    if (wait == Task_Completed)
-        IQxLogger::Printf(g_pQxLogger, 3,
-                          "CClientEngine::CloseInitConnection: (421)[Session: %s] hConn: " HANDLE_FMT
-                          ". Negotiation task result: %s (%d)",
-                          guidText, H(c), GetNetCommandStatusName(status), int(status));
-    else
-        IQxLogger::Printf(g_pQxLogger, 0,
-                          "CClientEngine::CloseInitConnection: (416)[Session: %s] hConn: " HANDLE_FMT
-                          ". Negotiation task status: %s (%d)",
-                          guidText, H(c), GetTaskWaitStatusName(wait), int(wait));
-    IQxLogger::Printf(g_pQxLogger, 3,
-                      "CClientEngine::CloseInitConnection: (425)[Session: %s]  hConn = " HANDLE_FMT
-                      ". Negotiation task canceled.",
-                      guidText, H(c));
-}
-
-TaskWaitStatus CConnectionHandshake::WaitNegotiationTask(NegotiationContext& context, bool cancel, uint32_t* status)
-{
-    if (!context.task.IsAssigned())
-        return Task_NotAssigned;
-    if (cancel && !context.source.IsCanceled())
-        context.source.Cancel();
-    switch (context.task.Wait()) {
-    case TaskOutcome::Completed:
-        if (status)
-            *status = context.task.Get().value_or(1);
-        return Task_Completed;
-    case TaskOutcome::Canceled:
-        return Task_Canceled;
-    case TaskOutcome::Running:
-        return Task_NotComplete;
-    case TaskOutcome::Error:
-        break;
-    }
-    return Task_ErrorStatus;
-}
-
-void CConnectionHandshake::WaitNegotiations()
-{
-    std::lock_guard lock(m_handshakeLock);
-    if (!m_contexts.empty())
-        IQxLogger::Printf(g_pQxLogger, 3,
-                          "CClientEngine::~CClientEngine: (58)Start waiting for the completion of the negotiation tasks: %d...",
-                          int(m_contexts.size()));
-    for (auto it = m_contexts.begin(); it != m_contexts.end(); it = m_contexts.erase(it)) {
-        IQxLogger::Printf(g_pQxLogger, 3, "CClientEngine::~CClientEngine: (65)Wait for negotiation task: hConn = " HANDLE_FMT,
-                          it->first);
-        uint32_t status = 0;
-        WaitNegotiationTask(it->second, true, &status);
-    }
-}
-
-size_t CConnectionHandshake::ContextCount()
-{
-    std::lock_guard lock(m_handshakeLock);
-    return m_contexts.size();
-}

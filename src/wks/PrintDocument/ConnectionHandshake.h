@@ -4,22 +4,16 @@
 // connection's protocol client created.
 //
 // Each handshake runs as a task of its own (a silent peer blocks only its own thread); the client
-// engine keeps one negotiation context per connection so that it can wait for, or cancel, it. The
-// handshake map is guarded by the handshake lock, which no task takes. Every handshake ends with a
-// clean-up task on the clean-up group: it closes the connection of a failed handshake and takes the
-// context out of the map.
+// engine keeps one negotiation context per connection so that it can wait for, or cancel, it
+// (ClientEngine.h). What is here is the task's body: the exchange, the cancellation check and the
+// hand-over of the new protocol client.
 #pragma once
 
 #include <cstdint>
-#include <functional>
-#include <map>
-#include <memory>
-#include <mutex>
 #include <span>
 #include <string>
 
 #include "platform/ChannelLibrary.h"
-#include "platform/Task.h"
 
 #pragma pack(push, 1)
 // The body of cmdNegotiate, both ways.
@@ -77,52 +71,3 @@ std::string PeerVersionText(const NET_NEGOTIATE_INFO& peer);
 uint32_t Negotiate(const VantlerApi& api, const std::string& guid, VT_HANDLE c, uint32_t* flags);
 
 }  // namespace Handshake
-
-// The client engine's handshake map and its tasks.
-class CConnectionHandshake {
-public:
-    struct Links {
-        // Creates and starts the protocol client of a negotiated connection and stores it in the
-        // client map (step 10 of the task; logs its own failures).
-        std::function<void(const std::string& guid, VT_HANDLE c, uint32_t flags)> createClient;
-        // Flushes, closes and forgets a connection whose handshake failed (the network engine).
-        std::function<void(VT_HANDLE c)> closeChannelConnection;
-    };
-
-    // `api` is the channel library's table; it outlives this object.
-    CConnectionHandshake(const VantlerApi* api, Links links);
-    // Cancels and waits for every handshake left, then for the clean-up tasks.
-    ~CConnectionHandshake();
-    CConnectionHandshake(const CConnectionHandshake&) = delete;
-    CConnectionHandshake& operator=(const CConnectionHandshake&) = delete;
-
-    struct NegotiationContext {
-        iqxlib::Task<uint32_t> task;
-        iqxlib::CancellationSource source;
-    };
-
-    bool StartInitConnection(const char* guidText, VT_HANDLE c);
-    void CloseInitConnection(const char* guidText, VT_HANDLE c, bool cancel);
-    static TaskWaitStatus WaitNegotiationTask(NegotiationContext& context, bool cancel, uint32_t* status);
-
-    // The client engine's clean-up group: the clean-up after each handshake runs here, and so does
-    // the closing of a connection's protocol client.
-    iqxlib::TaskGroup& CleanupGroup() { return m_cleanup; }
-    // The destructor's steps, for the engine's shut-down order: wait for the clean-up group; cancel
-    // and wait for every context left.
-    void WaitCleanup() { m_cleanup.Wait(); }
-    void WaitNegotiations();
-
-    // Handles whose context is stored (tests, logs).
-    size_t ContextCount();
-
-private:
-    uint32_t RunTask(const std::string& guid, VT_HANDLE c, const iqxlib::CancellationToken& token);
-
-    const VantlerApi* m_api;
-    Links m_links;
-    std::mutex m_handshakeLock;
-    std::map<uintptr_t, NegotiationContext> m_contexts;
-    // Declared last: destroyed first, so no clean-up task outlives the map it edits.
-    iqxlib::TaskGroup m_cleanup;
-};

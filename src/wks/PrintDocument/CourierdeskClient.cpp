@@ -157,22 +157,6 @@ CCourierdeskClient::~CCourierdeskClient()
     IQxLogger::Printf(g_pQxLogger, 3, "CCourierdeskClient::~CCourierdeskClient: (73)[%s]: [~] destructor end", self.c_str());
 }
 
-CClientEngine::CreateClientFunction CCourierdeskClient::ProgramFactory()
-{
-    return [](const std::string& guid, VT_HANDLE c, uint32_t flags) -> std::shared_ptr<IProtocolClient> {
-        CGlobalManager* gm = CGlobalManager::Instance();
-        auto client = std::make_shared<CCourierdeskClient>(c, gm ? gm->GetFileStorage() : nullptr,
-                                                           gm ? gm->GetPrintManager() : nullptr, flags);
-        if (!client->Run(client)) {
-            IQxLogger::Printf(g_pQxLogger, 0,
-                              "%s(310)[Session: %s, hConn: " HANDLE_FMT "]: Error initialize instance <CCourierdeskClient: 0x%x>",
-                              Handshake::kTaskName, guid.c_str(), H(c), unsigned(H(client.get())));
-            return nullptr;
-        }
-        return client;
-    };
-}
-
 uint32_t CCourierdeskClient::Run(std::weak_ptr<CCourierdeskClient> self)
 {
     std::lock_guard lock(m_runLock);

@@ -101,10 +101,6 @@ public:
     CCourierdeskClient(const CCourierdeskClient&) = delete;
     CCourierdeskClient& operator=(const CCourierdeskClient&) = delete;
 
-    // The client engine's maker of protocol clients in the program: a client with the global
-    // manager's document store and print manager, started; null (logged) when it would not start.
-    static CClientEngine::CreateClientFunction ProgramFactory();
-
     // Keeps `self` and starts the read thread once; 1 when it runs.
     uint32_t Run(std::weak_ptr<CCourierdeskClient> self);
 

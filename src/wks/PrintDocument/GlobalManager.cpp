@@ -9,7 +9,6 @@
 
 #include "BuildDate.h"
 #include "ClientEngine.h"
-#include "CourierdeskClient.h"
 #include "FileStorage.h"
 #include "IqxException.h"
 #include "NetworkEngine.h"
@@ -27,11 +26,7 @@ EngineFactory EngineFactory::Program()
     // The engines join here as they are built; until then the manager holds none of them.
     EngineFactory factory;
     factory.fileStorage = [] { return std::make_shared<CFileStorage>(); };
-    factory.clientEngine = [] {
-        CClientEngine::Links links;
-        links.createClient = CCourierdeskClient::ProgramFactory();
-        return std::make_shared<CClientEngine>(links);
-    };
+    factory.clientEngine = [] { return std::make_shared<CClientEngine>(); };
     factory.networkEngine = [] { return std::make_shared<CNetworkEngine>(); };
     return factory;
 }
