@@ -1,5 +1,9 @@
 #include "Utf.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
 namespace Utf {
 
 namespace {
@@ -134,6 +138,25 @@ size_t Utf8ToUtf16Into(std::string_view s, char16_t* out, size_t maxUnits)
 {
     size_t n = 0;
     for (size_t pos = 0; pos < s.size();) {
+        // Runs of ASCII, most of every log line, are widened byte by byte without decoding.
+        const size_t run = std::min(s.size() - pos, maxUnits - n);
+        const char* src = s.data() + pos;
+        size_t k = 0;
+        for (uint64_t word; k + 8 <= run; k += 8) {
+            std::memcpy(&word, src + k, 8);
+            if (word & 0x8080808080808080ull)
+                break;
+            for (size_t b = 0; b < 8; ++b)
+                out[n + k + b] = static_cast<unsigned char>(src[k + b]);
+        }
+        while (k < run && static_cast<unsigned char>(src[k]) < 0x80) {
+            out[n + k] = static_cast<unsigned char>(src[k]);
+            ++k;
+        }
+        pos += k;
+        n += k;
+        if (pos == s.size() || n == maxUnits)
+            break;
         char32_t cp = DecodeUtf8(s, pos).value_or(kReplacement);
         const size_t units = cp >= 0x10000 ? 2 : 1;
         if (maxUnits - n < units)
