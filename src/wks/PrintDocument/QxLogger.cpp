@@ -351,10 +351,7 @@ void CQxLogger::WriteLine(const char* name, const char16_t* text, size_t units)
     if (it == m_buffers.end() || !it->second)
         return;
     size_t n = BuildPrefix(prefix, std::size(prefix), name);
-    CQxLoggerBuffer& buffer = *it->second;
-    buffer.Put(prefix, n * sizeof(char16_t));
-    buffer.Put(text, units * sizeof(char16_t));
-    buffer.Put(kEol, 2 * sizeof(char16_t));
+    it->second->Put({{prefix, n * sizeof(char16_t)}, {text, units * sizeof(char16_t)}, {kEol, 2 * sizeof(char16_t)}});
 }
 
 namespace {

@@ -115,10 +115,10 @@ bool CQxLoggerBuffer::Write(const void* data, size_t count, bool last)
             m_headerNeeded = false;
         }
         Append(data, count);
+        // The last write's time is taken when the bytes go to the file: records gathered meanwhile follow
+        // within the same pass of the writer.
         if (last || m_pending.size() >= kWriteBlockBytes)
             FlushPending();
-        else
-            m_lastWrite = iqxlib::TickCount64();
     } catch (const std::bad_alloc&) {
         m_pending.clear();
     }
