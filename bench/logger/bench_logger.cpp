@@ -17,6 +17,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "QxLogger.h"
@@ -42,13 +43,14 @@ std::string MakeTempDir()
     return tmpl;
 }
 
-// Counts the line ends in every file of dir; `wide` for UTF-16LE files.
-size_t CountLines(const std::string& dir, bool wide)
+// Counts the line ends in every file of dir and the files; `wide` for UTF-16LE files.
+std::pair<size_t, size_t> CountLines(const std::string& dir, bool wide)
 {
-    size_t lines = 0;
+    size_t lines = 0, files = 0;
     for (const auto& e : fs::recursive_directory_iterator(dir)) {
         if (!e.is_regular_file() || e.path().extension() != ".txt")
             continue;
+        ++files;
         std::ifstream in(e.path(), std::ios::binary);
         std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         if (wide) {
@@ -59,13 +61,15 @@ size_t CountLines(const std::string& dir, bool wide)
                 lines += c == '\n';
         }
     }
-    return lines;
+    return {lines, files};
 }
 
-// Fails the run unless every line logged by every thread is in the files; then removes them.
+// Fails the run unless every line logged by every thread is in the files (each of which starts with
+// headerLines of its own: a long run rotates the log); then removes them.
 void CheckLinesAndRemove(benchmark::State& state, const std::string& dir, bool wide, size_t headerLines)
 {
-    size_t lines = CountLines(dir, wide) - headerLines;
+    const auto [all, files] = CountLines(dir, wide);
+    const size_t lines = all - headerLines * files;
     size_t expected = static_cast<size_t>(state.iterations()) * static_cast<size_t>(state.threads());
     fs::remove_all(dir);
     if (lines != expected)
@@ -104,7 +108,7 @@ void BM_QxLogger(benchmark::State& state)
         auto t = std::chrono::steady_clock::now();
         g_qx.logger.reset();
         state.counters["drain_ms"] = MillisecondsSince(t);
-        // The header of the one file: an empty line and the SERVICE line.
+        // The header of every file: an empty line and the SERVICE line.
         CheckLinesAndRemove(state, g_qx.dir, true, 2);
     }
 }

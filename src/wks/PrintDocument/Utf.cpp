@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace Utf {
 
 namespace {
@@ -138,10 +142,20 @@ size_t Utf8ToUtf16Into(std::string_view s, char16_t* out, size_t maxUnits)
 {
     size_t n = 0;
     for (size_t pos = 0; pos < s.size();) {
-        // Runs of ASCII, most of every log line, are widened byte by byte without decoding.
+        // Runs of ASCII, most of every log line, are widened many bytes at a time without decoding
+        // (a byte becomes the low half of a little-endian unit).
         const size_t run = std::min(s.size() - pos, maxUnits - n);
         const char* src = s.data() + pos;
         size_t k = 0;
+#if defined(__SSE2__)
+        for (const __m128i zero = _mm_setzero_si128(); k + 16 <= run; k += 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k));
+            if (_mm_movemask_epi8(bytes))
+                break;
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n + k), _mm_unpacklo_epi8(bytes, zero));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n + k + 8), _mm_unpackhi_epi8(bytes, zero));
+        }
+#endif
         for (uint64_t word; k + 8 <= run; k += 8) {
             std::memcpy(&word, src + k, 8);
             if (word & 0x8080808080808080ull)
