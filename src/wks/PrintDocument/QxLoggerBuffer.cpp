@@ -115,7 +115,7 @@ bool CQxLoggerBuffer::Write(const void* data, size_t count, bool last)
             m_headerNeeded = false;
         }
         Append(data, count);
-        // The last write's time is taken when the bytes go to the file: records gathered meanwhile follow
+        // The time of the last write is taken when the gathered bytes go to the file, which happens
         // within the same pass of the writer.
         if (last || m_pending.size() >= kWriteBlockBytes)
             FlushPending();

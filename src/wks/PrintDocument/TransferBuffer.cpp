@@ -161,7 +161,9 @@ int CTransferBuffer::WriterThread()
                     Write(record, count, batch.AtEnd());
             }
         } catch (const std::bad_alloc&) {
-            failed = true;  // a record could not be put together: the thread ends, the queue stays
+            // A record could not be put together: the thread ends; the rest of this batch is lost and
+            // the records queued since stay queued.
+            failed = true;
         }
         m_pool->GiveBack(batch);
         m_inFlight.store(false, std::memory_order_release);
