@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -94,6 +95,7 @@ TEST(Utf, FixedBufferMatchesTheLossyReadingAroundLongAsciiRuns) {
                 if (fits > 0 && fits < whole.size() && whole[fits - 1] >= 0xD800 && whole[fits - 1] < 0xDC00)
                     --fits;
                 char16_t buf[64];
+                std::fill(std::begin(buf), std::end(buf), u'#');
                 const size_t n = Utf::Utf8ToUtf16Into(in, buf, limit);
                 ASSERT_EQ(std::u16string(buf, n), whole.substr(0, fits)) << "at " << at << " limit " << limit;
             }

@@ -1,8 +1,6 @@
 #include "Utf.h"
 
 #include <algorithm>
-#include <cstdint>
-#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -155,14 +153,18 @@ size_t Utf8ToUtf16Into(std::string_view s, char16_t* out, size_t maxUnits)
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n + k), _mm_unpacklo_epi8(bytes, zero));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n + k + 8), _mm_unpackhi_epi8(bytes, zero));
         }
-#endif
-        for (uint64_t word; k + 8 <= run; k += 8) {
-            std::memcpy(&word, src + k, 8);
-            if (word & 0x8080808080808080ull)
-                break;
-            for (size_t b = 0; b < 8; ++b)
-                out[n + k + b] = static_cast<unsigned char>(src[k + b]);
+        if (k < run && k + 16 > run && run >= 16) {
+            // The rest of the run is shorter than a step: widen its last 16 bytes, some of them again.
+            const size_t last = run - 16;
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + last));
+            if (!_mm_movemask_epi8(bytes)) {
+                const __m128i zero = _mm_setzero_si128();
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n + last), _mm_unpacklo_epi8(bytes, zero));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n + last + 8), _mm_unpackhi_epi8(bytes, zero));
+                k = run;
+            }
         }
+#endif
         while (k < run && static_cast<unsigned char>(src[k]) < 0x80) {
             out[n + k] = static_cast<unsigned char>(src[k]);
             ++k;
