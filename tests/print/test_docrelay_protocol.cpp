@@ -216,7 +216,17 @@ TEST_F(DocrelayProtocol, ResetsGarbageAndFiftySessionsLeaveNothingBehind)
         ASSERT_TRUE(peer.Recv());
     }
     ASSERT_TRUE(WaitUntil([&] { return Clients() == 0; }, 10s)) << Log();
-    const int threads = Count(Proc("task")), fds = Count(Proc("fd"));
+    // A client leaves the map before its threads are joined: count once the figures hold still.
+    int threads = -1, fds = -1;
+    ASSERT_TRUE(WaitUntil([&] {
+        const int t = Count(Proc("task")), f = Count(Proc("fd"));
+        const bool still = t == threads && f == fds;
+        threads = t;
+        fds = f;
+        if (!still)
+            std::this_thread::sleep_for(300ms);
+        return still;
+    }, 20s));
 
     {   // Reset in the middle of a packet.
         Connection peer;
