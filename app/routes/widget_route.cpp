@@ -3,6 +3,7 @@
 #include <QWidget>
 
 #include "infra/erro_app.h"
+#include "views/splashscreen/fechando_splash_view.h"
 #include "widget/layout/layout_widget.h"
 
 namespace {
@@ -47,7 +48,7 @@ QWidget* senhaEntrar(const QVariantMap&) { return semMoldura(); }
 QWidget* habilitarSenha(const QVariantMap&) { return comMoldura(QStringLiteral("PIN")); }
 QWidget* atualizarSenha(const QVariantMap&) { return comMoldura(QStringLiteral("PIN")); }
 QWidget* desabilitarSenha(const QVariantMap&) { return comMoldura(QStringLiteral("PIN")); }
-QWidget* fechando(const QVariantMap&) { return semMoldura(); }
+QWidget* fechando(const QVariantMap&) { return new FechandoSplashView; }
 
 struct Rota {
   const char* nome;
