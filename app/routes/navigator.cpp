@@ -21,6 +21,8 @@ Navigator::Navigator(WidgetUpdateRoute* estado, QWidget* parent)
 }
 
 Navigator::~Navigator() {
+  // The routes deleted after this body may hand the focus on; the stack is gone by then.
+  disconnect(qApp, &QApplication::focusChanged, this, nullptr);
   // Awaiting callers must not wait forever for routes that go with the navigator.
   for (auto& e : _pilha) _concluir(e.resultado, QVariant());
 }

@@ -3,6 +3,7 @@
 #include <QWidget>
 
 #include "infra/erro_app.h"
+#include "views/acessos/acessos_view.h"
 #include "views/splashscreen/fechando_splash_view.h"
 #include "widget/layout/layout_widget.h"
 
@@ -23,7 +24,7 @@ QWidget* semMoldura() {
   return pagina;
 }
 
-QWidget* acessos(const QVariantMap&) { return comMoldura(QStringLiteral("Acessos")); }
+QWidget* acessos(const QVariantMap&) { return AcessosView::pagina(); }
 QWidget* novoAcesso(const QVariantMap&) { return comMoldura(QStringLiteral("Novo acesso")); }
 QWidget* suporte(const QVariantMap&) { return comMoldura(QStringLiteral("Suporte")); }
 QWidget* disclaimerDiagnostico(const QVariantMap&) { return comMoldura(QStringLiteral("Diagnóstico")); }

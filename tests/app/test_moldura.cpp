@@ -40,7 +40,8 @@ class Moldura : public ::testing::Test {
     auto f = std::make_unique<WindowControlFalso>();
     falso = f.get();
     anterior = WindowControl::definir(std::move(f));
-    app.abrir();
+    // The accesses screen stays only while the state holds an access.
+    app.abrir(estadoCom({umAcesso()}));
     nav = app.nav;
   }
   void TearDown() override {

@@ -28,7 +28,8 @@ namespace {
 class Navegacao : public ::testing::Test {
  protected:
   void SetUp() override {
-    app.abrir();
+    // The accesses screen stays only while the state holds an access.
+    app.abrir(estadoCom({umAcesso()}));
     nav = app.nav;
   }
   void TearDown() override { app.fechar(); }

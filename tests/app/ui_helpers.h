@@ -8,6 +8,8 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "aguardar.h"
+
 #include "routes/navigator.h"
 #include "routes/widget_update_route.h"
 #include "views/cloud_norvale.h"
@@ -49,14 +51,51 @@ inline std::shared_ptr<Espera> acompanhar(ResultadoRota r) {
   return e;
 }
 
-// The app's root view at its working size, shown, with its navigator and a fresh state.
+// A state loaded with `acessos` (the stored data left alone); `dados` changes what the next
+// reload (getAcess) gives. The first access is selected when there is one.
+inline WidgetUpdateRoute* estadoCom(QList<Acesso> acessos, std::shared_ptr<ConexaoCloudUpdate>* dados = nullptr) {
+  auto d = std::make_shared<ConexaoCloudUpdate>();
+  d->acessos = acessos;
+  d->validade = QDateTime::currentDateTime();
+  WidgetUpdateRoute::Servicos s;
+  s.blackList = []() -> QCoro::Task<QStringList> { co_return QStringList{}; };
+  s.getConexaoCloud = [d]() -> QCoro::Task<ConexaoCloudUpdate> { co_return ConexaoCloudUpdate(*d); };
+  auto* estado = new WidgetUpdateRoute(s);
+  aguardar(estado->getAcess());
+  estado->selectAcess(acessos.isEmpty() ? std::nullopt : std::optional<Acesso>(acessos.first()));
+  if (dados != nullptr) *dados = d;
+  return estado;
+}
+
+// One access, enough for the accesses screen to stay.
+inline Acesso umAcesso() {
+  Acesso a;
+  a.id = QStringLiteral("1");
+  a.nomeUsuario = QStringLiteral("ana");
+  a.fantasia = QStringLiteral("Empresa Exemplo");
+  return a;
+}
+
+// The app's root view of `estado` at its working size, shown; with `rota` as its only route
+// when one is given.
+inline std::unique_ptr<CloudNorvale> raizEm(WidgetUpdateRoute* estado, const QString& rota = {}) {
+  auto raiz = std::make_unique<CloudNorvale>(estado);
+  raiz->resize(1000, 750);
+  raiz->show();
+  if (!rota.isEmpty()) {
+    raiz->navigator()->pushNamedAndRemoveAll(rota);
+    drenar();
+  }
+  return raiz;
+}
+
+// The app's root view at its working size, shown, with its navigator and a state (a fresh one
+// when none is given; it holds no access).
 struct Raiz {
   std::unique_ptr<CloudNorvale> raiz;
   Navigator* nav = nullptr;
-  void abrir() {
-    raiz = std::make_unique<CloudNorvale>(new WidgetUpdateRoute);
-    raiz->resize(1000, 750);
-    raiz->show();
+  void abrir(WidgetUpdateRoute* estado = nullptr) {
+    raiz = raizEm(estado != nullptr ? estado : new WidgetUpdateRoute);
     nav = raiz->navigator();
   }
   void fechar() {

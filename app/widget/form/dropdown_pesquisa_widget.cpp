@@ -8,6 +8,27 @@
 
 #include "widget/tema.h"
 
+bool pedeAberturaDaLista(const QEvent* evento) {
+  if (evento->type() == QEvent::MouseButtonRelease) {
+    return static_cast<const QMouseEvent*>(evento)->button() == Qt::LeftButton;
+  }
+  if (evento->type() == QEvent::KeyPress) {
+    const int tecla = static_cast<const QKeyEvent*>(evento)->key();
+    return tecla == Qt::Key_Space || tecla == Qt::Key_Return || tecla == Qt::Key_Enter || tecla == Qt::Key_Down;
+  }
+  return false;
+}
+
+void posicionarLista(QWidget* lista, const QWidget* campo, int altura) {
+  lista->setFixedSize(campo->width(), altura);
+  QPoint pos = campo->mapToGlobal(QPoint(0, campo->height()));
+  if (QScreen* tela = campo->screen()) {
+    const QRect area = tela->availableGeometry();
+    if (pos.y() + altura > area.bottom()) pos.setY(campo->mapToGlobal(QPoint(0, 0)).y() - altura);
+  }
+  lista->move(pos);
+}
+
 DropdownPesquisaWidget::DropdownPesquisaWidget(Config config, QWidget* parent)
     : CampoFormulario(parent), _config(std::move(config)) {
   setObjectName(QStringLiteral("DropdownPesquisaWidget"));
@@ -119,13 +140,7 @@ void DropdownPesquisaWidget::abrir() {
   int altura = 8;
   for (int i = 0; i < _lista->count(); ++i) altura += _lista->item(i)->sizeHint().height();
   altura = std::min(std::max(altura, 8), kAlturaMaximaLista);
-  _popup->setFixedSize(_campo->width(), altura);
-  QPoint pos = _campo->mapToGlobal(QPoint(0, _campo->height()));
-  if (QScreen* tela = _campo->screen()) {
-    const QRect area = tela->availableGeometry();
-    if (pos.y() + altura > area.bottom()) pos.setY(_campo->mapToGlobal(QPoint(0, 0)).y() - altura);
-  }
-  _popup->move(pos);
+  posicionarLista(_popup, _campo, altura);
   _popup->show();
   if (_selecionado >= 0) _lista->scrollToItem(_lista->item(_selecionado));
 }
@@ -153,19 +168,9 @@ void DropdownPesquisaWidget::redefinir() {
 }
 
 bool DropdownPesquisaWidget::eventFilter(QObject* alvo, QEvent* evento) {
-  if (alvo == _campo && _campo->isEnabled()) {
-    if (evento->type() == QEvent::MouseButtonRelease &&
-        static_cast<QMouseEvent*>(evento)->button() == Qt::LeftButton) {
-      abrir();
-      return true;
-    }
-    if (evento->type() == QEvent::KeyPress) {
-      const int tecla = static_cast<QKeyEvent*>(evento)->key();
-      if (tecla == Qt::Key_Space || tecla == Qt::Key_Return || tecla == Qt::Key_Enter || tecla == Qt::Key_Down) {
-        abrir();
-        return true;
-      }
-    }
+  if (alvo == _campo && _campo->isEnabled() && pedeAberturaDaLista(evento)) {
+    abrir();
+    return true;
   }
   return CampoFormulario::eventFilter(alvo, evento);
 }

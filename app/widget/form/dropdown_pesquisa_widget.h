@@ -13,6 +13,14 @@
 
 #include "widget/form/form.h"
 
+class QEvent;
+
+// Shared by the app's drop-downs. Whether `evento` on a closed control asks to open its list (a
+// left-button release, Space, Return, Enter or Down), and the placing of an open list `altura`
+// high under `campo` at its width (above it when the screen has no room below).
+bool pedeAberturaDaLista(const QEvent* evento);
+void posicionarLista(QWidget* lista, const QWidget* campo, int altura);
+
 // The app's drop-down, over item indices: closed it shows the selected item's text or the
 // hint; pressed it opens the list (at most 350 px high) under it. `DropdownPesquisa<T>` below
 // builds one over a list of T.

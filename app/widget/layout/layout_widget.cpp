@@ -31,15 +31,14 @@ LayoutWidget::LayoutWidget(QWidget* conteudo, const QString& titulo, QWidget* pa
   linha->addLayout(coluna, 1);
 }
 
-void LayoutWidget::_ligarEstado() {
-  Navigator* n = Navigator::of(this);
+void seguirEstado(QWidget* widget, QPointer<WidgetUpdateRoute>& seguido, std::function<void()> aoMudar) {
+  Navigator* n = Navigator::of(widget);
   WidgetUpdateRoute* estado = n != nullptr ? n->estado() : nullptr;
-  if (estado == _estado) return;
-  if (_estado) disconnect(_estado, nullptr, this, nullptr);
-  _estado = estado;
-  if (_estado) connect(_estado, &WidgetUpdateRoute::changed, this, [this] {
-      // Pages covered by another page catch up when shown again.
-      if (isVisible()) refresh();
+  if (estado == seguido) return;
+  if (seguido) QObject::disconnect(seguido, nullptr, widget, nullptr);
+  seguido = estado;
+  if (seguido) QObject::connect(seguido, &WidgetUpdateRoute::changed, widget, [widget, aoMudar = std::move(aoMudar)] {
+      if (widget->isVisible()) aoMudar();
     });
 }
 
@@ -47,7 +46,7 @@ void LayoutWidget::refresh() { _sidebar->atualizar(NavigationRoute::nomeDaRota(t
 
 void LayoutWidget::showEvent(QShowEvent* event) {
   // The page learns its route name and navigator only once it is on the stack.
-  _ligarEstado();
+  seguirEstado(this, _estado, [this] { refresh(); });
   refresh();
   QWidget::showEvent(event);
 }

@@ -3,10 +3,16 @@
 #include <QPointer>
 #include <QString>
 #include <QWidget>
+#include <functional>
 
 class SidebarWidget;
 class TopBarWidget;
 class WidgetUpdateRoute;
+
+// Follows the app-wide state of the navigator that holds `widget` (call it when `widget` shows):
+// `seguido` becomes that state, and `aoMudar` runs on each of its notifications while `widget`
+// is visible; a page covered by another catches up when it shows again.
+void seguirEstado(QWidget* widget, QPointer<WidgetUpdateRoute>& seguido, std::function<void()> aoMudar);
 
 // The frame of the app's screens: the sidebar on the left; on the right the top bar with the
 // title over the screen's content. It follows the app-wide state in place: on each
@@ -29,7 +35,6 @@ class LayoutWidget : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 
  private:
-  void _ligarEstado();
 
   QWidget* _conteudo;
   QString _titulo;

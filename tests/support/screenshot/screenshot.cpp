@@ -1,15 +1,28 @@
 // Usage: cn_screenshot --rota NAME --saida FILE.png [--largura 1000] [--altura 750]
 //          [--args JSON-object] [--dialogo padrao|callback] [--mensagem TEXT]
 //          [--qualidade CLASSE,TAXA,LATENCIA,ROTULO] [--formulario]
+//          [--acessos CONNECTION-DATA.json [--selecionado N]] [--excluir ESTADO]
+// --acessos loads the state from a plaintext connection data file (the first access, or N,
+// selected; -1 for none). --excluir opens the delete-access dialog of the selected access
+// against an in-process fake web service, with the removed list in memory, and brings it to
+// ESTADO: carregando, simples, palavra-chave, erros, processando, recusado, indisponivel, removido.
 // Shows the app's root view at the working size with NAME opened on its navigator, waits for
 // it to paint and saves the window's picture. Without QT_QPA_PLATFORM it draws offscreen.
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QFile>
+#include <QTest>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <cstdio>
+#include <memory>
+
+#include "fake_web_service.h"
+#include "memory_secure_store.h"
+#include "views/acessos/acessos_view.h"
+#include "views/acessos/excluir_acesso_dialog.h"
 
 #include "routes/dialogs_route.h"
 #include "routes/navigator.h"
@@ -24,6 +37,47 @@
 #include "widget/tema.h"
 
 namespace {
+
+// States of the delete-access dialog and what the fake service answers for each.
+struct EstadoExcluir {
+  const char* nome;
+  const char* necessidade;  // body of the keyword-need answer; nullptr: no usable answer
+  int atrasoNecessidadeMs;
+  const char* verificar;
+  int atrasoVerificarMs;
+  bool preencher;    // type the user name (and keyword when asked) and press "Confirmar"
+  bool nomeErrado;   // type it in another case and leave the keyword empty
+};
+
+constexpr EstadoExcluir kEstadosExcluir[] = {
+    {"carregando", R"({"sucesso":true})", 20000, R"({"sucesso":true})", 0, false, false},
+    {"simples", R"({"sucesso":false})", 0, R"({"sucesso":true})", 0, false, false},
+    {"palavra-chave", R"({"sucesso":true})", 0, R"({"sucesso":true})", 0, false, false},
+    {"erros", R"({"sucesso":true})", 0, R"({"sucesso":true})", 0, true, true},
+    {"processando", R"({"sucesso":true})", 0, R"({"sucesso":true})", 20000, true, false},
+    {"recusado", R"({"sucesso":true})", 0, R"({"sucesso":false})", 0, true, false},
+    {"indisponivel", nullptr, 0, R"({"sucesso":true})", 0, false, false},
+    {"removido", R"({"sucesso":false})", 0, R"({"sucesso":true})", 0, true, false},
+};
+
+const EstadoExcluir* estadoExcluir(const QString& nome) {
+  for (const auto& e : kEstadosExcluir) {
+    if (nome == QLatin1String(e.nome)) return &e;
+  }
+  return nullptr;
+}
+
+void responder(fake::FakeWebService& servico, const char* caminho, const char* corpo, int atrasoMs) {
+  fake::ScriptedAnswer a;
+  if (corpo != nullptr) {
+    a.body = corpo;
+  } else {
+    a.contentType = "text/plain";
+    a.body = "sem resposta";
+  }
+  a.delay = std::chrono::milliseconds(atrasoMs);
+  servico.script("POST", caminho, a);
+}
 
 // The form controls in their states (filled, error, disabled, hint), inside the frame.
 QWidget* amostraFormulario() {
@@ -94,14 +148,59 @@ int main(int argc, char** argv) {
   const QCommandLineOption qualidade(QStringLiteral("qualidade"), QStringLiteral("CLASSE,TAXA,LATENCIA,ROTULO"),
                                      QStringLiteral("valores"));
   const QCommandLineOption formulario(QStringLiteral("formulario"), QStringLiteral("the form controls in a frame"));
-  cli.addOptions({rota, saida, largura, altura, argumentos, dialogo, mensagem, qualidade, formulario});
+  const QCommandLineOption acessos(QStringLiteral("acessos"), QStringLiteral("plaintext connection data (JSON)"),
+                                   QStringLiteral("arquivo"));
+  const QCommandLineOption selecionado(QStringLiteral("selecionado"), QStringLiteral("index of the selected access"),
+                                       QStringLiteral("n"), QStringLiteral("0"));
+  const QCommandLineOption excluir(QStringLiteral("excluir"), QStringLiteral("state of the delete-access dialog"),
+                                   QStringLiteral("estado"));
+  cli.addOptions({rota, saida, largura, altura, argumentos, dialogo, mensagem, qualidade, formulario, acessos,
+                  selecionado, excluir});
   cli.process(app);
   if (!cli.isSet(saida)) {
     std::fprintf(stderr, "cn_screenshot: --saida is required\n");
     return 2;
   }
 
-  auto* estado = new WidgetUpdateRoute;
+  const EstadoExcluir* estadoDoDialogo = nullptr;
+  if (cli.isSet(excluir)) {
+    estadoDoDialogo = estadoExcluir(cli.value(excluir));
+    if (estadoDoDialogo == nullptr) {
+      std::fprintf(stderr, "cn_screenshot: unknown --excluir %s\n", qPrintable(cli.value(excluir)));
+      return 2;
+    }
+  }
+  // The dialog's calls go to a fake service of this process; the removed list stays in memory.
+  std::unique_ptr<fake::FakeWebService> servico;
+  if (estadoDoDialogo != nullptr) {
+    servico = std::make_unique<fake::FakeWebService>();
+    qputenv("CLOUDNORVALE_API_URL", QByteArray::fromStdString(servico->baseUrl()));
+    SecureStore::definirPadrao(std::make_shared<MemorySecureStore>());
+    responder(*servico, "Servidor/VerificaNecessidadePalavraChave", estadoDoDialogo->necessidade,
+              estadoDoDialogo->atrasoNecessidadeMs);
+    responder(*servico, "Servidor/VerificarPalavraChave", estadoDoDialogo->verificar, estadoDoDialogo->atrasoVerificarMs);
+  }
+
+  WidgetUpdateRoute* estado = nullptr;
+  if (cli.isSet(acessos)) {
+    QFile arquivo(cli.value(acessos));
+    if (!arquivo.open(QIODevice::ReadOnly)) {
+      std::fprintf(stderr, "cn_screenshot: cannot read %s\n", qPrintable(cli.value(acessos)));
+      return 2;
+    }
+    auto dados = std::make_shared<ConexaoCloudUpdate>(ConexaoCloudUpdate::fromJsonText(arquivo.readAll()));
+    WidgetUpdateRoute::Servicos sv;
+    sv.blackList = []() -> QCoro::Task<QStringList> { co_return QStringList{}; };
+    sv.getConexaoCloud = [dados]() -> QCoro::Task<ConexaoCloudUpdate> { co_return ConexaoCloudUpdate(*dados); };
+    estado = new WidgetUpdateRoute(sv);
+    auto carga = estado->getAcess();
+    QCoro::waitFor(carga);
+    const int n = cli.value(selecionado).toInt();
+    estado->selectAcess(n >= 0 && n < estado->acessos().size() ? std::optional<Acesso>(estado->acessos().at(n))
+                                                               : std::nullopt);
+  } else {
+    estado = new WidgetUpdateRoute;
+  }
   CloudNorvale raiz(estado);
   raiz.setWindowFlag(Qt::FramelessWindowHint, true);
   raiz.setFixedSize(cli.value(largura).toInt(), cli.value(altura).toInt());
@@ -142,8 +241,30 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  int espera = 400;
+  if (estadoDoDialogo != nullptr) {
+    espera = 1500;
+    QTimer::singleShot(100, &app, [&] {
+      const std::optional<Acesso>& a = estado->acesso();
+      excluirAcessoDialog(raiz.navigator(), a ? a->id.value_or(QString()) : QString(),
+                          a ? a->nomeUsuario.value_or(QString()) : QString());
+    });
+    if (estadoDoDialogo->preencher) {
+      QTimer::singleShot(700, &app, [&] {
+        auto* d = raiz.findChild<ExcluirAcessoDialog*>();
+        if (d == nullptr) return;
+        const QString nome = d->nomeUsuario();
+        QTest::keyClicks(d->campoAcesso()->lineEdit(), estadoDoDialogo->nomeErrado ? nome.toUpper() : nome);
+        if (d->campoPalavraChave() != nullptr && !estadoDoDialogo->nomeErrado) {
+          QTest::keyClicks(d->campoPalavraChave()->lineEdit(), QStringLiteral("palavra"));
+        }
+        QTest::mouseClick(d->botaoConfirmar(), Qt::LeftButton);
+      });
+    }
+  }
+
   int status = 0;
-  QTimer::singleShot(400, &app, [&] {
+  QTimer::singleShot(espera, &app, [&] {
     if (!raiz.grab().save(cli.value(saida))) {
       std::fprintf(stderr, "cn_screenshot: cannot write %s\n", qPrintable(cli.value(saida)));
       status = 1;
