@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QList>
+#include <QPointer>
 #include <QString>
 #include <functional>
 #include <optional>
@@ -13,7 +14,7 @@
 #include "platform/secure_store.h"
 #include "updates/conexao_cloud_update.h"
 
-class WidgetUpdateRoute;
+#include "routes/widget_update_route.h"
 
 // The re-validation of every stored access with the service, run by the start-up screen and by
 // the accesses update dialog. It knows nothing of widgets: it reports through the sinks of
@@ -91,7 +92,8 @@ class ValidacaoAcessosRoute {
   void _status(const QString& texto, const QColor& cor);
 
   Modo _modo;
-  WidgetUpdateRoute* _estado;
+  // The screens' state goes with the window; the procedure may outlive it by a moment.
+  QPointer<WidgetUpdateRoute> _estado;
   Interface _interface;
   Servicos _servicos;
   SecureStore& _store;

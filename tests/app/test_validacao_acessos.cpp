@@ -2,6 +2,8 @@
 // web service on loopback, the fake SNTP server and the session's real keyring, with the error
 // dialog's answers scripted.
 #include <QDateTime>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -21,6 +23,14 @@
 #include "routes/validacao_acessos_route.h"
 #include "routes/widget_update_route.h"
 #include "service_test.h"
+#include "routes/navigator.h"
+#include "routes/window_manager_route.h"
+#include "ui_helpers.h"
+#include "views/cloud_norvale.h"
+#include "views/dialogs/atualizando_acessos_dialog.h"
+#include "views/dialogs/erro_validar_acesso_widget.h"
+#include "views/splashscreen/splash_screen_view.h"
+#include "widget/form/botao_padrao_widget.h"
 #include "widget/tema.h"
 
 namespace {
@@ -341,6 +351,155 @@ TEST_F(ValidacaoAcessos, UpdateWithEveryAccessRemovedClearsTheStore) {
   EXPECT_EQ(e.inits, 0);
   EXPECT_EQ(ler(SecureStore::kJsonEncrypt), std::nullopt);
   EXPECT_TRUE(validacoes().empty());
+}
+
+// ---- the screens, offscreen, answered by pressing the dialog's buttons ----
+
+class TelasDeValidacao : public ValidacaoAcessos {
+ protected:
+  void TearDown() override {
+    raiz.reset();
+    teste_ui::drenar();
+    ValidacaoAcessos::TearDown();
+  }
+  // The app's root view with the start-up screen as its first screen.
+  void abrir(QWidget* primeira) {
+    raiz = std::make_unique<CloudNorvale>(new WidgetUpdateRoute, primeira);
+    raiz->resize(650, 650);
+    raiz->show();
+    nav = raiz->navigator();
+  }
+  ErroValidarAcessoWidget* dialogo() { return nav->findChild<ErroValidarAcessoWidget*>(); }
+  ErroValidarAcessoWidget* esperarDialogo() {
+    EXPECT_TRUE(teste_ui::esperarAte([&] { return dialogo() != nullptr && dialogo()->isVisible(); }, 20000));
+    return dialogo();
+  }
+  QString mensagemDoDialogo() {
+    QStringList textos;
+    for (auto* l : dialogo()->findChildren<QLabel*>(QStringLiteral("textoErroValidar"))) {
+      if (l->isVisibleTo(dialogo())) textos << l->text();
+    }
+    return textos.join(QLatin1Char('|'));
+  }
+  bool noTopo(const QString& rota) { return !nav->nomes().isEmpty() && nav->nomes().last() == rota; }
+
+  std::unique_ptr<CloudNorvale> raiz;
+  Navigator* nav = nullptr;
+};
+
+TEST_F(TelasDeValidacao, WithNothingStoredTheSplashGivesWayToTheWizard) {
+  auto* splash = new SplashScreenView;
+  QPointer<SplashScreenView> guarda(splash);
+  abrir(splash);
+  // "/acessos" first; with no access it hands over to the new-access wizard.
+  ASSERT_TRUE(teste_ui::esperarAte([&] { return noTopo(QStringLiteral("/novo-acesso")); }, 20000)) << nav->nomes().join(',').toStdString();
+  teste_ui::drenar();
+  EXPECT_TRUE(guarda.isNull());
+  EXPECT_EQ(nav->count(), 1);
+  EXPECT_EQ(raiz->size(), WindowManagerRoute::tamanhoTrabalho(QGuiApplication::primaryScreen()->size().height()));
+}
+
+TEST_F(TelasDeValidacao, ResetThroughTheDialogRemovesTheRejectedAccess) {
+  guardarDados(2);
+  gravar(QString::fromUtf8(SecureStore::kBlackList), QStringLiteral("9|"));
+  rejeitados = {"tB"};
+  auto* splash = new SplashScreenView;
+  abrir(splash);
+  ErroValidarAcessoWidget* d = esperarDialogo();
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(mensagemDoDialogo(), kLista + kB);
+  EXPECT_EQ(splash->acessosComFalha().size(), 1);
+
+  // "Redefinir acessos" asks first; "Cancelar" goes back without an answer.
+  d->botaoRedefinir()->click();
+  EXPECT_TRUE(d->confirmando());
+  EXPECT_EQ(mensagemDoDialogo(), QStringLiteral("Deseja realmente redefinir os acessos do Cloud NORVALE? Isso irá "
+                                                "excluir os acessos com erros do seu sistema."));
+  d->botaoCancelar()->click();
+  EXPECT_FALSE(d->confirmando());
+  d->botaoRedefinir()->click();
+  d->botaoConfirmar()->click();
+
+  ASSERT_TRUE(teste_ui::esperarAte([&] { return noTopo(QStringLiteral("/acessos")); }, 20000));
+  EXPECT_EQ(dialogo(), nullptr);
+  EXPECT_EQ(ler(SecureStore::kBlackList), QStringLiteral("2|"));
+  EXPECT_EQ(contaArmazenada(), QStringLiteral("fresca-tA"));
+  ASSERT_EQ(nav->estado()->acessos().size(), 1);
+  EXPECT_EQ(nav->estado()->acessos().first().id, QStringLiteral("1"));
+}
+
+TEST_F(TelasDeValidacao, TentarNovamenteRunsAnotherPass) {
+  guardarDados(2);
+  rejeitados = {"tB"};
+  abrir(new SplashScreenView);
+  QPointer<ErroValidarAcessoWidget> primeiro(esperarDialogo());
+  ASSERT_FALSE(primeiro.isNull());
+  primeiro->botaoTentarNovamente()->click();
+  ASSERT_TRUE(teste_ui::esperarAte([&] { return validacoes().size() == 4; }, 20000));
+  teste_ui::drenar();
+  ErroValidarAcessoWidget* d = esperarDialogo();
+  ASSERT_NE(d, nullptr);
+  EXPECT_TRUE(primeiro.isNull());
+  EXPECT_EQ(servico.requestsTo("Servidor/VerificaVersaoCloud").size(), 2u);
+  {
+    std::lock_guard trava(mutex);
+    rejeitados.clear();
+  }
+  d->botaoRedefinir()->click();
+  d->botaoConfirmar()->click();
+  ASSERT_TRUE(teste_ui::esperarAte([&] { return noTopo(QStringLiteral("/acessos")); }, 20000));
+}
+
+TEST_F(TelasDeValidacao, AnUnexpectedFailureBringsAFreshSplash) {
+  auto quebrado = std::make_shared<MemorySecureStore>();
+  quebrado->falhar = true;
+  SecureStore::definirPadrao(quebrado);
+  auto* primeira = new SplashScreenView;
+  QPointer<SplashScreenView> guarda(primeira);
+  abrir(primeira);
+  ErroValidarAcessoWidget* d = esperarDialogo();
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(mensagemDoDialogo(), QStringLiteral("Erro ao validar acesso"));
+  d->botaoTentarNovamente()->click();
+  ASSERT_TRUE(teste_ui::esperarAte([&] {
+    teste_ui::drenar();
+    return guarda.isNull() && nav->findChild<SplashScreenView*>() != nullptr;
+  }));
+  EXPECT_EQ(nav->count(), 1);
+  // The fresh screen runs the checks again.
+  EXPECT_NE(esperarDialogo(), nullptr);
+  SecureStore::definirPadrao(store);
+}
+
+TEST_F(TelasDeValidacao, UpdateFromAnEmptyAccessesScreenOpensTheWizardOverTheDialog) {
+  abrir(nullptr);
+  nav->pushNamed(QStringLiteral("/acessos"));
+  // Asked right away, before the accesses screen hands over by itself.
+  atualizandoAcessosDialog(nav->topo());
+  ASSERT_TRUE(teste_ui::esperarAte([&] { return nav->findChild<AcessoAtualizadosDialog*>() != nullptr; }, 20000));
+  teste_ui::drenar();
+  QStringList nomes = nav->nomes();
+  ASSERT_GE(nomes.size(), 2);
+  EXPECT_EQ(nomes[nomes.size() - 2], QStringLiteral("/novo-acesso"));
+  EXPECT_NE(nav->findChild<AtualizandoAcessosDialog*>(), nullptr);
+  auto* confirmar = nav->findChild<AcessoAtualizadosDialog*>()->findChild<BotaoPadraoWidget*>(QStringLiteral("botaoConfirmar"));
+  confirmar->click();
+  teste_ui::drenar();
+  EXPECT_EQ(nav->findChild<AcessoAtualizadosDialog*>(), nullptr);
+  EXPECT_TRUE(noTopo(QStringLiteral("/novo-acesso")));
+}
+
+TEST_F(TelasDeValidacao, UpdateFromAnotherScreenClosesAndConfirms) {
+  guardarDados(2);
+  abrir(nullptr);
+  nav->pushNamed(QStringLiteral("/suporte"));
+  atualizandoAcessosDialog(nav->topo());
+  ASSERT_TRUE(teste_ui::esperarAte([&] { return nav->findChild<AcessoAtualizadosDialog*>() != nullptr; }, 20000));
+  teste_ui::drenar();
+  EXPECT_EQ(nav->findChild<AtualizandoAcessosDialog*>(), nullptr);
+  EXPECT_EQ(nav->nomes(), QStringList({QString(), QStringLiteral("/suporte"), QString()}));
+  EXPECT_EQ(contaArmazenada(), QStringLiteral("fresca-tB"));
+  EXPECT_EQ(nav->estado()->acessos().size(), 2);
 }
 
 }  // namespace
