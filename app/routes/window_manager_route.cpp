@@ -142,6 +142,7 @@ void WindowManagerRoute::encerrar() {
   if (encerrarAtual()) {
     encerrarAtual()();
   } else {
-    QCoreApplication::quit();
+    // Not quit(): that would ask the windows again, and a window whose run goes on would say no.
+    QCoreApplication::exit(0);
   }
 }

@@ -51,7 +51,7 @@ class WindowManagerRoute {
   static void definirPreventClose(QWidget* janela, bool ligado);
   static bool preventClose(const QWidget* janela);
 
-  // Test seam: what ends the app (QCoreApplication::quit by default); empty restores it.
+  // Test seam: what ends the app (the event loop's exit by default); empty restores it.
   static void definirEncerrar(std::function<void()> encerrar);
   static void encerrar();
 };

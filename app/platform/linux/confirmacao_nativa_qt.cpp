@@ -1,21 +1,48 @@
-// Backend over QMessageBox, opened window-modal with open() and awaited through its finished
-// signal: no nested event loop.
+// Backend over QMessageBox, opened window-modal with open() and awaited: no nested event loop.
+// The answer is handed over through the application object, so a box deleted early (with its
+// parent, say) still ends the wait, as a refusal.
+#include <QApplication>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <coroutine>
 #include <memory>
-
-#include <qcoro/qcorosignal.h>
 
 #include "platform/confirmacao_nativa.h"
 
 namespace {
 
+struct Espera {
+  bool pronto = false;
+  bool aceito = false;
+  std::coroutine_handle<> continuacao;
+};
+
+// Resumes the waiting coroutine from the event loop, never inside the box's own signal.
+void concluir(const std::shared_ptr<Espera>& espera, bool aceito) {
+  if (espera->pronto) return;
+  espera->pronto = true;
+  espera->aceito = aceito;
+  if (QCoreApplication::instance() == nullptr) return;
+  QMetaObject::invokeMethod(
+      QCoreApplication::instance(),
+      [espera] {
+        if (auto h = std::exchange(espera->continuacao, {})) h.resume();
+      },
+      Qt::QueuedConnection);
+}
+
+struct Aguardo {
+  std::shared_ptr<Espera> espera;
+  bool await_ready() const noexcept { return espera->pronto; }
+  void await_suspend(std::coroutine_handle<> h) { espera->continuacao = h; }
+  bool await_resume() const noexcept { return espera->aceito; }
+};
+
 class ConfirmacaoNativaQt final : public ConfirmacaoNativa {
  public:
   QCoro::Task<bool> perguntar(QWidget* pai, Pergunta pergunta) override {
-    QPointer<QMessageBox> caixa = new QMessageBox(pai);
-    caixa->setAttribute(Qt::WA_DeleteOnClose);
+    auto* caixa = new QMessageBox(pai);
     caixa->setIcon(QMessageBox::NoIcon);
     caixa->setWindowTitle(pergunta.tituloJanela);
     caixa->setText(pergunta.titulo);
@@ -23,13 +50,20 @@ class ConfirmacaoNativaQt final : public ConfirmacaoNativa {
     QPushButton* aceitar = caixa->addButton(pergunta.aceitar, QMessageBox::AcceptRole);
     caixa->addButton(pergunta.recusar, QMessageBox::RejectRole);
     caixa->setDefaultButton(aceitar);
+
+    auto espera = std::make_shared<Espera>();
+    auto escolhido = std::make_shared<bool>(false);
     QPointer<QPushButton> guardaAceitar(aceitar);
-    auto aceito = std::make_shared<bool>(false);
     QObject::connect(caixa, &QMessageBox::buttonClicked, caixa,
-                     [aceito, guardaAceitar](QAbstractButton* b) { *aceito = b == guardaAceitar.data(); });
+                     [escolhido, guardaAceitar](QAbstractButton* b) { *escolhido = b == guardaAceitar.data(); });
+    QObject::connect(caixa, &QDialog::finished, caixa, [caixa, espera, escolhido] {
+      concluir(espera, *escolhido);
+      caixa->deleteLater();
+    });
+    QObject::connect(caixa, &QObject::destroyed, QCoreApplication::instance(), [espera] { concluir(espera, false); });
     caixa->open();
-    co_await qCoro(caixa.data(), &QMessageBox::finished);
-    co_return *aceito;
+    Aguardo aguardo{espera};
+    co_return co_await aguardo;
   }
 };
 

@@ -1,6 +1,7 @@
 // Backend over QSystemTrayIcon: the freedesktop StatusNotifierItem when a watcher runs on the
 // session bus, else the XEmbed tray of the X11 desktop.
 #include <QAction>
+#include <QCoreApplication>
 #include <QCursor>
 #include <QMenu>
 #include <QPointer>
@@ -31,7 +32,8 @@ class SystemTrayQt final : public SystemTray {
       // Queued: the handler may remove this icon and its menu.
       connect(acao, &QAction::triggered, this, [this, chave] { Q_EMIT itemEscolhido(chave); }, Qt::QueuedConnection);
     }
-    _icone = new QSystemTrayIcon(icone);
+    // A child of the application object, so that a check of the real tray can find it.
+    _icone = new QSystemTrayIcon(icone, QCoreApplication::instance());
     _icone->setToolTip(dica);
     _icone->setContextMenu(_menu);
     connect(_icone, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason motivo) {
