@@ -7,9 +7,10 @@ googletest libgtest-dev libgmock-dev libbenchmark-dev libspdlog-dev
 qt6-base-dev qt6-svg-dev qt6-qpa-plugins qt6-image-formats-plugins qcoro-qt6-dev
 qtkeychain-qt6-dev libsecret-1-0 libblkid-dev libssl-dev libzip-dev zipcmp zipmerge ziptool nlohmann-json3-dev
 fonts-liberation fonts-dejavu-core iputils-ping freerdp2-x11 xdg-utils
-libcups2-dev libtbb-dev
+libcups2-dev libtbb-dev clang
 cups cups-client cups-ipp-utils printer-driver-cups-pdf
-dbus gnome-keyring libsecret-tools xvfb xauth libcpp-httplib-dev imagemagick trayer unzip zip procps"
+dbus gnome-keyring libsecret-tools xvfb xauth libcpp-httplib-dev imagemagick trayer unzip zip procps
+clang-14 libfuzzer-14-dev"
 missing=""
 for p in $PKGS; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then

@@ -111,6 +111,8 @@ lpadmin -p Sim -E -v "ipp://localhost:$IPPEVE_PORT/ipp/print" -m everywhere
 lpadmin -p PDF -E -v cups-pdf:/ -P /usr/share/ppd/cups-pdf/CUPS-PDF_opt.ppd
 lpadmin -d PDF
 wait_until sh -c "lpstat -p Sim | grep -q enabled"
+# the queue takes plain text only once cupsd has its filters for the generated driver
+wait_until sh -c "ipptool -tv 'ipp://127.0.0.1:$CUPS_PORT/printers/Sim' get-printer-attributes.test | grep -q 'document-format-supported.*text/plain'"
 
 cat >"$STATE/env" <<EOC
 export CUPS_SERVER='$C/run/cups.sock'

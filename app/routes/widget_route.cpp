@@ -4,29 +4,28 @@
 
 #include "infra/erro_app.h"
 #include "views/acessos/acessos_view.h"
+#include "views/acessos/novo_acesso_view.h"
+#include "views/senha/atualizar_senha_view.h"
+#include "views/senha/desabilitar_senha_view.h"
+#include "views/senha/habilitar_senha_view.h"
+#include "views/senha/senha_entrar_view.h"
+#include "views/senha/senha_view.h"
+#include "views/suporte/suporte_view.h"
 #include "views/splashscreen/fechando_splash_view.h"
 #include "widget/layout/layout_widget.h"
 
 namespace {
 
-// Screens still to come show their frame with an empty body; the unframed ones an empty page.
+// Screens still to come show their frame with an empty body.
 QWidget* comMoldura(const QString& titulo) {
   auto* corpo = new QWidget;
   corpo->setObjectName(QStringLiteral("corpoVazio"));
   return new LayoutWidget(corpo, titulo);
 }
 
-QWidget* semMoldura() {
-  auto* pagina = new QWidget;
-  pagina->setObjectName(QStringLiteral("paginaVazia"));
-  pagina->setAttribute(Qt::WA_StyledBackground, true);
-  pagina->setStyleSheet(QStringLiteral("#paginaVazia { background: #E7EEF7; }"));
-  return pagina;
-}
-
 QWidget* acessos(const QVariantMap&) { return AcessosView::pagina(); }
-QWidget* novoAcesso(const QVariantMap&) { return comMoldura(QStringLiteral("Novo acesso")); }
-QWidget* suporte(const QVariantMap&) { return comMoldura(QStringLiteral("Suporte")); }
+QWidget* novoAcesso(const QVariantMap&) { return NovoAcessoView::pagina(); }
+QWidget* suporte(const QVariantMap&) { return new LayoutWidget(new SuporteView, QStringLiteral("Suporte")); }
 QWidget* disclaimerDiagnostico(const QVariantMap&) { return comMoldura(QStringLiteral("Diagnóstico")); }
 
 QWidget* diagnostico(const QVariantMap& argumentos) {
@@ -44,11 +43,11 @@ QWidget* diagnosticoFinalizado(const QVariantMap& argumentos) {
   return pagina;
 }
 
-QWidget* senha(const QVariantMap&) { return comMoldura(QStringLiteral("PIN")); }
-QWidget* senhaEntrar(const QVariantMap&) { return semMoldura(); }
-QWidget* habilitarSenha(const QVariantMap&) { return comMoldura(QStringLiteral("PIN")); }
-QWidget* atualizarSenha(const QVariantMap&) { return comMoldura(QStringLiteral("PIN")); }
-QWidget* desabilitarSenha(const QVariantMap&) { return comMoldura(QStringLiteral("PIN")); }
+QWidget* senha(const QVariantMap&) { return new LayoutWidget(new SenhaView, QStringLiteral("PIN")); }
+QWidget* senhaEntrar(const QVariantMap&) { return new SenhaEntrarView; }
+QWidget* habilitarSenha(const QVariantMap&) { return new LayoutWidget(new HabilitarSenhaView, QStringLiteral("PIN")); }
+QWidget* atualizarSenha(const QVariantMap&) { return new LayoutWidget(new AtualizarSenhaView, QStringLiteral("PIN")); }
+QWidget* desabilitarSenha(const QVariantMap&) { return new LayoutWidget(new DesabilitarSenhaView, QStringLiteral("PIN")); }
 QWidget* fechando(const QVariantMap&) { return new FechandoSplashView; }
 
 struct Rota {

@@ -1,4 +1,5 @@
-// Throughput of one channel connection of the loopback library against a plain loopback TCP pair.
+// Throughput of one channel connection of the loopback library against a plain loopback TCP pair, for a
+// protocol-sized message (64 bytes: a 9-byte header and a small payload) and for bulk pages.
 // Each iteration writes one message and reads it back from an echoing peer; both variants share
 // the same peer and loop, so the ratio shows what the library adds.
 #include <arpa/inet.h>
@@ -128,6 +129,6 @@ void BM_PlainSocket(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_VtChannel)->Arg(65536)->Arg(4194304)->UseRealTime();
-BENCHMARK(BM_PlainSocket)->Arg(65536)->Arg(4194304)->UseRealTime();
+BENCHMARK(BM_VtChannel)->Arg(64)->Arg(65536)->Arg(4194304)->UseRealTime();
+BENCHMARK(BM_PlainSocket)->Arg(64)->Arg(65536)->Arg(4194304)->UseRealTime();
 BENCHMARK_MAIN();

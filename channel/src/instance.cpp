@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Utf.h"
 #include "text.h"
 
 namespace vt {
@@ -45,7 +46,7 @@ std::uint64_t SessionKey(const Guid& g) {
 std::optional<std::u16string> DecodeName(std::string_view field) {
   auto bytes = vl::PercentDecode(field);
   if (!bytes) return std::nullopt;
-  return Utf8ToUtf16(*bytes);
+  return Utf::Utf8ToUtf16(*bytes);
 }
 
 bool TokensEqual(const Token& a, const Token& b) {

@@ -9,9 +9,6 @@
 
 namespace vt {
 
-// Strict UTF-8 decoding (no overlongs, surrogates or values past U+10FFFF).
-std::optional<std::u16string> Utf8ToUtf16(std::string_view s);
-
 // Copies at most units-1 code units and a terminating zero, never splitting a surrogate pair.
 void CopyTruncated(const std::u16string& from, char16_t* to, std::size_t units);
 

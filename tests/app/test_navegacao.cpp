@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "aguardar.h"
+#include "memory_secure_store.h"
 #include "infra/async.h"
 #include "infra/erro_app.h"
 #include "routes/dialogs_route.h"
@@ -28,11 +29,16 @@ namespace {
 class Navegacao : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Screens that read the secure store read this one, never the session's keyring.
+    SecureStore::definirPadrao(std::make_shared<MemorySecureStore>());
     // The accesses screen stays only while the state holds an access.
     app.abrir(estadoCom({umAcesso()}));
     nav = app.nav;
   }
-  void TearDown() override { app.fechar(); }
+  void TearDown() override {
+    app.fechar();
+    SecureStore::definirPadrao(nullptr);
+  }
   QString tituloDoTopo() const {
     auto* frame = qobject_cast<LayoutWidget*>(nav->topo());
     return frame ? frame->titulo() : QStringLiteral("<sem moldura>");

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "BuildDate.h"
 #include "log_test_support.h"
 #include "platform/ExitChannel.h"
 #include "platform/SessionLock.h"
@@ -134,8 +135,8 @@ protected:
         }
         ASSERT_EQ(lines.size(), 4u) << text;
         EXPECT_EQ(lines[0], "");
-        EXPECT_NE(lines[1].find("[SERVICE]: Build Jun 18 2024. "), std::string::npos);
-        EXPECT_NE(lines[2].find("[SERVICE]: Start service Jun 18 2024. Version program 0x10702"), std::string::npos);
+        EXPECT_NE(lines[1].find(std::string("[SERVICE]: Build ") + DocrelayBuildDate() + ". "), std::string::npos);
+        EXPECT_NE(lines[2].find(std::string("[SERVICE]: Start service ") + DocrelayBuildDate() + ". Version program 0x10702"), std::string::npos);
         EXPECT_NE(lines[3].find("[INFO]:"), std::string::npos);
     }
 
@@ -268,4 +269,44 @@ TEST_F(Docrelay, UnusableRuntimeFolderStillRunsAndStopsAtSessionEnd)
     EXPECT_TRUE(Running(instance));
     kill(instance, SIGTERM);
     EXPECT_EQ(WaitExit(instance, 10s), 0);
+}
+
+// Each run keeps its pages under a root of its own; a new start removes the roots that dead runs
+// left behind, never the root of an instance still running in another session of the user.
+TEST_F(Docrelay, StartUpSweepsLeftOverRootsButNotALiveOne)
+{
+    // The sweep is a step of a start-up that created its engines, which needs the channel library.
+    ::setenv("DOCRELAY_VANTLER_LIB", VANTLERAPI_LIB, 1);
+    struct Unset {
+        ~Unset() { ::unsetenv("DOCRELAY_VANTLER_LIB"); }
+    } unset;
+    auto roots = [&] {
+        std::vector<std::string> found;
+        for (const auto& name : ListNames(Runtime() + "/docrelay"))
+            if (name.rfind("Merrowind-docrelay[", 0) == 0)
+                found.push_back(Runtime() + "/docrelay/" + name);
+        return found;
+    };
+    const pid_t crashed = StartInstance("c7");
+    ASSERT_TRUE(WaitUntil([&] { return roots().size() == 1; }, 5s));
+    const std::string left = roots()[0];
+    kill(crashed, SIGKILL);
+    EXPECT_EQ(WaitExit(crashed, 5s), 128 + SIGKILL);
+
+    const pid_t other = StartInstance("c8");
+    EXPECT_TRUE(LogHas(other, "CFileStorage::DeleteTempDirectories: (542)End. res = 1")) << Log(other);
+    EXPECT_FALSE(std::filesystem::exists(left));
+    ASSERT_EQ(roots().size(), 1u);
+    const std::string otherRoot = roots()[0];
+
+    const pid_t next = StartInstance("c7");
+    EXPECT_TRUE(LogHas(next, "CFileStorage::DeleteTempDirectories: (542)End. res = 1")) << Log(next);
+    EXPECT_TRUE(std::filesystem::exists(otherRoot));
+    EXPECT_EQ(roots().size(), 2u);
+
+    EXPECT_EQ(WaitExit(Start({"/exit"}, "c7"), 5s), 0);
+    EXPECT_EQ(WaitExit(Start({"/exit"}, "c8"), 5s), 0);
+    EXPECT_EQ(WaitExit(next, 10s), 0);
+    EXPECT_EQ(WaitExit(other, 10s), 0);
+    EXPECT_TRUE(roots().empty());
 }

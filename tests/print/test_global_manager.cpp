@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -10,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "BuildDate.h"
 #include "GlobalManager.h"
 #include "IqxException.h"
 #include "QxLogger.h"
@@ -39,12 +41,15 @@ struct FakeEngine {
     FakeEngine(Journal& j, std::string n) : journal(j), name(std::move(n)) { journal.Add("+" + name); }
     ~FakeEngine()
     {
+        if (onEnd)
+            onEnd();
         alive.store(false);
         journal.Add("~" + name);
     }
     Journal& journal;
     std::string name;
     std::atomic<bool> alive{true};
+    std::function<void()> onEnd;
 };
 
 // The engine classes are opaque to the manager: a fake stands in for one through an aliasing
@@ -127,12 +132,12 @@ TEST_F(GlobalManagerTest, StartLineOpensTheLogAndTeardownClearsTheInstance)
         EXPECT_EQ(g_pQxLogger.load(), gm.GetLogger().get());
         const std::string text = LogContaining("Start service");
         // An empty line, the header, then the start line first of all.
-        const size_t header = text.find("[SERVICE]: Build Jun 18 2024. ");
+        const size_t header = text.find(std::string("[SERVICE]: Build ") + DocrelayBuildDate() + ". ");
         ASSERT_NE(header, std::string::npos) << text;
         EXPECT_EQ(text.substr(0, 2), "\r\n");
         const size_t lineStart = text.find("\r\n", header) + 2;
         const std::string first = text.substr(lineStart, text.find("\r\n", lineStart) - lineStart);
-        EXPECT_NE(first.find("[SERVICE]: Start service Jun 18 2024. Version program 0x10702"), std::string::npos)
+        EXPECT_NE(first.find(std::string("[SERVICE]: Start service ") + DocrelayBuildDate() + ". Version program 0x10702"), std::string::npos)
             << first;
     }
     EXPECT_EQ(CGlobalManager::Instance(), nullptr);
@@ -301,4 +306,32 @@ TEST_F(GlobalManagerTest, AccessorsDuringDestroyNeverYieldADestroyedEngine)
         EXPECT_EQ(bad.load(), 0);
         EXPECT_EQ(j.Get().size(), 8u);  // every engine ended, whoever let go last
     }
+}
+
+// A library callback thread may hold the last reference to an engine when the program ends: the engine
+// still ends while the logger is there, and its last lines reach the log.
+TEST_F(GlobalManagerTest, EngineLetGoOnAnotherThreadEndsBeforeTheLogger)
+{
+    std::atomic<bool> loggerThere{false};
+    std::thread holder;
+    {
+        EngineFactory f;
+        f.networkEngine = [&]() -> std::shared_ptr<CNetworkEngine> {
+            auto fake = std::make_shared<FakeEngine>(journal, "network");
+            fake->onEnd = [&] {
+                loggerThere = g_pQxLogger.load() != nullptr;
+                IQxLogger::Printf(g_pQxLogger, 0, "fake network engine ended");
+            };
+            return AsEngine<CNetworkEngine>(fake);
+        };
+        CGlobalManager gm(Opts(std::move(f)));
+        ASSERT_TRUE(gm.Create());
+        holder = std::thread([held = gm.GetNetworkEngine()]() mutable {
+            std::this_thread::sleep_for(300ms);
+            held.reset();
+        });
+    }
+    holder.join();
+    EXPECT_TRUE(loggerThere.load());
+    EXPECT_NE(LogContaining("fake network engine ended").find("fake network engine ended"), std::string::npos);
 }

@@ -9,9 +9,11 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
+#include <regex>
 
 #include "QxLogger.h"
 #include "QxLoggerBuffer.h"
+#include "BuildDate.h"
 #include "build_settings.h"
 #include "log_test_support.h"
 #include "platform/ConfigStore.h"
@@ -160,7 +162,7 @@ TEST(Logger, LinesInTheFileByteForByte)
     std::string text = t.Finish();
 
     const std::string p = "2024.06.18 14:03:07.123 (+02:00) [4242] [4250] ";
-    const std::string expected = "\r\n" + p + "[SERVICE]: Build " + build_settings::kDocrelayBuildDate + ". " +
+    const std::string expected = "\r\n" + p + "[SERVICE]: Build " + DocrelayBuildDate() + ". " +
                                  OsVersionText() + "\r\n" +
                                  p + "[ERROR]:   CClass::A: (1)error x\r\n" +
                                  p + "[WARNING]: CClass::B: (2)warning\r\n" +
@@ -345,4 +347,16 @@ TEST(LoggerSettings, LiveEditChangesTheLevelWithoutRestart)
     std::string text = t.Finish();
     EXPECT_EQ(text.find("before 1"), std::string::npos);
     EXPECT_NE(text.find("[DEBUG]:   after 2\r\n"), std::string::npos) << text;
+}
+
+// The header and the start line carry the date this program was built, in the form "Mmm dd yyyy".
+TEST(Logger, BuildDateIsTheBuildsOwn)
+{
+    const std::string date = DocrelayBuildDate();
+    EXPECT_TRUE(std::regex_match(date, std::regex("(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [ 1-3][0-9] 20[0-9]{2}")))
+        << date;
+    // No fixed date stands in for it: the test and the logger were built by one build, on its day or the day before.
+    const std::string today = __DATE__;
+    EXPECT_EQ(date.substr(date.size() - 4), today.substr(today.size() - 4)) << date;
+    EXPECT_NE(date, "Jun 18 2024");
 }

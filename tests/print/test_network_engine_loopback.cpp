@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -109,7 +110,14 @@ protected:
         setenv("VANTLER_LOOPBACK_CONTROL", broker.ControlPath().c_str(), 1);
         api = ChannelLibrary::Load(VANTLERAPI_LIB);
         ASSERT_NE(api, nullptr);
-        engine = std::make_shared<CNetworkEngine>();
+        // Counted as the global manager counts its engines: whatever thread lets go last, the
+        // fixture's logger stays until the destructor has returned.
+        engine = std::shared_ptr<CNetworkEngine>(new CNetworkEngine(), [this](CNetworkEngine* e) {
+            delete e;
+            std::lock_guard lock(endMutex);
+            ended = true;
+            endCv.notify_all();
+        });
         receiver = std::make_shared<Receiver>();
         Wire(engine, receiver);
         ASSERT_EQ(engine->Run(), 1);
@@ -118,6 +126,9 @@ protected:
     void TearDown() override
     {
         engine.reset();
+        std::unique_lock lock(endMutex);
+        EXPECT_TRUE(endCv.wait_for(lock, 10s, [this] { return ended; })) << "the engine never ended";
+        lock.unlock();
         Unwire();
     }
 
@@ -137,6 +148,9 @@ protected:
     }
 
     CapturingLogger log;
+    std::mutex endMutex;
+    std::condition_variable endCv;
+    bool ended = false;
     Broker broker;
     const VantlerApi* api = nullptr;
     std::shared_ptr<CNetworkEngine> engine;

@@ -6,10 +6,16 @@
 #include "cups_fixture.h"
 #include "recording_logger.h"
 
+#include <cups/cups.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <fstream>
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -72,8 +78,9 @@ TEST(PhysPrinter, SimCapabilitiesPapersAndMargins) {
     EXPECT_EQ(std::u16string(rec->FormName), u"Letter");
     EXPECT_EQ(rec->PaperWidth, 2159u);
     EXPECT_EQ(rec->PaperLength, 2794u);
-    EXPECT_EQ(rec->PhysicalOffsetX, 16384);   // 0.25 in 16.16
-    EXPECT_EQ(rec->OffsetY, 16384);
+    // 0.25 in the wire's fixed-point form: bytes 00 00 00 40.
+    EXPECT_EQ(rec->PhysicalOffsetX, 0x40000000u);
+    EXPECT_EQ(rec->OffsetY, 0x40000000u);
 
     // Opening again changes nothing.
     Spooler::Printer* handle = printer.GetHandle();
@@ -132,12 +139,6 @@ TEST(PhysPrinter, UnknownQueueFailsToOpen) {
     EXPECT_EQ(printer.GetHandle(), nullptr);
     EXPECT_EQ(log.CountContaining("CPhysPrinter::Open: (219)[ID:12, PrinterName: \"NoSuchQueue_phys\", Handle: 0x0]: Unable to open printer. GLE="), 1u);
     EXPECT_EQ(log.CountContaining("CPhysPrinter::Open: (230)["), 1u);
-}
-
-TEST(FixedPoint, Conversion) {
-    EXPECT_EQ(ToFixed16(1.5f), 98304);
-    EXPECT_EQ(ToFixed16(0.0f), 0);
-    EXPECT_EQ(ToFixed16(-1.0f), -65535);   // -65535.5 truncated toward zero
 }
 
 struct Links {
@@ -248,6 +249,92 @@ TEST(PhysPrinterWatch, PrintedJobEndsCompleteOnce) {
         if (d.NotifyField == JOB_NOTIFY_FIELD_STATUS && (d.Status & JOB_STATUS_COMPLETE)) ++perJob[d.JobId];
     for (const auto& [id, n] : perJob) EXPECT_EQ(n, 1) << "job " << id;
     EXPECT_TRUE(links.Reports().empty());
+}
+
+// The client engine drops a printer while it holds its printer-map lock, and the printer's report of a
+// change waits for that same lock: closing must not wait for the report.
+TEST(PhysPrinterWatch, CloseUnderTheLockAPendingReportWaitsFor) {
+    RecordingLogger log;
+    Spooler::NotificationPoller::Instance().SetIntervalMs(50);
+    TempQueue q("PhMapLock");
+    // The printer-map lock, as a gate the test holds closed.
+    std::mutex mapLock;
+    std::condition_variable mapCv;
+    bool mapFree = false;
+    std::atomic<int> reports{0};
+    PhysPrinterLinks links;
+    links.sendPrinterToClients = [&](uint32_t, bool) {
+        std::unique_lock l(mapLock);
+        if (mapCv.wait_for(l, std::chrono::seconds(10), [&] { return mapFree; })) ++reports;   // bounded
+    };
+    auto printer = std::make_shared<CPhysPrinter>(23, q.Name(), PRINTER_ATTRIBUTE_QUEUED | PRINTER_ATTRIBUTE_LOCAL, links);
+    ASSERT_TRUE(printer->Open());
+
+    ASSERT_EQ(CupsFixture::Run({"cupsdisable", q.Name()}), 0);
+    ASSERT_TRUE(WaitUntil([&] { return log.CountContaining("]: Printer is offline") > 0; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));   // the report is under way
+    const auto start = std::chrono::steady_clock::now();
+    printer->Close();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    {
+        std::lock_guard l(mapLock);
+        mapFree = true;
+    }
+    mapCv.notify_all();
+    ASSERT_TRUE(WaitUntil([&] { return reports.load() == 1; }));
+}
+
+// Open holds the handle lock while it waits for the spooler; the log prefix other threads build
+// meanwhile must not wait for it.
+TEST(PhysPrinter, LogPrefixDoesNotWaitForAnOpenInProgress) {
+    CupsFixture::CupsProxy proxy;
+    proxy.Silence();
+    CPhysPrinter printer(24, "Sim", PRINTER_ATTRIBUTE_QUEUED | PRINTER_ATTRIBUTE_LOCAL);
+    std::atomic<bool> opened{true};
+    std::thread opener([&] {
+        cupsSetServer(proxy.Address().c_str());   // this thread's libcups settings only
+        opened = printer.Open();
+        cupsSetServer(nullptr);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));   // Open is waiting for the hung server
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(printer.ToString(), "ID:24, PrinterName: \"Sim\", Handle: 0x0");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+    opener.join();
+    EXPECT_FALSE(opened.load());
+}
+
+// A queue whose driver lists no paper at all: nothing can be measured, so the offsets are not
+// "obtained" and the printer record has no default margins to give.
+TEST(PhysPrinter, QueueWithoutPapersHasNoMeasuredOffsets) {
+    char dir[] = "/tmp/dr-nomedia-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string ppd = std::string(dir) + "/nomedia.ppd";
+    {
+        std::ofstream out(ppd);
+        out << "*PPD-Adobe: \"4.3\"\n*FormatVersion: \"4.3\"\n*FileVersion: \"1.0\"\n*LanguageVersion: English\n"
+               "*LanguageEncoding: ISOLatin1\n*PCFileName: \"NOMEDIA.PPD\"\n*Manufacturer: \"Test\"\n"
+               "*Product: \"(NoMedia)\"\n*ModelName: \"NoMedia\"\n*ShortNickName: \"NoMedia\"\n*NickName: \"NoMedia\"\n"
+               "*PSVersion: \"(3010.000) 0\"\n*LanguageLevel: \"3\"\n*ColorDevice: False\n*DefaultColorSpace: Gray\n"
+               "*FileSystem: False\n*Throughput: \"1\"\n*cupsFilter: \"application/vnd.cups-raster 0 -\"\n";
+    }
+    // A device that is no file, so that the printer is one with margins; nothing is ever printed on it.
+    const std::string name = CupsFixture::UniqueQueueName("PhNoMedia");
+    ASSERT_EQ(CupsFixture::Run({"lpadmin", "-p", name, "-E", "-v", "socket://127.0.0.1:9", "-P", ppd}), 0);
+    {
+        RecordingLogger log;
+        CPhysPrinter printer(25, name, PRINTER_ATTRIBUTE_QUEUED | PRINTER_ATTRIBUTE_LOCAL);
+        EXPECT_TRUE(printer.Open());   // offsets failing only logs
+        EXPECT_TRUE(printer.GetPaperList().empty());
+        EXPECT_EQ(printer.GetOffsetState(), 0u);
+        std::vector<PAPER_RECORD> records;
+        DEFAULT_OFFSETS def;
+        EXPECT_FALSE(printer.GetPapersInfo(records, def));
+        EXPECT_EQ(log.CountContaining("]: Unable to get papers physical offset"), 1u);
+    }
+    CupsFixture::Run({"lpadmin", "-x", name});
+    std::remove(ppd.c_str());
+    rmdir(dir);
 }
 
 }  // namespace

@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 
 using namespace Spooler;
 
@@ -313,6 +315,42 @@ TEST(SpoolerNotifications, ReleasingFromInsideItsCallbackDoesNotHang) {
     ASSERT_EQ(CupsFixture::Run({"cupsenable", q.Name()}), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(calls.load(), 1);
+    std::lock_guard l(m);   // the callback's reset is seen through the lock it took
+    EXPECT_EQ(watch, nullptr);
+}
+
+TEST(SpoolerNotifications, ReleasingAWatchNeverWaitsForAnotherWatchsCallback) {
+    auto& poller = NotificationPoller::Instance();
+    poller.SetIntervalMs(50);
+    TempQueue busy("SpBusy"), other("SpOther");
+    // The busy watch's callback waits at a gate, as on a lock its owner holds.
+    std::mutex gate;
+    std::condition_variable gateCv;
+    bool open = false;
+    std::atomic<bool> entered{false};
+    auto busyWatch = poller.WatchPrinter(busy.Name(), [&](const PrinterBatch&) {
+        entered = true;
+        std::unique_lock wait(gate);
+        gateCv.wait_for(wait, std::chrono::seconds(10), [&] { return open; });   // bounded, so a failing run ends
+    });
+    auto otherWatch = poller.WatchPrinter(other.Name(), [](const PrinterBatch&) {});
+    ASSERT_EQ(CupsFixture::Run({"cupsdisable", busy.Name()}), 0);
+    ASSERT_TRUE(WaitUntil([&] { return entered.load(); }));
+
+    const auto start = std::chrono::steady_clock::now();
+    otherWatch.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    // A watch registered now is not held up by the busy callback either.
+    const auto again = std::chrono::steady_clock::now();
+    auto late = poller.WatchServer([](const ServerBatch&) {});
+    late.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - again, std::chrono::seconds(1));
+    {
+        std::lock_guard l(gate);
+        open = true;
+    }
+    gateCv.notify_all();
+    busyWatch.reset();
 }
 
 }  // namespace

@@ -123,8 +123,9 @@ TEST(TransferBuffer, QueuedWhileTheWriterWaitsStillComesOutWhole)
     ASSERT_EQ(got.size(), put.size());
     for (size_t i = 0; i < put.size(); ++i)
         ASSERT_TRUE(got[i] == put[i]) << i;
-    // After the burst the pool holds at most 100 free blocks.
-    EXPECT_LE(buffer.Pool().FreeBlockCount(), CBuffersList::kFreeBlockLimit);
+    // After the burst recycling keeps at most 100 free blocks; the allocator thread's top-up of one batch may land
+    // after that, when it wakes late on a loaded machine.
+    EXPECT_LE(buffer.Pool().FreeBlockCount(), CBuffersList::kFreeBlockLimit + CBuffersList::kAllocationBatch);
     EXPECT_GE(buffer.Pool().FreeBlockCount(), 50u);
 }
 
@@ -190,11 +191,55 @@ TEST(TransferBuffer, DiscardFlushDropsTheQueueAndRefusesLaterRecords)
     EXPECT_FALSE(buffer.Put("after", 5));
 }
 
+// Holds its writer inside the first Write until let go; keeps nothing of the buffer's own state, and
+// does not flush in its destructor, so the base destructor meets a writer busy and records queued.
+class HeldBuffer : public CTransferBuffer {
+public:
+    bool Write(const void*, size_t, bool) override
+    {
+        ++writes;
+        std::unique_lock lock(gateMutex);
+        gateCv.wait_for(lock, 10s, [] { return open; });
+        return true;
+    }
+    static void Release()
+    {
+        {
+            std::lock_guard lock(gateMutex);
+            open = true;
+        }
+        gateCv.notify_all();
+    }
+    static inline std::atomic<int> writes{0};
+    static inline std::mutex gateMutex;
+    static inline std::condition_variable gateCv;
+    static inline bool open = false;
+};
+
 TEST(TransferBuffer, BaseWriteDropsAndDestructionRefusesAndEnds)
 {
-    auto plain = std::make_unique<CTransferBuffer>();
-    EXPECT_TRUE(plain->Put("abc", 3));
-    EXPECT_FALSE(plain->Write("abc", 3, true));
-    plain.reset();  // ends its threads without waiting for anything
-    SUCCEED();
+    CTransferBuffer plain;
+    EXPECT_TRUE(plain.Put("abc", 3));
+    EXPECT_FALSE(plain.Write("abc", 3, true));
+
+    auto* buffer = new HeldBuffer();
+    ASSERT_TRUE(buffer->Put("first", 5));
+    for (int i = 0; i < 500 && HeldBuffer::writes.load() == 0; ++i)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(HeldBuffer::writes.load(), 1);
+    for (int i = 0; i < 20; ++i)
+        ASSERT_TRUE(buffer->Put("queued", 6));
+    std::thread destroyer([buffer] { delete buffer; });
+    // The destructor cannot end while the writer is held, so the buffer's own part is still there; the
+    // call is made without the virtual dispatch that destruction is changing.
+    bool refused = false;
+    for (int i = 0; i < 200 && !refused; ++i) {
+        refused = !buffer->CTransferBuffer::Put("late", 4);
+        if (!refused)
+            std::this_thread::sleep_for(10ms);
+    }
+    HeldBuffer::Release();
+    destroyer.join();
+    EXPECT_TRUE(refused);
+    EXPECT_EQ(HeldBuffer::writes.load(), 1);  // the queued records were dropped, not written
 }

@@ -42,7 +42,10 @@ void seguirEstado(QWidget* widget, QPointer<WidgetUpdateRoute>& seguido, std::fu
     });
 }
 
-void LayoutWidget::refresh() { _sidebar->atualizar(NavigationRoute::nomeDaRota(this), _estado); }
+void LayoutWidget::refresh() {
+  _sidebar->atualizar(NavigationRoute::nomeDaRota(this), _estado);
+  Q_EMIT atualizado();
+}
 
 void LayoutWidget::showEvent(QShowEvent* event) {
   // The page learns its route name and navigator only once it is on the stack.

@@ -30,6 +30,11 @@ class LayoutWidget : public QWidget {
   // Updates the frame for the state and the route of the page that holds it.
   void refresh();
 
+ Q_SIGNALS:
+  // After each refresh: on every notification of the state while shown, and when shown again.
+  // Contents that follow the state update on it.
+  void atualizado();
+
  protected:
   void showEvent(QShowEvent* event) override;
   void paintEvent(QPaintEvent* event) override;

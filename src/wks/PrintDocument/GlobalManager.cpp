@@ -1,8 +1,5 @@
 #include "GlobalManager.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <cinttypes>
 #include <cstdio>
 #include <exception>
@@ -10,34 +7,31 @@
 #include <stdexcept>
 #include <vector>
 
+#include "BuildDate.h"
+#include "ClientEngine.h"
+#include "CourierdeskClient.h"
+#include "FileStorage.h"
 #include "IqxException.h"
 #include "NetworkEngine.h"
 #include "QxLogger.h"
 #include "build_settings.h"
 #include "platform/ConfigStore.h"
 #include "platform/LastError.h"
+#include "platform/ProcessInfo.h"
 #include "platform/SessionInfo.h"
 
 std::atomic<CGlobalManager*> CGlobalManager::s_instance{nullptr};
-
-namespace {
-
-std::string CurrentUserName()
-{
-    std::vector<char> buf(16384);
-    passwd pw{};
-    passwd* found = nullptr;
-    if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) != 0 || found == nullptr || !pw.pw_name)
-        return {};
-    return pw.pw_name;
-}
-
-}  // namespace
 
 EngineFactory EngineFactory::Program()
 {
     // The engines join here as they are built; until then the manager holds none of them.
     EngineFactory factory;
+    factory.fileStorage = [] { return std::make_shared<CFileStorage>(); };
+    factory.clientEngine = [] {
+        CClientEngine::Links links;
+        links.createClient = CCourierdeskClient::ProgramFactory();
+        return std::make_shared<CClientEngine>(links);
+    };
     factory.networkEngine = [] { return std::make_shared<CNetworkEngine>(); };
     return factory;
 }
@@ -76,9 +70,10 @@ CGlobalManager::CGlobalManager(Options options) : m_factory(std::move(options.fa
     g_pQxLogger.store(logger);
 
     logger->SetPrefixFlags(kPrefixStandard);
-    logger->OpenUserLog(CurrentUserName(), platform::SessionInfo::NumericId());
+    logger->OpenUserLog(platform::ProcessInfo::UserName(platform::ProcessInfo::UserId()).value_or(std::string()),
+                        platform::SessionInfo::NumericId());
     IQxLogger::PrintfTagged(logger, "SERVICE", "Start service %s. Version program 0x%X",
-                            build_settings::kDocrelayBuildDate, kProgramVersion);
+                            DocrelayBuildDate(), kProgramVersion);
 
     m_loggerRef.store(std::weak_ptr<IQxLogger>(std::static_pointer_cast<IQxLogger>(m_logger)));
     s_instance.store(this);
@@ -87,6 +82,10 @@ CGlobalManager::CGlobalManager(Options options) : m_factory(std::move(options.fa
 CGlobalManager::~CGlobalManager()
 {
     Destroy();
+    // A library callback may still hold an engine; its destructor logs, so the logger stays until then.
+    if (!WaitForEnginesToEnd(kEngineEndWait))
+        IQxLogger::Printf(g_pQxLogger, 1, "CGlobalManager::~CGlobalManager: engines still held after %d ms",
+                          static_cast<int>(kEngineEndWait.count()));
     g_pQxLogger.store(nullptr);
     m_logger.reset();  // drains and closes the log files
     s_instance.store(nullptr);
@@ -97,25 +96,54 @@ CGlobalManager::~CGlobalManager()
     m_storageRef.store({});
 }
 
+// The engine behind a reference whose last release (on any thread) ends the engine and then counts it
+// as ended.
+template <class T>
+std::shared_ptr<T> CGlobalManager::Counted(std::shared_ptr<T> engine)
+{
+    if (!engine)
+        return engine;
+    T* raw = engine.get();
+    std::shared_ptr<EngineCount> count = m_engineCount;
+    {
+        std::lock_guard lock(count->mutex);
+        ++count->alive;
+    }
+    // An aliasing reference: it leaves the engine's own shared-from-this link alone.
+    std::shared_ptr<void> guard(nullptr, [inner = std::move(engine), count](void*) mutable {
+        inner.reset();
+        std::lock_guard lock(count->mutex);
+        --count->alive;
+        count->ended.notify_all();
+    });
+    return std::shared_ptr<T>(guard, raw);
+}
+
+bool CGlobalManager::WaitForEnginesToEnd(std::chrono::milliseconds bound)
+{
+    std::unique_lock lock(m_engineCount->mutex);
+    return m_engineCount->ended.wait_for(lock, bound, [&] { return m_engineCount->alive == 0; });
+}
+
 bool CGlobalManager::Create()
 {
     if (m_created.load() != 0)
         return true;
     try {
         if (m_factory.fileStorage && !m_storage) {
-            m_storage = m_factory.fileStorage();
+            m_storage = Counted(m_factory.fileStorage());
             m_storageRef.store(m_storage);
         }
         if (m_factory.printManager && !m_printManager) {
-            m_printManager = m_factory.printManager(m_storage);
+            m_printManager = Counted(m_factory.printManager(m_storage));
             m_printManagerRef.store(m_printManager);
         }
         if (m_factory.clientEngine) {
-            m_client = m_factory.clientEngine();
+            m_client = Counted(m_factory.clientEngine());
             m_clientRef.store(m_client);
         }
         if (m_factory.networkEngine) {
-            m_network = m_factory.networkEngine();
+            m_network = Counted(m_factory.networkEngine());
             m_networkRef.store(m_network);
         }
     } catch (const iqxlib::CIqxException& e) {

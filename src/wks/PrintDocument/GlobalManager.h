@@ -5,8 +5,11 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 class IQxLogger;
@@ -54,7 +57,8 @@ public:
     // constructor failed. Runs on the start-up thread, never together with Destroy.
     bool Create();
     // Releases the engines: network engine, client engine, print manager, document store. Safe to
-    // repeat and when nothing was created.
+    // repeat and when nothing was created. An engine a caller still holds ends when that reference
+    // goes, on that caller's thread; the teardown waits for it (bounded) before the logger goes.
     void Destroy();
 
     // Shared reference to an engine for the length of one operation; empty when it was never
@@ -67,7 +71,21 @@ public:
 
     bool IsCreated() const noexcept { return m_created.load() != 0; }
 
+    // How long the teardown waits for engines that callers still hold.
+    static constexpr std::chrono::milliseconds kEngineEndWait{10000};
+
 private:
+    // Counts the engines made and not yet ended, whatever thread ends them.
+    struct EngineCount {
+        std::mutex mutex;
+        std::condition_variable ended;
+        int alive = 0;
+    };
+    template <class T>
+    std::shared_ptr<T> Counted(std::shared_ptr<T> engine);
+    bool WaitForEnginesToEnd(std::chrono::milliseconds bound);
+
+    std::shared_ptr<EngineCount> m_engineCount = std::make_shared<EngineCount>();
     std::atomic<uint32_t> m_created{0};
     // Each engine: a weak reference that any thread reads, then the owner that only Create and
     // Destroy touch.

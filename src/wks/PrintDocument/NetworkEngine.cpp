@@ -6,10 +6,12 @@
 #include <cstring>
 #include <vector>
 
+#include "ClientEngine.h"
 #include "ExitSignal.h"
 #include "GlobalManager.h"
 #include "IqxException.h"
 #include "QxLogger.h"
+#include "Utf.h"
 #include "platform/LastError.h"
 
 using iqxlib::CIqxException;
@@ -22,14 +24,17 @@ namespace {
 uintptr_t H(const void* p) { return reinterpret_cast<uintptr_t>(p); }
 VT_HANDLE ToHandle(uintptr_t h) { return reinterpret_cast<VT_HANDLE>(h); }
 
-// The program's wiring: the global manager's accessor and the process's exit event. The client
-// engine joins here once it exists; until then accepted connections find nobody to take them.
+// The program's wiring: the global manager's accessors and the process's exit event.
 CNetworkEngine::Environment ProgramEnvironment()
 {
     CNetworkEngine::Environment env;
     env.networkEngine = [] {
         CGlobalManager* gm = CGlobalManager::Instance();
         return gm != nullptr ? gm->GetNetworkEngine() : nullptr;
+    };
+    env.clientEngine = []() -> std::shared_ptr<IConnectionReceiver> {
+        CGlobalManager* gm = CGlobalManager::Instance();
+        return gm != nullptr ? gm->GetClientEngine() : nullptr;
     };
     env.exitSignaled = [] { return IsExitEventSignaled(); };
     return env;
@@ -66,32 +71,7 @@ bool ExitSignaled()
 // surrogates become U+FFFD.
 std::string FieldText(const char16_t* field, size_t units)
 {
-    std::string out;
-    for (size_t i = 0; i < units && field[i] != 0; ++i) {
-        char32_t cp = field[i];
-        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < units && field[i + 1] >= 0xDC00 && field[i + 1] <= 0xDFFF) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (char32_t(field[i + 1]) - 0xDC00);
-            ++i;
-        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-            cp = 0xFFFD;
-        }
-        if (cp < 0x80) {
-            out += char(cp);
-        } else if (cp < 0x800) {
-            out += char(0xC0 | (cp >> 6));
-            out += char(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += char(0xE0 | (cp >> 12));
-            out += char(0x80 | ((cp >> 6) & 0x3F));
-            out += char(0x80 | (cp & 0x3F));
-        } else {
-            out += char(0xF0 | (cp >> 18));
-            out += char(0x80 | ((cp >> 12) & 0x3F));
-            out += char(0x80 | ((cp >> 6) & 0x3F));
-            out += char(0x80 | (cp & 0x3F));
-        }
-    }
-    return out;
+    return Utf::Utf16ToUtf8Lossy(Utf::FieldView(field, units));
 }
 
 }  // namespace

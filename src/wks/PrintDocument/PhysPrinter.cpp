@@ -1,8 +1,10 @@
 #include "PhysPrinter.h"
 
 #include "IqxException.h"
+#include "NetProtocol.h"
 #include "PrintHelper.h"
 #include "QxLogger.h"
+#include "Utf.h"
 #include "platform/SpoolerTypes.h"
 
 #include <algorithm>
@@ -23,34 +25,9 @@ bool Offline(uint32_t status, uint32_t attributes) {
     return (status & PRINTER_STATUS_OFFLINE) || (attributes & PRINTER_ATTRIBUTE_WORK_OFFLINE);
 }
 
-// UTF-8 into at most capacity - 1 UTF-16 units and a NUL; a character that does not fit whole is left out.
-void ToUtf16(const std::string& s, char16_t* out, size_t capacity) {
-    size_t n = 0, i = 0;
-    while (i < s.size()) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        const size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : 4;
-        if (i + len > s.size()) break;
-        char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-        for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-        const size_t units = cp >= 0x10000 ? 2 : 1;
-        if (n + units > capacity - 1) break;
-        if (units == 2) {
-            cp -= 0x10000;
-            out[n++] = static_cast<char16_t>(0xD800 + (cp >> 10));
-            out[n++] = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-        } else {
-            out[n++] = static_cast<char16_t>(cp);
-        }
-        i += len;
-    }
-    out[n] = 0;
-}
-
 int Pixels(int hundredths, int dpi) { return static_cast<int>(static_cast<int64_t>(hundredths) * dpi / 2540); }
 
 }  // namespace
-
-int32_t ToFixed16(float v) { return static_cast<int32_t>(std::trunc(static_cast<double>(v) * 65536.0 + 0.5)); }
 
 CPhysPrinter::CPhysPrinter(uint32_t printerId, const std::string& printerName, uint32_t attributes, PhysPrinterLinks links)
     : m_printerId(printerId), m_printerName(printerName), m_attributes(attributes), m_links(std::move(links)) {}
@@ -62,10 +39,9 @@ CPhysPrinter::~CPhysPrinter() {
 }
 
 std::string CPhysPrinter::ToString() {
-    std::lock_guard lock(m_handleLock);
     char buf[512];
     std::snprintf(buf, sizeof(buf), "ID:%d, PrinterName: \"%s\", Handle: 0x%x", static_cast<int>(m_printerId),
-                  m_printerName.c_str(), m_printer ? m_printer->Id() : 0u);
+                  m_printerName.c_str(), m_handleId.load());
     return buf;
 }
 
@@ -87,6 +63,7 @@ bool CPhysPrinter::Open() {
         return true;
     }
     m_printer = Spooler::Printer::Open(m_printerName);
+    m_handleId = m_printer ? m_printer->Id() : 0u;
     if (!m_printer) {
         IQxLogger::Printf(g_pQxLogger, 0, "CPhysPrinter::Open: (219)[%s]: Unable to open printer. GLE=%d",
                           ToString().c_str(), Spooler::LastError());
@@ -160,6 +137,7 @@ void CPhysPrinter::Close() {
         IQxLogger::Printf(g_pQxLogger, 3, "CPhysPrinter::Close: (245)[%s]: start printer closing...", ToString().c_str());
         const uint32_t id = m_printer->Id();
         m_printer.reset();
+        m_handleId = 0;
         IQxLogger::Printf(g_pQxLogger, 3, "CPhysPrinter::Close: (250)[%s]: printer closed", ToString().c_str());
         if (hadWatch)
             IQxLogger::Printf(g_pQxLogger, 3, "CPhysPrinter::Close: (259)[%s]: Printer change notification (h = 0x%x) closed",
@@ -415,12 +393,14 @@ bool CPhysPrinter::GetPhysicalOffset() {
                           ToString().c_str(), defaultCode, defaultForm.c_str(), 0, 0);
         return true;
     }
-    m_offsetState = 2;
-    if (m_defaultMedia) {
-        PRINTER_PAPER d;
-        PaperForms::SetOffsets(d, *m_defaultMedia);
-        m_defaultOffsets = {d.PhysicalOffsetX, d.PhysicalOffsetY, d.OffsetX, d.OffsetY};
+    // The default paper's margins are the printer's default offsets; a queue that names no default
+    // prints on its first paper. Without either nothing is measured and the state stays "not obtained".
+    if (!MeasureDefaultOffsets()) {
+        IQxLogger::Printf(g_pQxLogger, 0, "CPhysPrinter::GetPhysicalOffset: (1182)[%s]: CreateDC() failed. GLE=%d",
+                          ToString().c_str(), EINVAL);
+        return false;
     }
+    m_offsetState = 2;
     for (PRINTER_PAPER& p : m_papers) {
         auto it = m_media.find(p.FormName);
         if (it == m_media.end() || !GetPaperOffset(p, it->second))
@@ -430,17 +410,36 @@ bool CPhysPrinter::GetPhysicalOffset() {
     return true;
 }
 
+bool CPhysPrinter::MeasureDefaultOffsets() {
+    const Spooler::Media* def = m_defaultMedia ? &*m_defaultMedia : nullptr;
+    if (!def && !m_papers.empty()) {
+        auto it = m_media.find(m_papers.front().FormName);
+        if (it != m_media.end()) def = &it->second;
+    }
+    if (!def || def->width <= 0 || def->length <= 0) return false;
+    PRINTER_PAPER d;
+    PaperForms::SetOffsets(d, *def);
+    m_defaultOffsets = {d.PhysicalOffsetX, d.PhysicalOffsetY, d.OffsetX, d.OffsetY};
+    return true;
+}
+
 bool CPhysPrinter::UpdatePhysicalOffset(const std::vector<uint16_t>& codes) {
     if (codes.empty()) return true;
+    // A changed form that cannot be measured leaves the offsets unknown: the caller starts over.
+    bool measured = true;
     for (uint16_t code : codes)
         for (PRINTER_PAPER& p : m_papers) {
             if (p.PaperSize != code) continue;
             auto it = m_media.find(p.FormName);
-            if (it == m_media.end() || !GetPaperOffset(p, it->second))
+            if (it == m_media.end() || !GetPaperOffset(p, it->second)) {
                 IQxLogger::Printf(g_pQxLogger, 0, "CPhysPrinter::UpdatePhysicalOffset: (1309)[%s]: GetPaperOffset failed: PaperSize = %d",
                                   ToString().c_str(), p.PaperSize);
+                measured = false;
+            }
         }
-    return true;
+    // The refreshed default may be another paper.
+    if (m_offsetState == 2 && !MeasureDefaultOffsets()) measured = false;
+    return measured;
 }
 
 bool CPhysPrinter::GetPapers() {
@@ -518,11 +517,11 @@ bool CPhysPrinter::GetPapersInfo(std::vector<PAPER_RECORD>& records, DEFAULT_OFF
         r.PaperSize = p.PaperSize;
         r.PaperLength = p.PaperLength;
         r.PaperWidth = p.PaperWidth;
-        ToUtf16(p.FormName, r.FormName, std::size(r.FormName));
-        r.PhysicalOffsetX = ToFixed16(p.PhysicalOffsetX);
-        r.PhysicalOffsetY = ToFixed16(p.PhysicalOffsetY);
-        r.OffsetX = ToFixed16(p.OffsetX);
-        r.OffsetY = ToFixed16(p.OffsetY);
+        r.FormName[Utf::Utf8ToUtf16Into(p.FormName, r.FormName, std::size(r.FormName) - 1)] = 0;
+        r.PhysicalOffsetX = PrintHelper::NetProtocol::ToFixedPoint(p.PhysicalOffsetX);
+        r.PhysicalOffsetY = PrintHelper::NetProtocol::ToFixedPoint(p.PhysicalOffsetY);
+        r.OffsetX = PrintHelper::NetProtocol::ToFixedPoint(p.OffsetX);
+        r.OffsetY = PrintHelper::NetProtocol::ToFixedPoint(p.OffsetY);
         records.push_back(r);
     }
     return true;
@@ -531,13 +530,23 @@ bool CPhysPrinter::GetPapersInfo(std::vector<PAPER_RECORD>& records, DEFAULT_OFF
 void CPhysPrinter::OnPrinterChangeNotification(const Spooler::PrinterBatch& batch) {
     IQxLogger::Printf(g_pQxLogger, 4, "CPhysPrinter::OnPrinterChangeNotification: (271)[%s, WaitResult: %d] begin...", ToString().c_str(), 0);
     try {
-        int report = 0;
+        FollowUp next;
         {
             std::lock_guard lock(m_notificationLock);
-            ProcessBatch(batch, report);
+            ProcessBatch(batch, next);
         }
-        // No lock of this printer is held here: the client engine takes its own locks and then ours.
-        if (report != 0 && m_links.sendPrinterToClients) m_links.sendPrinterToClients(m_printerId, report > 0);
+        // The paper re-read asks the spooler and the reports take the client engine's locks: neither
+        // runs in the callback, which releasing the watch waits for. No lock of this printer is held.
+        if (next.refreshPapers || next.report != 0 || next.printerListEvent) {
+            std::weak_ptr<CPhysPrinter> weak = weak_from_this();
+            if (weak.expired()) {
+                RunFollowUp(next);   // not held by a shared owner: nobody can release it meanwhile
+            } else {
+                Spooler::NotificationPoller::Instance().Post([weak, next] {
+                    if (auto self = weak.lock()) self->RunFollowUp(next);
+                });
+            }
+        }
     } catch (...) {
         try {
             iqxlib::LogCaughtException("CPhysPrinter::OnPrinterChangeNotification", 440, 441);
@@ -547,7 +556,22 @@ void CPhysPrinter::OnPrinterChangeNotification(const Spooler::PrinterBatch& batc
     IQxLogger::Printf(g_pQxLogger, 4, "CPhysPrinter::OnPrinterChangeNotification: (447)[%s]: End.", ToString().c_str());
 }
 
-void CPhysPrinter::ProcessBatch(const Spooler::PrinterBatch& batch, int& report) {
+void CPhysPrinter::RunFollowUp(const FollowUp& next) {
+    try {
+        if (next.refreshPapers && !GetPapers())
+            IQxLogger::Printf(g_pQxLogger, 0, "CPhysPrinter::OnPrinterChangeNotification: (411)[%s]: Unable to get papers physical offset",
+                              ToString().c_str());
+        if (next.report != 0 && m_links.sendPrinterToClients) m_links.sendPrinterToClients(m_printerId, next.report > 0);
+        if (next.printerListEvent && m_links.setPrinterListEvent) m_links.setPrinterListEvent();
+    } catch (...) {
+        try {
+            iqxlib::LogCaughtException("CPhysPrinter::OnPrinterChangeNotification", 440, 441);
+        } catch (...) {
+        }
+    }
+}
+
+void CPhysPrinter::ProcessBatch(const Spooler::PrinterBatch& batch, FollowUp& next) {
     const std::string me = ToString();
     const char* p = me.c_str();
     if (batch.refresh)
@@ -640,15 +664,14 @@ void CPhysPrinter::ProcessBatch(const Spooler::PrinterBatch& batch, int& report)
     const bool wasOffline = Offline(oldStatus, oldAttributes), isOffline = Offline(m_status, m_attributes);
     if (wasOffline && !isOffline) {
         IQxLogger::Printf(g_pQxLogger, 2, "CPhysPrinter::OnPrinterChangeNotification: (408)[%s]: Printer is online", p);
-        if (!GetPapers())
-            IQxLogger::Printf(g_pQxLogger, 0, "CPhysPrinter::OnPrinterChangeNotification: (411)[%s]: Unable to get papers physical offset", p);
-        report = 1;
+        next.refreshPapers = true;
+        next.report = 1;
     } else if (!wasOffline && isOffline) {
         IQxLogger::Printf(g_pQxLogger, 2, "CPhysPrinter::OnPrinterChangeNotification: (420)[%s]: Printer is offline", p);
-        report = -1;
+        next.report = -1;
     }
     if (m_status & PRINTER_STATUS_PENDING_DELETION) {
         IQxLogger::Printf(g_pQxLogger, 2, "CPhysPrinter::OnPrinterChangeNotification: (429)[%s]: The printer is being deleted", p);
-        if (m_links.setPrinterListEvent) m_links.setPrinterListEvent();
+        next.printerListEvent = true;
     }
 }

@@ -3,6 +3,7 @@
 // opening, its paper forms with margins, and a change watch that keeps status and attributes current,
 // reports the printer coming online or going offline, asks for a new printer list when the queue goes
 // away and hands job notifications to the print manager.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -34,7 +35,7 @@ struct PhysPrinterLinks {
     std::function<void(std::vector<JOB_NOTIFY_DATA>)> pushJobNotifications;       // print manager queue + event
 };
 
-// The printer's default margins, inches; -1.0 until measured.
+// The printer's default margins, inches; -1.0 until measured (offset state 2).
 struct DEFAULT_OFFSETS {
     float PhysicalX = -1.0f;
     float PhysicalY = -1.0f;
@@ -43,22 +44,27 @@ struct DEFAULT_OFFSETS {
 };
 
 // One paper of the printer record: the code widened, the name cut to 31 characters plus NUL, the four
-// margins as 16.16 fixed point.
+// margins in the wire's fixed-point form (PrintHelper::NetProtocol::ToFixedPoint).
 struct PAPER_RECORD {
     uint32_t PaperSize = 0;
     uint32_t PaperLength = 0;
     uint32_t PaperWidth = 0;
     char16_t FormName[32] = {};
-    int32_t PhysicalOffsetX = 0;
-    int32_t PhysicalOffsetY = 0;
-    int32_t OffsetX = 0;
-    int32_t OffsetY = 0;
+    uint32_t PhysicalOffsetX = 0;
+    uint32_t PhysicalOffsetY = 0;
+    uint32_t OffsetX = 0;
+    uint32_t OffsetY = 0;
 };
 
-// v × 65536 + 0.5, truncated toward zero.
-int32_t ToFixed16(float v);
-
-class CPhysPrinter {
+// Locks, in the only order they may be taken (a later one may be taken while holding an earlier one,
+// never the other way round):
+//   1. handle lock (recursive): the whole of Open, the closing part of Close, GetHandle;
+//   2. notification lock (recursive): one notification batch, status and attributes;
+//   3. printer-use lock, then papers lock: each alone, or both at once through one std::scoped_lock; a
+//      holder of the printer-use lock (a document rendering) may take the papers lock, never the reverse.
+// The log prefix (ToString) takes no lock, so any path may log. No lock of a printer is held while it
+// calls its links, and the change watch's callback takes only the notification lock.
+class CPhysPrinter : public std::enable_shared_from_this<CPhysPrinter> {
 public:
     CPhysPrinter(uint32_t printerId, const std::string& printerName, uint32_t attributes, PhysPrinterLinks links = {});
     ~CPhysPrinter();
@@ -69,6 +75,8 @@ public:
     void Close();
     Spooler::Printer* GetHandle();
     std::string ToString();
+    // The handle's Id for log prefixes of other objects; takes no lock.
+    uint32_t GetHandleId() const { return m_handleId.load(std::memory_order_relaxed); }
     bool GetDetails();
     bool GetPrinterCapability();
 
@@ -77,7 +85,8 @@ public:
     bool FindPaper(uint32_t width, uint32_t length, PRINTER_PAPER* paper, uint32_t* match);
     bool GetPhysicalOffset();
     bool GetPaperOffset(PRINTER_PAPER& paper, const Spooler::Media& media);
-    bool UpdatePhysicalOffset(const std::vector<uint16_t>& codes);   // caller holds the papers lock
+    // False when a changed form (or the default paper) could not be measured. Caller holds the papers lock.
+    bool UpdatePhysicalOffset(const std::vector<uint16_t>& codes);
     bool GetPapersInfo(std::vector<PAPER_RECORD>& records, DEFAULT_OFFSETS& offsets);
 
     uint32_t GetPrinterId() const { return m_printerId; }
@@ -111,9 +120,18 @@ private:
         uint32_t pagesPrinted = 0;
     };
 
+    // What a batch asks for beyond this printer's own state; done off the poller thread.
+    struct FollowUp {
+        bool refreshPapers = false;     // back online: re-read the papers
+        int report = 0;                 // 1 plugged, -1 unplugged, to the client engine
+        bool printerListEvent = false;  // being deleted: the client engine enumerates again
+    };
+
     std::vector<PRINTER_PAPER> FirstPaperList(const Spooler::Capabilities& caps);
     bool HasNoOffsets();
-    void ProcessBatch(const Spooler::PrinterBatch& batch, int& report);
+    bool MeasureDefaultOffsets();   // under the papers lock; false when there is no paper to measure
+    void ProcessBatch(const Spooler::PrinterBatch& batch, FollowUp& next);
+    void RunFollowUp(const FollowUp& next);
 
     std::mutex m_printerUseLock;
     const uint32_t m_printerId;
@@ -121,6 +139,7 @@ private:
     std::string m_deviceName;
     std::string m_portName;
     std::unique_ptr<Spooler::Printer> m_printer;   // the printer handle
+    std::atomic<uint32_t> m_handleId{0};           // its Id for the log prefix; written under the handle lock
     std::unique_ptr<Spooler::Watch> m_notification;   // the change watch; releasing it waits for its callback
     std::recursive_mutex m_handleLock;
     std::recursive_mutex m_notificationLock;

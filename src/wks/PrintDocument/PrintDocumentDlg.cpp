@@ -1,19 +1,20 @@
 #include "PrintDocumentDlg.h"
 
-#include <sys/epoll.h>
-
+#include <cerrno>
 #include <exception>
 #include <utility>
 
+#include "ClientEngine.h"
 #include "ExitSignal.h"
+#include "FileStorage.h"
 #include "GlobalManager.h"
 #include "NetworkEngine.h"
 #include "IqxException.h"
 #include "QxLogger.h"
 #include "platform/ExitChannel.h"
 #include "platform/LastError.h"
-#include "platform/PrinterProbe.h"
 #include "platform/PrinterWatch.h"
+#include "platform/Spooler.h"
 #include "platform/SessionSignals.h"
 
 using platform::DeviceChange;
@@ -24,13 +25,39 @@ namespace {
 // One poll of the printer watch must not hold up the shut-down for long.
 constexpr std::chrono::milliseconds kWatchProbeLimit{2000};
 
+// The user's default printer; errno set when there is none (ENOENT) or CUPS cannot be asked.
+std::optional<std::string> DefaultPrinterName()
+{
+    std::string name;
+    switch (Spooler::GetDefaultPrinter(name)) {
+    case Spooler::DefaultResult::Found:
+        return name;
+    case Spooler::DefaultResult::NoDefault:
+        errno = ENOENT;
+        break;
+    case Spooler::DefaultResult::Failed:
+        errno = EHOSTUNREACH;
+        break;
+    }
+    return std::nullopt;
+}
+
+// Whether the queue can be opened; errno set when not.
+bool CanOpen(const std::string& name)
+{
+    if (Spooler::Printer::Open(name))
+        return true;
+    errno = Spooler::LastError() == Spooler::kErrorNotFound ? ENOENT : EHOSTUNREACH;
+    return false;
+}
+
 }  // namespace
 
 CPrintDocumentDlg::Hooks CPrintDocumentDlg::Hooks::Program()
 {
     Hooks h;
-    h.defaultPrinterName = [] { return platform::PrinterProbe::DefaultPrinterName(); };
-    h.openPrinter = [](const std::string& name) { return platform::PrinterProbe::OpenAndClose(name); };
+    h.defaultPrinterName = [] { return DefaultPrinterName(); };
+    h.openPrinter = [](const std::string& name) { return CanOpen(name); };
     h.createEngines = [] {
         CGlobalManager* gm = CGlobalManager::Instance();
         return gm != nullptr && gm->Create();
@@ -40,8 +67,26 @@ CPrintDocumentDlg::Hooks CPrintDocumentDlg::Hooks::Program()
         auto engine = gm != nullptr ? gm->GetNetworkEngine() : nullptr;
         return engine ? engine->Run() : 0;
     };
-    // The document store's sweep and the client engine join here as they are built; until then
-    // these steps are absent and the start-up ends with result 0.
+    h.runClientEngine = [](platform::MessageLoop& window) {
+        CGlobalManager* gm = CGlobalManager::Instance();
+        auto engine = gm != nullptr ? gm->GetClientEngine() : nullptr;
+        return engine != nullptr && engine->Run(window);
+    };
+    h.wakePrinterList = [] {
+        CGlobalManager* gm = CGlobalManager::Instance();
+        if (auto engine = gm != nullptr ? gm->GetClientEngine() : nullptr)
+            engine->SetPrinterListEvent();
+    };
+    h.setDefaultPrinterName = [] {
+        CGlobalManager* gm = CGlobalManager::Instance();
+        if (auto engine = gm != nullptr ? gm->GetClientEngine() : nullptr)
+            engine->SetDefaultPrinterName();
+    };
+    h.runTempCleanup = [] {
+        CGlobalManager* gm = CGlobalManager::Instance();
+        auto storage = gm != nullptr ? gm->GetFileStorage() : nullptr;
+        return storage && storage->RunTempCleanup();
+    };
     return h;
 }
 
@@ -73,7 +118,7 @@ void CPrintDocumentDlg::DoModal()
     m_loop.SetHandler([this](const Message& m) { return WindowProc(m); });
     try {
         m_signals = std::make_unique<platform::SessionSignals>();
-        m_loop.AddSource(m_signals->Fd(), EPOLLIN, [this](uint32_t) {
+        m_loop.AddSource(m_signals->Fd(), platform::MessageLoop::kReadable, [this](uint32_t) {
             if (m_signals->Read() != 0)
                 OnQueryEndSession();
         });
@@ -85,13 +130,7 @@ void CPrintDocumentDlg::DoModal()
     }
     if (m_hooks.watchPrinters) {
         m_printerWatch = std::make_unique<platform::PrinterWatch>(
-            m_loop, std::chrono::seconds(5), [] {
-                platform::PrinterWatch::Snapshot s;
-                s.queues = platform::PrinterProbe::PrinterNames(kWatchProbeLimit);
-                if (s.queues)
-                    s.defaultName = platform::PrinterProbe::DefaultPrinterName(kWatchProbeLimit);
-                return s;
-            });
+            m_loop, std::chrono::seconds(5), [] { return platform::PrinterWatch::AskCups(kWatchProbeLimit); });
         m_printerWatch->Start();
     }
     OnInitDialog();
@@ -141,7 +180,8 @@ int CPrintDocumentDlg::InitializePrintThread(iqxlib::Event&, void*)
     }
 
     int result = 0;
-    if (m_hooks.createEngines && m_hooks.createEngines() && m_hooks.runTempCleanup && m_hooks.runTempCleanup() &&
+    // A build without the document store has no sweep of its temporary files: that step is skipped.
+    if (m_hooks.createEngines && m_hooks.createEngines() && (!m_hooks.runTempCleanup || m_hooks.runTempCleanup()) &&
         m_hooks.runClientEngine && m_hooks.runClientEngine(m_loop) && m_hooks.runNetworkEngine)
         result = m_hooks.runNetworkEngine();
 

@@ -1,10 +1,14 @@
 #include "PrintHelper.h"
 
+#include "NetProtocol.h"
 #include "QxLogger.h"
+#include "Utf.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <string_view>
 
 namespace PrintHelper {
 
@@ -356,43 +360,6 @@ const HResult kHResults[] = {
     {0x88982F93, "WINCODEC_ERR_INVALIDQUERYCHARACTER", "The query string contains an invalid character."},
 };
 
-uint32_t ReadLE32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-// Strict UTF-8 decoding (no overlongs, no surrogates, nothing above U+10FFFF) into code points.
-bool DecodeUtf8(std::span<const uint8_t> in, std::u32string& out) {
-    out.clear();
-    size_t i = 0;
-    while (i < in.size()) {
-        const uint8_t b = in[i];
-        char32_t cp;
-        size_t len;
-        if (b < 0x80) { cp = b; len = 1; }
-        else if ((b & 0xE0) == 0xC0) { cp = b & 0x1F; len = 2; }
-        else if ((b & 0xF0) == 0xE0) { cp = b & 0x0F; len = 3; }
-        else if ((b & 0xF8) == 0xF0) { cp = b & 0x07; len = 4; }
-        else return false;
-        if (in.size() - i < len) return false;
-        for (size_t k = 1; k < len; ++k) {
-            if ((in[i + k] & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (in[i + k] & 0x3F);
-        }
-        static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        out.push_back(cp);
-        i += len;
-    }
-    return true;
-}
-
-void AppendUtf8(std::string& s, char32_t cp) {
-    if (cp < 0x80) s += char(cp);
-    else if (cp < 0x800) { s += char(0xC0 | (cp >> 6)); s += char(0x80 | (cp & 0x3F)); }
-    else if (cp < 0x10000) { s += char(0xE0 | (cp >> 12)); s += char(0x80 | ((cp >> 6) & 0x3F)); s += char(0x80 | (cp & 0x3F)); }
-    else { s += char(0xF0 | (cp >> 18)); s += char(0x80 | ((cp >> 12) & 0x3F)); s += char(0x80 | ((cp >> 6) & 0x3F)); s += char(0x80 | (cp & 0x3F)); }
-}
-
 }  // namespace
 
 namespace Job {
@@ -509,28 +476,25 @@ bool MultiSzToStrings(std::span<const uint8_t> item, std::vector<std::string>& l
     list.clear();
     constexpr size_t kHeader = 2 + 4;   // item id, size
     if (item.size() < kHeader) return false;
-    const uint32_t size = ReadLE32(item.data() + 2);
+    const uint32_t size = NetProtocol::GetLE32(item.data() + 2);
     // The size comes from the peer: it must fit in the item, and hold the count before any text.
     if (size <= 4 || size > item.size() - kHeader) return false;
-    const uint64_t capacity = uint64_t(ReadLE32(item.data() + kHeader)) + 1;   // count + final NUL
-    std::u32string text;
-    if (!DecodeUtf8(item.subspan(kHeader + 4, size - 4), text)) return false;
-    uint64_t units = 0;   // UTF-16 units the text needs
-    for (char32_t cp : text) units += cp >= 0x10000 ? 2 : 1;
+    // The count comes from the peer too: UTF-16 units never outnumber the UTF-8 bytes they come from, so
+    // a larger count is a damaged list (it would size the text past what was received).
+    const uint32_t count = NetProtocol::GetLE32(item.data() + kHeader);
+    if (count > size - 4) return false;
+    const uint64_t capacity = uint64_t(count) + 1;   // count + final NUL
+    const auto text = Utf::Utf8ToUtf16(std::string_view(reinterpret_cast<const char*>(item.data()) + kHeader + 4, size - 4));
+    if (!text) return false;
+    const uint64_t units = text->size();
     if (units > capacity || units <= 1) return false;
     // Walk the strings up to the last unit, as they would lie in a buffer of UTF-16 units.
-    uint64_t pos = 0;
-    size_t idx = 0;
+    size_t pos = 0;
     while (pos < units - 1) {
-        std::string s;
-        while (idx < text.size() && text[idx] != 0) {
-            AppendUtf8(s, text[idx]);
-            pos += text[idx] >= 0x10000 ? 2 : 1;
-            ++idx;
-        }
-        list.push_back(std::move(s));
-        ++idx;   // past the NUL
-        ++pos;
+        const size_t end = std::min<size_t>(text->find(u'\0', pos), text->size());
+        // Whole code points only: a valid UTF-8 text never decodes to an unpaired surrogate.
+        list.push_back(*Utf::Utf16ToUtf8(std::u16string_view(*text).substr(pos, end - pos)));
+        pos = end + 1;   // past the NUL
     }
     return true;
 }

@@ -1,21 +1,20 @@
 #include "QxLogger.h"
 
-#include <pwd.h>
-#include <time.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "BuildDate.h"
 #include "IqxException.h"
 #include "QxLoggerBuffer.h"
+#include "Utf.h"
 #include "build_settings.h"
 #include "platform/ConfigStore.h"
 #include "platform/LastError.h"
 #include "platform/LogFiles.h"
 #include "platform/OsVersion.h"
+#include "platform/ProcessInfo.h"
 
 std::atomic<IQxLogger*> g_pQxLogger{nullptr};
 
@@ -42,54 +41,6 @@ void IQxLogger::PrintfTagged(IQxLogger* logger, const char* tag, const char* for
 // ---- text ----------------------------------------------------------------------------------------
 
 namespace {
-
-// Decodes UTF-8 into out (at most maxUnits units); returns the units written.
-size_t Utf8ToUtf16Into(char16_t* out, size_t maxUnits, const char* text, size_t length)
-{
-    const auto* s = reinterpret_cast<const unsigned char*>(text);
-    size_t i = 0, n = 0;
-    while (i < length) {
-        unsigned char c = s[i];
-        if (c < 0x80) {
-            if (n >= maxUnits)
-                break;
-            out[n++] = c;
-            ++i;
-            continue;
-        }
-        uint32_t cp = 0xFFFD;
-        size_t len = 1;
-        size_t need = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-        if (need && c < 0xF5) {
-            uint32_t v = c & (0x3F >> need);
-            bool ok = true;
-            for (size_t k = 1; ok && k <= need; ++k) {
-                if (i + k >= length || (s[i + k] & 0xC0) != 0x80)
-                    ok = false;
-                else
-                    v = (v << 6) | (s[i + k] & 0x3F);
-            }
-            static constexpr uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-            if (ok && v >= kMin[need] && v <= 0x10FFFF && !(v >= 0xD800 && v <= 0xDFFF)) {
-                cp = v;
-                len = need + 1;
-            }
-        }
-        if (cp >= 0x10000) {
-            if (n + 2 > maxUnits)
-                break;
-            cp -= 0x10000;
-            out[n++] = static_cast<char16_t>(0xD800 + (cp >> 10));
-            out[n++] = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-        } else {
-            if (n >= maxUnits)
-                break;
-            out[n++] = static_cast<char16_t>(cp);
-        }
-        i += len;
-    }
-    return n;
-}
 
 struct Out16 {
     char16_t* p;
@@ -131,36 +82,28 @@ const char* LevelName(uint32_t level, char* scratch, size_t size, bool trailingB
 
 }  // namespace
 
-std::u16string Utf8ToUtf16(const char* text, size_t length, size_t maxUnits)
-{
-    std::u16string out(std::min(length, maxUnits), u'\0');
-    out.resize(Utf8ToUtf16Into(out.data(), out.size(), text, length));
-    return out;
-}
-
 // ---- prefix --------------------------------------------------------------------------------------
 
 PrefixStamp CurrentPrefixStamp(uint32_t processId, uint32_t sessionId)
 {
     // One clock reading per prefix; the broken-down local time is cached per thread for the second.
-    thread_local time_t cachedSecond = -1;
-    thread_local struct tm cachedTm;
-    thread_local uint32_t threadId = static_cast<uint32_t>(::gettid());
-    timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
-    if (ts.tv_sec != cachedSecond) {
-        localtime_r(&ts.tv_sec, &cachedTm);
-        cachedSecond = ts.tv_sec;
+    thread_local int64_t cachedSecond = -1;
+    thread_local platform::ProcessInfo::LocalTime cachedTm;
+    thread_local uint32_t threadId = platform::ProcessInfo::ThreadId();
+    const platform::ProcessInfo::WallTime now = platform::ProcessInfo::Now();
+    if (now.seconds != cachedSecond) {
+        cachedTm = platform::ProcessInfo::ToLocal(now.seconds);
+        cachedSecond = now.seconds;
     }
     PrefixStamp s;
-    s.year = cachedTm.tm_year + 1900;
-    s.month = cachedTm.tm_mon + 1;
-    s.day = cachedTm.tm_mday;
-    s.hour = cachedTm.tm_hour;
-    s.minute = cachedTm.tm_min;
-    s.second = cachedTm.tm_sec;
-    s.millisecond = static_cast<int>(ts.tv_nsec / 1000000);
-    s.utcOffsetSeconds = cachedTm.tm_gmtoff;
+    s.year = cachedTm.year;
+    s.month = cachedTm.month;
+    s.day = cachedTm.day;
+    s.hour = cachedTm.hour;
+    s.minute = cachedTm.minute;
+    s.second = cachedTm.second;
+    s.millisecond = static_cast<int>(now.nanoseconds / 1000000);
+    s.utcOffsetSeconds = cachedTm.utcOffsetSeconds;
     s.processId = processId;
     s.threadId = threadId;
     s.sessionId = sessionId;
@@ -213,12 +156,12 @@ size_t FormatLinePrefix(char16_t* out, size_t capacity, uint32_t flags, const Pr
         bracket(st.sessionId);
     if ((flags & kPrefixUserName) && user) {
         o.Ch('[');
-        o.n += Utf8ToUtf16Into(o.p + o.n, o.cap - o.n, user, std::strlen(user));
+        o.n += Utf::Utf8ToUtf16Into(user, o.p + o.n, o.cap - o.n);
         o.Str("] ");
     }
     if ((flags & kPrefixLevel) && name) {
         o.Ch('[');
-        o.n += Utf8ToUtf16Into(o.p + o.n, o.cap - o.n, name, std::strlen(name));
+        o.n += Utf::Utf8ToUtf16Into(name, o.p + o.n, o.cap - o.n);
         o.Ch(']');
     }
     if (o.n)
@@ -241,19 +184,14 @@ namespace {
 // The user the calling thread runs as; null when the lookup fails (the part is then left out).
 const char* ThreadUserName()
 {
-    thread_local std::string name;
-    thread_local uid_t cachedUid = static_cast<uid_t>(-1);
-    thread_local bool found = false;
-    uid_t uid = ::geteuid();
+    thread_local std::optional<std::string> name;
+    thread_local uint32_t cachedUid = static_cast<uint32_t>(-1);
+    const uint32_t uid = platform::ProcessInfo::UserId();
     if (uid != cachedUid) {
         cachedUid = uid;
-        passwd pw;
-        passwd* result = nullptr;
-        char buf[4096];
-        found = ::getpwuid_r(uid, &pw, buf, sizeof buf, &result) == 0 && result && result->pw_name;
-        name = found ? result->pw_name : "";
+        name = platform::ProcessInfo::UserName(uid);
     }
-    return found ? name.c_str() : nullptr;
+    return name ? name->c_str() : nullptr;
 }
 
 }  // namespace
@@ -272,7 +210,7 @@ size_t CQxLogger::BuildPrefix(char16_t* out, size_t capacity, const char* name)
 // ---- logger --------------------------------------------------------------------------------------
 
 CQxLogger::CQxLogger(std::string logDirectory)
-    : m_processId(static_cast<uint32_t>(::getpid())), m_directory(std::move(logDirectory))
+    : m_processId(platform::ProcessInfo::ProcessId()), m_directory(std::move(logDirectory))
 {
     if (m_directory.empty() || m_directory.back() != '/')
         m_directory += '/';
@@ -318,10 +256,10 @@ void CQxLogger::BuildHeader()
 {
     char16_t prefix[4096];
     size_t n = BuildPrefix(prefix, std::size(prefix), "SERVICE");
-    std::string tail = std::string("Build ") + build_settings::kDocrelayBuildDate + ". " + OsVersionText() + "\r\n";
+    std::string tail = std::string("Build ") + DocrelayBuildDate() + ". " + OsVersionText() + "\r\n";
     m_header = u"\r\n";
     m_header.append(prefix, n);
-    m_header += Utf8ToUtf16(tail.data(), tail.size());
+    m_header += Utf::Utf8ToUtf16Lossy(tail);
 }
 
 std::unique_ptr<CQxLoggerBuffer> CQxLogger::MakeBuffer(const std::string& basePath)
@@ -367,7 +305,7 @@ bool CQxLogger::OpenUserLog(const std::string& userName, uint32_t sessionId)
 
     // Reuse this session's and process's log written within the last hour (not a rotated copy).
     std::string base;
-    const int64_t limit = (static_cast<int64_t>(::time(nullptr)) - 3600) * 1000000000ll;
+    const int64_t limit = (platform::ProcessInfo::Now().seconds - 3600) * 1000000000ll;
     const logfiles::Entry* newest = nullptr;
     auto matches = logfiles::List(m_directory, logfiles::EscapePattern(stem) + "_*.txt");
     for (const auto& e : matches) {
@@ -379,12 +317,10 @@ bool CQxLogger::OpenUserLog(const std::string& userName, uint32_t sessionId)
     if (newest && newest->mtimeNsec > limit) {
         base = m_directory + newest->name.substr(0, newest->name.size() - 4);
     } else {
-        time_t now = ::time(nullptr);
-        struct tm lt;
-        localtime_r(&now, &lt);
+        const platform::ProcessInfo::LocalTime lt = platform::ProcessInfo::ToLocal(platform::ProcessInfo::Now().seconds);
         char when[64];
-        std::snprintf(when, sizeof when, "_%04d-%02d-%02d-%02d%02d%02d", lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday,
-                      lt.tm_hour, lt.tm_min, lt.tm_sec);
+        std::snprintf(when, sizeof when, "_%04d-%02d-%02d-%02d%02d%02d", lt.year, lt.month, lt.day, lt.hour, lt.minute,
+                      lt.second);
         base = m_directory + stem + when;
     }
     auto buffer = MakeBuffer(base);
@@ -434,13 +370,13 @@ size_t FormatMessage(char16_t* out, const char* format, va_list args)
     if (n <= 0)
         return 0;
     if (static_cast<size_t>(n) < sizeof text)
-        return Utf8ToUtf16Into(out, CQxLogger::kMessageUnits, text, static_cast<size_t>(n));
+        return Utf::Utf8ToUtf16Into(std::string_view(text, static_cast<size_t>(n)), out, CQxLogger::kMessageUnits);
     // Longer than the stack buffer: format whole, then cut at the unit limit on a character boundary.
     std::string big(static_cast<size_t>(n) + 1, '\0');
     va_copy(copy, args);
     std::vsnprintf(big.data(), big.size(), format, copy);
     va_end(copy);
-    return Utf8ToUtf16Into(out, CQxLogger::kMessageUnits, big.data(), static_cast<size_t>(n));
+    return Utf::Utf8ToUtf16Into(std::string_view(big.data(), static_cast<size_t>(n)), out, CQxLogger::kMessageUnits);
 }
 
 }  // namespace
@@ -586,12 +522,12 @@ void CQxLogger::WaitPurge()
 
 void CQxLogger::Purge()
 {
-    const int64_t now = ::time(nullptr);
+    const int64_t now = platform::ProcessInfo::Now().seconds;
     const std::string base = kBaseName;
     // Rotated copies of user logs, by age.
     for (const auto& e : logfiles::List(m_directory, "*-" + base + "-*).txt"))
         if (e.mtimeSec < now - 90ll * 24 * 3600)
-            ::unlink((m_directory + e.name).c_str());
+            logfiles::Remove(m_directory + e.name);
     // User logs and their copies, by count, oldest first; room is left for this process's file.
     const uint32_t max = m_maxFiles.load();
     if (!max)
@@ -606,5 +542,5 @@ void CQxLogger::Purge()
     std::stable_sort(files.begin(), files.end(),
                      [](const auto& a, const auto& b) { return a.btimeNsec < b.btimeNsec; });
     for (size_t i = 0; files.size() - i >= max; ++i)
-        ::unlink((m_directory + files[i].name).c_str());
+        logfiles::Remove(m_directory + files[i].name);
 }

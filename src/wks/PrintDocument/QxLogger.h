@@ -89,10 +89,6 @@ private:
     std::atomic<size_t> m_longest{0};
 };
 
-// Converts UTF-8 to UTF-16 (invalid bytes become U+FFFD), at most `maxUnits` units, never splitting a
-// surrogate pair.
-std::u16string Utf8ToUtf16(const char* text, size_t length, size_t maxUnits = SIZE_MAX);
-
 class CQxLoggerBuffer;
 class ConfigStore;
 

@@ -1,9 +1,5 @@
 #include "QxLoggerBuffer.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -71,33 +67,17 @@ bool CQxLoggerBuffer::IsJunction()
 
 bool CQxLoggerBuffer::OpenFile(bool truncate)
 {
-    // No symlink is followed, and nothing but a regular file is kept: a FIFO planted under the name
-    // must not block the writer (O_NONBLOCK changes nothing for a regular file).
-    int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (truncate ? O_TRUNC : 0);
-    int fd = ::open(m_fileName.c_str(), flags, 0644);
+    const int fd = logfiles::OpenForAppend(m_fileName, truncate);
     if (fd < 0)
         return false;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return false;
-    }
     m_file.reset(fd);
     return true;
 }
 
 void CQxLoggerBuffer::FlushPending()
 {
-    size_t done = 0;
-    while (done < m_pending.size() && m_file) {
-        ssize_t n = ::write(m_file.get(), m_pending.data() + done, m_pending.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            break;  // the bytes are dropped, as any failed write
-        }
-        done += static_cast<size_t>(n);
-    }
+    if (m_file)
+        (void)logfiles::WriteAll(m_file.get(), m_pending.data(), m_pending.size());   // failed bytes are dropped
     m_pending.clear();
     m_lastWrite = iqxlib::TickCount64();
 }
@@ -121,8 +101,7 @@ bool CQxLoggerBuffer::Write(const void* data, size_t count, bool last)
     std::lock_guard lock(m_fileLock);
     try {
         if (!m_file) {
-            struct stat st;
-            bool exists = ::lstat(m_fileName.c_str(), &st) == 0;
+            const bool exists = logfiles::Exists(m_fileName);
             if (IsJunction())
                 return true;
             m_headerNeeded = !exists;
@@ -150,10 +129,7 @@ bool CQxLoggerBuffer::Write(const void* data, size_t count, bool last)
 bool CQxLoggerBuffer::CheckRotation()
 {
     FlushPending();
-    uint64_t size = 0;
-    struct stat st;
-    if (m_file ? ::fstat(m_file.get(), &st) == 0 : ::stat(m_fileName.c_str(), &st) == 0)
-        size = static_cast<uint64_t>(st.st_size);
+    const uint64_t size = logfiles::FileSize(m_file ? m_file.get() : -1, m_fileName);
     if (size == 0 || size <= m_rotationSize.load())
         return true;
 
@@ -191,7 +167,7 @@ uint32_t CQxLoggerBuffer::Renumber()
     const uint32_t limit = m_rotationFileNumber.load();
     size_t first = 0;
     while (copies.size() - first >= limit) {
-        ::unlink((m_directory + copies[first].name).c_str());
+        logfiles::Remove(m_directory + copies[first].name);
         ++first;
     }
     uint32_t k = 0;

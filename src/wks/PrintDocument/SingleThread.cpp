@@ -1,7 +1,5 @@
 #include "SingleThread.h"
 
-#include <unistd.h>
-
 #include <cinttypes>
 #include <exception>
 #include <future>
@@ -10,6 +8,7 @@
 #include "IqxException.h"
 #include "QxLogger.h"
 #include "platform/LastError.h"
+#include "platform/ProcessInfo.h"
 
 void CJoinableThread::Init(const void* owner, ThreadFunction function, unsigned eventLine, unsigned startLine)
 {
@@ -46,7 +45,7 @@ bool CJoinableThread::Start()
     try {
         WorkingThreadCtx* ctx = m_ctx.get();
         m_thread = std::thread([ctx, started = std::move(started)]() mutable {
-            started.set_value(static_cast<uint32_t>(::gettid()));
+            started.set_value(platform::ProcessInfo::ThreadId());
             WorkingThread(ctx);
         });
     } catch (const std::system_error& e) {

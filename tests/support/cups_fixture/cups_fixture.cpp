@@ -3,8 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
 #include <csignal>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <fstream>
 #include <sys/stat.h>
 #include <spawn.h>
@@ -112,6 +119,85 @@ void PrivateCupsd::Stop() {
     }
     pid_ = -1;
     unlink(socket_.c_str());
+}
+
+CupsProxy::CupsProxy() {
+    const char* server = std::getenv("CUPS_SERVER");
+    upstream_ = server ? server : "";
+    EXPECT_EQ(upstream_.rfind('/', 0), 0u) << "CUPS_SERVER must name the cupsd's domain socket";
+    listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    EXPECT_EQ(bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(listen(listen_, 16), 0);
+    getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { Run(); });
+}
+
+CupsProxy::~CupsProxy() {
+    stop_ = true;
+    thread_.join();
+    close(listen_);
+}
+
+void CupsProxy::Run() {
+    struct Pair { int client, server; };
+    std::vector<Pair> pairs;
+    std::vector<int> held;   // accepted while silent
+    auto closePair = [](Pair& p) {
+        close(p.client);
+        close(p.server);
+    };
+    while (!stop_) {
+        std::vector<pollfd> fds{{listen_, POLLIN, 0}};
+        const bool silent = silent_;
+        const size_t polled = silent ? 0 : pairs.size();   // pairs accepted below wait for the next round
+        if (!silent) {
+            for (const Pair& p : pairs) {
+                fds.push_back({p.client, POLLIN, 0});
+                fds.push_back({p.server, POLLIN, 0});
+            }
+        }
+        if (poll(fds.data(), fds.size(), 20) <= 0) continue;
+        if (fds[0].revents & POLLIN) {
+            const int c = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c >= 0 && silent) {
+                held.push_back(c);
+            } else if (c >= 0) {
+                const int u = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                sockaddr_un ua{};
+                ua.sun_family = AF_UNIX;
+                std::strncpy(ua.sun_path, upstream_.c_str(), sizeof ua.sun_path - 1);
+                if (connect(u, reinterpret_cast<sockaddr*>(&ua), sizeof ua) == 0) {
+                    pairs.push_back({c, u});
+                } else {
+                    close(c);
+                    close(u);
+                }
+            }
+        }
+        if (silent) continue;
+        std::vector<Pair> kept(pairs.begin() + static_cast<std::ptrdiff_t>(polled), pairs.end());
+        for (size_t i = 0; i < polled; ++i) {
+            bool open = true;
+            for (int side = 0; side < 2 && open; ++side) {
+                if (!(fds[1 + 2 * i + side].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+                const int from = side == 0 ? pairs[i].client : pairs[i].server;
+                const int to = side == 0 ? pairs[i].server : pairs[i].client;
+                char buf[16384];
+                const ssize_t n = read(from, buf, sizeof buf);
+                open = n > 0 && send(to, buf, static_cast<size_t>(n), MSG_NOSIGNAL) == n;
+            }
+            if (open) kept.push_back(pairs[i]);
+            else closePair(pairs[i]);
+        }
+        pairs.swap(kept);
+    }
+    for (Pair& p : pairs) closePair(p);
+    for (int fd : held) close(fd);
 }
 
 bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds bound) {

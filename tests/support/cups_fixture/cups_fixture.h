@@ -1,8 +1,10 @@
 #pragma once
 // Test helpers around the private cupsd of scripts/services-up.sh (CUPS_SERVER points at it).
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace CupsFixture {
@@ -41,6 +43,28 @@ public:
 private:
     std::string dir_, socket_;
     int pid_ = -1;
+};
+
+// A loopback TCP port that passes every connection on to the cupsd of CUPS_SERVER (its domain socket)
+// until Silence(): from then on it accepts connections and reads nothing, answers nothing, on old and
+// new connections alike, like a cupsd that hangs.
+class CupsProxy {
+public:
+    CupsProxy();
+    ~CupsProxy();
+    CupsProxy(const CupsProxy&) = delete;
+    CupsProxy& operator=(const CupsProxy&) = delete;
+    std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }   // for cupsSetServer
+    void Silence() { silent_ = true; }
+
+private:
+    void Run();
+    int listen_ = -1;
+    int port_ = 0;
+    std::string upstream_;
+    std::atomic<bool> silent_{false};
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
 };
 
 // Polls pred every 20 ms until it holds or the bound passes.

@@ -1,11 +1,20 @@
 // Usage: cn_screenshot --rota NAME --saida FILE.png [--largura 1000] [--altura 750]
 //          [--args JSON-object] [--dialogo padrao|callback] [--mensagem TEXT]
 //          [--qualidade CLASSE,TAXA,LATENCIA,ROTULO] [--formulario]
+//          [--etapa N [--ocupado] [--preencher DOC,TOKEN,NOME]]
+//          [--pin PIN] [--validar] [--log] [--aviso TEXT]
+// --dialogo also takes senha, avancado, confirmar-download, pin-habilitado, pin-atualizado and
+// pin-desabilitado. The secure store is an in-memory one holding a device validator and, with
+// --pin, that PIN. --validar presses "Confirmar" of a PIN form so its field errors show; --log
+// switches the session log on (the support screen's chip); --aviso
+// shows TEXT as a short notice at the bottom.
 //          [--acessos CONNECTION-DATA.json [--selecionado N]] [--excluir ESTADO]
 // --acessos loads the state from a plaintext connection data file (the first access, or N,
 // selected; -1 for none). --excluir opens the delete-access dialog of the selected access
 // against an in-process fake web service, with the removed list in memory, and brings it to
 // ESTADO: carregando, simples, palavra-chave, erros, processando, recusado, indisponivel, removido.
+// --etapa shows step N of the route's wizard (while registering with --ocupado), its fields
+// filled first with --preencher and checked with --validar (its main button pressed).
 // Shows the app's root view at the working size with NAME opened on its navigator, waits for
 // it to paint and saves the window's picture. Without QT_QPA_PLATFORM it draws offscreen.
 #include <QApplication>
@@ -15,24 +24,34 @@
 #include <QFile>
 #include <QTest>
 #include <QTimer>
-
-#include <qcoro/qcorotimer.h>
 #include <QVBoxLayout>
 #include <cstdio>
 #include <memory>
+
+#include <qcoro/qcorotimer.h>
 
 #include "fake_web_service.h"
 #include "memory_secure_store.h"
 #include "views/acessos/acessos_view.h"
 #include "views/acessos/excluir_acesso_dialog.h"
 
+#include "infra/async.h"
+#include "infra/registro_log.h"
 #include "routes/dialogs_route.h"
 #include "routes/window_manager_route.h"
 #include "views/dialogs/atualizando_acessos_dialog.h"
 #include "views/dialogs/erro_validar_acesso_widget.h"
+#include "views/senha/formulario_pin.h"
+#include "views/senha/modal_senha_widget.h"
+#include "views/senha/senha_dialogs.h"
+#include "views/suporte/lista_acessos_remotos_widget.h"
+#include "views/suporte/modal_acesso_avancado_widget.h"
+#include "widget/avisos.h"
+#include "widget/form/botao_padrao_widget.h"
 #include "routes/navigator.h"
 #include "routes/widget_update_route.h"
 #include "views/cloud_norvale.h"
+#include "widget/step_by_step/step_by_step_wizard_widget.h"
 #include "widget/form/botao_padrao_widget.h"
 #include "widget/form/campo_texto_widget.h"
 #include "widget/form/dropdown_pesquisa_widget.h"
@@ -153,19 +172,34 @@ int main(int argc, char** argv) {
   const QCommandLineOption qualidade(QStringLiteral("qualidade"), QStringLiteral("CLASSE,TAXA,LATENCIA,ROTULO"),
                                      QStringLiteral("valores"));
   const QCommandLineOption formulario(QStringLiteral("formulario"), QStringLiteral("the form controls in a frame"));
+  const QCommandLineOption pin(QStringLiteral("pin"), QStringLiteral("stored PIN"), QStringLiteral("pin"));
+  const QCommandLineOption validar(QStringLiteral("validar"),
+                                   QStringLiteral("press the main button of the PIN form or of the wizard step"));
+  const QCommandLineOption log(QStringLiteral("log"), QStringLiteral("session log on"));
+  const QCommandLineOption aviso(QStringLiteral("aviso"), QStringLiteral("short notice"), QStringLiteral("texto"));
   const QCommandLineOption acessos(QStringLiteral("acessos"), QStringLiteral("plaintext connection data (JSON)"),
                                    QStringLiteral("arquivo"));
   const QCommandLineOption selecionado(QStringLiteral("selecionado"), QStringLiteral("index of the selected access"),
                                        QStringLiteral("n"), QStringLiteral("0"));
   const QCommandLineOption excluir(QStringLiteral("excluir"), QStringLiteral("state of the delete-access dialog"),
                                    QStringLiteral("estado"));
-  cli.addOptions({rota, saida, largura, altura, argumentos, dialogo, mensagem, qualidade, formulario, acessos,
-                  selecionado, excluir});
+  const QCommandLineOption etapa(QStringLiteral("etapa"), QStringLiteral("wizard step to show"), QStringLiteral("n"));
+  const QCommandLineOption ocupado(QStringLiteral("ocupado"), QStringLiteral("the wizard step while registering"));
+  const QCommandLineOption preencher(QStringLiteral("preencher"), QStringLiteral("texts of the wizard's fields, comma-separated"),
+                                     QStringLiteral("textos"));
+  cli.addOptions({rota, saida, largura, altura, argumentos, dialogo, mensagem, qualidade, formulario, pin, validar, log,
+                  aviso, acessos, selecionado, excluir, etapa, ocupado, preencher});
   cli.process(app);
   if (!cli.isSet(saida)) {
     std::fprintf(stderr, "cn_screenshot: --saida is required\n");
     return 2;
   }
+
+  auto store = std::make_shared<MemorySecureStore>();
+  store->valores.insert(QString::fromUtf8(SecureStore::kValidationToken), QStringLiteral("1A2B3C4D00112233445566EF"));
+  if (cli.isSet(pin)) store->valores.insert(QString::fromUtf8(SecureStore::kPassword), cli.value(pin));
+  SecureStore::definirPadrao(store);
+  RegistroLog::instancia().ativo = cli.isSet(log);
 
   const EstadoExcluir* estadoDoDialogo = nullptr;
   if (cli.isSet(excluir)) {
@@ -180,7 +214,6 @@ int main(int argc, char** argv) {
   if (estadoDoDialogo != nullptr) {
     servico = std::make_unique<fake::FakeWebService>();
     qputenv("CLOUDNORVALE_API_URL", QByteArray::fromStdString(servico->baseUrl()));
-    SecureStore::definirPadrao(std::make_shared<MemorySecureStore>());
     responder(*servico, "Servidor/VerificaNecessidadePalavraChave", estadoDoDialogo->necessidade,
               estadoDoDialogo->atrasoNecessidadeMs);
     responder(*servico, "Servidor/VerificarPalavraChave", estadoDoDialogo->verificar, estadoDoDialogo->atrasoVerificarMs);
@@ -239,6 +272,24 @@ int main(int argc, char** argv) {
       caixa->mostrar(QualidadeConexao{v[1].toDouble(), v[2].toInt(), v[0].toInt(), v[3]});
     }
   }
+  if (cli.isSet(etapa)) {
+    auto* wizard = raiz.findChild<StepByStepWizardWidget*>();
+    if (wizard == nullptr) {
+      std::fprintf(stderr, "cn_screenshot: the route has no wizard\n");
+      return 2;
+    }
+    if (cli.isSet(preencher)) {
+      const QStringList textos = cli.value(preencher).split(QLatin1Char(','));
+      int i = 0;
+      for (const auto& s : wizard->steps()) {
+        if (s.isReview || !s.fields) continue;
+        for (const auto& f : *s.fields)
+          if (i < textos.size()) f->controller->setText(textos[i++]);
+      }
+    }
+    wizard->mostrarEtapa(cli.value(etapa).toInt(), cli.isSet(ocupado));
+    if (cli.isSet(validar)) wizard->nextStep();
+  }
   if (cli.value(dialogo) == QLatin1String("padrao")) {
     DialogsRoute::defaultDialog(raiz.navigator(), cli.value(mensagem));
   } else if (cli.value(dialogo) == QLatin1String("callback")) {
@@ -263,12 +314,36 @@ int main(int argc, char** argv) {
     atualizandoAcessosDialog(raiz.navigator()->topo());
   } else if (cli.value(dialogo) == QLatin1String("atualizados")) {
     acessosAtualizadosDialog(raiz.navigator());
+  } else if (cli.value(dialogo) == QLatin1String("senha")) {
+    auto t = ModalSenhaWidget::mostrar(raiz.navigator(), QStringLiteral("Deseja ativar recursos avançados?"),
+                                       QStringLiteral("Digite a senha para ativar registros de logs avançados."),
+                                       QStringLiteral("Ativar"));
+    (void)t;
+  } else if (cli.value(dialogo) == QLatin1String("avancado")) {
+    raiz.navigator()->pushDialog(new ModalAcessoAvancadoWidget([] {}, [] {}, raiz.width()), true);
+  } else if (cli.value(dialogo) == QLatin1String("confirmar-download")) {
+    AcessoRemoto a;
+    a.usuario = QStringLiteral("Analista Local");
+    auto t = confirmarDownloadDialog(raiz.navigator(), a, [](AcessoRemoto) -> QCoro::Task<void> { co_return; });
+    (void)t;
+  } else if (cli.value(dialogo) == QLatin1String("pin-habilitado")) {
+    senhaHabilitadaDialog(raiz.navigator());
+  } else if (cli.value(dialogo) == QLatin1String("pin-atualizado")) {
+    senhaAtualizadaDialog(raiz.navigator());
+  } else if (cli.value(dialogo) == QLatin1String("pin-desabilitado")) {
+    senhaDesabilitadaDialog(raiz.navigator());
   } else if (cli.isSet(dialogo)) {
     std::fprintf(stderr, "cn_screenshot: unknown --dialogo %s\n", qPrintable(cli.value(dialogo)));
     return 2;
   }
 
-  int espera = 400;
+  if (cli.isSet(aviso)) AvisoHost::mostrar(raiz.navigator(), cli.value(aviso));
+  int espera = cli.isSet(validar) ? 700 : 400;
+  if (cli.isSet(validar)) {
+    QTimer::singleShot(100, &app, [&] {
+      if (auto* f = raiz.navigator()->topo()->findChild<FormularioPin*>()) f->botaoConfirmar()->click();
+    });
+  }
   if (estadoDoDialogo != nullptr) {
     espera = 1500;
     QTimer::singleShot(100, &app, [&] {

@@ -12,6 +12,7 @@
 #include <strings.h>
 
 #include "build_settings.h"
+#include "platform/LogFiles.h"
 
 namespace {
 
@@ -41,21 +42,6 @@ bool ReadAll(int fd, std::string* out)
         if (errno != EINTR)
             return false;
     }
-}
-
-bool WriteAll(int fd, const std::string& data)
-{
-    size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
 }
 
 // Only a regular file is a settings file; opened without blocking, so a FIFO cannot hold the reader.
@@ -219,7 +205,7 @@ bool ConfigStore::SetUInt32(const std::string& key, uint32_t value)
         out += "[" + m_section + "]\n" + entry + "\n";
     }
     unique_fd fd(::open(m_path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!fd || !IsRegular(fd.get()) || ::ftruncate(fd.get(), 0) != 0 || !WriteAll(fd.get(), out))
+    if (!fd || !IsRegular(fd.get()) || ::ftruncate(fd.get(), 0) != 0 || !logfiles::WriteAll(fd.get(), out.data(), out.size()))
         return false;
     m_content = std::move(out);
     return true;

@@ -27,5 +27,18 @@ bool MakeDirectories(const std::string& dir, mode_t leafMode);
 bool RenameNoReplace(const std::string& from, const std::string& to);
 // True when path itself is a symbolic link.
 bool IsSymlink(const std::string& path);
+// True when something (of any kind, a dangling link too) is at path.
+bool Exists(const std::string& path);
+// Removes the file; false (errno set) when it could not.
+bool Remove(const std::string& path);
+
+// Opens path for appending (created 0644 when missing, emptied when truncate): no symlink is
+// followed and nothing but a regular file is kept, so a FIFO planted under the name never blocks the
+// writer. The descriptor, or -1 with errno set.
+int OpenForAppend(const std::string& path, bool truncate);
+// Writes all of data (retrying interrupted writes); false when the file refused some of it.
+bool WriteAll(int fd, const void* data, size_t size);
+// Size of the open file, or of the file at path when fd is -1; 0 when it cannot be read.
+uint64_t FileSize(int fd, const std::string& path);
 
 }  // namespace logfiles

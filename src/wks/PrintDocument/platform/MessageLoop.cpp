@@ -9,6 +9,8 @@
 
 namespace platform {
 
+const uint32_t MessageLoop::kReadable = EPOLLIN;
+
 MessageLoop::MessageLoop()
 {
     epoll_ = epoll_create1(EPOLL_CLOEXEC);

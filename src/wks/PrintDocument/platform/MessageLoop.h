@@ -57,8 +57,9 @@ public:
     // before Run it is not yet the loop thread, so it would wait for itself.
     intptr_t Send(Message message);
 
-    // Watches fd (not owned) for events; callback runs on the loop thread. False with errno set
-    // when epoll refuses the descriptor.
+    // Watches fd (not owned) for events (kReadable, or the epoll bits); callback runs on the loop thread.
+    // False with errno set when epoll refuses the descriptor.
+    static const uint32_t kReadable;
     bool AddSource(int fd, uint32_t events, SourceCallback callback);
     void RemoveSource(int fd);
 

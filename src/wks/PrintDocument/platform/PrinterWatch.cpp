@@ -8,25 +8,27 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/PrinterProbe.h"
+#include "platform/Spooler.h"
 
 namespace platform {
 
-namespace {
-
-PrinterWatch::Snapshot ProbeCups()
+PrinterWatch::Snapshot PrinterWatch::AskCups(std::chrono::milliseconds limit)
 {
-    PrinterWatch::Snapshot s;
-    s.queues = PrinterProbe::PrinterNames();
-    if (s.queues)
-        s.defaultName = PrinterProbe::DefaultPrinterName();
+    Snapshot s;
+    std::vector<Spooler::PrinterEntry> entries;
+    if (!Spooler::EnumPrinters(entries, static_cast<int>(limit.count())))
+        return s;
+    s.queues.emplace();
+    for (const Spooler::PrinterEntry& e : entries) {
+        s.queues->push_back(e.name);
+        if (e.isDefault && !s.defaultName)
+            s.defaultName = e.name;
+    }
     return s;
 }
 
-}  // namespace
-
 PrinterWatch::PrinterWatch(MessageLoop& loop, std::chrono::milliseconds interval, Prober prober)
-    : loop_(loop), interval_(interval), prober_(prober ? std::move(prober) : Prober(ProbeCups))
+    : loop_(loop), interval_(interval), prober_(prober ? std::move(prober) : Prober([] { return AskCups(std::chrono::milliseconds(Spooler::kDefaultTimeoutMs)); }))
 {
 }
 

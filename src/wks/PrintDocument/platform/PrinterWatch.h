@@ -2,7 +2,7 @@
 // Printer changes for the hidden dialog: print queues added or removed on the CUPS server become
 // DeviceChange messages (class "cups"), and a new default printer becomes a SettingChange message.
 // The user's default lives in ~/.cups/lpoptions, watched with inotify; the server's queues and
-// default are polled, each poll bounded by the probe's time limit.
+// default are polled through the spooler layer, each poll bounded by its time limit.
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -25,7 +25,10 @@ public:
     };
     using Prober = std::function<Snapshot()>;
 
-    // prober defaults to asking CUPS through PrinterProbe.
+    // The queues and the default as CUPS has them now, in one question bounded by limit.
+    static Snapshot AskCups(std::chrono::milliseconds limit);
+
+    // prober defaults to AskCups with the spooler layer's default limit.
     PrinterWatch(MessageLoop& loop, std::chrono::milliseconds interval = std::chrono::seconds(5),
                  Prober prober = {});
     ~PrinterWatch();

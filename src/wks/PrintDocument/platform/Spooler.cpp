@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <thread>
 
 namespace Spooler {
@@ -28,8 +29,27 @@ void SetErrorFromCups() { SetError(cupsLastError(), cupsLastErrorString() ? cups
 
 bool IsSuccess(ipp_status_t s) { return s <= IPP_STATUS_OK_EVENTS_COMPLETE; }
 
-// Gives up a read or write that has waited for the connection's bound.
-int GiveUpOnTimeout(http_t*, void*) { return 0; }
+// Waits are cut into short slices so that the deadline of the request is checked often.
+constexpr double kSliceSeconds = 0.1;
+
+// The queues and the user's default as cupsGetDests2 reads them over one connection of ours.
+struct Dests {
+    int count = 0;
+    cups_dest_t* dests = nullptr;
+    ~Dests() { cupsFreeDests(count, dests); }
+};
+
+bool GetDests(Connection& conn, Dests& out) {
+    http_t* http = conn.Get();
+    if (!http) return false;
+    out.count = cupsGetDests2(http, &out.dests);
+    SetErrorFromCups();
+    if (out.count > 0) return true;
+    const ipp_status_t st = cupsLastError();
+    if (IsSuccess(st) || st == IPP_STATUS_ERROR_NOT_FOUND) return true;
+    conn.Reset();
+    return false;
+}
 
 std::string PrinterUri(const std::string& name) {
     char uri[HTTP_MAX_URI];
@@ -203,10 +223,15 @@ std::string LastErrorText() { return t_lastErrorText; }
 
 // ---- connection ----
 
-Connection::Connection(int timeoutMs) : timeoutMs_(timeoutMs) {}
+Connection::Connection(int timeoutMs) : timeoutMs_(std::max(timeoutMs, 1)) {}
 Connection::~Connection() { Reset(); }
 
+int Connection::ContinueUntilDeadline(http_t*, void* self) {
+    return std::chrono::steady_clock::now() < static_cast<Connection*>(self)->deadline_ ? 1 : 0;
+}
+
 http_t* Connection::Get() {
+    deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs_);
     if (http_) return http_;
     int cancel = 0;
     http_ = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, timeoutMs_, &cancel);
@@ -215,7 +240,7 @@ http_t* Connection::Get() {
                  std::string("Unable to connect to the spooler at ") + cupsServer() + ": " + std::strerror(errno));
         return nullptr;
     }
-    httpSetTimeout(http_, timeoutMs_ / 1000.0, GiveUpOnTimeout, nullptr);
+    httpSetTimeout(http_, kSliceSeconds, ContinueUntilDeadline, this);
     return http_;
 }
 
@@ -280,19 +305,13 @@ bool IsFileDeviceUri(const std::string& uri) {
 
 // ---- queues ----
 
-bool EnumPrinters(std::vector<PrinterEntry>& out) {
+bool EnumPrinters(std::vector<PrinterEntry>& out, int timeoutMs) {
     out.clear();
-    Connection conn;
-    http_t* http = conn.Get();
-    if (!http) return false;
-    cups_dest_t* dests = nullptr;
-    const int n = cupsGetDests2(http, &dests);
-    SetErrorFromCups();
-    if (n <= 0) {
-        cupsFreeDests(n, dests);
-        const ipp_status_t st = cupsLastError();
-        return IsSuccess(st) || st == IPP_STATUS_ERROR_NOT_FOUND;
-    }
+    Connection conn(timeoutMs);
+    Dests all;
+    if (!GetDests(conn, all)) return false;
+    const int n = all.count;
+    const cups_dest_t* dests = all.dests;
     for (int i = 0; i < n; ++i) {
         const cups_dest_t& d = dests[i];
         if (d.instance) continue;
@@ -311,39 +330,48 @@ bool EnumPrinters(std::vector<PrinterEntry>& out) {
         if (const char* v = opt("printer-is-shared")) e.state.shared = std::strcmp(v, "true") == 0;
         out.push_back(std::move(e));
     }
-    cupsFreeDests(n, dests);
     SetError(IPP_STATUS_OK, "");
     return true;
 }
 
-DefaultResult GetDefaultPrinter(std::string& name) {
+DefaultResult GetDefaultPrinter(std::string& name, int timeoutMs) {
     name.clear();
-    Connection conn;
-    http_t* http = conn.Get();
-    if (!http) return DefaultResult::Failed;
-    cups_dest_t* d = cupsGetNamedDest(http, nullptr, nullptr);
-    SetErrorFromCups();
-    if (!d) return cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND ? DefaultResult::NoDefault : DefaultResult::Failed;
+    Connection conn(timeoutMs);
+    Dests all;
+    if (!GetDests(conn, all)) return DefaultResult::Failed;
+    // cupsGetDests2 marks the user's choice (environment, lpoptions) as the default, else the server's.
+    const cups_dest_t* d = cupsGetDest(nullptr, nullptr, all.count, all.dests);
+    if (!d || !d->name) {
+        SetError(IPP_STATUS_ERROR_NOT_FOUND, "No default printer.");
+        return DefaultResult::NoDefault;
+    }
     name = d->name;
-    cupsFreeDests(1, d);
+    SetError(IPP_STATUS_OK, "");
     return DefaultResult::Found;
 }
 
 // ---- one queue ----
 
-std::unique_ptr<Printer> Printer::Open(const std::string& name) {
+std::unique_ptr<Printer> Printer::Open(const std::string& name, int timeoutMs) {
     static std::atomic<uint32_t> s_nextId{0x100};
-    std::unique_ptr<Printer> p(new Printer());
+    std::unique_ptr<Printer> p(new Printer(timeoutMs));
     p->id_ = s_nextId++;
     p->name_ = name;
-    http_t* http = p->conn_.Get();
-    if (!http) return nullptr;
-    p->dest_ = cupsGetNamedDest(http, name.c_str(), nullptr);
-    SetErrorFromCups();
-    if (!p->dest_) return nullptr;
+    Dests all;
+    if (!GetDests(p->conn_, all)) return nullptr;
+    const cups_dest_t* d = name.empty() ? nullptr : cupsGetDest(name.c_str(), nullptr, all.count, all.dests);
+    if (!d) {
+        SetError(IPP_STATUS_ERROR_NOT_FOUND, "The printer or class does not exist.");
+        return nullptr;
+    }
+    if (cupsCopyDest(const_cast<cups_dest_t*>(d), 0, &p->dest_) != 1 || !p->dest_) {
+        SetError(IPP_STATUS_ERROR_INTERNAL, "Out of memory.");
+        return nullptr;
+    }
     if (const char* v = cupsGetOption("device-uri", p->dest_->num_options, p->dest_->options)) p->deviceUri_ = v;
     if (const char* v = cupsGetOption("printer-type", p->dest_->num_options, p->dest_->options))
         p->type_ = static_cast<uint32_t>(std::strtoul(v, nullptr, 10));
+    SetError(IPP_STATUS_OK, "");
     return p;
 }
 
@@ -524,6 +552,13 @@ struct Watch::State {
     ServerCallback serverCb;
     bool refreshDue = false;   // poller thread only
     std::atomic<bool> cancelled{false};
+    std::mutex delivery;       // held while this watch's callback runs, and by nothing else
+
+    template <class Call>
+    void Deliver(Call&& call) {
+        std::lock_guard lock(delivery);
+        if (!cancelled) call();
+    }
 };
 
 struct NotificationPoller::Impl {
@@ -540,14 +575,21 @@ struct NotificationPoller::Impl {
 
     std::thread thread;
     std::thread::id threadId;
-    std::mutex callbackMutex;   // held while a callback runs
     Connection conn;            // the poller thread's own
+
+    // The work thread: what callbacks hand on (slow requests, calls that take their users' locks).
+    std::mutex workMutex;
+    std::condition_variable workCv;
+    std::deque<std::function<void()>> work;
+    bool workStop = false;
+    std::thread worker;
+    void RunWork();
 
     static constexpr int kLeaseSeconds = 600;
 
     void EnsureSubscription();
     void Run();
-    void PollOnce();
+    bool PollOnce();   // true when the next round should start at once
     bool DispatchPrinter(Watch::State& w, bool refresh, std::vector<JobEvent> jobs, bool changed, bool deleted);
 };
 
@@ -599,8 +641,10 @@ Watch::~Watch() {
         std::lock_guard lock(impl.mutex);
         impl.watches.erase(std::remove(impl.watches.begin(), impl.watches.end(), state_), impl.watches.end());
     }
-    // Wait for a running callback, unless this is that callback releasing its own watch.
-    if (std::this_thread::get_id() != impl.threadId) std::lock_guard wait(impl.callbackMutex);
+    // Wait for this watch's running callback, unless released from the poller thread: then no callback of
+    // this watch runs (callbacks run there one at a time), or it is that callback releasing its own watch.
+    // No other watch's callback is waited for.
+    if (std::this_thread::get_id() != impl.threadId) std::lock_guard wait(state_->delivery);
 }
 
 NotificationPoller& NotificationPoller::Instance() {
@@ -609,6 +653,7 @@ NotificationPoller& NotificationPoller::Instance() {
 }
 
 NotificationPoller::NotificationPoller() : impl_(std::make_unique<Impl>()) {
+    impl_->worker = std::thread([this] { impl_->RunWork(); });
     impl_->thread = std::thread([this] { impl_->Run(); });
     impl_->threadId = impl_->thread.get_id();
 }
@@ -620,6 +665,38 @@ NotificationPoller::~NotificationPoller() {
     }
     impl_->cv.notify_all();
     if (impl_->thread.joinable()) impl_->thread.join();
+    {
+        std::lock_guard lock(impl_->workMutex);
+        impl_->workStop = true;
+    }
+    impl_->workCv.notify_all();
+    if (impl_->worker.joinable()) impl_->worker.join();
+}
+
+void NotificationPoller::Post(std::function<void()> work) {
+    {
+        std::lock_guard lock(impl_->workMutex);
+        impl_->work.push_back(std::move(work));
+    }
+    impl_->workCv.notify_one();
+}
+
+void NotificationPoller::Impl::RunWork() {
+    std::unique_lock lock(workMutex);
+    for (;;) {
+        workCv.wait(lock, [&] { return workStop || !work.empty(); });
+        if (work.empty()) return;   // stopping, and everything handed on has run
+        std::function<void()> next = std::move(work.front());
+        work.pop_front();
+        lock.unlock();
+        try {
+            next();
+        } catch (...) {
+            // The work's owner logs its own failures; one failing item must not end the thread.
+        }
+        next = nullptr;   // whatever it holds goes here, not under the lock
+        lock.lock();
+    }
 }
 
 void NotificationPoller::SetIntervalMs(int ms) {
@@ -692,21 +769,24 @@ void NotificationPoller::Impl::Run() {
         }
         const int interval = intervalMs;
         lock.unlock();
-        PollOnce();
+        const bool again = PollOnce();
         lock.lock();
         if (stop) break;
-        cv.wait_for(lock, std::chrono::milliseconds(interval), [&] { return stop; });
+        if (!again) cv.wait_for(lock, std::chrono::milliseconds(interval), [&] { return stop; });
     }
 }
 
-void NotificationPoller::Impl::PollOnce() {
+bool NotificationPoller::Impl::PollOnce() {
     const auto now = std::chrono::steady_clock::now();
     std::vector<int> cancels;
     int id, seq;
     bool renew = false;
     std::vector<std::shared_ptr<Watch::State>> current;
+    bool serverWaited = false;
+    int intervalHint;
     {
         std::lock_guard lock(mutex);
+        intervalHint = intervalMs;
         cancels.swap(toCancel);
         id = subId;
         seq = lastSeq;
@@ -724,12 +804,12 @@ void NotificationPoller::Impl::PollOnce() {
     bool refreshAll = false;
     std::vector<Event> events;
     if (!id) {
-        if (now < nextCreate) return;
+        if (now < nextCreate) return false;
         id = CreateSubscription(conn, kLeaseSeconds);
         if (!id) {
             nextCreate = now + std::chrono::seconds(1);
             markAll();
-            return;
+            return false;
         }
         seq = 0;
         std::lock_guard lock(mutex);
@@ -742,12 +822,17 @@ void NotificationPoller::Impl::PollOnce() {
         ipp_t* req = NewRequest(IPP_OP_GET_NOTIFICATIONS, std::string());
         ippAddInteger(req, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-subscription-ids", id);
         ippAddInteger(req, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-sequence-numbers", seq + 1);
-        ippAddBoolean(req, IPP_TAG_OPERATION, "notify-wait", 0);
+        // Ask the server to hold the answer until an event comes; cupsd answers at once all the same, and
+        // then the poll interval paces the rounds.
+        ippAddBoolean(req, IPP_TAG_OPERATION, "notify-wait", 1);
+        const auto asked = std::chrono::steady_clock::now();
         ipp_t* resp = Send(conn, req);
         if (!resp) {
             markAll();   // cupsd gone or restarting: events may be lost meanwhile
-            return;
+            return false;
         }
+        // An answer the server held back for a while was its wait: the next round may start at once.
+        serverWaited = std::chrono::steady_clock::now() - asked >= std::chrono::milliseconds(intervalHint);
         const ipp_status_t st = ippGetStatusCode(resp);
         if (st == IPP_STATUS_ERROR_NOT_FOUND) {
             // Expired or lost in a restart of cupsd: subscribe again and re-read everything.
@@ -756,11 +841,11 @@ void NotificationPoller::Impl::PollOnce() {
             if (subId == id) subId = 0;
             nextCreate = now;
             for (auto& w : current) w->refreshDue = true;
-            return;
+            return false;
         }
         if (!IsSuccess(st)) {
             ippDelete(resp);
-            return;
+            return false;
         }
         Event cur;
         bool in = false;
@@ -815,8 +900,9 @@ void NotificationPoller::Impl::PollOnce() {
                 b.printers.push_back(e.printer);
             }
             if (!b.refresh && b.events.empty()) continue;
-            std::lock_guard cb(callbackMutex);
-            if (!w->cancelled && w->serverCb) w->serverCb(b);
+            w->Deliver([&] {
+                if (w->serverCb) w->serverCb(b);
+            });
             w->refreshDue = false;
             continue;
         }
@@ -844,6 +930,7 @@ void NotificationPoller::Impl::PollOnce() {
         if (!w->refreshDue && !changed && jobs.empty()) continue;
         w->refreshDue = !DispatchPrinter(*w, w->refreshDue, std::move(jobs), changed, deleted);
     }
+    return serverWaited || !events.empty();
 }
 
 // False when the batch could not be completed (cupsd unreachable): the next round makes it a refresh.
@@ -874,8 +961,9 @@ bool NotificationPoller::Impl::DispatchPrinter(Watch::State& w, bool refresh, st
         }
     }
     b.jobs = std::move(jobs);
-    std::lock_guard cb(callbackMutex);
-    if (!w.cancelled && w.printerCb) w.printerCb(b);
+    w.Deliver([&] {
+        if (w.printerCb) w.printerCb(b);
+    });
     return true;
 }
 

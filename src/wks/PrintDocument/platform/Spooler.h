@@ -1,9 +1,14 @@
 #pragma once
-// Spooler layer: the print client's view of the local print spooler, over libcups.
+// Spooler layer: the print client's view of the local print spooler, over libcups, and the only place
+// where the print client asks CUPS anything (the start-up and the printer watch included).
 // Queues, the default queue, queue details, capabilities and media (with margins), job commands and
-// change notifications (IPP subscriptions polled with Get-Notifications by one process-wide poller).
-// Every call talks to cupsd over its own connection opened with a bounded connect and I/O timeout; no
-// call blocks without bound when cupsd hangs or is gone.
+// change notifications (one IPP subscription read with Get-Notifications by one process-wide poller,
+// which asks the server to wait for events and polls where it does not).
+// Every call talks to cupsd over a connection of the layer opened with a bounded connect, and each
+// request to cupsd (with the retries libcups makes on its own) ends within the connection's limit; no
+// call blocks without bound when cupsd hangs or is gone. libcups calls that open connections of their
+// own (cupsGetNamedDest, any call given no connection) are not used.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -23,9 +28,11 @@ inline constexpr int kDefaultTimeoutMs = 5000;
 // the code of a connection failure). Plays the part of the spooler's "GLE".
 int LastError();
 std::string LastErrorText();
+inline constexpr int kErrorNotFound = 0x0406;   // client-error-not-found: no such queue (or no default)
 
 // One connection to the local cupsd (CUPS_SERVER / client.conf), opened on first use with a bounded
-// connect; reads and writes give up after the same bound. Not shared between threads.
+// connect. Each Get() starts the bound of one request afresh: the request, its reads and writes and the
+// retries libcups makes give up once timeoutMs have passed since. Not shared between threads.
 class Connection {
 public:
     explicit Connection(int timeoutMs = kDefaultTimeoutMs);
@@ -38,8 +45,10 @@ public:
     int TimeoutMs() const { return timeoutMs_; }
 
 private:
+    static int ContinueUntilDeadline(http_t*, void* self);
     http_t* http_ = nullptr;
     int timeoutMs_;
+    std::chrono::steady_clock::time_point deadline_{};
 };
 
 // IPP state of a queue, from which the spooler flags are synthesised.
@@ -68,11 +77,12 @@ struct PrinterEntry {
 };
 
 // Server queues (no DNS-SD browsing); instances are left out. False with LastError on failure.
-bool EnumPrinters(std::vector<PrinterEntry>& out);
+bool EnumPrinters(std::vector<PrinterEntry>& out, int timeoutMs = kDefaultTimeoutMs);
 
 enum class DefaultResult { Found, NoDefault, Failed };
-// The user's default queue (lpoptions, PRINTER/LPDEST, then the server default).
-DefaultResult GetDefaultPrinter(std::string& name);
+// The user's default queue (PRINTER/LPDEST, lpoptions, then the server default): the one lookup of the
+// default printer in the print client.
+DefaultResult GetDefaultPrinter(std::string& name, int timeoutMs = kDefaultTimeoutMs);
 
 // Queue details in the shape of the spooler's level-2 record.
 struct PrinterInfo2 {
@@ -135,7 +145,8 @@ struct JobInfo {
 // one mutex so that any thread may call it.
 class Printer {
 public:
-    static std::unique_ptr<Printer> Open(const std::string& name);   // null (LastError set) when not found
+    // Null (LastError set) when not found or cupsd cannot be asked; timeoutMs bounds every later call too.
+    static std::unique_ptr<Printer> Open(const std::string& name, int timeoutMs = kDefaultTimeoutMs);
     ~Printer();
 
     const std::string& Name() const { return name_; }
@@ -152,7 +163,7 @@ public:
     bool SetJob(uint32_t jobId, uint32_t command);
 
 private:
-    Printer() = default;
+    explicit Printer(int timeoutMs) : conn_(timeoutMs) {}
     std::mutex mutex_;
     uint32_t id_ = 0;
     std::string name_;
@@ -187,8 +198,9 @@ struct ServerBatch {
 
 class NotificationPoller;
 
-// A registration with the poller. Releasing it stops its callbacks and waits for a running one to finish
-// (unless released from inside its own callback).
+// A registration with the poller. Releasing it stops its callbacks and waits for its own running callback
+// to finish (unless released on the poller thread, from inside a callback); it never waits for another
+// watch's callback, and the poller holds none of its locks while a callback runs.
 class Watch {
 public:
     ~Watch();
@@ -212,11 +224,19 @@ public:
 
     // Subscribes to the queue's state, configuration and job events. The subscription is created before
     // this returns when cupsd answers; otherwise the poller keeps trying and reports a refresh once it is
-    // created. Callbacks run on the poller thread, one at a time.
+    // created. Callbacks run on the poller thread, one at a time, with no lock of the poller held: they
+    // must be quick and must not wait for locks their owners hold while releasing a watch. Slow work
+    // (requests to cupsd) and calls into other parts go to Post.
     std::unique_ptr<Watch> WatchPrinter(const std::string& name, PrinterCallback cb);
     // Subscribes to queues being added and deleted on the server.
     std::unique_ptr<Watch> WatchServer(ServerCallback cb);
 
+    // Runs work on the poller's work thread, in the order posted, never on the poller thread; nothing
+    // waits for it but the end of the process. Work that needs an object must hold it (a weak reference
+    // it locks), since the object may be released meanwhile.
+    void Post(std::function<void()> work);
+
+    // Pace of the rounds when the server answers Get-Notifications without waiting for an event.
     void SetIntervalMs(int ms);
     ~NotificationPoller();
 

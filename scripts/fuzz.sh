@@ -1,0 +1,46 @@
+#!/bin/sh
+# Builds the docrelay fuzz targets with clang (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer)
+# in build-fuzz/ and runs each for the given number of seconds, starting from the committed corpus.
+#   sh scripts/fuzz.sh [seconds] [target ...]      targets: negotiation variable_data multistring
+#                                                 server_info packet_stream page_decoder (default: all)
+# New inputs that grow coverage go to build-fuzz/corpus/<target>; a crash leaves its input in
+# build-fuzz/findings/<target> and makes the script fail. Copy a crash input into the target's committed
+# corpus (tests/fuzz/corpus/<target>/ or fuzz/corpus/<target>/) once it is fixed, so the ctest replay
+# keeps it fixed. To keep a grown corpus small before committing it:
+#   build-fuzz/<dir>/fuzz_<target> -merge=1 <committed corpus> build-fuzz/corpus/<target>
+set -eu
+cd "$(dirname "$0")/.."
+SECONDS_EACH=${1:-60}
+[ $# -gt 0 ] && shift
+TARGETS=${*:-"negotiation variable_data multistring server_info packet_stream page_decoder"}
+BUILD=build-fuzz
+JOBS=${FUZZ_JOBS:-4}
+
+if [ ! -f "$BUILD/build.ninja" ]; then
+  # Warnings are the ordinary build's business (g++); clang's extra ones do not stop a fuzz run.
+  cmake -S . -B "$BUILD" -G Ninja --compile-no-warning-as-error -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDOCRELAY_FUZZ=ON \
+    -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+    ${CMAKE_CXX_COMPILER_LAUNCHER:+-DCMAKE_CXX_COMPILER_LAUNCHER=$CMAKE_CXX_COMPILER_LAUNCHER}
+fi
+for t in $TARGETS; do
+  cmake --build "$BUILD" -j"$JOBS" --target "fuzz_$t"
+done
+
+status=0
+for t in $TARGETS; do
+  mkdir -p "$BUILD/corpus/$t" "$BUILD/findings/$t"
+  bin="$BUILD/fuzz/fuzz_$t"
+  [ -x "$bin" ] || bin="$BUILD/bin/fuzz_$t"
+  corpus="tests/fuzz/corpus/$t"
+  [ -d "$corpus" ] || corpus="fuzz/corpus/$t"
+  echo "fuzz.sh: $t for ${SECONDS_EACH}s"
+  if ! ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+      "$bin" -max_total_time="$SECONDS_EACH" -timeout=20 -rss_limit_mb=4096 -max_len=65536 \
+      -artifact_prefix="$BUILD/findings/$t/" -print_final_stats=1 \
+      "$BUILD/corpus/$t" "$corpus" >"$BUILD/findings/$t.log" 2>&1; then
+    echo "fuzz.sh: $t FOUND A CRASH (see $BUILD/findings/$t.log)"
+    status=1
+  fi
+  grep -E "stat::number_of_executed_units|stat::peak_rss_mb" "$BUILD/findings/$t.log" | sed "s/^/fuzz.sh: $t /" || true
+done
+exit $status

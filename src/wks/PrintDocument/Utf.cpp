@@ -1,0 +1,160 @@
+#include "Utf.h"
+
+namespace Utf {
+
+namespace {
+
+bool IsSurrogate(char32_t cp) { return cp >= 0xD800 && cp <= 0xDFFF; }
+bool IsHighSurrogate(char32_t cp) { return cp >= 0xD800 && cp <= 0xDBFF; }
+bool IsLowSurrogate(char32_t cp) { return cp >= 0xDC00 && cp <= 0xDFFF; }
+
+void AppendUtf16(std::u16string& out, char32_t cp)
+{
+    if (cp >= 0x10000) {
+        cp -= 0x10000;
+        out += static_cast<char16_t>(0xD800 + (cp >> 10));
+        out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+    } else {
+        out += static_cast<char16_t>(cp);
+    }
+}
+
+// The code point that starts at s[pos], pos moved past it; nullopt (pos moved by one unit) for an unpaired
+// surrogate.
+std::optional<char32_t> DecodeUtf16(std::u16string_view s, size_t& pos)
+{
+    const char32_t u = s[pos++];
+    if (!IsSurrogate(u))
+        return u;
+    if (IsHighSurrogate(u) && pos < s.size() && IsLowSurrogate(s[pos]))
+        return 0x10000 + ((u - 0xD800) << 10) + (char32_t(s[pos++]) - 0xDC00);
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<char32_t> DecodeUtf8(std::string_view s, size_t& pos)
+{
+    const auto lead = static_cast<unsigned char>(s[pos++]);
+    if (lead < 0x80)
+        return lead;
+    size_t extra;
+    char32_t cp;
+    if ((lead & 0xE0) == 0xC0) {
+        extra = 1;
+        cp = lead & 0x1F;
+    } else if ((lead & 0xF0) == 0xE0) {
+        extra = 2;
+        cp = lead & 0x0F;
+    } else if ((lead & 0xF8) == 0xF0) {
+        extra = 3;
+        cp = lead & 0x07;
+    } else {
+        return std::nullopt;
+    }
+    if (s.size() - pos < extra)
+        return std::nullopt;
+    for (size_t k = 0; k < extra; ++k) {
+        const auto c = static_cast<unsigned char>(s[pos + k]);
+        if ((c & 0xC0) != 0x80)
+            return std::nullopt;
+        cp = (cp << 6) | (c & 0x3F);
+    }
+    static constexpr char32_t kMin[] = {0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[extra] || cp > 0x10FFFF || IsSurrogate(cp))
+        return std::nullopt;
+    pos += extra;
+    return cp;
+}
+
+void AppendUtf8(std::string& out, char32_t cp)
+{
+    if (cp < 0x80) {
+        out += char(cp);
+    } else if (cp < 0x800) {
+        out += char(0xC0 | (cp >> 6));
+        out += char(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += char(0xE0 | (cp >> 12));
+        out += char(0x80 | ((cp >> 6) & 0x3F));
+        out += char(0x80 | (cp & 0x3F));
+    } else {
+        out += char(0xF0 | (cp >> 18));
+        out += char(0x80 | ((cp >> 12) & 0x3F));
+        out += char(0x80 | ((cp >> 6) & 0x3F));
+        out += char(0x80 | (cp & 0x3F));
+    }
+}
+
+std::optional<std::u16string> Utf8ToUtf16(std::string_view s)
+{
+    std::u16string out;
+    out.reserve(s.size());
+    for (size_t pos = 0; pos < s.size();) {
+        const auto cp = DecodeUtf8(s, pos);
+        if (!cp)
+            return std::nullopt;
+        AppendUtf16(out, *cp);
+    }
+    return out;
+}
+
+std::optional<std::string> Utf16ToUtf8(std::u16string_view s)
+{
+    std::string out;
+    out.reserve(s.size());
+    for (size_t pos = 0; pos < s.size();) {
+        const auto cp = DecodeUtf16(s, pos);
+        if (!cp)
+            return std::nullopt;
+        AppendUtf8(out, *cp);
+    }
+    return out;
+}
+
+std::u16string Utf8ToUtf16Lossy(std::string_view s)
+{
+    std::u16string out;
+    out.reserve(s.size());
+    for (size_t pos = 0; pos < s.size();)
+        AppendUtf16(out, DecodeUtf8(s, pos).value_or(kReplacement));
+    return out;
+}
+
+std::string Utf16ToUtf8Lossy(std::u16string_view s)
+{
+    std::string out;
+    out.reserve(s.size());
+    for (size_t pos = 0; pos < s.size();)
+        AppendUtf8(out, DecodeUtf16(s, pos).value_or(kReplacement));
+    return out;
+}
+
+size_t Utf8ToUtf16Into(std::string_view s, char16_t* out, size_t maxUnits)
+{
+    size_t n = 0;
+    for (size_t pos = 0; pos < s.size();) {
+        char32_t cp = DecodeUtf8(s, pos).value_or(kReplacement);
+        const size_t units = cp >= 0x10000 ? 2 : 1;
+        if (maxUnits - n < units)
+            break;
+        if (units == 2) {
+            cp -= 0x10000;
+            out[n++] = static_cast<char16_t>(0xD800 + (cp >> 10));
+            out[n++] = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+        } else {
+            out[n++] = static_cast<char16_t>(cp);
+        }
+    }
+    return n;
+}
+
+std::u16string_view FieldView(const char16_t* field, size_t units)
+{
+    size_t n = 0;
+    while (n < units && field[n] != 0)
+        ++n;
+    return {field, n};
+}
+
+}  // namespace Utf

@@ -1,0 +1,81 @@
+// Image decoding layer: what the imaging component of the original platform did for page files.
+//
+// A PageImageReader decodes the first frame of one image file into pixel memory laid out as a
+// device-independent bitmap: rows top first, each row padded to 4 bytes, 1 or 8 bits per pixel with a
+// palette (an 8-bit image without one gets the 256-level grey ramp), 24 bits as blue-green-red, 32 bits as
+// blue-green-red-alpha in memory. The file's own depth is kept where a bitmap can hold it; deeper or
+// exotic layouts are reduced to the nearest of these. An image without a resolution reads as 96 dpi.
+//
+// Every step returns an imaging result code (0 on success; the failure codes are the imaging
+// component's, so log lines read them with PrintHelper::HResultText). Nothing throws. An image whose
+// pixels would need more than the allocation limit fails before any pixel memory is taken.
+// Readers are independent: any number may run at once on any threads.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ImageDecoder {
+
+inline constexpr uint32_t S_OK = 0;
+inline constexpr uint32_t E_OUTOFMEMORY = 0x8007000E;
+inline constexpr uint32_t E_ABORT = 0x80004004;
+inline constexpr uint32_t WINCODEC_ERR_COMPONENTNOTFOUND = 0x88982F50;
+inline constexpr uint32_t WINCODEC_ERR_IMAGESIZEOUTOFRANGE = 0x88982F51;
+inline constexpr uint32_t WINCODEC_ERR_FRAMEMISSING = 0x88982F62;
+inline constexpr uint32_t WINCODEC_ERR_BADIMAGE = 0x88982F60;
+inline constexpr uint32_t WINCODEC_ERR_STREAMREAD = 0x88982F72;
+inline constexpr uint32_t WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT = 0x88982F80;
+inline constexpr uint32_t WINCODEC_ERR_PALETTEUNAVAILABLE = 0x88982F45;
+
+// Bytes of pixel memory one page may take: the largest sheet a printer takes (A3, 297 × 420 mm) at the
+// highest resolution printers offer (1200 dpi), 4 bytes per pixel. About 1 GiB.
+inline constexpr uint64_t kMaxPageBytes = uint64_t(14032) * 19843 * 4;
+
+// Row stride of a bitmap row: whole 32-bit words.
+constexpr uint64_t Stride(uint32_t bitsPerPixel, uint32_t width) noexcept
+{
+    return ((uint64_t(bitsPerPixel) * width + 31) >> 3) & ~uint64_t(3);
+}
+
+// One decoded frame. `bits` points into memory kept alive by `owner`.
+struct Frame {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t bitsPerPixel = 0;
+    uint32_t stride = 0;
+    int32_t xPelsPerMeter = 0;
+    int32_t yPelsPerMeter = 0;
+    std::vector<uint32_t> palette;   // 0xAARRGGBB values: blue, green, red, alpha in memory
+    std::shared_ptr<void> owner;
+    uint8_t* bits = nullptr;
+};
+
+class PageImageReader {
+public:
+    explicit PageImageReader(const std::string& path, uint64_t allocationLimit = kMaxPageBytes);
+    ~PageImageReader();
+    PageImageReader(const PageImageReader&) = delete;
+    PageImageReader& operator=(const PageImageReader&) = delete;
+
+    // Opens the file and recognises its format from its content. WINCODEC_ERR_COMPONENTNOTFOUND when no
+    // decoder knows it (not an image), WINCODEC_ERR_STREAMREAD when the file cannot be read.
+    uint32_t Open();
+    // Number of frames (an image format without frames counts as one).
+    uint32_t FrameCount(uint32_t& count);
+    // Depth and name of the first frame's pixel layout before decoding, as it will be delivered.
+    uint32_t PixelFormat(uint32_t& bitsPerPixel, std::string& name);
+    // Decodes the first frame. `canceled` is asked once, after the size has been checked and before
+    // pixel memory is taken; true ends the read with E_ABORT. WINCODEC_ERR_IMAGESIZEOUTOFRANGE when the
+    // frame is larger than the allocation limit.
+    uint32_t Read(Frame& frame, const std::function<bool()>& canceled);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+}  // namespace ImageDecoder

@@ -1,0 +1,199 @@
+// Page decoding: depth, colour table, resolution and block size over images of every kind a print
+// server sends, the first frame of a multi-page file, clean failures for what is not an image or is
+// too large, and cancellation.
+#include "FileStorage.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <stop_token>
+
+#include "log_test_support.h"
+#include "page_image_fixtures.h"
+#include "recording_logger.h"
+
+using namespace fixtures;
+
+namespace {
+
+struct Decoded {
+    TempDir dir;
+    RecordingLogger log;
+    PageBitmapPtr page;
+
+    explicit Decoded(const std::string& bytes, std::stop_token token = {})
+    {
+        const std::string path = dir / "001.dat";
+        WriteText(path, bytes);
+        page = CFileStorage::DecodeDocumentPage(7, 3, path, token);
+    }
+};
+
+TEST(PageDecoding, Table)
+{
+    struct Case {
+        const char* what;
+        std::string bytes;
+        uint16_t bpp;
+        uint32_t colours;
+        int32_t ppm;
+        int w, h;
+    };
+    const Case cases[] = {
+        {"PNG 1 bit with palette", Encode(WithDpi(Mono(33, 5), 300), "png"), 1, 2, 11811, 33, 5},
+        {"PNG 8 bit with palette", Encode(WithDpi(Indexed(20, 9, 200), 600), "png"), 8, 200, 23622, 20, 9},
+        {"PNG 8 bit grey, no palette", Encode(WithDpi(Grey(17, 4), 150), "png"), 8, 256, 5906, 17, 4},
+        {"PNG 24 bit (delivered as 32)", Encode(WithDpi(Colour(9, 7, QImage::Format_RGB888), 600), "png"), 32, 0, 23622, 9, 7},
+        {"PNG 32 bit with alpha", Encode(WithDpi(Colour(9, 7, QImage::Format_ARGB32), 72), "png"), 32, 0, 2835, 9, 7},
+        {"JPEG grey", Encode(WithDpi(Grey(16, 16), 600), "jpeg", 90), 8, 256, 23622, 16, 16},
+        {"JPEG colour", Encode(WithDpi(Colour(16, 8), 300), "jpeg", 90), 32, 0, 11811, 16, 8},
+        {"BMP 24 bit", Encode(WithDpi(Colour(5, 3), 600), "bmp"), 32, 0, 23622, 5, 3},
+        {"BMP 8 bit with palette", Encode(WithDpi(Indexed(6, 2, 4), 600), "bmp"), 8, 4, 23622, 6, 2},
+        {"two-page TIFF: first frame", GreyTiff({{4, 3}, {2, 2}}, {600, 100}), 8, 256, 23622, 4, 3},
+        {"PNG without resolution: 96 dpi", WithoutPhys(Encode(Colour(3, 3), "png")), 32, 0, 3780, 3, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Decoded d(c.bytes);
+        ASSERT_TRUE(d.page);
+        const BITMAPINFOHEADER& h = d.page->header;
+        EXPECT_EQ(h.biBitCount, c.bpp);
+        EXPECT_EQ(h.biWidth, c.w);
+        EXPECT_EQ(h.biHeight, c.h);
+        EXPECT_EQ(h.biPlanes, 1);
+        EXPECT_EQ(h.biCompression, 0u);
+        EXPECT_EQ(h.biClrUsed, c.colours);
+        EXPECT_EQ(h.biClrImportant, c.colours);
+        EXPECT_EQ(d.page->colors.size(), c.colours);
+        EXPECT_EQ(d.page->infoSize, 40 + 4 * c.colours);
+        EXPECT_EQ(h.biXPelsPerMeter, c.ppm);
+        EXPECT_EQ(h.biYPelsPerMeter, c.ppm);
+        EXPECT_EQ(d.page->pageNumber, 3u);
+        EXPECT_EQ(d.page->documentId, 7u);
+        ASSERT_NE(d.page->bits, nullptr);
+        EXPECT_EQ(d.page->Stride(), ((c.bpp * c.w + 31) >> 3) & ~3);
+        EXPECT_EQ(d.log.CountContaining("End. Result: 1 "), 1u);
+    }
+}
+
+// The pixels are those of the file, top row first, in the bitmap's byte order.
+TEST(PageDecoding, PixelLayout)
+{
+    {
+        const QImage src = Grey(10, 6);
+        Decoded d(Encode(src, "png"));
+        ASSERT_TRUE(d.page);
+        for (int y = 0; y < 6; ++y)
+            EXPECT_EQ(std::memcmp(d.page->bits + y * d.page->Stride(), src.constScanLine(y), 10), 0) << "row " << y;
+        EXPECT_EQ(d.page->colors[200].rgbRed, 200);
+        EXPECT_EQ(d.page->colors[200].rgbBlue, 200);
+    }
+    {
+        QImage src(2, 2, QImage::Format_RGB32);
+        src.fill(qRgb(10, 20, 30));
+        src.setPixel(1, 1, qRgb(200, 100, 50));
+        Decoded d(Encode(src, "png"));
+        ASSERT_TRUE(d.page);
+        const uint8_t* last = d.page->bits + d.page->Stride() + 4;   // row 1, pixel 1: blue, green, red
+        EXPECT_EQ(last[0], 50);
+        EXPECT_EQ(last[1], 100);
+        EXPECT_EQ(last[2], 200);
+        EXPECT_EQ(d.page->bits[0], 30);
+    }
+    {
+        Decoded d(Encode(Mono(9, 2), "png"));
+        ASSERT_TRUE(d.page);
+        // Pixel (0,0) is set (index 1, black), the most significant bit first.
+        EXPECT_EQ(d.page->bits[0] & 0x80, 0x80);
+        EXPECT_EQ(d.page->colors[1].rgbRed, 0);
+        EXPECT_EQ(d.page->colors[0].rgbRed, 255);
+    }
+}
+
+// A 600-dpi A4 page in colour is larger than Qt's own default bound and must still decode.
+TEST(PageDecoding, FullPageAt600Dpi)
+{
+    QImage page(4960, 7016, QImage::Format_RGB32);
+    page.fill(qRgb(250, 250, 250));
+    Decoded d(Encode(WithDpi(page, 600), "png"));
+    ASSERT_TRUE(d.page);
+    EXPECT_EQ(d.page->header.biWidth, 4960);
+    EXPECT_EQ(d.page->header.biXPelsPerMeter, 23622);
+}
+
+TEST(PageDecoding, Failures)
+{
+    struct Case {
+        const char* what;
+        std::string bytes;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"not an image", std::string("%PDF-1.4 this is no picture\n", 28), "(643)Unable to create instance <IWICBitmapDecoder>"},
+        {"a drawing, not a bitmap", "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\"/>", "(643)"},
+        {"BMP claiming 100000 x 100000", BmpHeader(100000, 100000), "(832)Error copying pixels in DIB "},
+        {"PNG claiming 100000 x 100000", PngHeader(100000, 100000), "WINCODEC_ERR_IMAGESIZEOUTOFRANGE"},
+        {"PNG just over the page bound", PngHeader(14032, 19844), "WINCODEC_ERR_IMAGESIZEOUTOFRANGE"},
+        {"PNG cut short", Encode(Colour(40, 40), "png").substr(0, 60), "(832)"},
+        {"empty file", "", "(643)"},
+        {"JPEG whose header gives no pixel format",
+         QByteArray::fromBase64(
+             "/9j/4AAQSkZJRgABAQAAAQABAAD/2wBDAAMCAgICAgMCAgIDAwMDBAYEBAQEBAgGBgUGCQgKCgkICQkKDA8MCgsOCwkJDREN"
+             "Dg8QEBEQCgwSExIQEw8QEBD/wAALCAAIAAgBAREA/8QAFAABAAAAAAAAAAAAAAAAAAAAAf/EABcAAAAAAAAACRAAAwEAAAAA"
+             "AAAAAAAAAAAAABlmo//aAAgBAQAAPwAaZR6n/9k=").toStdString(),
+         "End. Result: 0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Decoded d(c.bytes);
+        EXPECT_FALSE(d.page);
+        EXPECT_EQ(d.log.CountContaining(c.line), 1u);
+        EXPECT_EQ(d.log.CountContaining("End. Result: 0 "), 1u);
+    }
+    RecordingLogger log;
+    EXPECT_FALSE(CFileStorage::DecodeDocumentPage(1, 1, "/nonexistent/001.dat", {}));
+    EXPECT_FALSE(CFileStorage::DecodeDocumentPage(1, 1, "", {}));
+    EXPECT_EQ(log.CountContaining("File: invalid parameter] End. Result: 0"), 1u);
+}
+
+// An image over the reader's bound fails before any pixel memory is taken: the last question before
+// that, whether to go on, is never asked.
+TEST(PageDecoding, BoundCheckedBeforePixelMemory)
+{
+    TempDir dir;
+    const std::string path = dir / "001.dat";
+    WriteText(path, Encode(Colour(1000, 1000), "png"));
+    for (const auto& [limit, expected] : {std::pair{uint64_t(1) << 20, ImageDecoder::WINCODEC_ERR_IMAGESIZEOUTOFRANGE},
+                                          std::pair{uint64_t(4) << 20, ImageDecoder::S_OK}}) {
+        ImageDecoder::PageImageReader reader(path, limit);
+        ASSERT_EQ(reader.Open(), ImageDecoder::S_OK);
+        ImageDecoder::Frame frame;
+        bool asked = false;
+        EXPECT_EQ(reader.Read(frame, [&] { return asked = true, false; }), expected);
+        EXPECT_EQ(asked, expected == ImageDecoder::S_OK);
+        EXPECT_EQ(frame.bits != nullptr, expected == ImageDecoder::S_OK);
+    }
+}
+
+TEST(PageDecoding, Canceled)
+{
+    {
+        // Cancelled between the header and the pixels: the second check point.
+        TempDir dir;
+        const std::string path = dir / "001.dat";
+        WriteText(path, Encode(Colour(8, 8), "png"));
+        ImageDecoder::PageImageReader reader(path);
+        ASSERT_EQ(reader.Open(), ImageDecoder::S_OK);
+        ImageDecoder::Frame frame;
+        EXPECT_EQ(reader.Read(frame, [] { return true; }), ImageDecoder::E_ABORT);
+        EXPECT_EQ(frame.bits, nullptr);
+    }
+    std::stop_source source;
+    source.request_stop();
+    Decoded d(Encode(Colour(4, 4), "png"), source.get_token());
+    EXPECT_FALSE(d.page);
+    EXPECT_EQ(d.log.CountContaining("(626)Decoding task has been canceled."), 1u);
+    EXPECT_EQ(d.log.CountContaining("[DocId: 7, PageNum: 3, File: " + d.dir.path() + "/001.dat] End. Result: 0 [CANCELED]"), 1u);
+}
+
+}  // namespace
