@@ -173,24 +173,20 @@ QCoro::Task<ValidacaoAcessosRoute::Resultado> ValidacaoAcessosRoute::_executar()
       }
       validador = co_await autenticador.getValidation();
 
-      if (_modo == Modo::Inicio) {
-        try {
-          CryptographyRoute cripto(_store, _identidade);
-          const ConexaoCloudUpdate dados = co_await cripto.getConexaoCloud();
-          co_await _validarAcessos(dados, validador, repetir, sucesso);
-        } catch (const std::exception& e) {
-          RegistroLog::instancia().erro(texto(kTempoValidadeExcedido), textoDoErro(e), stackDoErro(e));
-          falhaValidacao = textoDoErro(e);
-        }
-        if (falhaValidacao) {
-          const QString mensagem = texto(kTempoValidadeExcedido);
-          repetir = (co_await _erro(mensagem)).value_or(false);
-          _status(kErroValidarAcesso, Tema::erro());
-        }
-      } else {
+      try {
         CryptographyRoute cripto(_store, _identidade);
         const ConexaoCloudUpdate dados = co_await cripto.getConexaoCloud();
         co_await _validarAcessos(dados, validador, repetir, sucesso);
+      } catch (const std::exception& e) {
+        // The update dialog has no dialog of its own here: the pass fails as a whole.
+        if (_modo == Modo::Atualizacao) throw;
+        RegistroLog::instancia().erro(texto(kTempoValidadeExcedido), textoDoErro(e), stackDoErro(e));
+        falhaValidacao = textoDoErro(e);
+      }
+      if (falhaValidacao) {
+        const QString mensagem = texto(kTempoValidadeExcedido);
+        repetir = (co_await _erro(mensagem)).value_or(false);
+        _status(kErroValidarAcesso, Tema::erro());
       }
     } catch (const std::exception& e) {
       RegistroLog::instancia().erro(texto(kErroValidarAcesso), textoDoErro(e), stackDoErro(e));
