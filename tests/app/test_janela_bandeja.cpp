@@ -1,11 +1,14 @@
 // Window sizes, the close decision, the tray menu and the closing screen, on the app's root
 // view (offscreen) with a scripted tray and native confirmation.
 #include <QApplication>
+#include <QFile>
 #include <QScreen>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include "aguardar.h"
+#include "infra/registro_log.h"
 #include "platform/confirmacao_nativa.h"
 #include "platform/system_tray.h"
 #include "routes/navigation_route.h"
@@ -227,6 +230,28 @@ TEST_F(JanelaEBandeja, ClosingScreenWithNoRunEndsTheAppOnce) {
   EXPECT_EQ(dialogos, 0);
   EXPECT_EQ(janela->size(), QSize(650, 650));
   EXPECT_EQ(tela->status(), QStringLiteral("Encerrando recursos…"));
+}
+
+TEST_F(JanelaEBandeja, ClosingFlowWritesItsStepsToTheSessionLog) {
+  QTemporaryDir dados;
+  qputenv("XDG_DATA_HOME", dados.path().toUtf8());
+  QCoreApplication::setApplicationName(QStringLiteral("cloudnorvale"));
+  RegistroLog& log = RegistroLog::instancia();
+  log.ativo = true;
+  aguardar(log.inicializar());
+  app.nav->pushNamedAndRemoveAll(QStringLiteral("/splashscreen/fechando"));
+  ASSERT_TRUE(esperarAte([&] { return encerrou > 0; }));
+  aguardar(log.flush());
+  QFile f(dados.path() + QStringLiteral("/cloudnorvale/logs/astrel 3.log"));
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  QStringList mensagens;
+  for (const QString& linha : QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'))) {
+    if (linha.mid(24, 5) == QLatin1String("[INF]")) mensagens << linha.mid(30);
+  }
+  aguardar(log.fechar());
+  log.ativo = false;
+  EXPECT_EQ(mensagens, QStringList({"Fechando app", "Definindo tamanho do app", "Centralizando app",
+                                    "Pegou dados do diagnóstico", "App fechou"}));
 }
 
 TEST_F(JanelaEBandeja, ClosingScreenWithARunShowsTheDialogAndGoesToTheTray) {
