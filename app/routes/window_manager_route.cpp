@@ -5,6 +5,7 @@
 #include <QScreen>
 #include <QWidget>
 
+#include "infra/async.h"
 #include "infra/registro_log.h"
 #include "platform/confirmacao_nativa.h"
 #include "platform/system_tray.h"
@@ -25,7 +26,8 @@ std::function<void()>& encerrarAtual() {
 }
 
 // After the tray's "Abrir" the window would come back on the closing screen, which has no way
-// on: the closing flow removed every other screen. Put a usable screen in its place.
+// on: the closing flow removed every other screen. Put a usable screen in its place, at the
+// working size again.
 void sairDaTelaDeFechamento() {
   Navigator* n = NavigationRoute::navigatorKey().currentState();
   if (n == nullptr) return;
@@ -43,6 +45,7 @@ void sairDaTelaDeFechamento() {
   const bool emAndamento = estado != nullptr && estado->diagnosticsModel() &&
                            estado->diagnosticsModel()->etapa != DiagnosticsModel::Finalizado;
   n->pushNamedAndRemoveAll(emAndamento ? QStringLiteral("/diagnostico") : QStringLiteral("/acessos"));
+  Async::iniciar(WindowManagerRoute::onInitApp());
 }
 
 }  // namespace

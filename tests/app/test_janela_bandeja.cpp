@@ -277,6 +277,7 @@ TEST_F(JanelaEBandeja, ClosingScreenWithARunShowsTheDialogAndGoesToTheTray) {
   ASSERT_TRUE(esperarAte([&] { return janela->isVisible(); }));
   drenar();
   EXPECT_EQ(app.nav->nomes(), QStringList({QStringLiteral("/diagnostico")}));
+  EXPECT_EQ(janela->size(), WindowManagerRoute::tamanhoTrabalho(QGuiApplication::primaryScreen()->size().height()));
 }
 
 TEST_F(JanelaEBandeja, BackFromTheTrayAfterTheResultOpenedKeepsTheResult) {
