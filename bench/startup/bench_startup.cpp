@@ -70,10 +70,6 @@ void medirApp(benchmark::State& state, const char* marca) {
 // hands over to it.
 void BM_AppFirstScreen(benchmark::State& state) { medirApp(state, "Primeira tela: "); }
 
-// Up to the start-up screen going up ("runapp" comes as the root view is put in the window):
-// what the checks with the service and the keyring add is the difference to the one above.
-void BM_AppStartUpScreen(benchmark::State& state) { medirApp(state, "[INF] runapp"); }
-
 void BM_BareQtWindow(benchmark::State& state) {
   QTemporaryDir casa;
   for (auto _ : state) {
@@ -98,7 +94,6 @@ void BM_BareQtWindow(benchmark::State& state) {
 }
 
 BENCHMARK(BM_BareQtWindow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
-BENCHMARK(BM_AppStartUpScreen)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_AppFirstScreen)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace
