@@ -28,6 +28,8 @@
 #include <cstdio>
 #include <memory>
 
+#include <qcoro/qcorotimer.h>
+
 #include "fake_web_service.h"
 #include "memory_secure_store.h"
 #include "views/acessos/acessos_view.h"
@@ -36,6 +38,9 @@
 #include "infra/async.h"
 #include "infra/registro_log.h"
 #include "routes/dialogs_route.h"
+#include "routes/window_manager_route.h"
+#include "views/dialogs/atualizando_acessos_dialog.h"
+#include "views/dialogs/erro_validar_acesso_widget.h"
 #include "views/senha/formulario_pin.h"
 #include "views/senha/modal_senha_widget.h"
 #include "views/senha/senha_dialogs.h"
@@ -160,7 +165,7 @@ int main(int argc, char** argv) {
                                   QStringLiteral("750"));
   const QCommandLineOption argumentos(QStringLiteral("args"), QStringLiteral("route arguments (JSON object)"),
                                       QStringLiteral("json"));
-  const QCommandLineOption dialogo(QStringLiteral("dialogo"), QStringLiteral("padrao or callback"),
+  const QCommandLineOption dialogo(QStringLiteral("dialogo"), QStringLiteral("padrao, callback, erro-validar, erro-validar-confirmacao, atualizando or atualizados"),
                                    QStringLiteral("tipo"));
   const QCommandLineOption mensagem(QStringLiteral("mensagem"), QStringLiteral("message of the padrao dialog"),
                                     QStringLiteral("texto"), QStringLiteral("Acesso excluído com sucesso!"));
@@ -234,6 +239,9 @@ int main(int argc, char** argv) {
   } else {
     estado = new WidgetUpdateRoute;
   }
+  // The closing screen's flow must not end this program before its picture is taken.
+  WindowManagerRoute::definirEncerrar([] {});
+  QApplication::setQuitOnLastWindowClosed(false);
   CloudNorvale raiz(estado);
   raiz.setWindowFlag(Qt::FramelessWindowHint, true);
   raiz.setFixedSize(cli.value(largura).toInt(), cli.value(altura).toInt());
@@ -287,6 +295,25 @@ int main(int argc, char** argv) {
   } else if (cli.value(dialogo) == QLatin1String("callback")) {
     auto t = DialogsRoute::defaultCallbackDialog(raiz.navigator(), [] () -> QCoro::Task<void> { co_return; });
     (void)t;
+  } else if (cli.value(dialogo).startsWith(QLatin1String("erro-validar"))) {
+    auto t = DialogsRoute::erroValidarAccessoDialog(
+        raiz.navigator(), [](bool) -> QCoro::Task<void> { co_return; }, cli.value(mensagem));
+    (void)t;
+    if (cli.value(dialogo) == QLatin1String("erro-validar-confirmacao")) {
+      if (auto* w = raiz.findChild<ErroValidarAcessoWidget*>()) w->botaoRedefinir()->click();
+    }
+  } else if (cli.value(dialogo) == QLatin1String("atualizando")) {
+    // A version check that takes its time keeps the dialog on view.
+    ValidacaoAcessosRoute::Servicos lento;
+    lento.verificaVersaoCloud = []() -> QCoro::Task<void> {
+      QTimer t;
+      t.start(10000);
+      co_await t;
+    };
+    AtualizandoAcessosDialog::definirServicos(lento);
+    atualizandoAcessosDialog(raiz.navigator()->topo());
+  } else if (cli.value(dialogo) == QLatin1String("atualizados")) {
+    acessosAtualizadosDialog(raiz.navigator());
   } else if (cli.value(dialogo) == QLatin1String("senha")) {
     auto t = ModalSenhaWidget::mostrar(raiz.navigator(), QStringLiteral("Deseja ativar recursos avançados?"),
                                        QStringLiteral("Digite a senha para ativar registros de logs avançados."),
