@@ -323,6 +323,40 @@ TEST_F(EngineFixture, HandshakesHandOverTheirClientAndFailuresCloseTheConnection
     EXPECT_EQ(log.CountContaining("(65)Wait for negotiation task: hConn = 0x0000000000000003"), 1u);
 }
 
+// Closing a printer waits for its change callback, and the callback may be asking the engine for a
+// printer: the engine must let go of its map before a printer it dropped is closed.
+TEST_F(EngineFixture, DroppedPrintersAreClosedOutsideTheMapLock) {
+    std::atomic<CClientEngine*> current{nullptr};
+    std::atomic<int> closedInTime{0}, closes{0};
+    auto links = Links();
+    links.createPrinter = [&](uint32_t id, const ENUM_PRINTER& e) {
+        return std::shared_ptr<CPhysPrinter>(new CPhysPrinter(id, e.PrinterName, e.Attributes), [&](CPhysPrinter* p) {
+            // The "callback" runs on another thread and looks a printer up; the close waits for it, for
+            // a bounded time (a close under the map lock would wait for ever).
+            auto done = std::make_shared<std::promise<void>>();
+            auto finished = done->get_future();
+            std::thread([&current, done] {
+                if (CClientEngine* engine = current.load())
+                    (void)engine->GetPhysPrinter(1);
+                done->set_value();
+            }).detach();
+            closedInTime += finished.wait_for(5s) == std::future_status::ready;
+            ++closes;
+            delete p;
+        });
+    };
+    enumerator->Set({P("A"), P("B")});
+    auto engine = std::make_shared<CClientEngine>(links);
+    current = engine.get();
+    ASSERT_TRUE(engine->Run(window));
+    std::vector<ENUM_PRINTER> list{P("B")};
+    ASSERT_TRUE(engine->UpdatePrinterList(list));   // A leaves
+    EXPECT_EQ(closes.load(), 1);
+    engine.reset();   // B leaves with the engine
+    EXPECT_EQ(closes.load(), 2);
+    EXPECT_EQ(closedInTime.load(), 2);
+}
+
 // Readers and writers of the printer map at once; run under ThreadSanitizer to check the locking.
 TEST_F(EngineFixture, ConcurrentUpdatesAndReads) {
     auto engine = Make();

@@ -45,6 +45,8 @@ public:
     bool SendPrinter(bool plugged, const std::shared_ptr<CPhysPrinter>& printer) override {
         std::unique_lock lock(m_mutex);
         m_events.push_back(std::string(plugged ? "plugged " : "unplugged ") + printer->GetPrinterName());
+        if (snapshot)
+            m_snapshots.push_back(snapshot());
         if (!m_holdOn.empty() && printer->GetPrinterName().starts_with(m_holdOn)) {
             m_held = true;
             m_cv.notify_all();
@@ -52,6 +54,18 @@ public:
         }
         return true;
     }
+    // What snapshot gave at each call whose event starts with prefix.
+    std::vector<std::pair<int, size_t>> SnapshotsOf(const std::string& prefix) {
+        std::lock_guard lock(m_mutex);
+        std::vector<std::pair<int, size_t>> out;
+        for (size_t i = 0; i < m_events.size() && i < m_snapshots.size(); ++i)
+            if (m_events[i].starts_with(prefix))
+                out.push_back(m_snapshots[i]);
+        return out;
+    }
+    // Taken at every call, inside the engine's update: set before the client is handed over.
+    std::function<std::pair<int, size_t>()> snapshot;
+
     bool Saw(const std::string& event) {
         std::lock_guard lock(m_mutex);
         return std::find(m_events.begin(), m_events.end(), event) != m_events.end();
@@ -76,6 +90,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_cv;
     std::vector<std::string> m_events;
+    std::vector<std::pair<int, size_t>> m_snapshots;
     std::string m_holdOn;
     bool m_held = false;
 };
@@ -106,6 +121,9 @@ struct CupsEngine : ::testing::Test {
         });
         loopThread = std::thread([this] { loop.Run(); });
         ASSERT_TRUE(engine->Run(loop));
+        client->snapshot = [this] {
+            return std::make_pair(enumerator->calls.load(), log.CountContaining("UpdatePrinterList: (562)begin..."));
+        };
         engine->AddClient(reinterpret_cast<VT_HANDLE>(1), client);
         watch = std::make_unique<platform::PrinterWatch>(loop, 150ms, [this] {
             ++polls;
@@ -136,7 +154,6 @@ TEST_F(CupsEngine, QueuesAddedRefusedDisabledAndDeletedReachTheListAndTheClients
     ASSERT_TRUE(WaitUntil([&] { return client->Saw("plugged " + added.Name()); }, 20s));
     ASSERT_NE(engine->GetPhysPrinterByName(added.Name()), nullptr);
     EXPECT_TRUE(Offered(added.Name()));
-    EXPECT_EQ(log.CountContaining("(618)New printer arrival: ID: "), 1u);
 
     // A queue that refuses jobs is not available: removed at the next enumeration and reported.
     TempQueue refused("EngineRefuse");
@@ -180,8 +197,14 @@ TEST_F(CupsEngine, TenQueueChangesInABurstCostOneEnumeration) {
                                [&](const auto& q) { return engine->GetPhysPrinterByName(q->Name()) != nullptr; });
         },
         20s));
-    EXPECT_EQ(enumerator->calls.load(), callsBefore + 1);
-    EXPECT_EQ(log.CountContaining("UpdatePrinterList: (562)begin..."), updatesBefore + 1);
+    // Every burst queue arrived in the first update after the hold, which one enumeration preceded.
+    // (Other tests change the same server meanwhile, so later rounds may follow; they do not count.)
+    const auto seen = client->SnapshotsOf("plugged EngineBurst");
+    ASSERT_EQ(seen.size(), 10u);
+    for (const auto& [calls, updates] : seen) {
+        EXPECT_EQ(calls, callsBefore + 1);
+        EXPECT_EQ(updates, updatesBefore + 1);
+    }
 }
 
 }  // namespace

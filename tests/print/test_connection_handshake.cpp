@@ -130,6 +130,8 @@ struct PeerCase {
     std::optional<uint32_t> flags; // negotiated flags of the created client, none = no client
 };
 
+void PrintTo(const PeerCase& c, std::ostream* os) { *os << c.name; }
+
 class HandshakeTable : public ::testing::TestWithParam<PeerCase> {};
 
 TEST_P(HandshakeTable, PeerBehaviour)
@@ -212,8 +214,12 @@ TEST(ConnectionHandshake, ClosingASilentPeersConnectionEndsTheTaskOnceAndRemoves
     auto status = FinalStatus(log, peer.Handle());
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(*status, 8);
-    EXPECT_TRUE(WaitFor([&] { return log.Find("Negotiation task not found.").size() == 1; }));
+    // The closing takes the context and waits; the handshake's own clean-up then finds nothing.
+    EXPECT_TRUE(WaitFor([&] {
+        return log.Find("Negotiation task not found.").size() == 1 && log.Find("Negotiation task canceled.").size() == 1;
+    }));
     EXPECT_EQ(engine->NegotiationCountForTesting(), 0u);
+    engine.reset();
     EXPECT_EQ(log.Find("Negotiation task canceled.").size(), 1u);
     EXPECT_EQ(log.Find("Negotiation task not found.").size(), 1u);
 }
@@ -227,13 +233,15 @@ TEST(ConnectionHandshake, ASecondConnectionOnTheSameHandleWaitsForTheFirstTask)
     Peer first(value);
     ASSERT_TRUE(engine->StartInitConnection(kGuid, first.Handle()));
     ASSERT_TRUE(first.Recv(49).has_value());
-    // Time for the first handshake to block in its read of the first connection.
+    // The first handshake must be in its read of the first connection before the value is reused,
+    // or that read would take the second connection.
+    ASSERT_TRUE(first.WaitReading());
     EXPECT_TRUE(first.Silent(100ms));
     // A new connection gets the same value while the first handshake still waits for its peer;
-    // the first one's read fails a little later.
+    // the first one's read fails once the second start waits for it.
     Peer second(value);
     std::thread breaker([&] {
-        std::this_thread::sleep_for(100ms);
+        WaitFor([&] { return log.Has("Found negotiation context for connecting to the handle"); });
         first.BreakClientEnd();
     });
     ASSERT_TRUE(engine->StartInitConnection(kGuid, second.Handle()));

@@ -146,9 +146,32 @@ protected:
 
 }  // namespace
 
-TEST_F(ClientFixture, PrinterListAnswersForNoneOneAndThreePrinters)
+// Item 4 of a printer whose papers list is empty: default offsets -1.0, no paper records.
+static void AppendEmptyCaps(Bytes& r, uint32_t color, uint32_t measured)
 {
-    Make(0);
+    Le16(r, 4);
+    Le32(r, 28);
+    Le32(r, color);
+    Le32(r, measured);
+    for (int i = 0; i < 4; ++i)
+        for (uint8_t b : {0xFF, 0xFF, 0x01, 0x00})
+            r.push_back(b);
+    Le32(r, 0);
+}
+
+class PrinterListAnswers : public ClientFixture, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(PrinterListAnswers, NoneOneAndThreePrinters)
+{
+    const uint32_t flags = GetParam();
+    const bool caps = flags & 0x10;
+    Make(flags);
+    auto record = [&](uint32_t id, bool isDefault, const std::string& name) {
+        Bytes r = NameRecord(id, isDefault, name, caps ? 34 : 0);
+        if (caps)
+            AppendEmptyCaps(r, 1, 1);
+        return r;
+    };
     // None: status 0, DataSize 4, Count 0.
     ASSERT_TRUE(peer.Send(Header(cmdGetPrinterList, 0, 0)));
     auto p = Recv();
@@ -163,10 +186,10 @@ TEST_F(ClientFixture, PrinterListAnswersForNoneOneAndThreePrinters)
     p = Recv();
     ASSERT_TRUE(p);
     Bytes one = {1, 0, 0, 0};
-    Bytes r1 = NameRecord(1, true, "P1");
-    ASSERT_EQ(r1.size(), 23u);
+    Bytes r1 = record(1, true, "P1");
+    ASSERT_EQ(r1.size(), caps ? 57u : 23u);
     one.insert(one.end(), r1.begin(), r1.end());
-    EXPECT_EQ(p->first, Header(cmdGetPrinterList, 0, 27));
+    EXPECT_EQ(p->first, Header(cmdGetPrinterList, 0, uint32_t(one.size())));
     EXPECT_EQ(p->second, one);
 
     // Three, in the engine's order; the default name matches exactly only ("p1" is not "P1").
@@ -175,11 +198,14 @@ TEST_F(ClientFixture, PrinterListAnswersForNoneOneAndThreePrinters)
     p = Recv();
     ASSERT_TRUE(p);
     Bytes three = {3, 0, 0, 0};
-    for (const Bytes& r : {NameRecord(1, true, "P1"), NameRecord(7, false, "p1"), NameRecord(9, false, "Sala 3")})
+    for (const Bytes& r : {record(1, true, "P1"), record(7, false, "p1"), record(9, false, "Sala 3")})
         three.insert(three.end(), r.begin(), r.end());
     EXPECT_EQ(p->first, Header(cmdGetPrinterList, 0, uint32_t(three.size())));
     EXPECT_EQ(p->second, three);
 }
+
+INSTANTIATE_TEST_SUITE_P(Flags, PrinterListAnswers, ::testing::Values(0u, 0x77u),
+                         [](const auto& info) { return info.param ? std::string("WithCaps") : std::string("NoCaps"); });
 
 TEST_F(ClientFixture, PrinterListWithCapabilitiesEndsAtAFailingPrinter)
 {
@@ -195,14 +221,7 @@ TEST_F(ClientFixture, PrinterListWithCapabilitiesEndsAtAFailingPrinter)
     // Only the record before the failure, Status 1, Count 1.
     Bytes expect = {1, 0, 0, 0};
     Bytes r = NameRecord(1, true, "P1", 34);
-    Le16(r, 4);
-    Le32(r, 28);
-    Le32(r, 1);   // ColorPrint
-    Le32(r, 0);   // HasPhysicalOffset
-    for (int i = 0; i < 4; ++i)
-        for (uint8_t b : {0xFF, 0xFF, 0x01, 0x00})
-            r.push_back(b);
-    Le32(r, 0);
+    AppendEmptyCaps(r, 1, 0);
     expect.insert(expect.end(), r.begin(), r.end());
     EXPECT_EQ(p->first, Header(cmdGetPrinterList, 1, uint32_t(expect.size())));
     EXPECT_EQ(p->second, expect);

@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <thread>
 
 using namespace PrintHelper::NetProtocol;
 
@@ -30,6 +33,7 @@ struct Recorder {
     std::vector<std::pair<uint32_t, uint32_t>> jobControls;
     std::vector<std::shared_ptr<PrintFileInfo>> infos;
     std::vector<Sent> sent;
+    std::mutex m;   // the links are called from several threads
 
     CourierdeskDocumentLinks Links() {
         CourierdeskDocumentLinks l;
@@ -40,6 +44,7 @@ struct Recorder {
         };
         l.createDocument = [this](uint32_t& id, std::shared_ptr<iqxlib::Event>& ev, const std::shared_ptr<EVENT_ENDDOC>&,
                                   uint32_t copies) {
+            std::lock_guard lock(m);
             if (!storeOk || copies == 0) return false;
             id = nextId++;
             ev = std::make_shared<iqxlib::Event>();
@@ -48,24 +53,29 @@ struct Recorder {
             return true;
         };
         l.addPage = [this](uint32_t id, const void*, uint32_t) {
+            std::lock_guard lock(m);
             pages.push_back(id);
             return pageOk;
         };
         l.deleteDocument = [this](uint32_t id) {
+            std::lock_guard lock(m);
             deleted.push_back(id);
             return true;
         };
         l.addPrintTask = [this](uint32_t id, const std::shared_ptr<PrintFileInfo>& info, const std::shared_ptr<SERVER_JOB_COMMAND>&) {
+            std::lock_guard lock(m);
             tasks.push_back(id);
             infos.push_back(info);
             return taskOk;
         };
         l.onJobControl = [this](uint32_t id, uint32_t cmd) {
+            std::lock_guard lock(m);
             jobControls.emplace_back(id, cmd);
             return true;
         };
         l.queuePacket = [this](const NetPacket& p) {
             const NET_PACKET_HEADER h = DecodeHeader(p->data());
+            std::lock_guard lock(m);
             sent.push_back({h.Command, h.Status, std::vector<uint8_t>(p->begin() + kNetPacketHeaderSize, p->end())});
         };
         return l;
@@ -286,6 +296,14 @@ TEST(CourierdeskDocuments, RefusedStartsAreAnsweredWithCancel) {
         EXPECT_EQ(f.rec.sent[0].Word(0), 7u) << c.what;
         EXPECT_EQ(f.rec.sent[0].Word(1), static_cast<uint32_t>(JobControl_Cancel)) << c.what;
     }
+    // A payload shorter than its layout's fixed part is refused whole, never read past its end.
+    {
+        Fixture f(0x40);
+        const std::vector<uint8_t> twenty(20, 0);
+        f.docs->ProcessDocumentRecord(cmdStartDocument, twenty);
+        EXPECT_EQ(f.log.CountContaining("packet size <20 byte(s)> less than size of struct 'startdoc' <46 byte(s)>"), 1u);
+        EXPECT_TRUE(f.docs->Documents().empty());
+    }
     // A payload that cannot even name its document gets no answer.
     Fixture f;
     f.docs->ProcessDocumentRecord(cmdStartDocument, std::vector<uint8_t>{7, 0});
@@ -366,6 +384,45 @@ TEST(CourierdeskDocuments, CompletedDocumentIsReportedOnceAndForgotten) {
     EXPECT_FALSE(f.docs->SendJobControl(100, JobControl_Completed, 0));
     EXPECT_EQ(f.rec.sent.size(), 1u);
     EXPECT_EQ(GetJobControlName(9), std::string("Unknown"));
+}
+
+TEST(CourierdeskDocuments, MessagesCommandsAndReportsFromSeveralThreads) {
+    Fixture f;
+    constexpr uint32_t kDocs = 200;
+    std::atomic<bool> done{false};
+    std::thread server([&] {
+        for (uint32_t v = 1; v <= kDocs; ++v) {
+            f.Start(v);
+            f.docs->ProcessDocumentRecord(cmdPrintPage, Page(v, 1));
+            f.docs->ProcessDocumentRecord(cmdEndDocument, EncodeEndDocument({v, 1}));
+        }
+        done = true;
+    });
+    std::thread reader([&] {
+        uint32_t v = 1;
+        while (!done) {
+            const uint8_t body[] = {static_cast<uint8_t>(v), 0, 0, 0, JobControl_Pause, 0, 0, 0};
+            f.docs->RemoteDocumentControl(cmdJobControl, 0, body);
+            v = v % kDocs + 1;
+        }
+    });
+    std::thread watch([&] {
+        uint32_t id = 100, pages = 0;
+        while (!done) {
+            f.docs->SendPrintStatistic(id, 2, ++pages);
+            if (pages % 3 == 0) f.docs->SendJobControl(id++, JobControl_Completed, 0);
+        }
+    });
+    server.join();
+    reader.join();
+    watch.join();
+    // Every document is either still there or was reported once; none is left half-made.
+    for (const auto& [id, e] : f.docs->Documents()) {
+        EXPECT_TRUE(e.FileInfo && e.JobCommand);
+        EXPECT_EQ(e.FileInfo->EndDoc->TotalPages, std::optional<uint32_t>(1));
+    }
+    // A document reported complete before its first page came finds no entry for that page.
+    EXPECT_EQ(f.rec.tasks.size() + f.log.CountContaining("(794)[client]"), kDocs);
 }
 
 }  // namespace

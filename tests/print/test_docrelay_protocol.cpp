@@ -4,6 +4,9 @@
 // is still served.
 #include <dirent.h>
 
+#include <algorithm>
+#include <cstdlib>
+
 #include <string>
 #include <vector>
 
@@ -157,6 +160,52 @@ TEST_F(DocrelayProtocol, NegotiatedClientAnswersThePrinterListAndServerInfo)
     EXPECT_TRUE(LogHas("RemoteInfo: <ServerId = 12, SessionId = 34>"));
 }
 
+TEST_F(DocrelayProtocol, PrinterRecordsOfTheServicesQueuesFollowTheNegotiatedFlags)
+{
+    const char* cups = std::getenv("CUPS_SERVER");
+    ASSERT_TRUE(cups && *cups) << "needs the test services (scripts/services-up.sh)";
+    // The same program, now with the services' queues.
+    Kill();
+    Spawn({}, VANTLERAPI_LIB,
+          {std::string(vantler_loopback::kControlEnv) + "=" + broker.ControlPath(), std::string("CUPS_SERVER=") + cups});
+    ASSERT_TRUE(broker.WaitReady(10s)) << Log();
+    auto at = broker.WaitListen(kGuid, 10s);
+    ASSERT_TRUE(at) << Log();
+    listen = *at;
+    for (uint32_t offer : {0xFFu, 0x08u}) {
+        SCOPED_TRACE(offer);
+        Connection peer;
+        ASSERT_TRUE(Open(peer, offer));
+        ASSERT_TRUE(peer.Send(1, 0));
+        auto list = peer.Recv(10s);
+        ASSERT_TRUE(list) << Log();
+        EXPECT_EQ(list->status, 0);
+        const auto& p = list->payload;
+        ASSERT_GE(p.size(), 4u);
+        const uint32_t count = print_server_peer::GetU32(p.data());
+        std::vector<std::string> names;
+        size_t at = 4;
+        for (uint32_t i = 0; i < count; ++i) {
+            ASSERT_LE(at + 9, p.size());
+            const uint32_t length = print_server_peer::GetU32(p.data() + at + 5);
+            ASSERT_LE(at + 9 + length, p.size());
+            // Item 1, the name, then item 4 only with the capability flag.
+            const uint8_t* item = p.data() + at + 9;
+            const uint32_t nameSize = print_server_peer::GetU32(item + 2);
+            names.emplace_back(reinterpret_cast<const char*>(item + 10));
+            const bool hasCaps = length > 6 + nameSize;
+            EXPECT_EQ(hasCaps, offer == 0xFF) << names.back();
+            if (hasCaps) {
+                EXPECT_EQ(item[6 + nameSize], 4);
+            }
+            at += 9 + length;
+        }
+        EXPECT_EQ(at, p.size());
+        EXPECT_NE(std::find(names.begin(), names.end(), "Sim"), names.end());
+        EXPECT_NE(std::find(names.begin(), names.end(), "PDF"), names.end());
+    }
+}
+
 TEST_F(DocrelayProtocol, ResetsGarbageAndFiftySessionsLeaveNothingBehind)
 {
     // Warm up once so that lazily made threads and descriptors exist before counting.
@@ -167,7 +216,17 @@ TEST_F(DocrelayProtocol, ResetsGarbageAndFiftySessionsLeaveNothingBehind)
         ASSERT_TRUE(peer.Recv());
     }
     ASSERT_TRUE(WaitUntil([&] { return Clients() == 0; }, 10s)) << Log();
-    const int threads = Count(Proc("task")), fds = Count(Proc("fd"));
+    // A client leaves the map before its threads are joined: count once the figures hold still.
+    int threads = -1, fds = -1;
+    ASSERT_TRUE(WaitUntil([&] {
+        const int t = Count(Proc("task")), f = Count(Proc("fd"));
+        const bool still = t == threads && f == fds;
+        threads = t;
+        fds = f;
+        if (!still)
+            std::this_thread::sleep_for(300ms);
+        return still;
+    }, 20s));
 
     {   // Reset in the middle of a packet.
         Connection peer;

@@ -388,6 +388,20 @@ TEST_F(PrintOnQueue, NonStrictOddSizeGoesOnTheLargerPaperWithAWarning) {
     EXPECT_NE(pages[0].media.find("legal"), std::string::npos);   // the larger size this queue has
 }
 
+TEST_F(PrintOnQueue, PageWithoutAResolutionIsSizedAndDrawnAtTheDevices) {
+    Open("Sim");
+    auto f = Make({.marginsIncluded = 1});
+    auto page = MarkedPage(4961, 7016, 600, {{500, 500, 100}});
+    page->header.biXPelsPerMeter = page->header.biYPelsPerMeter = 0;
+    const auto pages = PrintAll(*f, {page});
+    EXPECT_EQ(f->GetPrintQuality(), 600);
+    EXPECT_EQ(f->GetPaperWidth(), 2100u);
+    EXPECT_EQ(f->GetPaperLength(), 2970u);
+    ASSERT_EQ(pages.size(), 1u);
+    const PageCanvas::DeviceMetrics m = f->GetDeviceMetrics();
+    ExpectMark(pages[0], m.offsetX + 500, m.offsetY + 500, m.offsetX + 599, m.offsetY + 599);
+}
+
 TEST_F(PrintOnQueue, PageThatFailsToDrawIsAFailedPageNotAPrintedOne) {
     Open("Sim");
     auto f = Make({});

@@ -7,9 +7,15 @@
 // and closes a client when its connection ends. One instance, made and released by the global manager.
 //
 // Locks, in the order in which they may nest: printer-map lock (shared for look-ups, exclusive for
-// changes), then client lock; a printer's own lock is taken inside the printer-map lock. So no caller
-// may hold a printer's own lock while it calls SendPrinterToClients or GetPhysPrinter. The handshake
-// lock and the default-name lock are never held together with another of the engine's locks.
+// changes), then client lock, then the default-name lock (a protocol client reads the name while it
+// builds a printer record); a printer's own lock is taken inside the printer-map lock. So no caller may
+// hold a printer's own lock while it calls SendPrinterToClients or GetPhysPrinter. The handshake lock
+// is never held together with another of the engine's locks.
+//
+// An update of the list tells the print manager (OnPrinterRemoved) and the clients (SendPrinter) while
+// it holds the printer-map lock exclusively: neither may call back into the engine's printer look-ups.
+// Printers leaving the map are closed only after the lock is let go, because closing one waits for its
+// change callback, which may be waiting for that lock.
 #pragma once
 
 #include <atomic>

@@ -30,6 +30,25 @@ void PutHeader(uint8_t* p, uint32_t command, uint8_t status, uint32_t dataSize)
     PrintHelper::NetProtocol::EncodeHeader(NET_PACKET_HEADER{command, status, dataSize}, p);
 }
 
+// One read of all n bytes: 0 when they came, 8 when the read failed, 1 when fewer came (each logged
+// with its own line; `what` names the record in the short-read line).
+uint32_t ReadAll(const VantlerApi& api, VT_HANDLE c, uint8_t* buf, uint32_t n, const char* g, int failLine,
+                 const char* failText, int shortLine, const char* what)
+{
+    std::memset(buf, 0, n);
+    uint32_t count = n;
+    if (!api.VtReadData(c, buf, &count, VT_INFINITE)) {
+        IQxLogger::Printf(g_pQxLogger, 0, "%s(%d)[Session: %s] %s", Handshake::kTaskName, failLine, g, failText);
+        return netError_IoVantlerClose;
+    }
+    if (count < n) {
+        IQxLogger::Printf(g_pQxLogger, 0, "%s(%d)[Session: %s] protocol error (%s invalid size) [Wks(%d bytes) != Srv(%d bytes)].",
+                          Handshake::kTaskName, shortLine, g, what, int(n), int(count));
+        return netError_Fail;
+    }
+    return netError_Success;
+}
+
 }  // namespace
 
 const char* GetNetCommandStatusName(uint32_t status)
@@ -111,18 +130,9 @@ uint32_t Negotiate(const VantlerApi& api, const std::string& guid, VT_HANDLE c, 
         return 8;
     }
 
-    uint8_t header[kHeaderSize] = {};
-    count = kHeaderSize;
-    if (!api.VtReadData(c, header, &count, VT_INFINITE)) {
-        IQxLogger::Printf(g_pQxLogger, 0, "%s(164)[Session: %s] Error reading packet header", kTaskName, g);
-        return 8;
-    }
-    if (count < kHeaderSize) {
-        IQxLogger::Printf(g_pQxLogger, 0,
-                          "%s(171)[Session: %s] protocol error (packet header invalid size) [Wks(%d bytes) != Srv(%d bytes)].",
-                          kTaskName, g, int(kHeaderSize), int(count));
-        return 1;
-    }
+    uint8_t header[kHeaderSize];
+    if (uint32_t s = ReadAll(api, c, header, kHeaderSize, g, 164, "Error reading packet header", 171, "packet header"))
+        return s;
     const uint32_t dataSize = GetLE32(header + 5);
     if (dataSize != sizeof(NET_NEGOTIATE_INFO)) {
         IQxLogger::Printf(
@@ -132,19 +142,9 @@ uint32_t Negotiate(const VantlerApi& api, const std::string& guid, VT_HANDLE c, 
         return 1;
     }
 
-    uint8_t raw[sizeof(NET_NEGOTIATE_INFO)] = {};
-    count = sizeof raw;
-    if (!api.VtReadData(c, raw, &count, VT_INFINITE)) {
-        IQxLogger::Printf(g_pQxLogger, 0, "%s(186)[Session: %s] Error reading negotiation packet", kTaskName, g);
-        return 8;
-    }
-    if (count < sizeof raw) {
-        IQxLogger::Printf(
-            g_pQxLogger, 0,
-            "%s(194)[Session: %s] protocol error (negotiation packet invalid size) [Wks(%d bytes) != Srv(%d bytes)].",
-            kTaskName, g, int(sizeof raw), int(count));
-        return 1;
-    }
+    uint8_t raw[sizeof(NET_NEGOTIATE_INFO)];
+    if (uint32_t s = ReadAll(api, c, raw, sizeof raw, g, 186, "Error reading negotiation packet", 194, "negotiation packet"))
+        return s;
     NET_NEGOTIATE_INFO peer{};
     DecodeNegotiateInfo(raw, peer);
 
@@ -166,18 +166,8 @@ uint32_t Negotiate(const VantlerApi& api, const std::string& guid, VT_HANDLE c, 
     if (s != 0)
         return s;
 
-    std::memset(header, 0, sizeof header);
-    count = kHeaderSize;
-    if (!api.VtReadData(c, header, &count, VT_INFINITE)) {
-        IQxLogger::Printf(g_pQxLogger, 0, "%s(269)[Session: %s] Error reading remote negotiation status", kTaskName, g);
-        return 8;
-    }
-    if (count < kHeaderSize) {
-        IQxLogger::Printf(g_pQxLogger, 0,
-                          "%s(275)[Session: %s] protocol error (packet header invalid size) [Wks(%d bytes) != Srv(%d bytes)].",
-                          kTaskName, g, int(kHeaderSize), int(count));
-        return 1;
-    }
+    if (uint32_t r = ReadAll(api, c, header, kHeaderSize, g, 269, "Error reading remote negotiation status", 275, "packet header"))
+        return r;
     s = header[4];
     if (s == 0)
         *flags = verdict.flags;

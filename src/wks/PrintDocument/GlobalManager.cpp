@@ -98,26 +98,20 @@ std::shared_ptr<T> CGlobalManager::Counted(std::shared_ptr<T> engine)
 {
     if (!engine)
         return engine;
-    // An owner of the engine that counts it as ended once it has let it go. The reference handed out
-    // aliases the owner, so the engine's own shared-from-this link is left as its maker set it.
-    struct Owner {
-        std::shared_ptr<T> inner;
-        std::shared_ptr<EngineCount> count;
-        ~Owner()
-        {
-            inner.reset();
-            std::lock_guard lock(count->mutex);
-            --count->alive;
-            count->ended.notify_all();
-        }
-    };
     T* raw = engine.get();
+    std::shared_ptr<EngineCount> count = m_engineCount;
     {
-        std::lock_guard lock(m_engineCount->mutex);
-        ++m_engineCount->alive;
+        std::lock_guard lock(count->mutex);
+        ++count->alive;
     }
-    std::shared_ptr<Owner> owner(new Owner{std::move(engine), m_engineCount});   // built in place: no copy ends early
-    return std::shared_ptr<T>(owner, raw);
+    // An aliasing reference: it leaves the engine's own shared-from-this link alone.
+    std::shared_ptr<void> guard(nullptr, [inner = std::move(engine), count](void*) mutable {
+        inner.reset();
+        std::lock_guard lock(count->mutex);
+        --count->alive;
+        count->ended.notify_all();
+    });
+    return std::shared_ptr<T>(guard, raw);
 }
 
 bool CGlobalManager::WaitForEnginesToEnd(std::chrono::milliseconds bound)
