@@ -91,10 +91,14 @@ dbus-daemon --session --nofork --nopidfile --address="unix:path=$STATE/sysbus.so
 echo $! >"$STATE/sysbus.pid"
 wait_until test -S "$STATE/sysbus.sock"
 
-# 3. virtual IPP Everywhere printer on loopback; its print command keeps each document
+# 3. virtual IPP Everywhere printer on loopback; its print command keeps each document and, like a real
+#    printer, reports the impressions of a PWG raster document (one per page header).
 cat >"$STATE/ippeve-cmd.sh" <<EOC
 #!/bin/sh
 cp "\$1" "$STATE/ippeve-out/"
+case "\$1" in
+  *.pwg) echo "ATTR: job-impressions-completed=\$(grep -ao PwgRaster "\$1" | wc -l)" >&2 ;;
+esac
 exit 0
 EOC
 chmod +x "$STATE/ippeve-cmd.sh"

@@ -140,12 +140,22 @@ protected:
         EXPECT_NE(lines[3].find("[INFO]:"), std::string::npos);
     }
 
-    // Each part is in text, each after the one before it.
-    static void ExpectInOrder(const std::string& text, std::initializer_list<const char*> parts)
+    // Each part is in text, each after the one before it. Runs of blanks count as one: the level field
+    // widens once a wider level has been written.
+    static std::string Squeeze(const std::string& s)
     {
+        std::string out;
+        for (char c : s)
+            if (!(c == ' ' && !out.empty() && out.back() == ' '))
+                out += c;
+        return out;
+    }
+    static void ExpectInOrder(const std::string& raw, std::initializer_list<const char*> parts)
+    {
+        const std::string text = Squeeze(raw);
         size_t at = 0;
         for (const char* part : parts) {
-            const size_t found = text.find(part, at);
+            const size_t found = text.find(Squeeze(part), at);
             ASSERT_NE(found, std::string::npos) << "missing or out of order: " << part << "\n" << text;
             at = found + 1;
         }

@@ -188,7 +188,16 @@ TEST(PhysPrinterWatch, OfflineOnlineJobsAndDeletion) {
 
     // A job on the stopped queue: job notifications only, nothing to the servers.
     const size_t reportsBefore = links.Reports().size();
-    ASSERT_EQ(CupsFixture::Run({"lp", "-d", q.Name(), "-H", "hold", "/etc/hostname"}), 0);
+    // Held once it exists: cupsd announces a job held from its creation like one still waiting for its
+    // document.
+    ASSERT_EQ(CupsFixture::Run({"lp", "-d", q.Name(), "/etc/hostname"}), 0);
+    {
+        auto queue = Spooler::Printer::Open(q.Name());
+        ASSERT_TRUE(queue);
+        auto jobs = queue->GetJobs(true);
+        ASSERT_TRUE(jobs && !jobs->empty());
+        ASSERT_EQ(CupsFixture::Run({"lp", "-i", std::to_string(jobs->back().id), "-H", "hold"}), 0);
+    }
     ASSERT_TRUE(WaitUntil([&] {
         auto j = links.Jobs();
         return std::any_of(j.begin(), j.end(), [](const JOB_NOTIFY_DATA& d) {
@@ -196,8 +205,9 @@ TEST(PhysPrinterWatch, OfflineOnlineJobsAndDeletion) {
         });
     }));
     auto jobs = links.Jobs();
-    const auto held = std::find_if(jobs.begin(), jobs.end(), [](const JOB_NOTIFY_DATA& d) { return d.NotifyField == JOB_NOTIFY_FIELD_STATUS; });
-    EXPECT_EQ(std::count_if(jobs.begin(), jobs.end(), [](const JOB_NOTIFY_DATA& d) { return d.NotifyField == JOB_NOTIFY_FIELD_STATUS; }), 1);
+    const auto isHeld = [](const JOB_NOTIFY_DATA& d) { return d.NotifyField == JOB_NOTIFY_FIELD_STATUS && (d.Status & JOB_STATUS_PAUSED); };
+    const auto held = std::find_if(jobs.begin(), jobs.end(), isHeld);
+    EXPECT_EQ(std::count_if(jobs.begin(), jobs.end(), isHeld), 1);
     EXPECT_EQ(held->PrinterId, 21u);
     EXPECT_EQ(held->PrinterName, q.Name());
     EXPECT_GT(held->JobId, 0u);

@@ -104,7 +104,7 @@ TEST(PhysPrinterBatches, JobNotificationsOnlyForChanges) {
         {JOB_NOTIFY_FIELD_PAGES_PRINTED, 0, "", 0},
         {JOB_NOTIFY_FIELD_STATUS_STRING, 0, "Printed 1 page(s)", 0},
         {JOB_NOTIFY_FIELD_PAGES_PRINTED, 0, "", 1},
-        {JOB_NOTIFY_FIELD_STATUS, JOB_STATUS_PRINTED | JOB_STATUS_COMPLETE, "", 0},
+        {JOB_NOTIFY_FIELD_STATUS, JOB_STATUS_PRINTED | JOB_STATUS_COMPLETE | JOB_STATUS_DELETED, "", 0},
     };
     ASSERT_EQ(sink.jobs.size(), std::size(want));
     for (size_t i = 0; i < std::size(want); ++i) {

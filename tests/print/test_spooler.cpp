@@ -93,13 +93,17 @@ TEST(SpoolerFlags, JobStateTable) {
     };
     const Case cases[] = {
         {3, {}, 0},
+        {3, {"job-incoming"}, JOB_STATUS_SPOOLING},
         {4, {"job-hold-until-specified"}, JOB_STATUS_PAUSED},
+        {4, {"job-incoming"}, JOB_STATUS_SPOOLING},
+        {4, {"job-hold-until-specified", "job-incoming"}, JOB_STATUS_PAUSED},
         {5, {}, JOB_STATUS_PRINTING},
         {5, {"processing-to-stop-point"}, JOB_STATUS_PRINTING | JOB_STATUS_DELETING},
         {6, {}, JOB_STATUS_BLOCKED_DEVQ},
-        {7, {}, JOB_STATUS_DELETED},
+        {7, {}, JOB_STATUS_DELETING | JOB_STATUS_DELETED},
+        {7, {"processing-to-stop-point"}, JOB_STATUS_DELETING | JOB_STATUS_DELETED},
         {8, {}, JOB_STATUS_ERROR | JOB_STATUS_DELETED},
-        {9, {}, JOB_STATUS_PRINTED | JOB_STATUS_COMPLETE},
+        {9, {}, JOB_STATUS_PRINTED | JOB_STATUS_COMPLETE | JOB_STATUS_DELETED},
     };
     for (const auto& c : cases) EXPECT_EQ(JobStatusFromIpp(c.state, c.reasons), c.status) << c.state;
 }
@@ -189,12 +193,15 @@ TEST(SpoolerQueues, PdfQueueHasCustomRangeAndNoMargins) {
 }
 
 int SubmitHeldJob(const std::string& queue) {
-    // lp prints "request id is Q-N (1 file(s))"; the job id is read back from the queue instead.
-    if (CupsFixture::Run({"lp", "-d", queue, "-H", "hold", "-t", "held", "/etc/hostname"}) != 0) return 0;
+    // lp prints "request id is Q-N (1 file(s))"; the job id is read back from the queue instead. It is held
+    // once it exists: cupsd announces a job held from its creation like one still waiting for its document.
+    if (CupsFixture::Run({"lp", "-d", queue, "-t", "held", "/etc/hostname"}) != 0) return 0;
     auto p = Printer::Open(queue);
     if (!p) return 0;
     auto jobs = p->GetJobs(true);
-    return (jobs && !jobs->empty()) ? static_cast<int>(jobs->back().id) : 0;
+    if (!jobs || jobs->empty()) return 0;
+    const int id = static_cast<int>(jobs->back().id);
+    return CupsFixture::Run({"lp", "-i", std::to_string(id), "-H", "hold"}) == 0 ? id : 0;
 }
 
 TEST(SpoolerJobs, HoldReleaseCancelAndUnsupported) {

@@ -1,5 +1,7 @@
 #include "ClientEngine.h"
 
+#include "PrintManager.h"
+
 #include <algorithm>
 #include <cinttypes>
 #include <exception>
@@ -10,6 +12,7 @@
 #include "IqxException.h"
 #include "PhysPrinter.h"
 #include "PrintHelper.h"
+#include "PrintManager.h"
 #include "QxLogger.h"
 #include "platform/LastError.h"
 #include "platform/MessageLoop.h"
@@ -47,7 +50,18 @@ CClientEngine::CClientEngine(Links links) : m_links(std::move(links))
                 if (auto engine = gm ? gm->GetClientEngine() : nullptr)
                     engine->SetPrinterListEvent();
             };
+            links.pushJobNotifications = [](std::vector<JOB_NOTIFY_DATA> records) {
+                CGlobalManager* gm = CGlobalManager::Instance();
+                if (auto manager = gm ? gm->GetPrintManager() : nullptr)
+                    manager->PushJobNotifications(std::move(records));
+            };
             return std::make_shared<CPhysPrinter>(id, entry.PrinterName, entry.Attributes, std::move(links));
+        };
+    }
+    if (!m_links.printManager) {
+        m_links.printManager = []() -> std::shared_ptr<IPrintManagerEvents> {
+            CGlobalManager* gm = CGlobalManager::Instance();
+            return gm ? gm->GetPrintManager() : nullptr;
         };
     }
     if (!m_links.openPrinter)

@@ -95,7 +95,7 @@ public:
         // Makes (does not open) the printer of an enumerated entry.
         std::function<std::shared_ptr<CPhysPrinter>(uint32_t id, const ENUM_PRINTER& entry)> createPrinter;
         std::function<bool(CPhysPrinter& printer)> openPrinter;               // default: CPhysPrinter::Open
-        std::function<std::shared_ptr<IPrintManagerEvents>()> printManager;  // default: none
+        std::function<std::shared_ptr<IPrintManagerEvents>()> printManager;  // default: the global manager's
         std::function<bool()> exitSignaled;                                   // default: IsExitEventSignaled
         std::function<bool(std::string& name)> defaultPrinterName;           // default: PrintHelper
         // Device notifications for the dialog's window; null (errno set) when they cannot be had.

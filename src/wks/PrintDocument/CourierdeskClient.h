@@ -108,7 +108,7 @@ public:
     std::string ToString();
     bool IsConnected() override;
     // The print manager's mark that the connection is gone.
-    void SetDisconnected() { m_connected.store(0); }
+    void SetDisconnected() override { m_connected.store(0); }
 
     // Queues a packet for the write thread; an empty one is ignored. Any thread.
     void QueuePacket(PrintHelper::NetProtocol::NetPacket packet);

@@ -6,6 +6,7 @@
 #include "FileStorage.h"
 #include "GlobalManager.h"
 #include "PrintHelper.h"
+#include "PrintManager.h"
 
 std::unique_ptr<CCourierdeskDocuments> CCourierdeskClient::MakeDocuments()
 {
@@ -34,8 +35,14 @@ std::unique_ptr<CCourierdeskDocuments> CCourierdeskClient::MakeDocuments()
         l.addPage = [storage](uint32_t id, const void* data, uint32_t length) { return storage->AddPage(id, data, length); };
         l.deleteDocument = [storage](uint32_t id) { return storage->DeleteDocument(id); };
     }
-    // addPrintTask and onJobControl: CPrintManager::AddPrintTask and CPrintManager::OnJobControl once the
-    // print manager exists; until then a first page is refused and its document cancelled at the server.
+    // Without a print manager a first page is refused and its document cancelled at the server.
+    if (std::shared_ptr<CPrintManager> manager = m_manager) {
+        l.addPrintTask = [manager](uint32_t id, const std::shared_ptr<PrintFileInfo>& info,
+                                   const std::shared_ptr<SERVER_JOB_COMMAND>& command) {
+            return manager->AddPrintTask(id, info, command);
+        };
+        l.onJobControl = [manager](uint32_t id, uint32_t command) { return manager->OnJobControl(id, command); };
+    }
     l.queuePacket = [this](const PrintHelper::NetProtocol::NetPacket& packet) { QueuePacket(packet); };
     return std::make_unique<CCourierdeskDocuments>(m_negotiatedFlags, std::move(l), [this] { return ToString(); });
 }

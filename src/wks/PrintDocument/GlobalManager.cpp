@@ -12,6 +12,7 @@
 #include "FileStorage.h"
 #include "IqxException.h"
 #include "NetworkEngine.h"
+#include "PrintManager.h"
 #include "QxLogger.h"
 #include "build_settings.h"
 #include "platform/ConfigStore.h"
@@ -26,6 +27,7 @@ EngineFactory EngineFactory::Program()
     // The engines join here as they are built; until then the manager holds none of them.
     EngineFactory factory;
     factory.fileStorage = [] { return std::make_shared<CFileStorage>(); };
+    factory.printManager = [](const std::shared_ptr<CFileStorage>& storage) { return std::make_shared<CPrintManager>(storage); };
     factory.clientEngine = [] { return std::make_shared<CClientEngine>(); };
     factory.networkEngine = [] { return std::make_shared<CNetworkEngine>(); };
     return factory;

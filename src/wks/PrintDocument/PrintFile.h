@@ -62,17 +62,18 @@ public:
                std::weak_ptr<IDocumentInitiator> initiator, uint16_t orientation, uint32_t paperLength,
                uint32_t paperWidth, int16_t printQuality, uint16_t duplex, uint16_t settingsMode, uint16_t collate,
                uint32_t isFilePrinter, uint32_t marginsIncluded, int16_t yResolution);
-    ~CPrintFile();
+    virtual ~CPrintFile();
     CPrintFile(const CPrintFile&) = delete;
     CPrintFile& operator=(const CPrintFile&) = delete;
 
     std::string ToString();
 
     void ApplyPageImageSettings(const BITMAPINFOHEADER& header);
-    PrintFileStatus StartPrintDoc(const std::shared_ptr<PAGE_BITMAP>& page, uint32_t* jobId);
-    PrintFileStatus PrintImage(const std::shared_ptr<PAGE_BITMAP>& page, uint32_t* allPrinted);
+    // What the print manager calls; virtual so that its tests can stand in for the printer.
+    virtual PrintFileStatus StartPrintDoc(const std::shared_ptr<PAGE_BITMAP>& page, uint32_t* jobId);
+    virtual PrintFileStatus PrintImage(const std::shared_ptr<PAGE_BITMAP>& page, uint32_t* allPrinted);
     void EndPrintDoc();
-    bool IsAllPagesPrinted();
+    virtual bool IsAllPagesPrinted();
     bool IsConnectionClosed();
     bool IsPrintJobActive();
 
@@ -81,8 +82,11 @@ public:
     std::shared_ptr<CPrintJob> GetJob();
 
     uint32_t GetDocumentId() const { return m_documentId; }
+    const std::shared_ptr<CPhysPrinter>& GetPrinter() const { return m_printer; }
+    const std::shared_ptr<EVENT_ENDDOC>& GetEndDoc() const { return m_endDoc; }
+    std::weak_ptr<IDocumentInitiator> GetInitiator() const { return m_initiator; }
     int32_t GetJobId();
-    uint32_t GetPagesPrinted();
+    virtual uint32_t GetPagesPrinted();
     bool IsEmulateCopies();
     uint16_t GetCollate();
     uint32_t GetCopies() const { return m_copies; }

@@ -19,6 +19,8 @@ public:
     virtual ~IDocumentInitiator() = default;
     virtual uint32_t GetNegotiatedFlags() const = 0;
     virtual bool IsConnected() = 0;
+    // The print manager's mark that the connection has closed: IsConnected answers false from then on.
+    virtual void SetDisconnected() {}
     virtual bool SendJobControl(uint32_t docId, uint32_t command, uint8_t status) = 0;
     virtual bool SendPrintStatistic(uint32_t docId, uint32_t field, uint32_t value) = 0;
 };

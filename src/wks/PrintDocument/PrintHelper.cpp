@@ -376,6 +376,20 @@ bool SetJobInfo(const std::string& printerName, Spooler::Printer* hPrinter, uint
     return false;
 }
 
+bool GetJobInfo(const std::string& printerName, Spooler::Printer* hPrinter, uint32_t jobId,
+                std::optional<Spooler::JobInfo>& info) {
+    info.reset();
+    if (printerName.empty() || !hPrinter) {
+        IQxLogger::Printf(g_pQxLogger, 0, "PrintHelper::Job::GetJobInfo: Invalid parameters");
+        return false;
+    }
+    info = hPrinter->GetJob(jobId);
+    if (info) return true;
+    IQxLogger::Printf(g_pQxLogger, 0, "PrintHelper::Job::GetJobInfo: [JobId: %d, Printer:\"%s\"]: GetJob() failed. GLE=%d",
+                      static_cast<int>(jobId), printerName.c_str(), Spooler::LastError());
+    return false;
+}
+
 }  // namespace Job
 
 namespace Printer {

@@ -17,6 +17,10 @@ namespace Job {
 // not used. True when the spooler accepted the command.
 bool SetJobInfo(const std::string& printerName, Spooler::Printer* hPrinter, uint32_t jobId, uint32_t unused,
                 uint32_t command);
+// The job's state at level 1 (state, reasons, status text, impressions); false, logged, when it cannot be
+// read.
+bool GetJobInfo(const std::string& printerName, Spooler::Printer* hPrinter, uint32_t jobId,
+                std::optional<Spooler::JobInfo>& info);
 }  // namespace Job
 
 namespace Printer {

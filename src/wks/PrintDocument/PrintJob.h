@@ -1,30 +1,94 @@
 #pragma once
-// The spooler job of a printed document, as far as the print file needs it: its ID, its status flags
-// (JOB_STATUS_* bits, kept current by the job watch) and the spooler commands applied to it.
+// The spooler job of a printed document as the print client follows it: its status flags (JOB_STATUS_*
+// bits), status text and printed-page count from the spooler's job notifications; the server's pause,
+// resume and cancel applied to it; the local user's pause, resume and delete told to the server (never the
+// echo of the server's own command); and, when the last owner lets it go, the document's pages-printed
+// statistic and final job command (completed or cancelled).
+//
+// Held by the print manager's job list and by the document's print file; the final report goes out when
+// both have released it. Pages printed on CUPS: the impressions of one copy (job-impressions-completed,
+// divided by the copies when the device made them), never more than the pages streamed into the job;
+// when the queue reports none, the pages streamed once the job completed.
+//
+// Locks, in order: the command mutex, then the job mutex. None is held while the protocol client is
+// called or while another object's lock is taken.
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
-class CPhysPrinter;
+#include "EndDoc.h"
+#include "PhysPrinter.h"
+#include "platform/Event.h"
+#include "platform/Spooler.h"
+
+class CPrintFile;
+class IDocumentInitiator;
+
+// The spooler calls of a job. The program's go to CUPS through PrintHelper; tests give their own.
+class IJobSpooler {
+public:
+    virtual ~IJobSpooler() = default;
+    virtual bool GetJobInfo(CPhysPrinter& printer, uint32_t jobId, std::optional<Spooler::JobInfo>& info) = 0;
+    virtual bool SetJobInfo(CPhysPrinter& printer, uint32_t jobId, uint32_t command) = 0;
+
+    static std::shared_ptr<IJobSpooler> Program();
+};
 
 class CPrintJob {
 public:
-    CPrintJob(uint32_t jobId, std::shared_ptr<CPhysPrinter> printer);
+    // Throws iqxlib::CIqxException (module "PrintJob", line 36) when the print file no longer exists.
+    // The print manager calls UpdateInfo right after.
+    CPrintJob(uint32_t jobId, std::weak_ptr<CPrintFile> printFile, std::weak_ptr<iqxlib::Event> pageEvent,
+              std::shared_ptr<CPhysPrinter> printer, std::shared_ptr<IJobSpooler> spooler = nullptr);
+    // Sends the statistic and the final job command.
+    ~CPrintJob();
+    CPrintJob(const CPrintJob&) = delete;
+    CPrintJob& operator=(const CPrintJob&) = delete;
 
-    uint32_t GetJobId() const { return m_jobId; }
-    uint32_t GetStatus();
-    void SetStatus(uint32_t status);
+    std::string ToString();
+    // Reads the job from the spooler; on failure the job counts as cancelled (error and deleted).
+    bool UpdateInfo();
+    void OnJobNotification(const JOB_NOTIFY_DATA& data);
+    // Wakes the document's page wait, so that its spooling notices the deletion.
+    void OnDeleting();
+    // One JOB_CONTROL_* command on the spooler; `remote` when it comes from the server (its echo is then
+    // not sent back). A paused job is resumed before it is deleted.
+    bool SetJobCommand(bool remote, uint32_t command);
+    // A JobControl value to the server, unless it is the echo of the server's own last command.
+    bool SendJobCommand(uint32_t jobControl);
+
     bool IsCanceled();   // JOB_STATUS_DELETING or JOB_STATUS_DELETED
     bool IsPaused();     // JOB_STATUS_PAUSED
-    // One JOB_CONTROL_* command on the spooler; `remote` tells that it comes from the server.
-    bool SetJobCommand(bool remote, uint32_t command);
-
-    std::mutex& JobMutex() { return m_jobMutex; }
+    uint32_t GetStatus();
+    uint32_t GetPagesPrinted();
+    uint32_t GetJobId() const { return m_jobId; }
+    uint32_t GetDocumentId() const { return m_documentId; }
+    uint32_t GetMultiplier() const { return m_multiplier; }
+    // The raster pages the print file has written into the job so far.
+    void SetPagesStreamed(uint32_t pages);
 
 private:
+    // The printed-page count of a reported impressions value (caller holds the job mutex).
+    uint32_t PagesFromImpressions(uint32_t impressions) const;
+
     const uint32_t m_jobId;
-    std::shared_ptr<CPhysPrinter> m_printer;
+    uint32_t m_documentId = 0;
+    std::shared_ptr<EVENT_ENDDOC> m_endDoc;
+    uint32_t m_pagesPrinted = 0;
     std::mutex m_jobMutex;
     uint32_t m_status = 0;
+    std::string m_statusText;
+    uint32_t m_pagesStreamed = 0;   // under the job mutex
+    std::weak_ptr<CPrintFile> m_printFile;
+    std::weak_ptr<iqxlib::Event> m_pageEvent;
+    std::shared_ptr<CPhysPrinter> m_printer;
+    std::weak_ptr<IDocumentInitiator> m_initiator;
+    std::mutex m_commandMutex;
+    std::optional<uint32_t> m_remoteCommand;
+    uint32_t m_multiplier = 1;
+    uint32_t m_copies = 1;
+    bool m_deviceCopies = false;   // the device makes the copies: impressions count every copy
+    std::shared_ptr<IJobSpooler> m_spooler;
 };

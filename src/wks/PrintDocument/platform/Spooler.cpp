@@ -285,17 +285,23 @@ uint32_t AttributesFromIpp(const PrinterState& s) {
 
 uint32_t JobStatusFromIpp(int jobState, const std::vector<std::string>& reasons) {
     uint32_t st = 0;
+    auto has = [&](const char* r) { return std::find(reasons.begin(), reasons.end(), r) != reasons.end(); };
+    // Every finished state carries JOB_STATUS_DELETED, so that one notification ends the job's watch;
+    // a completed job keeps JOB_STATUS_PRINTED for its final report.
     switch (jobState) {
-        case IPP_JSTATE_HELD: st = JOB_STATUS_PAUSED; break;
+        case IPP_JSTATE_PENDING: st = has("job-incoming") ? JOB_STATUS_SPOOLING : 0; break;
+        // cupsd holds a job while its document is still coming in; only a hold someone asked for pauses it.
+        case IPP_JSTATE_HELD:
+            st = has("job-incoming") && !has("job-hold-until-specified") ? JOB_STATUS_SPOOLING : JOB_STATUS_PAUSED;
+            break;
         case IPP_JSTATE_PROCESSING: st = JOB_STATUS_PRINTING; break;
         case IPP_JSTATE_STOPPED: st = JOB_STATUS_BLOCKED_DEVQ; break;
-        case IPP_JSTATE_CANCELED: st = JOB_STATUS_DELETED; break;
+        case IPP_JSTATE_CANCELED: st = JOB_STATUS_DELETING | JOB_STATUS_DELETED; break;
         case IPP_JSTATE_ABORTED: st = JOB_STATUS_ERROR | JOB_STATUS_DELETED; break;
-        case IPP_JSTATE_COMPLETED: st = JOB_STATUS_PRINTED | JOB_STATUS_COMPLETE; break;
+        case IPP_JSTATE_COMPLETED: st = JOB_STATUS_PRINTED | JOB_STATUS_COMPLETE | JOB_STATUS_DELETED; break;
         default: break;
     }
-    if (std::find(reasons.begin(), reasons.end(), "processing-to-stop-point") != reasons.end())
-        st |= JOB_STATUS_DELETING;
+    if (jobState == IPP_JSTATE_PROCESSING && has("processing-to-stop-point")) st |= JOB_STATUS_DELETING;
     return st;
 }
 
@@ -416,6 +422,32 @@ std::optional<PrinterState> Printer::GetState() {
 std::optional<std::vector<JobInfo>> Printer::GetJobs(bool activeOnly) {
     std::lock_guard lock(mutex_);
     return QueryJobs(conn_, name_, activeOnly, 0);
+}
+
+std::optional<JobInfo> Printer::GetJob(uint32_t jobId) {
+    std::lock_guard lock(mutex_);
+    static const char* attrs[] = {"job-id", "job-state", "job-state-reasons", "job-state-message",
+                                  "job-impressions-completed"};
+    ipp_t* req = NewRequest(IPP_OP_GET_JOB_ATTRIBUTES, name_);
+    ippAddInteger(req, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", static_cast<int>(jobId));
+    ippAddStrings(req, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                  static_cast<int>(std::size(attrs)), nullptr, attrs);
+    ipp_t* resp = Send(conn_, req, "/jobs/");
+    if (!resp) return std::nullopt;
+    if (!IsSuccess(ippGetStatusCode(resp))) {
+        ippDelete(resp);
+        return std::nullopt;
+    }
+    JobInfo job;
+    job.id = jobId;
+    if (ipp_attribute_t* a = ippFindAttribute(resp, "job-state", IPP_TAG_ENUM)) job.state = ippGetInteger(a, 0);
+    job.reasons = Strings(ippFindAttribute(resp, "job-state-reasons", IPP_TAG_KEYWORD));
+    if (ipp_attribute_t* a = ippFindAttribute(resp, "job-state-message", IPP_TAG_TEXT))
+        job.stateMessage = ippGetString(a, 0, nullptr) ? ippGetString(a, 0, nullptr) : "";
+    if (ipp_attribute_t* a = ippFindAttribute(resp, "job-impressions-completed", IPP_TAG_INTEGER))
+        job.impressionsCompleted = ippGetInteger(a, 0);
+    ippDelete(resp);
+    return job;
 }
 
 namespace {
@@ -923,6 +955,9 @@ bool NotificationPoller::Impl::PollOnce() {
                 j.jobId = e.jobId;
                 j.state = e.jobState;
                 j.reasons = e.jobReasons;
+                // cupsd announces a job made by Create-Job as held "job-hold-until-specified" although it only
+                // waits for its document: it is not paused.
+                if (e.name == "job-created" && e.jobState == IPP_JSTATE_HELD) j.reasons = {"job-incoming"};
                 j.stateMessage = e.message.empty() ? e.text : e.message;
                 j.impressionsCompleted = e.impressions;
                 jobs.push_back(std::move(j));

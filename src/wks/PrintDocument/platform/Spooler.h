@@ -159,6 +159,8 @@ public:
     // Re-reads the destination info each time, so that changed media show.
     std::optional<Capabilities> GetCapabilities();
     std::optional<std::vector<JobInfo>> GetJobs(bool activeOnly);
+    // One job of the queue (Get-Job-Attributes); empty (LastError set) when it cannot be read.
+    std::optional<JobInfo> GetJob(uint32_t jobId);
     // One JOB_CONTROL_* command; false (LastError set) when refused or unsupported.
     bool SetJob(uint32_t jobId, uint32_t command);
 
