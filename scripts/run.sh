@@ -4,10 +4,22 @@
 # goes through its real first run (start-up screen, checks with the service, first screen).
 # With CLOUDNORVALE_LOCAL_REGISTRO=1 one access is registered with the fake service first, as the
 # new-access wizard does, so that the app opens on the accesses screen with that access.
+#   sh scripts/run.sh --print FILE...   prints the page images FILE... (one page each) through docrelay,
+#     the loopback channel library and the project's print-server side, on the test services' CUPS and
+#     its PDF queue (PRINT_QUEUE=Sim for the virtual printer), and says where the PDF landed.
 set -eu
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 scripts/build.sh
+if [ "${1:-}" = "--print" ]; then
+  shift
+  [ $# -gt 0 ] || { echo "usage: sh scripts/run.sh --print FILE..." >&2; exit 2; }
+  # The test services stay up afterwards (stop them with scripts/services-down.sh).
+  sh scripts/services-up.sh >/dev/null
+  . scripts/services-state.sh
+  . "$STATE/env"
+  exec build/bin/docrelay_local_print build/bin/docrelay build/lib/libvantlerapi.so "${PRINT_QUEUE:-PDF}" "$@"
+fi
 PORT=${CLOUDNORVALE_LOCAL_PORT:-18080}
 export CLOUDNORVALE_API_URL="http://127.0.0.1:$PORT/api"
 export CLOUDNORVALE_PUBLIC_HOST=127.0.0.1 CLOUDNORVALE_SERVICE_HOST=127.0.0.1 CLOUDNORVALE_GATEWAY_HOST=127.0.0.1 CLOUDNORVALE_NTP_SERVER=127.0.0.1

@@ -6,6 +6,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <thread>
 #include <cstdlib>
 #include <set>
 #include <string>
@@ -337,6 +340,55 @@ TEST_F(DocrelayPrinting, DISABLED_ExitsCleanlyAfterPrinting)
     }
     TearDown();
     EXPECT_EQ(exitCode, 0);
+}
+
+long ProcValue(pid_t pid, const char* key)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(key, 0) == 0)
+            return std::atol(line.c_str() + std::strlen(key));
+    return -1;
+}
+
+// A soak, run by hand (--gtest_also_run_disabled_tests; a few minutes): 200 one-page documents back to
+// back over two sessions, each printed once, none lost; docrelay's resident memory and descriptors stay
+// flat after the first 20.
+TEST_F(DocrelayPrinting, DISABLED_SoakOfTwoHundredDocuments)
+{
+    Launch();
+    const std::string page = NumberedPage(1);
+    long rss20 = 0, fds20 = 0;
+    uint32_t virt = 1000;
+    for (int session = 0; session < 2; ++session) {
+        Session s;
+        OpenSession(s, {"Sim"});
+        const uint32_t first = virt;
+        for (int i = 0; i < 100; ++i, ++virt) {
+            ASSERT_TRUE(s.Document(virt, printers["Sim"], {page}));
+            if (session == 0 && i == 19) {
+                for (uint32_t v = first; v <= virt; ++v)
+                    ASSERT_TRUE(s.Final(v, 120s)) << v;
+                std::this_thread::sleep_for(1s);
+                rss20 = ProcValue(pid, "VmRSS:");
+                fds20 = long(Files("/proc/" + std::to_string(pid) + "/fd").size());
+            }
+        }
+        for (uint32_t v = first; v < virt; ++v) {
+            auto final = s.Final(v, 300s);
+            ASSERT_TRUE(final) << v;
+            EXPECT_EQ(final->first, JobControl_Completed) << v;
+            EXPECT_EQ(s.Commands(v).size(), 1u) << v;
+            EXPECT_EQ(s.Statistic(v), 1u) << v;
+        }
+    }
+    std::this_thread::sleep_for(2s);
+    const long rss = ProcValue(pid, "VmRSS:"), fds = long(Files("/proc/" + std::to_string(pid) + "/fd").size());
+    std::printf("soak: after 20 documents VmRSS %ld kB, %ld descriptors; after 200: VmRSS %ld kB, %ld descriptors\n",
+                rss20, fds20, rss, fds);
+    EXPECT_LE(fds, fds20);
+    EXPECT_LE(rss, rss20 + rss20 / 10);
 }
 
 }  // namespace
