@@ -37,17 +37,7 @@ std::string Env(const char* name)
     return v ? v : "";
 }
 
-std::set<std::string> Files(const std::string& dir)
-{
-    std::set<std::string> out;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d))
-            if (e->d_name[0] != '.')
-                out.insert(e->d_name);
-        closedir(d);
-    }
-    return out;
-}
+std::set<std::string> Files(const std::string& dir) { return print_server_peer::ListFolder(dir); }
 
 int Shell(const std::string& command) { return std::system(command.c_str()); }
 

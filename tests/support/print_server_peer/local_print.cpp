@@ -66,17 +66,7 @@ bool WaitExit(pid_t pid, std::chrono::seconds limit)
     return false;
 }
 
-std::set<std::string> Files(const std::string& dir)
-{
-    std::set<std::string> out;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d))
-            if (e->d_name[0] != '.')
-                out.insert(e->d_name);
-        closedir(d);
-    }
-    return out;
-}
+std::set<std::string> Files(const std::string& dir) { return print_server_peer::ListFolder(dir); }
 
 }  // namespace
 

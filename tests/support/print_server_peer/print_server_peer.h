@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -135,6 +136,9 @@ inline constexpr std::uint32_t kProtocolVersion = 0x00010500;
 std::vector<std::uint8_t> NegotiateBody(std::uint32_t version, std::uint32_t flags, const std::string& text = "2.4.0");
 std::optional<Packet> Negotiate(Connection& c, std::uint32_t version = kProtocolVersion, std::uint32_t flags = 0x77,
                                 std::uint8_t confirm = 0, Millis timeout = kDefaultWait);
+
+// The names in a folder (no "." entries); empty when it cannot be read.
+std::set<std::string> ListFolder(const std::string& dir);
 
 // Little-endian helpers for building payloads.
 void PutU32(std::vector<std::uint8_t>& out, std::uint32_t v);
