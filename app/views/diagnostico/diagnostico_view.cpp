@@ -432,7 +432,7 @@ void DiagnosticoView::showEvent(QShowEvent* event) {
 void DiagnosticoView::resizeEvent(QResizeEvent* event) {
   if (QWidget* w = window()) {
     _carregando->setMinimumHeight(std::max(0, w->height() - 150 - 120));
-    _cartaoFormulario->setMinimumHeight(std::max(0, w->height() - 210 - 60));
+    _cartaoFormulario->setMinimumHeight(std::max(0, w->height() - 210));
   }
   QWidget::resizeEvent(event);
 }
