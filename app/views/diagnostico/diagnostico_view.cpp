@@ -336,8 +336,9 @@ DiagnosticoView::DiagnosticoView(std::optional<Acesso> acesso, QWidget* parent)
   coluna->addWidget(_execucao);
   coluna->addStretch(1);
 
-  _relogio.setInterval(std::chrono::seconds(1));
-  connect(&_relogio, &QTimer::timeout, this, &DiagnosticoView::_redesenhar);
+  _relogio = new QTimer(this);
+  _relogio->setInterval(std::chrono::seconds(1));
+  connect(_relogio, &QTimer::timeout, this, &DiagnosticoView::_redesenhar);
   _redesenhar();
 }
 
@@ -397,10 +398,10 @@ void DiagnosticoView::_redesenhar() {
 
   const std::shared_ptr<DiagnosticsModel> run = _runMostrado();
   if (!run) {
-    _relogio.stop();
+    _relogio->stop();
     return;
   }
-  if (!_relogio.isActive()) _relogio.start();
+  if (!_relogio->isActive()) _relogio->start();
   _dados->mostrar(run.get());
   const double valor = valorProgresso();
   const bool finalizado = run->etapa == DiagnosticsModel::Finalizado;
@@ -443,7 +444,9 @@ QCoro::Task<void> DiagnosticoView::initAsync() {
   _ocupado = true;
   _redesenhar();
   _atualizaPrevisaoHorarioTermino();
-  co_await _testar();
+  // Tasks are named, never temporaries of a co_await expression: g++ 12 destroys those twice.
+  QCoro::Task<void> testar = _testar();
+  co_await testar;
   if (!self) co_return;
   _iniciaProgresso(nullptr);
   _ocupado = false;
@@ -455,8 +458,10 @@ QCoro::Task<void> DiagnosticoView::_testar() {
   const int rodada = ++_rodadaTestes;
   // The tests keep their object alive in this frame, whatever becomes of the screen.
   auto testes = std::make_shared<DiagnosticsRoute>();
-  co_await testes->pegaGateway();
-  co_await testes->validaEnderecos();
+  QCoro::Task<void> gateway = testes->pegaGateway();
+  co_await gateway;
+  QCoro::Task<void> enderecos = testes->validaEnderecos();
+  co_await enderecos;
   if (!self || rodada != _rodadaTestes) co_return;
   _testes = testes;
   _redesenhar();
@@ -476,9 +481,11 @@ QCoro::Task<void> DiagnosticoView::_iniciar() {
     _ocupado = true;
     _redesenhar();
     WindowsInfoRoute inventario;
-    InfosModel impressoras = co_await inventario.pegainformacaowindows(_impressoras);
+    QCoro::Task<InfosModel> dumpImpressoras = inventario.pegainformacaowindows(_impressoras);
+    InfosModel impressoras = co_await dumpImpressoras;
     if (!self) co_return;
-    InfosModel hardware = co_await inventario.pegainformacaowindows(_hardware);
+    QCoro::Task<InfosModel> dumpHardware = inventario.pegainformacaowindows(_hardware);
+    InfosModel hardware = co_await dumpHardware;
     if (!self) co_return;
     _impressoras = std::move(impressoras);
     _hardware = std::move(hardware);
@@ -499,13 +506,16 @@ QCoro::Task<void> DiagnosticoView::_iniciar() {
     _ocupado = false;
     _redesenhar();
   } else if (passados == 0) {
-    co_await DialogsRoute::defaultCallbackDialog(this, [self]() -> QCoro::Task<void> {
+    DialogsRoute::Callback novosTestes = [self]() -> QCoro::Task<void> {
       if (!self) co_return;
       // The boxes show their spinners again until the new results arrive.
       self->_testes.reset();
       self->_redesenhar();
-      co_await self->_testar();
-    });
+      QCoro::Task<void> testar = self->_testar();
+      co_await testar;
+    };
+    QCoro::Task<void> aviso = DialogsRoute::defaultCallbackDialog(this, std::move(novosTestes));
+    co_await aviso;
   }
   // Otherwise (a field missing, or tests that disagree) the form shows its messages and the
   // run does not start.
@@ -527,7 +537,8 @@ QCoro::Task<void> DiagnosticoView::_novoDiagnostico(std::shared_ptr<DiagnosticsM
   // The state tells when the report is done; the one-second bound keeps the wait going should
   // that notice be missed.
   while (run && run->etapa != DiagnosticsModel::Finalizado && estado) {
-    co_await qCoro(estado.data(), &WidgetUpdateRoute::changed, std::chrono::seconds(1));
+    auto mudou = qCoro(estado.data(), &WidgetUpdateRoute::changed, std::chrono::seconds(1));
+    co_await mudou;
     if (!self) co_return;
   }
   if (estado) estado->clearDiagnosticsModel();

@@ -154,7 +154,7 @@ class DiagnosticoView : public QWidget {
   InfosModel _hardware;
   QString _previsao;
   std::optional<Progresso> _progresso;
-  QTimer _relogio;
+  QTimer* _relogio;
 
   TextController* _cEmpresa;
   TextController* _cNome;
