@@ -1,29 +1,14 @@
 #include "views/diagnostico/dados_diagnostico_view.h"
 
 #include <QHBoxLayout>
-#include <QPainter>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
 #include "routes/ping_worker.h"
+#include "views/diagnostico/partes_diagnostico.h"
 #include "widget/tema.h"
 
 namespace {
-
-// The small black dot in front of a line.
-class Ponto : public QWidget {
- public:
-  explicit Ponto(QWidget* parent = nullptr) : QWidget(parent) { setFixedSize(6, 6); }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(Qt::black);
-    p.drawEllipse(rect());
-  }
-};
 
 // A count and its share with four decimals and a '.' whatever the locale: "1 (33.3333%)".
 QString comPorcentagem(int total, double porcentagem) {
@@ -42,7 +27,7 @@ ItemDadosDiagnosticoWidget::ItemDadosDiagnosticoWidget(const QString& rotulo, QW
   auto* linha = new QHBoxLayout(this);
   linha->setContentsMargins(0, 2, 0, 2);
   linha->setSpacing(10);
-  linha->addWidget(new Ponto(this), 0, Qt::AlignVCenter);
+  linha->addWidget(new PartesDiagnostico::Ponto(this), 0, Qt::AlignVCenter);
   _texto = new QLabel(this);
   _texto->setTextFormat(Qt::PlainText);
   _texto->setTextInteractionFlags(Qt::TextSelectableByMouse);

@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 
 #include "routes/navigator.h"
+#include "views/diagnostico/partes_diagnostico.h"
 #include "widget/form/botao_padrao_widget.h"
 #include "widget/icones.h"
 #include "widget/tema.h"
@@ -29,10 +30,7 @@ DiagnosticoFinalizadoView::DiagnosticoFinalizadoView(QString title, QString text
   setObjectName(QStringLiteral("DiagnosticoFinalizadoView"));
   auto* externo = new QVBoxLayout(this);
   externo->setContentsMargins(24, 20, 24, 20);
-  _cartao = new QWidget(this);
-  _cartao->setObjectName(QStringLiteral("cartaoFinalizado"));
-  _cartao->setAttribute(Qt::WA_StyledBackground, true);
-  _cartao->setStyleSheet(QStringLiteral("#cartaoFinalizado { background: white; border-radius: 5px; }"));
+  _cartao = PartesDiagnostico::cartaoBranco("cartaoFinalizado", this);
   externo->addWidget(_cartao);
   externo->addStretch(1);
 

@@ -4,7 +4,6 @@
 #include <QLocale>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QScrollArea>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <chrono>
@@ -17,6 +16,7 @@
 #include "routes/widget_update_route.h"
 #include "routes/windows_info_route.h"
 #include "views/diagnostico/dados_diagnostico_view.h"
+#include "views/diagnostico/partes_diagnostico.h"
 #include "widget/form/botao_padrao_widget.h"
 #include "widget/form/campo_texto_widget.h"
 #include "widget/form/dropdown_pesquisa_widget.h"
@@ -40,19 +40,19 @@ const QRegularExpression& caracteresTelefone() {
 
 constexpr int kMaximoTelefone = 20;
 
+CampoTextoWidget::Config configCampo(TextController* controller, const QString& titulo, const QString& hint) {
+  CampoTextoWidget::Config c;
+  c.controller = controller;
+  c.titulo = titulo;
+  c.hint = hint;
+  return c;
+}
+
 Validador obrigatorio(const QString& mensagem) {
   return [mensagem](const QString& texto) -> std::optional<QString> {
     if (texto.isEmpty()) return mensagem;
     return std::nullopt;
   };
-}
-
-QWidget* cartaoBranco(const char* nome, QWidget* parent) {
-  auto* c = new QWidget(parent);
-  c->setObjectName(QString::fromLatin1(nome));
-  c->setAttribute(Qt::WA_StyledBackground, true);
-  c->setStyleSheet(QStringLiteral("#%1 { background: white; border-radius: 5px; }").arg(QString::fromLatin1(nome)));
-  return c;
 }
 
 QLabel* rotulo(const QString& texto, const QString& estilo) {
@@ -156,20 +156,8 @@ DiagnosticoView::DiagnosticoView(std::optional<Acesso> acesso, QWidget* parent)
   _cTelefone = new TextController(QString(), this);
   _cEmail = new TextController(QString(), this);
 
-  auto* externo = new QVBoxLayout(this);
-  externo->setContentsMargins(0, 0, 0, 0);
-  auto* rolagem = new QScrollArea(this);
-  rolagem->setObjectName(QStringLiteral("rolagemDiagnostico"));
-  rolagem->setWidgetResizable(true);
-  rolagem->setFrameShape(QFrame::NoFrame);
-  rolagem->setStyleSheet(QStringLiteral("#rolagemDiagnostico, #conteudoDiagnostico { background: transparent; }"));
-  externo->addWidget(rolagem);
-  auto* conteudo = new QWidget;
-  conteudo->setObjectName(QStringLiteral("conteudoDiagnostico"));
-  auto* coluna = new QVBoxLayout(conteudo);
-  coluna->setContentsMargins(24, 20, 24, 20);
-  coluna->setSpacing(16);
-  rolagem->setWidget(conteudo);
+  QVBoxLayout* coluna = PartesDiagnostico::colunaRolavel(this);
+  QWidget* conteudo = coluna->parentWidget();
 
   const QString primaria = Tema::primaria().name();
 
@@ -192,7 +180,7 @@ DiagnosticoView::DiagnosticoView(std::optional<Acesso> acesso, QWidget* parent)
   coluna->addWidget(_carregando);
 
   // Form.
-  _cartaoFormulario = cartaoBranco("cartaoFormularioDiagnostico", conteudo);
+  _cartaoFormulario = PartesDiagnostico::cartaoBranco("cartaoFormularioDiagnostico", conteudo);
   {
     auto* c = new QVBoxLayout(_cartaoFormulario);
     c->setContentsMargins(32, 24, 32, 24);
@@ -202,19 +190,13 @@ DiagnosticoView::DiagnosticoView(std::optional<Acesso> acesso, QWidget* parent)
     f->setContentsMargins(0, 0, 0, 0);
     f->setSpacing(12);
 
-    CampoTextoWidget::Config ce;
-    ce.controller = _cEmpresa;
-    ce.titulo = QStringLiteral("Nome da empresa");
-    ce.hint = QStringLiteral("Nome da empresa");
+    CampoTextoWidget::Config ce = configCampo(_cEmpresa, QStringLiteral("Nome da empresa"), QStringLiteral("Nome da empresa"));
     ce.validator = obrigatorio(QStringLiteral("Nome da empresa é obrigatório."));
     ce.enabled = fantasia.isEmpty();
     _empresa = new CampoTextoWidget(std::move(ce), _form);
     f->addWidget(_empresa);
 
-    CampoTextoWidget::Config cn;
-    cn.controller = _cNome;
-    cn.titulo = QStringLiteral("Seu nome");
-    cn.hint = QStringLiteral("Seu nome");
+    CampoTextoWidget::Config cn = configCampo(_cNome, QStringLiteral("Seu nome"), QStringLiteral("Seu nome"));
     cn.keyboardType = Qt::ImhNoPredictiveText;
     cn.enabled = usuario.isEmpty();
     _nome = new CampoTextoWidget(std::move(cn), _form);
@@ -222,10 +204,7 @@ DiagnosticoView::DiagnosticoView(std::optional<Acesso> acesso, QWidget* parent)
 
     auto* contatos = new QHBoxLayout;
     contatos->setSpacing(16);
-    CampoTextoWidget::Config ct;
-    ct.controller = _cTelefone;
-    ct.titulo = QStringLiteral("Telefone de contato");
-    ct.hint = QStringLiteral("+55 (00) 00000-0000");
+    CampoTextoWidget::Config ct = configCampo(_cTelefone, QStringLiteral("Telefone de contato"), QStringLiteral("+55 (00) 00000-0000"));
     ct.validator = obrigatorio(QStringLiteral("Telefone de contato é obrigatório."));
     ct.maxLength = kMaximoTelefone;
     ct.counterText = QString();
@@ -234,10 +213,7 @@ DiagnosticoView::DiagnosticoView(std::optional<Acesso> acesso, QWidget* parent)
     ct.inputFormatters = {FiltrosEntrada::permitir(caracteresTelefone())};
     _telefone = new CampoTextoWidget(std::move(ct), _form);
     contatos->addWidget(_telefone, 1, Qt::AlignTop);
-    CampoTextoWidget::Config cm;
-    cm.controller = _cEmail;
-    cm.titulo = QStringLiteral("Email de contato");
-    cm.hint = QStringLiteral("exemplo@empresa.com.br");
+    CampoTextoWidget::Config cm = configCampo(_cEmail, QStringLiteral("Email de contato"), QStringLiteral("exemplo@empresa.com.br"));
     cm.validator = obrigatorio(QStringLiteral("Email de contato é obrigatório."));
     cm.keyboardType = Qt::ImhEmailCharactersOnly;
     _email = new CampoTextoWidget(std::move(cm), _form);
@@ -300,7 +276,7 @@ DiagnosticoView::DiagnosticoView(std::optional<Acesso> acesso, QWidget* parent)
     c->setSpacing(16);
     _dados = new DadosDiagnosticoView(_execucao);
     c->addWidget(_dados);
-    QWidget* cartao = cartaoBranco("cartaoProgresso", _execucao);
+    QWidget* cartao = PartesDiagnostico::cartaoBranco("cartaoProgresso", _execucao);
     auto* p = new QVBoxLayout(cartao);
     p->setContentsMargins(24, 20, 24, 20);
     p->setSpacing(10);

@@ -1,13 +1,12 @@
 #include "views/diagnostico/disclaimer_diagnostico_view.h"
 
 #include <QHBoxLayout>
-#include <QPainter>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "routes/navigator.h"
 #include "routes/widget_update_route.h"
 #include "views/acessos/acessos_view.h"
+#include "views/diagnostico/partes_diagnostico.h"
 #include "widget/form/botao_padrao_widget.h"
 #include "widget/form/dropdown_pesquisa_widget.h"
 #include "widget/icones.h"
@@ -15,20 +14,6 @@
 #include "widget/tema.h"
 
 namespace {
-
-class Ponto : public QWidget {
- public:
-  explicit Ponto(QWidget* parent = nullptr) : QWidget(parent) { setFixedSize(6, 6); }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(Qt::black);
-    p.drawEllipse(rect());
-  }
-};
 
 // Plain and bold parts, alternating from plain, as escaped rich text.
 QString comNegrito(const QStringList& partes) {
@@ -58,7 +43,7 @@ ItemListaDisclaimerDiagnosticoView::ItemListaDisclaimerDiagnosticoView(const QSt
   linha->setSpacing(10);
   auto* ponto = new QVBoxLayout;
   ponto->setContentsMargins(0, 8, 0, 0);
-  ponto->addWidget(new Ponto(this));
+  ponto->addWidget(new PartesDiagnostico::Ponto(this));
   ponto->addStretch(1);
   linha->addLayout(ponto);
   _texto = paragrafo(partes);
@@ -68,24 +53,8 @@ ItemListaDisclaimerDiagnosticoView::ItemListaDisclaimerDiagnosticoView(const QSt
 
 DisclaimerDiagnosticoView::DisclaimerDiagnosticoView(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("DisclaimerDiagnosticoView"));
-  auto* externo = new QVBoxLayout(this);
-  externo->setContentsMargins(0, 0, 0, 0);
-  auto* rolagem = new QScrollArea(this);
-  rolagem->setObjectName(QStringLiteral("rolagemDisclaimer"));
-  rolagem->setWidgetResizable(true);
-  rolagem->setFrameShape(QFrame::NoFrame);
-  rolagem->setStyleSheet(QStringLiteral("#rolagemDisclaimer, #conteudoDisclaimer { background: transparent; }"));
-  externo->addWidget(rolagem);
-  auto* conteudo = new QWidget;
-  conteudo->setObjectName(QStringLiteral("conteudoDisclaimer"));
-  auto* margem = new QVBoxLayout(conteudo);
-  margem->setContentsMargins(24, 20, 24, 20);
-  rolagem->setWidget(conteudo);
-
-  _cartao = new QWidget(conteudo);
-  _cartao->setObjectName(QStringLiteral("cartaoDisclaimer"));
-  _cartao->setAttribute(Qt::WA_StyledBackground, true);
-  _cartao->setStyleSheet(QStringLiteral("#cartaoDisclaimer { background: white; border-radius: 5px; }"));
+  QVBoxLayout* margem = PartesDiagnostico::colunaRolavel(this);
+  _cartao = PartesDiagnostico::cartaoBranco("cartaoDisclaimer", margem->parentWidget());
   margem->addWidget(_cartao);
   margem->addStretch(1);
 
