@@ -484,6 +484,7 @@ TEST_F(TelasDiagnostico, NovoDiagnosticoEsperaORelatorioEVoltaAoFormulario) {
   DiagnosticoView* v = abrirDiagnostico();
   ASSERT_NE(v, nullptr);
   ASSERT_EQ(v->vista(), DiagnosticoView::Vista::Execucao);
+  v->dados()->selecionarAba(3);
   clicar(v->botaoFim());
   // Ended early: its report started, and the screen waits for it.
   EXPECT_EQ(run->etapa, DiagnosticsModel::Relatando);
@@ -499,6 +500,12 @@ TEST_F(TelasDiagnostico, NovoDiagnosticoEsperaORelatorioEVoltaAoFormulario) {
   EXPECT_EQ(run->etapa, DiagnosticsModel::Finalizado);
   EXPECT_EQ(estado()->diagnosticsModel(), nullptr);
   EXPECT_EQ(v->valorProgresso(), 0.0);
+
+  // The next run's view starts again on the first tab.
+  iniciarRun(QDateTime::currentDateTime(), QDateTime::currentDateTime().addSecs(60));
+  v->_iniciaProgresso(nullptr);
+  EXPECT_EQ(v->vista(), DiagnosticoView::Vista::Execucao);
+  EXPECT_EQ(v->dados()->aba(), 1);
 }
 
 // ---- live figures ----

@@ -501,6 +501,8 @@ void DiagnosticoView::_iniciaProgresso(std::shared_ptr<DiagnosticsModel> run) {
   if (!run && _estado) run = _estado->diagnosticsModel();
   if (!run || run->etapa == DiagnosticsModel::Finalizado) return;
   _progresso = Progresso{run, run->dataInicial, run->dataFinal};
+  // Each run view starts on the first tab.
+  _dados->selecionarAba(1);
   _redesenhar();
 }
 
