@@ -215,7 +215,6 @@ DiagnosticoView::DiagnosticoView(std::optional<Acesso> acesso, QWidget* parent)
     contatos->addWidget(_telefone, 1, Qt::AlignTop);
     CampoTextoWidget::Config cm = configCampo(_cEmail, QStringLiteral("Email de contato"), QStringLiteral("exemplo@empresa.com.br"));
     cm.validator = obrigatorio(QStringLiteral("Email de contato é obrigatório."));
-    cm.keyboardType = Qt::ImhEmailCharactersOnly;
     _email = new CampoTextoWidget(std::move(cm), _form);
     contatos->addWidget(_email, 1, Qt::AlignTop);
     f->addLayout(contatos);
