@@ -677,4 +677,43 @@ TEST_F(TelasDiagnostico, DialogoEmAndamentoEnviaOuMantem) {
   EXPECT_TRUE(esperarAte([&] { return run->etapa == DiagnosticsModel::Finalizado; }));
 }
 
+TEST_F(TelasDiagnostico, DialogoLevadoComAsTelasVoltaComAJanela) {
+  r.abrir(novoEstado());
+  r.nav->pushNamedAndRemoveAll(QStringLiteral("/diagnostico/disclaimer"));
+  const QDateTime t0 = QDateTime::currentDateTime();
+  const auto run = iniciarRun(t0, t0.addSecs(3600));
+  QWidget* janela = r.raiz.get();
+  auto dialogos = [this] { return r.raiz->findChildren<DiagnosticoEmAndamentoDialog*>().size(); };
+  // The window goes away and the screens are replaced meanwhile, the dialog with them.
+  auto longeComTelasTrocadas = [&] {
+    janela->hide();
+    r.nav->pushNamedAndRemoveAll(QStringLiteral("/diagnostico/disclaimer"));
+    drenar();
+    janela->show();
+    drenar();
+  };
+
+  diagnosticoEmAndamentoDialog(r.nav);
+  drenar();
+  longeComTelasTrocadas();
+  ASSERT_EQ(dialogos(), 1);
+  EXPECT_NE(dialogoNoTopo(r.nav), nullptr);
+  // Shown again, it is watched again.
+  longeComTelasTrocadas();
+  ASSERT_EQ(dialogos(), 1);
+
+  // Answered, it stays closed.
+  clicar(r.raiz->findChild<DiagnosticoEmAndamentoDialog*>()->manter());
+  drenar();
+  longeComTelasTrocadas();
+  EXPECT_EQ(dialogos(), 0);
+
+  // A run that finished meanwhile needs no notice.
+  diagnosticoEmAndamentoDialog(r.nav);
+  drenar();
+  run->etapa = DiagnosticsModel::Finalizado;
+  longeComTelasTrocadas();
+  EXPECT_EQ(dialogos(), 0);
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "routes/dialogs_route.h"
@@ -22,6 +23,37 @@ QLabel* centrado(const QString& texto, bool negrito) {
                        .arg(Tema::primaria().name(), negrito ? QStringLiteral(" font-weight: bold;") : QString()));
   return l;
 }
+
+// Watches the window of a shown dialog until the dialog is answered: when the window shows again
+// and the dialog went unanswered meanwhile, it opens again over the screen shown then.
+class VoltaComAJanela : public QObject {
+ public:
+  VoltaComAJanela(QWidget* janela, Navigator* navegador, DiagnosticoEmAndamentoDialog* dialogo)
+      : QObject(janela), _navegador(navegador), _dialogo(dialogo) {
+    janela->installEventFilter(this);
+    connect(dialogo, &DiagnosticoEmAndamentoDialog::respondido, this, &QObject::deleteLater);
+  }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* evento) override {
+    // After the event: whatever the window's return puts on the navigator is in place by then.
+    if (evento->type() == QEvent::Show) QTimer::singleShot(0, this, [this] { _conferir(); });
+    return false;
+  }
+
+ private:
+  void _conferir() {
+    if (_dialogo) return;
+    deleteLater();
+    if (!_navegador) return;
+    const WidgetUpdateRoute* estado = _navegador->estado();
+    const auto run = estado != nullptr ? estado->diagnosticsModel() : nullptr;
+    if (run && run->etapa != DiagnosticsModel::Finalizado) diagnosticoEmAndamentoDialog(_navegador);
+  }
+
+  QPointer<Navigator> _navegador;
+  QPointer<DiagnosticoEmAndamentoDialog> _dialogo;
+};
 
 }  // namespace
 
@@ -51,15 +83,24 @@ DiagnosticoEmAndamentoDialog::DiagnosticoEmAndamentoDialog(QWidget* parent) : QW
   coluna->addLayout(botoes);
 
   connect(_enviar, &QPushButton::clicked, this, &DiagnosticoEmAndamentoDialog::_enviarDiagnostico);
-  connect(_manter, &QPushButton::clicked, this, [this] { DialogsRoute::fechar(this); });
+  connect(_manter, &QPushButton::clicked, this, [this] {
+    Q_EMIT respondido();
+    DialogsRoute::fechar(this);
+  });
 }
 
 void DiagnosticoEmAndamentoDialog::_enviarDiagnostico() {
   Navigator* n = Navigator::of(this);
   // Closed by its own handle, never by popping the top route: a result screen may be on top.
+  Q_EMIT respondido();
   QPointer<DiagnosticoEmAndamentoDialog> self(this);
   if (WidgetUpdateRoute* estado = n != nullptr ? n->estado() : nullptr) estado->finisihDiagnosticsModel();
   if (self) DialogsRoute::fechar(this);
 }
 
-void diagnosticoEmAndamentoDialog(QWidget* context) { DialogsRoute::mostrar(context, new DiagnosticoEmAndamentoDialog); }
+void diagnosticoEmAndamentoDialog(QWidget* context) {
+  auto* dialogo = new DiagnosticoEmAndamentoDialog;
+  DialogsRoute::mostrar(context, dialogo);
+  Navigator* n = Navigator::of(context);
+  if (n != nullptr && n->window() != nullptr) new VoltaComAJanela(n->window(), n, dialogo);
+}
