@@ -1,5 +1,6 @@
 // Entry point of the access app: options, session log, error hooks, app-wide state, window,
 // root view, in this order.
+#include <QApplication>
 #include <QCoreApplication>
 #include <QLocale>
 #include <QTimer>
@@ -15,6 +16,7 @@
 #include "routes/widget_update_route.h"
 #include "views/cloud_norvale.h"
 #include "views/janela_principal.h"
+#include "views/splashscreen/splash_screen_view.h"
 #include "widget/tema.h"
 
 namespace {
@@ -70,7 +72,7 @@ QCoro::Task<void> iniciar(AplicacaoQt& app, JanelaPrincipal& janela, QStringList
 
   // Step 10.
   log.info(QStringLiteral("runapp"));
-  janela.definirConteudo(new CloudNorvale(estado));
+  janela.definirConteudo(new CloudNorvale(estado, new SplashScreenView));
 }
 
 }  // namespace
@@ -80,6 +82,9 @@ int main(int argc, char** argv) {
   AplicacaoQt app(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("cloudnorvale"));
   QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+  // The app ends only through its close decision: the window hides to the tray, and the last
+  // window closing (the exit confirmation's, say) must not end it.
+  QApplication::setQuitOnLastWindowClosed(false);
 
   QStringList args = QCoreApplication::arguments();
   if (!args.isEmpty()) args.removeFirst();

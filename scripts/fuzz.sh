@@ -1,22 +1,45 @@
 #!/bin/sh
-# Builds the libFuzzer programs with clang (address sanitizer, coverage on our code) in build-fuzz/ and
-# runs one of them on a copy of its corpus.
-#   sh scripts/fuzz.sh page_decoder 300     # target, seconds (default 300)
-# New inputs that grow coverage land in build-fuzz/corpus/<target>; crashes in build-fuzz/findings/.
-# To keep a grown corpus small before committing it:
-#   build-fuzz/bin/fuzz_<target> -merge=1 fuzz/corpus/<target> build-fuzz/corpus/<target>
+# Builds the docrelay fuzz targets with clang (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer)
+# in build-fuzz/ and runs each for the given number of seconds, starting from the committed corpus.
+#   sh scripts/fuzz.sh [seconds] [target ...]      targets: negotiation variable_data multistring
+#                                                 server_info packet_stream page_decoder (default: all)
+# New inputs that grow coverage go to build-fuzz/corpus/<target>; a crash leaves its input in
+# build-fuzz/findings/<target> and makes the script fail. Copy a crash input into the target's committed
+# corpus (tests/fuzz/corpus/<target>/ or fuzz/corpus/<target>/) once it is fixed, so the ctest replay
+# keeps it fixed. To keep a grown corpus small before committing it:
+#   build-fuzz/<dir>/fuzz_<target> -merge=1 <committed corpus> build-fuzz/corpus/<target>
 set -eu
-target=${1:?target name, such as page_decoder}
-seconds=${2:-300}
-root=$(cd "$(dirname "$0")/.." && pwd)
-build="$root/build-fuzz"
-# Warnings gate the gcc build; clang's extra ones on code it was not written against do not stop fuzzing.
-cmake --compile-no-warning-as-error -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_COMPILER_LAUNCHER=ccache \
-  -DDOCRELAY_FUZZ=ON -DCMAKE_CXX_FLAGS="-fsanitize=address,fuzzer-no-link" >/dev/null
-cmake --build "$build" -j"${JOBS:-6}" --target "fuzz_$target"
-mkdir -p "$build/corpus/$target" "$build/findings"
-cp -n "$root/fuzz/corpus/$target"/* "$build/corpus/$target/" 2>/dev/null || true
-cd "$build/findings"
-exec "$build/bin/fuzz_$target" -max_total_time="$seconds" -rss_limit_mb=4096 -max_len=65536 \
-  -timeout=20 -artifact_prefix="$build/findings/" "$build/corpus/$target"
+cd "$(dirname "$0")/.."
+SECONDS_EACH=${1:-60}
+[ $# -gt 0 ] && shift
+TARGETS=${*:-"negotiation variable_data multistring server_info packet_stream page_decoder"}
+BUILD=build-fuzz
+JOBS=${FUZZ_JOBS:-4}
+
+if [ ! -f "$BUILD/build.ninja" ]; then
+  cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDOCRELAY_FUZZ=ON \
+    -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+    ${CMAKE_CXX_COMPILER_LAUNCHER:+-DCMAKE_CXX_COMPILER_LAUNCHER=$CMAKE_CXX_COMPILER_LAUNCHER}
+fi
+for t in $TARGETS; do
+  cmake --build "$BUILD" -j"$JOBS" --target "fuzz_$t"
+done
+
+status=0
+for t in $TARGETS; do
+  mkdir -p "$BUILD/corpus/$t" "$BUILD/findings/$t"
+  bin="$BUILD/fuzz/fuzz_$t"
+  [ -x "$bin" ] || bin="$BUILD/bin/fuzz_$t"
+  corpus="tests/fuzz/corpus/$t"
+  [ -d "$corpus" ] || corpus="fuzz/corpus/$t"
+  echo "fuzz.sh: $t for ${SECONDS_EACH}s"
+  if ! ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+      "$bin" -max_total_time="$SECONDS_EACH" -timeout=20 -rss_limit_mb=4096 -max_len=65536 \
+      -artifact_prefix="$BUILD/findings/$t/" -print_final_stats=1 \
+      "$BUILD/corpus/$t" "$corpus" >"$BUILD/findings/$t.log" 2>&1; then
+    echo "fuzz.sh: $t FOUND A CRASH (see $BUILD/findings/$t.log)"
+    status=1
+  fi
+  grep -E "stat::number_of_executed_units|stat::peak_rss_mb" "$BUILD/findings/$t.log" | sed "s/^/fuzz.sh: $t /" || true
+done
+exit $status

@@ -1,6 +1,9 @@
 #!/bin/sh
 # Builds and runs the access app locally, every network setting on loopback. Where the fake web
-# service is built (build/bin/fake_web_service), it stands in for the real service.
+# service is built (build/bin/fake_web_service), it stands in for the real service: the app then
+# goes through its real first run (start-up screen, checks with the service, first screen).
+# With CLOUDNORVALE_LOCAL_REGISTRO=1 one access is registered with the fake service first, as the
+# new-access wizard does, so that the app opens on the accesses screen with that access.
 set -eu
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -10,13 +13,30 @@ export CLOUDNORVALE_API_URL="http://127.0.0.1:$PORT/api"
 export CLOUDNORVALE_PUBLIC_HOST=127.0.0.1 CLOUDNORVALE_SERVICE_HOST=127.0.0.1 CLOUDNORVALE_GATEWAY_HOST=127.0.0.1 CLOUDNORVALE_NTP_SERVER=127.0.0.1
 FAKE_PID=""
 if [ -x build/bin/fake_web_service ]; then
-  build/bin/fake_web_service --port "$PORT" &
+  FAKE_OUT=$(mktemp)
+  build/bin/fake_web_service --port "$PORT" >"$FAKE_OUT" &
   FAKE_PID=$!
+  # It names its address once it listens; wait for that, at most 5 s.
+  i=0
+  until grep -q 'fake_web_service:' "$FAKE_OUT" 2>/dev/null || [ $i -ge 50 ]; do i=$((i + 1)); sleep 0.1; done
+  rm -f "$FAKE_OUT"
 fi
 trap '[ -n "$FAKE_PID" ] && kill "$FAKE_PID" 2>/dev/null; true' EXIT INT TERM
+REGISTRAR=""
+if [ "${CLOUDNORVALE_LOCAL_REGISTRO:-0}" = 1 ] && [ -x build/bin/cn_registrar_local ]; then
+  REGISTRAR=build/bin/cn_registrar_local
+fi
+# The registration and the app share one keyring: the desktop's, or the private session's.
+run_app() {
+  if [ -n "$REGISTRAR" ]; then
+    "$REGISTRAR" && exec build/bin/cloudnorvale "$@"
+  fi
+  exec build/bin/cloudnorvale "$@"
+}
 if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   echo "run: no display; running under Xvfb and a private session (nothing will be visible)" >&2
-  scripts/with-session.sh build/bin/cloudnorvale "$@"
+  scripts/with-session.sh sh -c 'if [ -n "$1" ]; then "$1" || exit $?; fi; shift; exec build/bin/cloudnorvale "$@"' \
+    sh "$REGISTRAR" "$@"
 else
-  build/bin/cloudnorvale "$@"
+  (run_app "$@")
 fi

@@ -4,7 +4,11 @@
 #include "routes/cryptography_route.h"
 
 ValidityRoute::ValidityRoute()
-    : ValidityRoute(std::make_shared<SntpClient>(), [] { return CryptographyRoute().getConexaoCloud(); }) {}
+    : ValidityRoute(std::make_shared<SntpClient>(), []() -> QCoro::Task<ConexaoCloudUpdate> {
+        // Named: the route must outlive its coroutine, which reads the store after it suspends.
+        CryptographyRoute rota;
+        co_return co_await rota.getConexaoCloud();
+      }) {}
 
 ValidityRoute::ValidityRoute(std::shared_ptr<RelogioRede> relogio, LeitorConexao conexao)
     : _relogio(std::move(relogio)), _conexao(std::move(conexao)) {}

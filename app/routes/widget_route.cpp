@@ -4,6 +4,7 @@
 
 #include "infra/erro_app.h"
 #include "views/acessos/acessos_view.h"
+#include "views/acessos/novo_acesso_view.h"
 #include "views/diagnostico/diagnostico_finalizado_view.h"
 #include "views/diagnostico/diagnostico_view.h"
 #include "views/diagnostico/disclaimer_diagnostico_view.h"
@@ -13,27 +14,13 @@
 #include "views/senha/senha_entrar_view.h"
 #include "views/senha/senha_view.h"
 #include "views/suporte/suporte_view.h"
+#include "views/splashscreen/fechando_splash_view.h"
 #include "widget/layout/layout_widget.h"
 
 namespace {
 
-// Screens still to come show their frame with an empty body; the unframed ones an empty page.
-QWidget* comMoldura(const QString& titulo) {
-  auto* corpo = new QWidget;
-  corpo->setObjectName(QStringLiteral("corpoVazio"));
-  return new LayoutWidget(corpo, titulo);
-}
-
-QWidget* semMoldura() {
-  auto* pagina = new QWidget;
-  pagina->setObjectName(QStringLiteral("paginaVazia"));
-  pagina->setAttribute(Qt::WA_StyledBackground, true);
-  pagina->setStyleSheet(QStringLiteral("#paginaVazia { background: #E7EEF7; }"));
-  return pagina;
-}
-
 QWidget* acessos(const QVariantMap&) { return AcessosView::pagina(); }
-QWidget* novoAcesso(const QVariantMap&) { return comMoldura(QStringLiteral("Novo acesso")); }
+QWidget* novoAcesso(const QVariantMap&) { return NovoAcessoView::pagina(); }
 QWidget* suporte(const QVariantMap&) { return new LayoutWidget(new SuporteView, QStringLiteral("Suporte")); }
 QWidget* disclaimerDiagnostico(const QVariantMap&) {
   return new LayoutWidget(new DisclaimerDiagnosticoView, QStringLiteral("Diagnóstico"));
@@ -56,7 +43,7 @@ QWidget* senhaEntrar(const QVariantMap&) { return new SenhaEntrarView; }
 QWidget* habilitarSenha(const QVariantMap&) { return new LayoutWidget(new HabilitarSenhaView, QStringLiteral("PIN")); }
 QWidget* atualizarSenha(const QVariantMap&) { return new LayoutWidget(new AtualizarSenhaView, QStringLiteral("PIN")); }
 QWidget* desabilitarSenha(const QVariantMap&) { return new LayoutWidget(new DesabilitarSenhaView, QStringLiteral("PIN")); }
-QWidget* fechando(const QVariantMap&) { return semMoldura(); }
+QWidget* fechando(const QVariantMap&) { return new FechandoSplashView; }
 
 struct Rota {
   const char* nome;

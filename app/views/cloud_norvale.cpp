@@ -4,10 +4,16 @@
 
 #include "routes/navigation_route.h"
 #include "routes/navigator.h"
+#include "routes/dialogs_route.h"
 #include "routes/widget_update_route.h"
+#include "views/dialogs/atualizando_acessos_dialog.h"
+#include "views/dialogs/erro_validar_acesso_widget.h"
+#include "widget/layout/sidebar_widget.h"
+#include "widget/listeners/window_listener_widget.h"
 #include "widget/tema.h"
 
-CloudNorvale::CloudNorvale(WidgetUpdateRoute* estado, QWidget* parent) : QWidget(parent), _estado(estado) {
+CloudNorvale::CloudNorvale(WidgetUpdateRoute* estado, QWidget* primeiraTela, QWidget* parent)
+    : QWidget(parent), _estado(estado) {
   // The provider owns the state: it goes with the view tree.
   _estado->setParent(this);
   setObjectName(QStringLiteral("CloudNorvale"));
@@ -20,12 +26,19 @@ CloudNorvale::CloudNorvale(WidgetUpdateRoute* estado, QWidget* parent) : QWidget
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
 
-  // The app's navigator; its key lets services reach it from outside any screen.
-  _navigator = new Navigator(_estado, this);
+  // The contents of the start-up validation's dialogs, and the sidebar's accesses update.
+  DialogsRoute::definirConteudoErroValidar(&ErroValidarAcessoWidget::criar);
+  SidebarWidget::definirAtualizarAcessos(&atualizandoAcessosDialog);
+
+  // The app's navigator, inside the window and tray listeners; its key lets services reach it
+  // from outside any screen.
+  _navigator = new Navigator(_estado);
   NavigationRoute::navigatorKey().atribuir(_navigator);
-  layout->addWidget(_navigator);
-  // First screen: an empty page on the surface colour until the start-up screen takes its place.
-  auto* inicial = new QWidget;
-  inicial->setObjectName(QStringLiteral("paginaInicial"));
-  _navigator->push(inicial);
+  auto* bandeja = new SystemTrayListenerWidget(_navigator);
+  layout->addWidget(new WindowListenerWidget(bandeja, _estado, this));
+  if (primeiraTela == nullptr) {
+    primeiraTela = new QWidget;
+    primeiraTela->setObjectName(QStringLiteral("paginaInicial"));
+  }
+  _navigator->push(primeiraTela);
 }

@@ -10,7 +10,9 @@ class WidgetUpdateRoute;
 class CloudNorvale : public QWidget {
   Q_OBJECT
  public:
-  CloudNorvale(WidgetUpdateRoute* estado, QWidget* parent = nullptr);
+  // `primeiraTela` is the navigator's home; none gives an empty page (tests that open their own
+  // routes). The app gives it the start-up screen.
+  explicit CloudNorvale(WidgetUpdateRoute* estado, QWidget* primeiraTela = nullptr, QWidget* parent = nullptr);
 
   WidgetUpdateRoute* estado() const { return _estado; }
   Navigator* navigator() const { return _navigator; }

@@ -1,7 +1,10 @@
 // Logger throughput: the same 120-character line at level 2 written to files in a temporary folder,
-// by CQxLogger and, as the reference, by spdlog's asynchronous file logger. After each run the files
+// by CQxLogger and, as the reference, by spdlog's asynchronous file logger; BM_RawWrite is the limit,
+// the finished UTF-16 line written straight to a file in the writer's blocks. After each run the files
 // are counted: a run that lost a line fails. "drain_ms" is the time the logger took, once logging
 // stopped, to get the lines still queued onto the disk.
+#include <unistd.h>
+
 #include <benchmark/benchmark.h>
 #include <spdlog/async.h>
 #include <spdlog/async_logger.h>
@@ -14,9 +17,15 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "QxLogger.h"
+#include "QxLoggerBuffer.h"
 #include "TransferBuffer.h"
+#include "Utf.h"
+#include "platform/LogFiles.h"
+#include "platform/ProcessInfo.h"
 
 namespace fs = std::filesystem;
 
@@ -34,13 +43,14 @@ std::string MakeTempDir()
     return tmpl;
 }
 
-// Counts the line ends in every file of dir; `wide` for UTF-16LE files.
-size_t CountLines(const std::string& dir, bool wide)
+// Counts the line ends in every file of dir and the files; `wide` for UTF-16LE files.
+std::pair<size_t, size_t> CountLines(const std::string& dir, bool wide)
 {
-    size_t lines = 0;
+    size_t lines = 0, files = 0;
     for (const auto& e : fs::recursive_directory_iterator(dir)) {
         if (!e.is_regular_file() || e.path().extension() != ".txt")
             continue;
+        ++files;
         std::ifstream in(e.path(), std::ios::binary);
         std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         if (wide) {
@@ -51,13 +61,15 @@ size_t CountLines(const std::string& dir, bool wide)
                 lines += c == '\n';
         }
     }
-    return lines;
+    return {lines, files};
 }
 
-// Fails the run unless every line logged by every thread is in the files; then removes them.
+// Fails the run unless every line logged by every thread is in the files (each of which starts with
+// headerLines of its own: a long run rotates the log); then removes them.
 void CheckLinesAndRemove(benchmark::State& state, const std::string& dir, bool wide, size_t headerLines)
 {
-    size_t lines = CountLines(dir, wide) - headerLines;
+    const auto [all, files] = CountLines(dir, wide);
+    const size_t lines = all - headerLines * files;
     size_t expected = static_cast<size_t>(state.iterations()) * static_cast<size_t>(state.threads());
     fs::remove_all(dir);
     if (lines != expected)
@@ -96,7 +108,7 @@ void BM_QxLogger(benchmark::State& state)
         auto t = std::chrono::steady_clock::now();
         g_qx.logger.reset();
         state.counters["drain_ms"] = MillisecondsSince(t);
-        // The header of the one file: an empty line and the SERVICE line.
+        // The header of every file: an empty line and the SERVICE line.
         CheckLinesAndRemove(state, g_qx.dir, true, 2);
     }
 }
@@ -132,6 +144,43 @@ void BM_Spdlog(benchmark::State& state)
     }
 }
 
+// The same line as CQxLogger writes it at level 2 (prefix aligned after the SERVICE header, message,
+// "\r\n"), made once and appended by one thread to a file with write() in blocks of the writer's size.
+void BM_RawWrite(benchmark::State& state)
+{
+    const std::string dir = MakeTempDir();
+    const PrefixStamp stamp = CurrentPrefixStamp(platform::ProcessInfo::ProcessId(), 0xFFFFFFFFu);
+    char16_t prefix[4096];
+    PrefixAligner aligner;
+    aligner.Padding(FormatLinePrefix(prefix, std::size(prefix), kPrefixStandard, stamp, nullptr, "SERVICE"));
+    const size_t n = FormatLinePrefix(prefix, std::size(prefix), kPrefixStandard, stamp, nullptr, "INFO");
+    std::u16string line(prefix, n);
+    line.append(aligner.Padding(n), u' ');
+    line += Utf::Utf8ToUtf16Lossy(kLine);
+    line += u"\r\n";
+    const auto* bytes = reinterpret_cast<const uint8_t*>(line.data());
+    const size_t size = line.size() * sizeof(char16_t);
+
+    const int fd = logfiles::OpenForAppend(dir + "/raw.txt", true);
+    if (fd < 0)
+        std::abort();
+    std::vector<uint8_t> block;
+    block.reserve(CQxLoggerBuffer::kWriteBlockBytes + size);
+    for (auto _ : state) {
+        block.insert(block.end(), bytes, bytes + size);
+        if (block.size() >= CQxLoggerBuffer::kWriteBlockBytes) {
+            if (!logfiles::WriteAll(fd, block.data(), block.size()))
+                std::abort();
+            block.clear();
+        }
+    }
+    if (!logfiles::WriteAll(fd, block.data(), block.size()))
+        std::abort();
+    ::close(fd);
+    state.SetItemsProcessed(state.iterations());
+    CheckLinesAndRemove(state, dir, true, 0);
+}
+
 // A line above the level setting: what a filtered trace line costs the caller.
 void BM_QxLoggerFiltered(benchmark::State& state)
 {
@@ -164,6 +213,7 @@ void BM_TransferBufferPut(benchmark::State& state)
 
 BENCHMARK(BM_QxLogger)->Threads(1)->Threads(4)->UseRealTime();
 BENCHMARK(BM_Spdlog)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK(BM_RawWrite)->Threads(1)->UseRealTime();
 BENCHMARK(BM_QxLoggerFiltered)->Threads(1)->UseRealTime();
 BENCHMARK(BM_TransferBufferPut)->Threads(4)->UseRealTime();
 

@@ -127,6 +127,33 @@ TEST(LinePrefix, TableOfLevelsTagsAndUtcOffsets)
     EXPECT_EQ(Prefix(kPrefixLevel, Stamp(0), "INFO"), "[INFO]: ");
 }
 
+// A buffer too small for the whole prefix holds its beginning, cut at the capacity; the widest values
+// of every field still fit the full-size buffer.
+TEST(LinePrefix, SmallBufferHoldsTheBeginningAndWideFieldsFit)
+{
+    const uint32_t flags = kPrefixStandard | kPrefixSessionId | kPrefixUserName;
+    const std::string full = Prefix(flags, Stamp(-(5 * 3600 + 1800)), "WARNING", "alice");
+    for (size_t cap = 0; cap <= full.size(); ++cap) {
+        char16_t buf[128];
+        size_t n = FormatLinePrefix(buf, cap, flags, Stamp(-(5 * 3600 + 1800)), "alice", "WARNING");
+        ASSERT_EQ(Narrow(std::u16string(buf, n)), full.substr(0, cap)) << cap;
+    }
+    // Only the milliseconds change within a second.
+    PrefixStamp later = Stamp(0);
+    for (int ms : {7, 40, 999, 0}) {
+        later.millisecond = ms;
+        char digits[8];
+        std::snprintf(digits, sizeof digits, "%03d", ms);
+        EXPECT_EQ(Prefix(kPrefixStandard, later, "INFO"),
+                  std::string("2024.06.18 14:03:07.") + digits + " (+00:00) [4242] [4250] [INFO]: ");
+    }
+    PrefixStamp wide = Stamp(99 * 3600 + 59 * 60);
+    wide.year = 99999;
+    wide.processId = wide.threadId = wide.sessionId = 4294967295u;
+    EXPECT_EQ(Prefix(flags, wide, "INFO", "bob"),
+              "99999.06.18 14:03:07.123 (+99:59) [4294967295] [4294967295] [4294967295] [bob] [INFO]: ");
+}
+
 TEST(LinePrefix, AlignmentPadsShorterPrefixesToTheLongestSeen)
 {
     PrefixAligner a;

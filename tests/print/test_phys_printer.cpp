@@ -78,8 +78,9 @@ TEST(PhysPrinter, SimCapabilitiesPapersAndMargins) {
     EXPECT_EQ(std::u16string(rec->FormName), u"Letter");
     EXPECT_EQ(rec->PaperWidth, 2159u);
     EXPECT_EQ(rec->PaperLength, 2794u);
-    EXPECT_EQ(rec->PhysicalOffsetX, 16384);   // 0.25 in 16.16
-    EXPECT_EQ(rec->OffsetY, 16384);
+    // 0.25 in the wire's fixed-point form: bytes 00 00 00 40.
+    EXPECT_EQ(rec->PhysicalOffsetX, 0x40000000u);
+    EXPECT_EQ(rec->OffsetY, 0x40000000u);
 
     // Opening again changes nothing.
     Spooler::Printer* handle = printer.GetHandle();
@@ -138,12 +139,6 @@ TEST(PhysPrinter, UnknownQueueFailsToOpen) {
     EXPECT_EQ(printer.GetHandle(), nullptr);
     EXPECT_EQ(log.CountContaining("CPhysPrinter::Open: (219)[ID:12, PrinterName: \"NoSuchQueue_phys\", Handle: 0x0]: Unable to open printer. GLE="), 1u);
     EXPECT_EQ(log.CountContaining("CPhysPrinter::Open: (230)["), 1u);
-}
-
-TEST(FixedPoint, Conversion) {
-    EXPECT_EQ(ToFixed16(1.5f), 98304);
-    EXPECT_EQ(ToFixed16(0.0f), 0);
-    EXPECT_EQ(ToFixed16(-1.0f), -65535);   // -65535.5 truncated toward zero
 }
 
 struct Links {

@@ -153,7 +153,8 @@ TEST(PrintHelperMultiSz, Table) {
         {"size larger than the item", Item(ab, 4, 1), false, {}},
         {"size far past the item", Item(ab, 4, 0x7FFFFF00), false, {}},
         {"size below the count field", Item(ab, 4, -4), false, {}},
-        {"huge count does not wrap", Item(ab, 0xFFFFFFFFu), true, {"A", "B"}},
+        {"count past the received text is a damaged list", Item(ab, 0xFFFFFFFFu), false, {}},
+        {"count one past the text", Item(ab, 5), false, {}},
         {"header cut short", std::vector<uint8_t>{0x07, 0x00, 0x08}, false, {}},
     };
     for (const auto& c : cases) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -78,6 +79,28 @@ TEST(Utf, FixedBufferStopsBeforeACharacterThatDoesNotFit) {
     EXPECT_EQ(buf[2], u'#');
     EXPECT_EQ(Utf::Utf8ToUtf16Into("abcdef", buf, 4), 4u);
     EXPECT_EQ(Utf::Utf8ToUtf16Into("abc", buf, 0), 0u);
+}
+
+// Long ASCII runs are widened several bytes at a time: a non-ASCII sequence at any position of such a
+// run, and a buffer limit anywhere, give what the character-by-character reading gives.
+TEST(Utf, FixedBufferMatchesTheLossyReadingAroundLongAsciiRuns) {
+    const std::string inserts[] = {"\xC3\x9C", "\xF0\x9F\x98\x80", "\xFF", "\xE2\x82"};
+    for (const auto& insert : inserts) {
+        for (size_t at = 0; at <= 20; ++at) {
+            const std::string in = std::string(at, 'a') + insert + std::string(19, 'b');
+            const std::u16string whole = Utf::Utf8ToUtf16Lossy(in);
+            for (size_t limit = 0; limit <= whole.size(); ++limit) {
+                // What fits: the longest prefix of whole characters within the limit.
+                size_t fits = limit;
+                if (fits > 0 && fits < whole.size() && whole[fits - 1] >= 0xD800 && whole[fits - 1] < 0xDC00)
+                    --fits;
+                char16_t buf[64];
+                std::fill(std::begin(buf), std::end(buf), u'#');
+                const size_t n = Utf::Utf8ToUtf16Into(in, buf, limit);
+                ASSERT_EQ(std::u16string(buf, n), whole.substr(0, fits)) << "at " << at << " limit " << limit;
+            }
+        }
+    }
 }
 
 TEST(Utf, FieldEndsAtItsTerminatorOrItsSize) {

@@ -1,5 +1,6 @@
 #include "BuffersList.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -9,11 +10,6 @@
 
 CBuffersList::CBuffersList()
 {
-    try {
-        m_readBuffer.resize(kBlockSize);
-    } catch (const std::bad_alloc&) {
-        throw iqxlib::CIqxException(ENOMEM, "BuffersList", 38);
-    }
     if (!m_needMore.Create(true, false))
         throw iqxlib::CIqxException("BuffersList", 42);
     AllocateBuffers(kAllocationBatch);
@@ -91,6 +87,11 @@ void CBuffersList::Recycle()
 {
     uint8_t* block = m_used.front();
     m_used.pop_front();
+    Recycle(block);
+}
+
+void CBuffersList::Recycle(uint8_t* block)
+{
     if (m_free.size() < kFreeBlockLimit) {
         try {
             m_free.push_back(block);
@@ -101,57 +102,82 @@ void CBuffersList::Recycle()
     std::free(block);
 }
 
-const uint8_t* CBuffersList::Read(size_t* count)
+void CBuffersList::TakeAll(Batch& batch)
 {
     std::lock_guard lock(m_mutex);
+    if (IsEmpty()) {
+        Reset(false);
+        return;
+    }
+    batch.m_blocks.swap(m_used);
+    batch.m_index = 0;
+    batch.m_readOffset = m_readOffset;
+    batch.m_writeOffset = m_writeOffset;
+    m_readOffset = m_writeOffset = 0;
+}
+
+void CBuffersList::GiveBack(Batch& batch)
+{
+    std::lock_guard lock(m_mutex);
+    for (uint8_t* block : batch.m_blocks)
+        Recycle(block);
+    batch.m_blocks.clear();
+    batch.m_index = batch.m_readOffset = batch.m_writeOffset = 0;
+}
+
+bool CBuffersList::Batch::AtEnd() const noexcept
+{
+    // A non-last block with room for a length holds one; fewer bytes than that are skipped.
+    for (size_t i = m_index, offset = m_readOffset; i < m_blocks.size(); ++i, offset = 0) {
+        if (i + 1 == m_blocks.size())
+            return offset >= m_writeOffset;
+        if (kBlockSize - offset >= kLengthSize)
+            return false;
+    }
+    return true;
+}
+
+const uint8_t* CBuffersList::Batch::Next(size_t* count, std::vector<uint8_t>& assembly)
+{
     *count = 0;
-    if (m_used.empty())
-        return nullptr;
-    if (m_used.size() == 1 && m_readOffset == m_writeOffset) {
-        Recycle();
-        m_readOffset = m_writeOffset = 0;
-        return nullptr;
-    }
-    if (kBlockSize - m_readOffset < kLengthSize) {
-        Recycle();
-        m_readOffset = 0;
-        if (m_used.empty())
+    for (;; ++m_index, m_readOffset = 0) {
+        if (m_index >= m_blocks.size())
             return nullptr;
-    }
-    uint64_t length;
-    std::memcpy(&length, m_used.front() + m_readOffset, kLengthSize);
-    m_readOffset += kLengthSize;
-    if (m_readBuffer.size() < length) {
-        try {
-            m_readBuffer.resize(length);
-        } catch (const std::bad_alloc&) {
-            std::vector<uint8_t>().swap(m_readBuffer);
-            return nullptr;
+        if (m_index + 1 == m_blocks.size()) {
+            if (m_readOffset >= m_writeOffset)
+                return nullptr;
+            break;
         }
+        if (kBlockSize - m_readOffset >= kLengthSize)
+            break;
     }
+    auto end = [this](size_t i) { return i + 1 == m_blocks.size() ? m_writeOffset : kBlockSize; };
+    uint64_t length;
+    std::memcpy(&length, m_blocks[m_index] + m_readOffset, kLengthSize);
+    m_readOffset += kLengthSize;
+    if (length <= end(m_index) - m_readOffset) {
+        const uint8_t* bytes = m_blocks[m_index] + m_readOffset;
+        m_readOffset += length;
+        *count = length;
+        return bytes;
+    }
+    if (assembly.size() < length)
+        assembly.resize(length);
     size_t copied = 0;
     while (copied < length) {
-        size_t end = m_used.size() == 1 ? m_writeOffset : kBlockSize;
-        size_t take = std::min<size_t>(length - copied, end - m_readOffset);
-        std::memcpy(m_readBuffer.data() + copied, m_used.front() + m_readOffset, take);
+        size_t take = std::min<size_t>(length - copied, end(m_index) - m_readOffset);
+        std::memcpy(assembly.data() + copied, m_blocks[m_index] + m_readOffset, take);
         copied += take;
         m_readOffset += take;
         if (copied < length) {
-            if (m_used.size() == 1)
-                break;  // cannot happen: the writer stores a record whole under this mutex
-            Recycle();
+            if (m_index + 1 == m_blocks.size())
+                break;  // cannot happen: a record is stored whole under the pool mutex
+            ++m_index;
             m_readOffset = 0;
         }
     }
-    if (m_used.size() == 1 && m_readOffset == m_writeOffset) {
-        Recycle();
-        m_readOffset = m_writeOffset = 0;
-    } else if (kBlockSize - m_readOffset < kLengthSize) {
-        Recycle();
-        m_readOffset = 0;
-    }
     *count = copied;
-    return m_readBuffer.data();
+    return assembly.data();
 }
 
 bool CBuffersList::IsEmpty()

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "BuildDate.h"
+#include "ClientEngine.h"
 #include "FileStorage.h"
 #include "IqxException.h"
 #include "NetworkEngine.h"
@@ -25,6 +26,7 @@ EngineFactory EngineFactory::Program()
     // The engines join here as they are built; until then the manager holds none of them.
     EngineFactory factory;
     factory.fileStorage = [] { return std::make_shared<CFileStorage>(); };
+    factory.clientEngine = [] { return std::make_shared<CClientEngine>(); };
     factory.networkEngine = [] { return std::make_shared<CNetworkEngine>(); };
     return factory;
 }
@@ -102,12 +104,14 @@ std::shared_ptr<T> CGlobalManager::Counted(std::shared_ptr<T> engine)
         std::lock_guard lock(count->mutex);
         ++count->alive;
     }
-    return std::shared_ptr<T>(raw, [inner = std::move(engine), count](T*) mutable {
+    // An aliasing reference: it leaves the engine's own shared-from-this link alone.
+    std::shared_ptr<void> guard(nullptr, [inner = std::move(engine), count](void*) mutable {
         inner.reset();
         std::lock_guard lock(count->mutex);
         --count->alive;
         count->ended.notify_all();
     });
+    return std::shared_ptr<T>(guard, raw);
 }
 
 bool CGlobalManager::WaitForEnginesToEnd(std::chrono::milliseconds bound)

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "ClientEngine.h"
 #include "ExitSignal.h"
 #include "GlobalManager.h"
 #include "IqxException.h"
@@ -23,14 +24,17 @@ namespace {
 uintptr_t H(const void* p) { return reinterpret_cast<uintptr_t>(p); }
 VT_HANDLE ToHandle(uintptr_t h) { return reinterpret_cast<VT_HANDLE>(h); }
 
-// The program's wiring: the global manager's accessor and the process's exit event. The client
-// engine joins here once it exists; until then accepted connections find nobody to take them.
+// The program's wiring: the global manager's accessors and the process's exit event.
 CNetworkEngine::Environment ProgramEnvironment()
 {
     CNetworkEngine::Environment env;
     env.networkEngine = [] {
         CGlobalManager* gm = CGlobalManager::Instance();
         return gm != nullptr ? gm->GetNetworkEngine() : nullptr;
+    };
+    env.clientEngine = []() -> std::shared_ptr<IConnectionReceiver> {
+        CGlobalManager* gm = CGlobalManager::Instance();
+        return gm != nullptr ? gm->GetClientEngine() : nullptr;
     };
     env.exitSignaled = [] { return IsExitEventSignaled(); };
     return env;

@@ -73,6 +73,8 @@ public:
     static const char* EventName(uint32_t event);
 
     bool IsRunning() const { return m_running.load() != 0; }
+    // The channel library's table; valid for the life of the process.
+    const VantlerApi* Api() const { return m_api; }
     // Listening handles of the sessions served, and the connections accepted on one (tests, logs).
     std::set<uintptr_t> ListeningHandles();
     std::set<uintptr_t> Connections(VT_HANDLE listen);

@@ -1,6 +1,7 @@
 #include "PhysPrinter.h"
 
 #include "IqxException.h"
+#include "NetProtocol.h"
 #include "PrintHelper.h"
 #include "QxLogger.h"
 #include "Utf.h"
@@ -27,8 +28,6 @@ bool Offline(uint32_t status, uint32_t attributes) {
 int Pixels(int hundredths, int dpi) { return static_cast<int>(static_cast<int64_t>(hundredths) * dpi / 2540); }
 
 }  // namespace
-
-int32_t ToFixed16(float v) { return static_cast<int32_t>(std::trunc(static_cast<double>(v) * 65536.0 + 0.5)); }
 
 CPhysPrinter::CPhysPrinter(uint32_t printerId, const std::string& printerName, uint32_t attributes, PhysPrinterLinks links)
     : m_printerId(printerId), m_printerName(printerName), m_attributes(attributes), m_links(std::move(links)) {}
@@ -519,10 +518,10 @@ bool CPhysPrinter::GetPapersInfo(std::vector<PAPER_RECORD>& records, DEFAULT_OFF
         r.PaperLength = p.PaperLength;
         r.PaperWidth = p.PaperWidth;
         r.FormName[Utf::Utf8ToUtf16Into(p.FormName, r.FormName, std::size(r.FormName) - 1)] = 0;
-        r.PhysicalOffsetX = ToFixed16(p.PhysicalOffsetX);
-        r.PhysicalOffsetY = ToFixed16(p.PhysicalOffsetY);
-        r.OffsetX = ToFixed16(p.OffsetX);
-        r.OffsetY = ToFixed16(p.OffsetY);
+        r.PhysicalOffsetX = PrintHelper::NetProtocol::ToFixedPoint(p.PhysicalOffsetX);
+        r.PhysicalOffsetY = PrintHelper::NetProtocol::ToFixedPoint(p.PhysicalOffsetY);
+        r.OffsetX = PrintHelper::NetProtocol::ToFixedPoint(p.OffsetX);
+        r.OffsetY = PrintHelper::NetProtocol::ToFixedPoint(p.OffsetY);
         records.push_back(r);
     }
     return true;

@@ -44,20 +44,17 @@ struct DEFAULT_OFFSETS {
 };
 
 // One paper of the printer record: the code widened, the name cut to 31 characters plus NUL, the four
-// margins as 16.16 fixed point.
+// margins in the wire's fixed-point form (PrintHelper::NetProtocol::ToFixedPoint).
 struct PAPER_RECORD {
     uint32_t PaperSize = 0;
     uint32_t PaperLength = 0;
     uint32_t PaperWidth = 0;
     char16_t FormName[32] = {};
-    int32_t PhysicalOffsetX = 0;
-    int32_t PhysicalOffsetY = 0;
-    int32_t OffsetX = 0;
-    int32_t OffsetY = 0;
+    uint32_t PhysicalOffsetX = 0;
+    uint32_t PhysicalOffsetY = 0;
+    uint32_t OffsetX = 0;
+    uint32_t OffsetY = 0;
 };
-
-// v × 65536 + 0.5, truncated toward zero.
-int32_t ToFixed16(float v);
 
 // Locks, in the only order they may be taken (a later one may be taken while holding an earlier one,
 // never the other way round):
@@ -78,6 +75,8 @@ public:
     void Close();
     Spooler::Printer* GetHandle();
     std::string ToString();
+    // The handle's Id for log prefixes of other objects; takes no lock.
+    uint32_t GetHandleId() const { return m_handleId.load(std::memory_order_relaxed); }
     bool GetDetails();
     bool GetPrinterCapability();
 

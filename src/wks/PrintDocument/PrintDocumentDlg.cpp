@@ -4,6 +4,7 @@
 #include <exception>
 #include <utility>
 
+#include "ClientEngine.h"
 #include "ExitSignal.h"
 #include "FileStorage.h"
 #include "GlobalManager.h"
@@ -66,13 +67,26 @@ CPrintDocumentDlg::Hooks CPrintDocumentDlg::Hooks::Program()
         auto engine = gm != nullptr ? gm->GetNetworkEngine() : nullptr;
         return engine ? engine->Run() : 0;
     };
+    h.runClientEngine = [](platform::MessageLoop& window) {
+        CGlobalManager* gm = CGlobalManager::Instance();
+        auto engine = gm != nullptr ? gm->GetClientEngine() : nullptr;
+        return engine != nullptr && engine->Run(window);
+    };
+    h.wakePrinterList = [] {
+        CGlobalManager* gm = CGlobalManager::Instance();
+        if (auto engine = gm != nullptr ? gm->GetClientEngine() : nullptr)
+            engine->SetPrinterListEvent();
+    };
+    h.setDefaultPrinterName = [] {
+        CGlobalManager* gm = CGlobalManager::Instance();
+        if (auto engine = gm != nullptr ? gm->GetClientEngine() : nullptr)
+            engine->SetDefaultPrinterName();
+    };
     h.runTempCleanup = [] {
         CGlobalManager* gm = CGlobalManager::Instance();
         auto storage = gm != nullptr ? gm->GetFileStorage() : nullptr;
         return storage && storage->RunTempCleanup();
     };
-    // The client engine joins here when it is built; until then that step is absent and the
-    // start-up ends with result 0.
     return h;
 }
 
@@ -166,7 +180,8 @@ int CPrintDocumentDlg::InitializePrintThread(iqxlib::Event&, void*)
     }
 
     int result = 0;
-    if (m_hooks.createEngines && m_hooks.createEngines() && m_hooks.runTempCleanup && m_hooks.runTempCleanup() &&
+    // A build without the document store has no sweep of its temporary files: that step is skipped.
+    if (m_hooks.createEngines && m_hooks.createEngines() && (!m_hooks.runTempCleanup || m_hooks.runTempCleanup()) &&
         m_hooks.runClientEngine && m_hooks.runClientEngine(m_loop) && m_hooks.runNetworkEngine)
         result = m_hooks.runNetworkEngine();
 

@@ -27,7 +27,7 @@ public:
         std::function<std::optional<std::string>()> defaultPrinterName;  // errno set when empty
         std::function<bool(const std::string&)> openPrinter;
         std::function<bool()> createEngines;
-        std::function<bool()> runTempCleanup;
+        std::function<bool()> runTempCleanup;  // empty: no document store, nothing to sweep
         std::function<bool(platform::MessageLoop& window)> runClientEngine;
         std::function<int()> runNetworkEngine;
         std::function<void()> wakePrinterList;       // when the client engine exists

@@ -1,5 +1,6 @@
 #include "PrintHelper.h"
 
+#include "NetProtocol.h"
 #include "QxLogger.h"
 #include "Utf.h"
 
@@ -359,10 +360,6 @@ const HResult kHResults[] = {
     {0x88982F93, "WINCODEC_ERR_INVALIDQUERYCHARACTER", "The query string contains an invalid character."},
 };
 
-uint32_t ReadLE32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
 }  // namespace
 
 namespace Job {
@@ -479,10 +476,14 @@ bool MultiSzToStrings(std::span<const uint8_t> item, std::vector<std::string>& l
     list.clear();
     constexpr size_t kHeader = 2 + 4;   // item id, size
     if (item.size() < kHeader) return false;
-    const uint32_t size = ReadLE32(item.data() + 2);
+    const uint32_t size = NetProtocol::GetLE32(item.data() + 2);
     // The size comes from the peer: it must fit in the item, and hold the count before any text.
     if (size <= 4 || size > item.size() - kHeader) return false;
-    const uint64_t capacity = uint64_t(ReadLE32(item.data() + kHeader)) + 1;   // count + final NUL
+    // The count comes from the peer too: UTF-16 units never outnumber the UTF-8 bytes they come from, so
+    // a larger count is a damaged list (it would size the text past what was received).
+    const uint32_t count = NetProtocol::GetLE32(item.data() + kHeader);
+    if (count > size - 4) return false;
+    const uint64_t capacity = uint64_t(count) + 1;   // count + final NUL
     const auto text = Utf::Utf8ToUtf16(std::string_view(reinterpret_cast<const char*>(item.data()) + kHeader + 4, size - 4));
     if (!text) return false;
     const uint64_t units = text->size();

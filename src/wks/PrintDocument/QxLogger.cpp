@@ -42,6 +42,7 @@ void IQxLogger::PrintfTagged(IQxLogger* logger, const char* tag, const char* for
 
 namespace {
 
+// UTF-16 text into a buffer of fixed capacity: what does not fit is left out.
 struct Out16 {
     char16_t* p;
     size_t cap;
@@ -56,19 +57,45 @@ struct Out16 {
         while (*s)
             Ch(*s++);
     }
+};
+
+// The numeric parts of a prefix as ASCII, room enough for every field at its widest.
+struct Ascii {
+    char buf[320];
+    char* q = buf;
+    void Ch(char c) { *q++ = c; }
+    void Str(const char* s)
+    {
+        while (*s)
+            *q++ = *s++;
+    }
+    // Decimal, at least minDigits wide with leading zeros, two digits per step.
     void Num(uint64_t v, int minDigits)
     {
+        static constexpr char kPairs[] =
+            "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+            "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+            "8081828384858687888990919293949596979899";
         char digits[24];
-        int k = 0;
-        do {
-            digits[k++] = static_cast<char>('0' + v % 10);
-            v /= 10;
-        } while (v);
-        while (k < minDigits)
-            digits[k++] = '0';
-        while (k)
-            Ch(digits[--k]);
+        char* const end = digits + sizeof digits;
+        char* d = end;
+        while (v >= 100) {
+            d -= 2;
+            std::memcpy(d, kPairs + 2 * (v % 100), 2);
+            v /= 100;
+        }
+        if (v >= 10) {
+            d -= 2;
+            std::memcpy(d, kPairs + 2 * v, 2);
+        } else {
+            *--d = static_cast<char>('0' + v);
+        }
+        while (end - d < minDigits)
+            *--d = '0';
+        std::memcpy(q, d, static_cast<size_t>(end - d));
+        q += end - d;
     }
+    std::string_view View() const { return {buf, static_cast<size_t>(q - buf)}; }
 };
 
 const char* LevelName(uint32_t level, char* scratch, size_t size, bool trailingBlank)
@@ -110,43 +137,46 @@ PrefixStamp CurrentPrefixStamp(uint32_t processId, uint32_t sessionId)
     return s;
 }
 
-size_t FormatLinePrefix(char16_t* out, size_t capacity, uint32_t flags, const PrefixStamp& st, const char* user,
-                        const char* name)
+namespace {
+
+// The date, time, offset and ids as ASCII; the index of the milliseconds' three digits, or npos.
+size_t NumericParts(Ascii& a, uint32_t flags, const PrefixStamp& st)
 {
-    Out16 o{out, capacity};
+    size_t msAt = std::string_view::npos;
     if (flags & kPrefixDate) {
-        o.Num(static_cast<uint64_t>(st.year), 4);
-        o.Ch('.');
-        o.Num(static_cast<uint64_t>(st.month), 2);
-        o.Ch('.');
-        o.Num(static_cast<uint64_t>(st.day), 2);
-        o.Ch(' ');
+        a.Num(static_cast<uint64_t>(st.year), 4);
+        a.Ch('.');
+        a.Num(static_cast<uint64_t>(st.month), 2);
+        a.Ch('.');
+        a.Num(static_cast<uint64_t>(st.day), 2);
+        a.Ch(' ');
     }
     if (flags & kPrefixTime) {
-        o.Num(static_cast<uint64_t>(st.hour), 2);
-        o.Ch(':');
-        o.Num(static_cast<uint64_t>(st.minute), 2);
-        o.Ch(':');
-        o.Num(static_cast<uint64_t>(st.second), 2);
-        o.Ch('.');
-        o.Num(static_cast<uint64_t>(st.millisecond), 3);
-        o.Ch(' ');
+        a.Num(static_cast<uint64_t>(st.hour), 2);
+        a.Ch(':');
+        a.Num(static_cast<uint64_t>(st.minute), 2);
+        a.Ch(':');
+        a.Num(static_cast<uint64_t>(st.second), 2);
+        a.Ch('.');
+        msAt = static_cast<size_t>(a.q - a.buf);
+        a.Num(static_cast<uint64_t>(st.millisecond), 3);
+        a.Ch(' ');
     }
     if (flags & kPrefixUtcOffset) {
         long off = st.utcOffsetSeconds;
-        o.Ch('(');
-        o.Ch(off < 0 ? '-' : '+');
+        a.Ch('(');
+        a.Ch(off < 0 ? '-' : '+');
         if (off < 0)
             off = -off;
-        o.Num(static_cast<uint64_t>(off / 3600), 2);
-        o.Ch(':');
-        o.Num(static_cast<uint64_t>(off % 3600 / 60), 2);
-        o.Str(") ");
+        a.Num(static_cast<uint64_t>(off / 3600), 2);
+        a.Ch(':');
+        a.Num(static_cast<uint64_t>(off % 3600 / 60), 2);
+        a.Str(") ");
     }
-    auto bracket = [&o](uint64_t v) {
-        o.Ch('[');
-        o.Num(v, 1);
-        o.Str("] ");
+    auto bracket = [&a](uint64_t v) {
+        a.Ch('[');
+        a.Num(v, 1);
+        a.Str("] ");
     };
     if (flags & kPrefixProcessId)
         bracket(st.processId);
@@ -154,6 +184,61 @@ size_t FormatLinePrefix(char16_t* out, size_t capacity, uint32_t flags, const Pr
         bracket(st.threadId);
     if (flags & kPrefixSessionId)
         bracket(st.sessionId);
+    return msAt;
+}
+
+bool SameButMilliseconds(const PrefixStamp& a, const PrefixStamp& b)
+{
+    return a.year == b.year && a.month == b.month && a.day == b.day && a.hour == b.hour && a.minute == b.minute &&
+           a.second == b.second && a.utcOffsetSeconds == b.utcOffsetSeconds && a.processId == b.processId &&
+           a.threadId == b.threadId && a.sessionId == b.sessionId;
+}
+
+// The numeric parts widened into out, cut at capacity. They change once a second, so each thread keeps
+// the text it made last and puts only the milliseconds in anew.
+size_t NumericPrefix(char16_t* out, size_t capacity, uint32_t flags, const PrefixStamp& st)
+{
+    struct Cache {
+        bool valid = false;
+        uint32_t flags = 0;
+        PrefixStamp stamp;
+        char16_t text[sizeof(Ascii::buf)];
+        size_t length = 0;
+        size_t msAt = std::string_view::npos;
+    };
+    thread_local Cache cache;
+    if (st.millisecond < 0 || st.millisecond > 999) {  // not three digits: not at a fixed place
+        Ascii a;
+        NumericParts(a, flags, st);
+        return Utf::Utf8ToUtf16Into(a.View(), out, capacity);
+    }
+    if (!cache.valid || cache.flags != flags || !SameButMilliseconds(cache.stamp, st)) {
+        Ascii a;
+        cache.msAt = NumericParts(a, flags, st);
+        cache.length = Utf::Utf8ToUtf16Into(a.View(), cache.text, std::size(cache.text));
+        cache.flags = flags;
+        cache.stamp = st;
+        cache.valid = true;
+    }
+    const size_t n = std::min(cache.length, capacity);
+    std::memcpy(out, cache.text, n * sizeof(char16_t));
+    if (cache.msAt != std::string_view::npos) {
+        const char16_t digits[3] = {static_cast<char16_t>(u'0' + st.millisecond / 100),
+                                    static_cast<char16_t>(u'0' + st.millisecond / 10 % 10),
+                                    static_cast<char16_t>(u'0' + st.millisecond % 10)};
+        for (size_t i = 0; i < 3 && cache.msAt + i < n; ++i)
+            out[cache.msAt + i] = digits[i];
+    }
+    return n;
+}
+
+}  // namespace
+
+size_t FormatLinePrefix(char16_t* out, size_t capacity, uint32_t flags, const PrefixStamp& st, const char* user,
+                        const char* name)
+{
+    Out16 o{out, capacity};
+    o.n = NumericPrefix(out, capacity, flags, st);
     if ((flags & kPrefixUserName) && user) {
         o.Ch('[');
         o.n += Utf::Utf8ToUtf16Into(user, o.p + o.n, o.cap - o.n);
@@ -351,10 +436,7 @@ void CQxLogger::WriteLine(const char* name, const char16_t* text, size_t units)
     if (it == m_buffers.end() || !it->second)
         return;
     size_t n = BuildPrefix(prefix, std::size(prefix), name);
-    CQxLoggerBuffer& buffer = *it->second;
-    buffer.Put(prefix, n * sizeof(char16_t));
-    buffer.Put(text, units * sizeof(char16_t));
-    buffer.Put(kEol, 2 * sizeof(char16_t));
+    it->second->Put({{prefix, n * sizeof(char16_t)}, {text, units * sizeof(char16_t)}, {kEol, 2 * sizeof(char16_t)}});
 }
 
 namespace {

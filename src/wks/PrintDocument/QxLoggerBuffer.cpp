@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr size_t kPendingLimit = 64 * 1024;
 constexpr uint64_t kJunctionRecheckMs = 5000;
 
 std::string DirectoryOf(const std::string& path)
@@ -116,10 +115,10 @@ bool CQxLoggerBuffer::Write(const void* data, size_t count, bool last)
             m_headerNeeded = false;
         }
         Append(data, count);
-        if (last || m_pending.size() >= kPendingLimit)
+        // The time of the last write is taken when the gathered bytes go to the file, which happens
+        // within the same pass of the writer.
+        if (last || m_pending.size() >= kWriteBlockBytes)
             FlushPending();
-        else
-            m_lastWrite = iqxlib::TickCount64();
     } catch (const std::bad_alloc&) {
         m_pending.clear();
     }

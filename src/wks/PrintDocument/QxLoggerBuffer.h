@@ -18,6 +18,9 @@ class CQxLoggerBuffer : public CTransferBuffer {
 public:
     static constexpr uint32_t kRotationCheckEvery = 5000;
     static constexpr uint32_t kIndexUnset = 0xFFFFFFFFu;
+    // The writer gathers records and hands them to the file in one system call once this many bytes
+    // are waiting (or the queue is empty).
+    static constexpr size_t kWriteBlockBytes = 64 * 1024;
 
     // basePath: directory and name without ".txt". Throws iqxlib::CIqxException (transfer buffer).
     CQxLoggerBuffer(CQxLogger* owner, std::string basePath, uint64_t rotationSize, std::u16string header,

@@ -1,5 +1,6 @@
 #include "TransferBuffer.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <new>
@@ -43,14 +44,35 @@ bool CTransferBuffer::Write(const void*, size_t, bool)
 
 bool CTransferBuffer::Put(const void* data, size_t count)
 {
+    return Put({Record{data, count}});
+}
+
+bool CTransferBuffer::Put(std::initializer_list<Record> records)
+{
     if (m_closing.load(std::memory_order_relaxed))
         return false;
-    constexpr size_t B = CBuffersList::kBlockSize, L = CBuffersList::kLengthSize;
     std::lock_guard lock(m_mutex);
     if (m_closing.load(std::memory_order_relaxed))
         return false;
-    CBuffersList& pool = *m_pool;
-    std::lock_guard poolLock(pool.Mutex());
+    bool all = true;
+    {
+        CBuffersList& pool = *m_pool;
+        std::lock_guard poolLock(pool.Mutex());
+        for (const Record& r : records)
+            all = PutLocked(pool, r.data, r.count) && all;
+    }
+    // The writer resets the event only once it finds the queue empty, so while it is busy no Put
+    // makes a system call.
+    if (!m_dataSignalled) {
+        m_dataSignalled = true;
+        m_data.Set();
+    }
+    return all;
+}
+
+bool CTransferBuffer::PutLocked(CBuffersList& pool, const void* data, size_t count)
+{
+    constexpr size_t B = CBuffersList::kBlockSize, L = CBuffersList::kLengthSize;
     try {
         // Blocks this record needs beyond the current one, reserved first so that running out of
         // memory drops the whole record instead of leaving half of it queued.
@@ -85,28 +107,26 @@ bool CTransferBuffer::Put(const void* data, size_t count)
     } catch (...) {
         return false;
     }
-    if (!m_dataSignalled) {
-        m_dataSignalled = true;
-        m_data.Set();
-    }
     return true;
 }
 
 int CTransferBuffer::WriterThread()
 {
-    // Records are taken out in batches under one lock (up to kBatchBytes, always at least one record),
-    // then written one by one with no lock held, so producers and the writer seldom meet on the mutex.
-    constexpr size_t kBatchBytes = 64 * 1024;
-    std::vector<uint8_t> copy;
-    std::vector<std::pair<size_t, size_t>> records;  // offset in copy, length
+    // Each pass takes every queued record out at once (a swap of block lists under the locks) and
+    // writes them with no lock held, so producers and the writer seldom meet on the mutex. After a
+    // small batch the writer pauses briefly before it looks again, so that under steady logging the
+    // records gather into large writes and the producers never need to wake it.
+    constexpr size_t kSmallBatchBytes = 64 * 1024;
+    constexpr uint32_t kPauseMs = 1;
+    std::vector<uint8_t> assembly;  // records that straddle blocks, put together
     try {
-        copy.reserve(8096);
+        assembly.reserve(8096);
     } catch (const std::bad_alloc&) {
         return -1;
     }
-    bool more = false;
+    CBuffersList::Batch batch;
+    bool more = false;  // the last pass found records: look again without waiting for the event
     for (;;) {
-        // While records remain, go on without a system call; the stop flag mirrors the stop event.
         if (!more || m_stopping.load(std::memory_order_acquire)) {
             uint32_t r = iqxlib::WaitAny({m_stop, m_data}, iqxlib::INFINITE);
             if (r == iqxlib::WAIT_OBJECT_0)
@@ -116,38 +136,41 @@ int CTransferBuffer::WriterThread()
                 continue;
             }
         }
-        copy.clear();
-        records.clear();
         {
             std::lock_guard lock(m_mutex);
-            try {
-                size_t length = 0;
-                while (copy.size() < kBatchBytes) {
-                    const uint8_t* record = m_pool->Read(&length);
-                    if (!record)
-                        break;
-                    records.emplace_back(copy.size(), length);
-                    copy.insert(copy.end(), record, record + length);
-                }
-            } catch (const std::bad_alloc&) {
-                return -1;  // records stay queued
-            }
-            if (!records.empty())
+            m_pool->TakeAll(batch);
+            more = !batch.Empty();
+            if (more) {
                 m_inFlight.store(true, std::memory_order_relaxed);
-            more = !m_pool->IsEmpty();
-            if (!more && m_dataSignalled) {
+            } else if (m_dataSignalled) {
                 m_dataSignalled = false;
                 m_data.Reset();
             }
         }
+        if (!more)
+            continue;
         // Records taken out are always written, even when stop was asked meanwhile: a drain flush
         // waits for them (see Flush). Zero-length records are not passed on.
-        for (size_t i = 0; i < records.size(); ++i) {
-            if (records[i].second > 0)
-                Write(copy.data() + records[i].first, records[i].second, !more && i + 1 == records.size());
+        size_t bytes = 0;
+        bool failed = false;
+        try {
+            size_t count = 0;
+            while (const uint8_t* record = batch.Next(&count, assembly)) {
+                bytes += count;
+                if (count > 0)
+                    Write(record, count, batch.AtEnd());
+            }
+        } catch (const std::bad_alloc&) {
+            // A record could not be put together: the thread ends; the rest of this batch is lost and
+            // the records queued since stay queued.
+            failed = true;
         }
-        if (!records.empty())
-            m_inFlight.store(false, std::memory_order_release);
+        m_pool->GiveBack(batch);
+        m_inFlight.store(false, std::memory_order_release);
+        if (failed)
+            return -1;
+        if (bytes < kSmallBatchBytes && m_stop.Wait(kPauseMs) == iqxlib::WAIT_OBJECT_0)
+            break;
     }
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -26,6 +27,13 @@ public:
     virtual bool Write(const void* data, size_t count, bool last);
     // Queues one record; false when the buffer is closing (or memory ran out): the record is dropped.
     virtual bool Put(const void* data, size_t count);
+    // Queues several records one after the other, with nothing of another producer between them, as that
+    // many Puts would each (a record refused is dropped alone); false when any was refused.
+    struct Record {
+        const void* data;
+        size_t count;
+    };
+    bool Put(std::initializer_list<Record> records);
 
     // discard: refuse new records and drop the queued ones. Otherwise wait until every record put before
     // has been written. Both then end the writer thread; later Puts return false.
@@ -36,6 +44,7 @@ public:
     CBuffersList& Pool() noexcept { return *m_pool; }
 
 private:
+    bool PutLocked(CBuffersList& pool, const void* data, size_t count);
     int WriterThread();
     void StopWriter();
 

@@ -1,5 +1,11 @@
 #include "Utf.h"
 
+#include <algorithm>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace Utf {
 
 namespace {
@@ -134,6 +140,39 @@ size_t Utf8ToUtf16Into(std::string_view s, char16_t* out, size_t maxUnits)
 {
     size_t n = 0;
     for (size_t pos = 0; pos < s.size();) {
+        // Runs of ASCII, most of every log line, are widened many bytes at a time without decoding
+        // (a byte becomes the low half of a little-endian unit).
+        const size_t run = std::min(s.size() - pos, maxUnits - n);
+        const char* src = s.data() + pos;
+        size_t k = 0;
+#if defined(__SSE2__)
+        for (const __m128i zero = _mm_setzero_si128(); k + 16 <= run; k += 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k));
+            if (_mm_movemask_epi8(bytes))
+                break;
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n + k), _mm_unpacklo_epi8(bytes, zero));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n + k + 8), _mm_unpackhi_epi8(bytes, zero));
+        }
+        if (k < run && k + 16 > run && run >= 16) {
+            // The rest of the run is shorter than a step: widen its last 16 bytes, some of them again.
+            const size_t last = run - 16;
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + last));
+            if (!_mm_movemask_epi8(bytes)) {
+                const __m128i zero = _mm_setzero_si128();
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n + last), _mm_unpacklo_epi8(bytes, zero));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n + last + 8), _mm_unpackhi_epi8(bytes, zero));
+                k = run;
+            }
+        }
+#endif
+        while (k < run && static_cast<unsigned char>(src[k]) < 0x80) {
+            out[n + k] = static_cast<unsigned char>(src[k]);
+            ++k;
+        }
+        pos += k;
+        n += k;
+        if (pos == s.size() || n == maxUnits)
+            break;
         char32_t cp = DecodeUtf8(s, pos).value_or(kReplacement);
         const size_t units = cp >= 0x10000 ? 2 : 1;
         if (maxUnits - n < units)

@@ -121,11 +121,14 @@ FakeWebService::FakeWebService(int port) : _server(std::make_unique<httplib::Ser
   _server->set_keep_alive_max_count(1);
 
   auto answer = [this](const httplib::Request& req, httplib::Response& res, RecordedRequest rec) {
-    std::optional<ScriptedAnswer> a = scripted(req.method, req.path);
+    Responder responder;
     {
       std::lock_guard lock(_mutex);
       _requests.push_back(rec);
+      responder = _responder;
     }
+    std::optional<ScriptedAnswer> a = responder ? responder(rec) : std::nullopt;
+    if (!a) a = scripted(req.method, req.path);
     const ScriptedAnswer ans = a ? *a : defaultAnswer(rec);
     if (ans.delay.count() > 0 && !pause(ans.delay)) {
       res.status = 503;
@@ -217,6 +220,11 @@ void FakeWebService::script(const std::string& method, const std::string& path, 
 void FakeWebService::clearScripts() {
   std::lock_guard lock(_mutex);
   _scripts.clear();
+}
+
+void FakeWebService::respondWith(Responder responder) {
+  std::lock_guard lock(_mutex);
+  _responder = std::move(responder);
 }
 
 void FakeWebService::setAdvancedPassword(std::string password) {

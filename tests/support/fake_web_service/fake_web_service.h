@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -67,6 +68,11 @@ class FakeWebService {
   void script(const std::string& method, const std::string& path, ScriptedAnswer answer);
   void clearScripts();
 
+  // Answers worked out per request, tried before the scripts: a responder that gives none hands
+  // the request on to the scripts and the defaults. It runs on the service's threads.
+  using Responder = std::function<std::optional<ScriptedAnswer>(const RecordedRequest&)>;
+  void respondWith(Responder responder);
+
   // The password that the default answer of "Servidor/ValidaAcessoAvancado" accepts.
   void setAdvancedPassword(std::string password);
 
@@ -92,6 +98,7 @@ class FakeWebService {
   std::condition_variable _stopCv;
   bool _stopping = false;
   std::map<std::string, ScriptedAnswer> _scripts;
+  Responder _responder;
   std::vector<RecordedRequest> _requests;
   std::string _advancedPassword = "norvale";
 };

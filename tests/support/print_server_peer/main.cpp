@@ -1,7 +1,8 @@
 // print_server_peer: drives a loopback channel library by hand. Serves a control socket (its path
 // is printed as VANTLER_LOOPBACK_CONTROL=...) and reads commands from standard input:
 //   open <guid> <id> <user|service> <user> <domain>   close <guid>   raw <control line>
-//   connect <guid>   send <cmd> <status> [payload-hex]   recv   hangup   reset   quit
+//   connect <guid>   negotiate [version-hex flags-hex confirm]   send <cmd> <status> [payload-hex]
+//   recv   hangup   reset   quit
 // Control lines both ways are logged on standard error.
 #include <algorithm>
 #include <cstdio>
@@ -40,6 +41,14 @@ int main() {
       in >> guid;
       auto at = broker.WaitListen(guid);
       ok = at && conn.Connect(*at);
+    } else if (cmd == "negotiate") {
+      std::string version = "10500", flags = "77";
+      unsigned confirm = 0;
+      in >> version >> flags >> confirm;
+      auto answer = Negotiate(conn, std::uint32_t(std::stoul(version, nullptr, 16)), std::uint32_t(std::stoul(flags, nullptr, 16)),
+                              std::uint8_t(confirm));
+      ok = answer.has_value();
+      if (answer) std::printf("answer status=%u\n", answer->status);
     } else if (cmd == "send") {
       std::uint32_t c = 0, status = 0;
       std::string hex;

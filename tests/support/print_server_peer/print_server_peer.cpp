@@ -377,3 +377,26 @@ std::uint32_t GetU32(const std::uint8_t* p) {
 }
 
 }  // namespace print_server_peer
+
+namespace print_server_peer {
+
+std::vector<std::uint8_t> NegotiateBody(std::uint32_t version, std::uint32_t flags, const std::string& text) {
+  std::vector<std::uint8_t> body;
+  PutU32(body, version);
+  for (std::size_t i = 0; i < 32; ++i) body.push_back(i < text.size() ? std::uint8_t(text[i]) : 0);
+  PutU32(body, flags);
+  return body;
+}
+
+std::optional<Packet> Negotiate(Connection& c, std::uint32_t version, std::uint32_t flags, std::uint8_t confirm,
+                                Millis timeout) {
+  auto hello = c.Recv(timeout);
+  if (!hello || hello->cmd != 0 || hello->size != 40) return std::nullopt;
+  if (!c.Send(0, 0, NegotiateBody(version, flags))) return std::nullopt;
+  auto answer = c.Recv(timeout);
+  if (!answer) return std::nullopt;
+  if (answer->status == 0 && !c.Send(0, confirm)) return std::nullopt;
+  return answer;
+}
+
+}  // namespace print_server_peer

@@ -128,6 +128,14 @@ class Connection {
   int fd_ = -1;
 };
 
+// The print server's side of the handshake: takes the client's cmdNegotiate, answers with the
+// given version, version text and flags, and, when the client's answer has status 0, confirms with
+// `confirm`. The client's answer (or nothing when none came).
+inline constexpr std::uint32_t kProtocolVersion = 0x00010500;
+std::vector<std::uint8_t> NegotiateBody(std::uint32_t version, std::uint32_t flags, const std::string& text = "2.4.0");
+std::optional<Packet> Negotiate(Connection& c, std::uint32_t version = kProtocolVersion, std::uint32_t flags = 0x77,
+                                std::uint8_t confirm = 0, Millis timeout = kDefaultWait);
+
 // Little-endian helpers for building payloads.
 void PutU32(std::vector<std::uint8_t>& out, std::uint32_t v);
 std::uint32_t GetU32(const std::uint8_t* p);

@@ -1,6 +1,7 @@
 // Usage: cn_screenshot --rota NAME --saida FILE.png [--largura 1000] [--altura 750]
 //          [--args JSON-object] [--dialogo padrao|callback] [--mensagem TEXT]
 //          [--qualidade CLASSE,TAXA,LATENCIA,ROTULO] [--formulario]
+//          [--etapa N [--ocupado] [--preencher DOC,TOKEN,NOME]]
 //          [--pin PIN] [--validar] [--log] [--aviso TEXT]
 // --dialogo also takes senha, avancado, confirmar-download, pin-habilitado, pin-atualizado and
 // pin-desabilitado. The secure store is an in-memory one holding a device validator and, with
@@ -12,6 +13,8 @@
 // selected; -1 for none). --excluir opens the delete-access dialog of the selected access
 // against an in-process fake web service, with the removed list in memory, and brings it to
 // ESTADO: carregando, simples, palavra-chave, erros, processando, recusado, indisponivel, removido.
+// --etapa shows step N of the route's wizard (while registering with --ocupado), its fields
+// filled first with --preencher and checked with --validar (its main button pressed).
 // Shows the app's root view at the working size with NAME opened on its navigator, waits for
 // it to paint and saves the window's picture. Without QT_QPA_PLATFORM it draws offscreen.
 #include <QApplication>
@@ -25,6 +28,8 @@
 #include <cstdio>
 #include <memory>
 
+#include <qcoro/qcorotimer.h>
+
 #include "fake_web_service.h"
 #include "memory_secure_store.h"
 #include "views/acessos/acessos_view.h"
@@ -33,6 +38,9 @@
 #include "infra/async.h"
 #include "infra/registro_log.h"
 #include "routes/dialogs_route.h"
+#include "routes/window_manager_route.h"
+#include "views/dialogs/atualizando_acessos_dialog.h"
+#include "views/dialogs/erro_validar_acesso_widget.h"
 #include "views/senha/formulario_pin.h"
 #include "views/senha/modal_senha_widget.h"
 #include "views/senha/senha_dialogs.h"
@@ -43,6 +51,7 @@
 #include "routes/navigator.h"
 #include "routes/widget_update_route.h"
 #include "views/cloud_norvale.h"
+#include "widget/step_by_step/step_by_step_wizard_widget.h"
 #include "widget/form/botao_padrao_widget.h"
 #include "widget/form/campo_texto_widget.h"
 #include "widget/form/dropdown_pesquisa_widget.h"
@@ -156,7 +165,7 @@ int main(int argc, char** argv) {
                                   QStringLiteral("750"));
   const QCommandLineOption argumentos(QStringLiteral("args"), QStringLiteral("route arguments (JSON object)"),
                                       QStringLiteral("json"));
-  const QCommandLineOption dialogo(QStringLiteral("dialogo"), QStringLiteral("padrao or callback"),
+  const QCommandLineOption dialogo(QStringLiteral("dialogo"), QStringLiteral("padrao, callback, erro-validar, erro-validar-confirmacao, atualizando or atualizados"),
                                    QStringLiteral("tipo"));
   const QCommandLineOption mensagem(QStringLiteral("mensagem"), QStringLiteral("message of the padrao dialog"),
                                     QStringLiteral("texto"), QStringLiteral("Acesso excluído com sucesso!"));
@@ -164,7 +173,8 @@ int main(int argc, char** argv) {
                                      QStringLiteral("valores"));
   const QCommandLineOption formulario(QStringLiteral("formulario"), QStringLiteral("the form controls in a frame"));
   const QCommandLineOption pin(QStringLiteral("pin"), QStringLiteral("stored PIN"), QStringLiteral("pin"));
-  const QCommandLineOption validar(QStringLiteral("validar"), QStringLiteral("press Confirmar of the PIN form"));
+  const QCommandLineOption validar(QStringLiteral("validar"),
+                                   QStringLiteral("press the main button of the PIN form or of the wizard step"));
   const QCommandLineOption log(QStringLiteral("log"), QStringLiteral("session log on"));
   const QCommandLineOption aviso(QStringLiteral("aviso"), QStringLiteral("short notice"), QStringLiteral("texto"));
   const QCommandLineOption acessos(QStringLiteral("acessos"), QStringLiteral("plaintext connection data (JSON)"),
@@ -173,8 +183,12 @@ int main(int argc, char** argv) {
                                        QStringLiteral("n"), QStringLiteral("0"));
   const QCommandLineOption excluir(QStringLiteral("excluir"), QStringLiteral("state of the delete-access dialog"),
                                    QStringLiteral("estado"));
+  const QCommandLineOption etapa(QStringLiteral("etapa"), QStringLiteral("wizard step to show"), QStringLiteral("n"));
+  const QCommandLineOption ocupado(QStringLiteral("ocupado"), QStringLiteral("the wizard step while registering"));
+  const QCommandLineOption preencher(QStringLiteral("preencher"), QStringLiteral("texts of the wizard's fields, comma-separated"),
+                                     QStringLiteral("textos"));
   cli.addOptions({rota, saida, largura, altura, argumentos, dialogo, mensagem, qualidade, formulario, pin, validar, log,
-                  aviso, acessos, selecionado, excluir});
+                  aviso, acessos, selecionado, excluir, etapa, ocupado, preencher});
   cli.process(app);
   if (!cli.isSet(saida)) {
     std::fprintf(stderr, "cn_screenshot: --saida is required\n");
@@ -225,6 +239,9 @@ int main(int argc, char** argv) {
   } else {
     estado = new WidgetUpdateRoute;
   }
+  // The closing screen's flow must not end this program before its picture is taken.
+  WindowManagerRoute::definirEncerrar([] {});
+  QApplication::setQuitOnLastWindowClosed(false);
   CloudNorvale raiz(estado);
   raiz.setWindowFlag(Qt::FramelessWindowHint, true);
   raiz.setFixedSize(cli.value(largura).toInt(), cli.value(altura).toInt());
@@ -255,11 +272,48 @@ int main(int argc, char** argv) {
       caixa->mostrar(QualidadeConexao{v[1].toDouble(), v[2].toInt(), v[0].toInt(), v[3]});
     }
   }
+  if (cli.isSet(etapa)) {
+    auto* wizard = raiz.findChild<StepByStepWizardWidget*>();
+    if (wizard == nullptr) {
+      std::fprintf(stderr, "cn_screenshot: the route has no wizard\n");
+      return 2;
+    }
+    if (cli.isSet(preencher)) {
+      const QStringList textos = cli.value(preencher).split(QLatin1Char(','));
+      int i = 0;
+      for (const auto& s : wizard->steps()) {
+        if (s.isReview || !s.fields) continue;
+        for (const auto& f : *s.fields)
+          if (i < textos.size()) f->controller->setText(textos[i++]);
+      }
+    }
+    wizard->mostrarEtapa(cli.value(etapa).toInt(), cli.isSet(ocupado));
+    if (cli.isSet(validar)) wizard->nextStep();
+  }
   if (cli.value(dialogo) == QLatin1String("padrao")) {
     DialogsRoute::defaultDialog(raiz.navigator(), cli.value(mensagem));
   } else if (cli.value(dialogo) == QLatin1String("callback")) {
     auto t = DialogsRoute::defaultCallbackDialog(raiz.navigator(), [] () -> QCoro::Task<void> { co_return; });
     (void)t;
+  } else if (cli.value(dialogo).startsWith(QLatin1String("erro-validar"))) {
+    auto t = DialogsRoute::erroValidarAccessoDialog(
+        raiz.navigator(), [](bool) -> QCoro::Task<void> { co_return; }, cli.value(mensagem));
+    (void)t;
+    if (cli.value(dialogo) == QLatin1String("erro-validar-confirmacao")) {
+      if (auto* w = raiz.findChild<ErroValidarAcessoWidget*>()) w->botaoRedefinir()->click();
+    }
+  } else if (cli.value(dialogo) == QLatin1String("atualizando")) {
+    // A version check that takes its time keeps the dialog on view.
+    ValidacaoAcessosRoute::Servicos lento;
+    lento.verificaVersaoCloud = []() -> QCoro::Task<void> {
+      QTimer t;
+      t.start(10000);
+      co_await t;
+    };
+    AtualizandoAcessosDialog::definirServicos(lento);
+    atualizandoAcessosDialog(raiz.navigator()->topo());
+  } else if (cli.value(dialogo) == QLatin1String("atualizados")) {
+    acessosAtualizadosDialog(raiz.navigator());
   } else if (cli.value(dialogo) == QLatin1String("senha")) {
     auto t = ModalSenhaWidget::mostrar(raiz.navigator(), QStringLiteral("Deseja ativar recursos avançados?"),
                                        QStringLiteral("Digite a senha para ativar registros de logs avançados."),

@@ -1,0 +1,151 @@
+#include "routes/window_manager_route.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWidget>
+
+#include "infra/async.h"
+#include "infra/registro_log.h"
+#include "platform/confirmacao_nativa.h"
+#include "platform/system_tray.h"
+#include "routes/navigation_route.h"
+#include "routes/navigator.h"
+#include "routes/system_tray_route.h"
+#include "routes/widget_update_route.h"
+
+namespace {
+
+constexpr const char* kPropriedadePreventClose = "cn_preventClose";
+constexpr const char* kTitulo = "Cloud NORVALE";
+constexpr const char* kRotaFechando = "/splashscreen/fechando";
+
+std::function<void()>& encerrarAtual() {
+  static std::function<void()> f;
+  return f;
+}
+
+// After the tray's "Abrir" the window would come back on the closing screen, which has no way
+// on: the closing flow removed every other screen. Put a usable screen in its place, at the
+// working size again.
+void sairDaTelaDeFechamento() {
+  Navigator* n = NavigationRoute::navigatorKey().currentState();
+  if (n == nullptr) return;
+  QWidget* fechando = nullptr;
+  for (QWidget* w : n->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    if (w->property(Navigator::kPropriedadeRota).toString() == QLatin1String(kRotaFechando)) fechando = w;
+  }
+  if (fechando == nullptr) return;
+  // A screen opened over it meanwhile (the diagnostics result) stays; the closing screen goes.
+  if (fechando->isHidden()) {
+    n->remove(fechando);
+    return;
+  }
+  const WidgetUpdateRoute* estado = n->estado();
+  const bool emAndamento = estado != nullptr && estado->diagnosticsModel() &&
+                           estado->diagnosticsModel()->etapa != DiagnosticsModel::Finalizado;
+  n->pushNamedAndRemoveAll(emAndamento ? QStringLiteral("/diagnostico") : QStringLiteral("/acessos"));
+  Async::iniciar(WindowManagerRoute::onInitApp());
+}
+
+}  // namespace
+
+QSize WindowManagerRoute::tamanhoTrabalho(std::optional<int> alturaTela) {
+  const int altura = alturaTela ? std::min(kAlturaMaxima, *alturaTela - kMargemTela) : kAlturaMaxima;
+  return {kLarguraTrabalho, altura};
+}
+
+QWidget* WindowManagerRoute::janela() {
+  QWidget* contexto = NavigationRoute::context();
+  return contexto != nullptr ? contexto->window() : nullptr;
+}
+
+void WindowManagerRoute::centralizar() {
+  QWidget* j = janela();
+  QScreen* tela = QGuiApplication::primaryScreen();
+  if (j == nullptr || tela == nullptr) return;
+  const QRect area = tela->availableGeometry();
+  j->move(area.center() - QPoint(j->width() / 2, j->height() / 2));
+}
+
+QCoro::Task<void> WindowManagerRoute::onInitApp() {
+  QWidget* j = janela();
+  if (j == nullptr) co_return;
+  QScreen* tela = QGuiApplication::primaryScreen();
+  const std::optional<int> altura = tela != nullptr ? std::optional<int>(tela->size().height()) : std::nullopt;
+  // A fixed size: the window cannot be resized. It has no system caption, so there is no
+  // maximise control to allow.
+  j->setFixedSize(tamanhoTrabalho(altura));
+  centralizar();
+  j->setWindowTitle(QString::fromLatin1(kTitulo));
+}
+
+void WindowManagerRoute::tamanhoFechamento() {
+  if (QWidget* j = janela()) j->setFixedSize(kLadoInicial, kLadoInicial);
+}
+
+QCoro::Task<void> WindowManagerRoute::hideApp() {
+  co_await SystemTrayRoute::initTray();
+  QWidget* j = janela();
+  if (j == nullptr) co_return;
+  if (SystemTray::instancia().visivel()) {
+    j->hide();
+  } else {
+    RegistroLog::instancia().info(QStringLiteral("Sem bandeja do sistema: janela minimizada"));
+    j->showMinimized();
+  }
+}
+
+QCoro::Task<void> WindowManagerRoute::showApp() {
+  co_await SystemTrayRoute::destroyTray();
+  QWidget* j = janela();
+  if (j == nullptr) co_return;
+  j->showNormal();
+  j->raise();
+  j->activateWindow();
+  sairDaTelaDeFechamento();
+}
+
+QCoro::Task<void> WindowManagerRoute::exitApp() {
+  co_await SystemTrayRoute::destroyTray();
+  ConfirmacaoNativa::Pergunta p;
+  p.titulo = QString::fromUtf8(kTituloConfirmacao);
+  p.texto = QString::fromUtf8(kTextoConfirmacao);
+  p.tituloJanela = QString::fromUtf8(kJanelaConfirmacao);
+  p.aceitar = QStringLiteral("Fechar");
+  p.recusar = QStringLiteral("Cancelar");
+  const bool fechar = co_await ConfirmacaoNativa::instancia().perguntar(janela(), p);
+  if (fechar) {
+    destroyApp();
+  } else {
+    co_await SystemTrayRoute::initTray();
+  }
+}
+
+void WindowManagerRoute::destroyApp() {
+  if (QWidget* j = janela()) {
+    definirPreventClose(j, false);
+    j->close();
+  }
+  encerrar();
+}
+
+void WindowManagerRoute::definirPreventClose(QWidget* j, bool ligado) {
+  if (j != nullptr) j->setProperty(kPropriedadePreventClose, ligado);
+}
+
+bool WindowManagerRoute::preventClose(const QWidget* j) {
+  return j != nullptr && j->property(kPropriedadePreventClose).toBool();
+}
+
+void WindowManagerRoute::definirEncerrar(std::function<void()> f) { encerrarAtual() = std::move(f); }
+
+void WindowManagerRoute::encerrar() {
+  SystemTray::instancia().remover();
+  if (encerrarAtual()) {
+    encerrarAtual()();
+  } else {
+    // Not quit(): that would ask the windows again, and a window whose run goes on would say no.
+    QCoreApplication::exit(0);
+  }
+}

@@ -1,0 +1,54 @@
+// A protocol client reading a whole stream from the server after the handshake: headers and
+// payloads split, every command dispatched, answers built from two printers.
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "CourierdeskClient.h"
+#include "fuzz_logger.h"
+#include "memory_channel.h"
+
+namespace {
+
+struct Printer : IPrinterInfoSource {
+    uint32_t id;
+    std::string name;
+    Printer(uint32_t i, std::string n) : id(i), name(std::move(n)) {}
+    uint32_t PrinterId() override { return id; }
+    std::string PrinterName() override { return name; }
+    uint32_t ColorPrint() override { return 1; }
+    uint32_t HasPhysicalOffset() override { return 1; }
+    bool GetPapersInfo(std::vector<PAPER_RECORD>& papers, DEFAULT_OFFSETS& offsets) override
+    {
+        papers.assign(2, PAPER_RECORD{});
+        papers[0].FormName[0] = u'A';
+        offsets = {0.5f, 0.5f, 0.25f, 0.25f};
+        return true;
+    }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    InstallFuzzLogger();
+    memory_channel::Reset(data, size);
+    CourierdeskLinks links;
+    links.api = memory_channel::Table();
+    links.availablePrinters = [](std::vector<std::shared_ptr<IPrinterInfoSource>>& out) {
+        out = {std::make_shared<Printer>(1, "Sala 1"), std::make_shared<Printer>(2, "Impressora \xc3\xa9")};
+        return true;
+    };
+    links.defaultPrinterName = [](std::string& name) {
+        name = "Sala 1";
+        return true;
+    };
+    links.closeConnection = [](VT_HANDLE) {};
+    links.maxDataSize = 1u << 20;
+    const uint32_t flags = size > 0 && (data[0] & 1) ? 0x77 : 0;
+    auto client = std::make_shared<CCourierdeskClient>(reinterpret_cast<VT_HANDLE>(1), nullptr, nullptr, flags, links);
+    client->Run(client);
+    // The read thread ends when the stream does; the destructor joins it.
+    client.reset();
+    return 0;
+}

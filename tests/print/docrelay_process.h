@@ -1,0 +1,111 @@
+// A docrelay process for tests: its own runtime folder, log folder and settings file, the channel
+// library given, and a CUPS server chosen by the test; its log read back by process id.
+#pragma once
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "log_test_support.h"
+
+extern char** environ;
+
+class DocrelayProcess {
+public:
+    DocrelayProcess() { EXPECT_EQ(mkdir((dir / "run").c_str(), 0700), 0); }
+    ~DocrelayProcess() { Kill(); }
+
+    // Starts docrelay with `args`; `extra` are more KEY=VALUE pairs (CUPS_SERVER defaults to a
+    // socket that does not exist).
+    pid_t Spawn(const std::vector<std::string>& args, const std::string& library,
+                const std::vector<std::string>& extra = {}, const std::string& settings = "[docrelay]\nLogLevel=4\n")
+    {
+        WriteText(dir / "docrelay.ini", settings);
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) {
+            std::string kv = *e;
+            if (kv.rfind("XDG_", 0) != 0 && kv.rfind("DOCRELAY_", 0) != 0 && kv.rfind("CUPS_SERVER=", 0) != 0 &&
+                kv.rfind("VANTLER_", 0) != 0)
+                env.push_back(kv);
+        }
+        bool cups = false;
+        for (const auto& kv : extra)
+            cups = cups || kv.rfind("CUPS_SERVER=", 0) == 0;
+        for (std::string kv : {"XDG_RUNTIME_DIR=" + (dir / "run"), std::string("XDG_SESSION_ID=vt9"),
+                               "DOCRELAY_COMMON_APPDATA=" + (dir / "logs"), "DOCRELAY_CONFIG_FILE=" + (dir / "docrelay.ini"),
+                               "DOCRELAY_VANTLER_LIB=" + library})
+            env.push_back(kv);
+        if (!cups)
+            env.push_back("CUPS_SERVER=" + (dir / "none.sock"));
+        env.insert(env.end(), extra.begin(), extra.end());
+        std::vector<char*> envp, argv;
+        for (auto& s : env)
+            envp.push_back(s.data());
+        envp.push_back(nullptr);
+        std::vector<std::string> all{DOCRELAY_BIN};
+        all.insert(all.end(), args.begin(), args.end());
+        for (auto& a : all)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_t p = -1;
+        EXPECT_EQ(posix_spawn(&p, DOCRELAY_BIN, nullptr, nullptr, argv.data(), envp.data()), 0);
+        if (args.empty())
+            pid = p;
+        return p;
+    }
+
+    std::optional<int> WaitExit(pid_t p, std::chrono::milliseconds limit)
+    {
+        std::optional<int> code;
+        WaitUntil(
+            [&] {
+                int status = 0;
+                if (waitpid(p, &status, WNOHANG) != p)
+                    return false;
+                code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                return true;
+            },
+            limit);
+        return code;
+    }
+
+    std::string Log()
+    {
+        const std::string folder = dir / "logs/Merrowind/Spoolhaven";
+        const std::string tag = "-" + std::to_string(pid) + "_";
+        for (const auto& name : ListNames(folder))
+            if (name.find(tag) != std::string::npos)
+                return ReadLog(folder + "/" + name);
+        return {};
+    }
+    bool LogHas(const std::string& part, std::chrono::milliseconds limit = std::chrono::seconds(10))
+    {
+        return WaitUntil([&] { return Log().find(part) != std::string::npos; }, limit);
+    }
+    size_t LogCount(const std::string& part)
+    {
+        const std::string log = Log();
+        size_t n = 0;
+        for (size_t at = log.find(part); at != std::string::npos; at = log.find(part, at + part.size()))
+            ++n;
+        return n;
+    }
+
+    void Kill()
+    {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        pid = -1;
+    }
+
+    TempDir dir;
+    pid_t pid = -1;
+};

@@ -1,0 +1,268 @@
+// docrelay serving the print server through the loopback channel library: the handshake table
+// against the real program, the printer list of a client, and peers that reset, send garbage or
+// come and go fifty times, after which no thread, descriptor or client is left and a new session
+// is still served.
+#include <dirent.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include <string>
+#include <vector>
+
+#include "docrelay_process.h"
+#include "print_server_peer.h"
+
+using namespace std::chrono_literals;
+using print_server_peer::Broker;
+using print_server_peer::Connection;
+using print_server_peer::Negotiate;
+using print_server_peer::NegotiateBody;
+
+namespace {
+
+constexpr const char* kGuid = "01234567-89ab-cdef-0123-456789abcdef";
+
+int Count(const std::string& dir)
+{
+    int n = 0;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d))
+            n += e->d_name[0] != '.';
+        closedir(d);
+    }
+    return n;
+}
+
+class DocrelayProtocol : public ::testing::Test, public DocrelayProcess {
+protected:
+    void SetUp() override
+    {
+        Spawn({}, VANTLERAPI_LIB, {std::string(vantler_loopback::kControlEnv) + "=" + broker.ControlPath()});
+        ASSERT_TRUE(broker.WaitReady(10s)) << Log();
+        broker.OpenSession(kGuid, 5, "user", "maria", "CORP");
+        auto at = broker.WaitListen(kGuid, 10s);
+        ASSERT_TRUE(at) << Log();
+        listen = *at;
+    }
+    void TearDown() override
+    {
+        if (pid > 0) {
+            const pid_t stopper = Spawn({"/exit"}, VANTLERAPI_LIB);
+            EXPECT_EQ(WaitExit(stopper, 10s), 0);
+            EXPECT_EQ(WaitExit(pid, 20s), 0) << Log();
+            pid = -1;
+        }
+    }
+    std::string Proc(const char* what) { return "/proc/" + std::to_string(pid) + "/" + what; }
+    // A connection whose handshake succeeded with the given flags.
+    bool Open(Connection& c, uint32_t flags = 0x77)
+    {
+        if (!c.Connect(listen))
+            return false;
+        auto answer = Negotiate(c, print_server_peer::kProtocolVersion, flags);
+        return answer && answer->status == 0;
+    }
+    size_t Clients() { return LogCount("(57)[") - LogCount("(73)["); }
+
+    Broker broker;
+    print_server_peer::ListenInfo listen;
+};
+
+}  // namespace
+
+TEST_F(DocrelayProtocol, HandshakeOutcomes)
+{
+    struct Case {
+        const char* name;
+        uint32_t version;
+        uint32_t dataSize;   // of the peer's cmdNegotiate
+        size_t sent;         // body bytes the peer sends (then it closes when short)
+        std::optional<uint8_t> confirm;
+        std::optional<uint8_t> answer;   // client's answer status, none = no answer
+        const char* finish;              // the closing log line's status
+    };
+    const Case cases[] = {
+        {"newer version", 0x00010600, 40, 40, std::nullopt, 5, "Status = netError_IncompatibleVersion(5)"},
+        {"size 41", 0x00010500, 41, 41, std::nullopt, std::nullopt, "Status = netError_Fail(1)"},
+        {"peer refuses", 0x00010500, 40, 40, 6, 0, "Status = netError_PrinterNotFound(6)"},
+        {"short body", 0x00010500, 40, 20, std::nullopt, std::nullopt, "Status = netError_Fail(1)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t before = LogCount(c.finish);
+        Connection peer;
+        ASSERT_TRUE(peer.Connect(listen));
+        auto hello = peer.Recv();
+        ASSERT_TRUE(hello);
+        ASSERT_EQ(hello->size, 40u);
+        auto body = NegotiateBody(c.version, 0x77);
+        body.resize(c.sent, 0);
+        std::vector<uint8_t> raw;
+        print_server_peer::PutU32(raw, 0);
+        raw.push_back(0);
+        print_server_peer::PutU32(raw, c.dataSize);
+        raw.insert(raw.end(), body.begin(), body.end());
+        ASSERT_TRUE(peer.SendRaw(raw));
+        if (c.sent < c.dataSize)
+            peer.HalfClose();
+        if (c.answer) {
+            auto answer = peer.Recv();
+            ASSERT_TRUE(answer);
+            EXPECT_EQ(answer->status, *c.answer);
+            EXPECT_EQ(answer->size, 0u);
+            if (c.confirm) {
+                ASSERT_TRUE(peer.Send(0, *c.confirm));
+            }
+        }
+        EXPECT_TRUE(peer.ExpectClosed(10s));
+        EXPECT_TRUE(WaitUntil([&] { return LogCount(c.finish) == before + 1; }, 10s)) << Log();
+    }
+    EXPECT_TRUE(LogHas("Incompatible version \"2.4.0\" / 0x00010600 and 0x00010500(required)"));
+    EXPECT_TRUE(LogHas("[Wks(40 bytes) != Srv(41 bytes)]"));
+    EXPECT_EQ(Clients(), 0u);
+
+    // A silent peer, then the session ends: the handshake ends, its context goes once.
+    Connection silent;
+    ASSERT_TRUE(silent.Connect(listen));
+    ASSERT_TRUE(silent.Recv());
+    broker.CloseSession(kGuid);
+    EXPECT_TRUE(silent.ExpectClosed(10s));
+    EXPECT_TRUE(LogHas("Status = netError_IoVantlerClose(8)")) << Log();
+    EXPECT_TRUE(LogHas("Negotiation task not found."));
+    EXPECT_EQ(Clients(), 0u);
+}
+
+TEST_F(DocrelayProtocol, NegotiatedClientAnswersThePrinterListAndServerInfo)
+{
+    Connection peers[2];
+    const uint32_t offers[2] = {0xFF, 0x08};
+    for (int i = 0; i < 2; ++i) {
+        Connection& peer = peers[i];
+        ASSERT_TRUE(Open(peer, offers[i]));
+        ASSERT_TRUE(peer.Send(1, 0));
+        auto list = peer.Recv();
+        ASSERT_TRUE(list) << Log();
+        // No printer reachable here: an empty list, status 0.
+        EXPECT_EQ(list->cmd, 1u);
+        EXPECT_EQ(list->status, 0);
+        EXPECT_EQ(list->payload, (std::vector<uint8_t>{0, 0, 0, 0}));
+    }
+    EXPECT_TRUE(WaitUntil([&] { return Clients() == 2; }, 10s));
+    std::vector<uint8_t> info(570, 0);
+    info[0] = 12;
+    info[4] = 34;
+    ASSERT_TRUE(peers[0].Send(9, 0, info));
+    EXPECT_TRUE(LogHas("Server connected. ServerId = 12, SessionId = 34"));
+    // From then on the client's log lines carry the server's ids.
+    ASSERT_TRUE(peers[0].Send(1, 0));
+    ASSERT_TRUE(peers[0].Recv());
+    EXPECT_TRUE(LogHas("RemoteInfo: <ServerId = 12, SessionId = 34>"));
+}
+
+TEST_F(DocrelayProtocol, PrinterRecordsOfTheServicesQueuesFollowTheNegotiatedFlags)
+{
+    const char* cups = std::getenv("CUPS_SERVER");
+    ASSERT_TRUE(cups && *cups) << "needs the test services (scripts/services-up.sh)";
+    // The same program, now with the services' queues.
+    Kill();
+    Spawn({}, VANTLERAPI_LIB,
+          {std::string(vantler_loopback::kControlEnv) + "=" + broker.ControlPath(), std::string("CUPS_SERVER=") + cups});
+    ASSERT_TRUE(broker.WaitReady(10s)) << Log();
+    auto at = broker.WaitListen(kGuid, 10s);
+    ASSERT_TRUE(at) << Log();
+    listen = *at;
+    for (uint32_t offer : {0xFFu, 0x08u}) {
+        SCOPED_TRACE(offer);
+        Connection peer;
+        ASSERT_TRUE(Open(peer, offer));
+        ASSERT_TRUE(peer.Send(1, 0));
+        auto list = peer.Recv(10s);
+        ASSERT_TRUE(list) << Log();
+        EXPECT_EQ(list->status, 0);
+        const auto& p = list->payload;
+        ASSERT_GE(p.size(), 4u);
+        const uint32_t count = print_server_peer::GetU32(p.data());
+        std::vector<std::string> names;
+        size_t at = 4;
+        for (uint32_t i = 0; i < count; ++i) {
+            ASSERT_LE(at + 9, p.size());
+            const uint32_t length = print_server_peer::GetU32(p.data() + at + 5);
+            ASSERT_LE(at + 9 + length, p.size());
+            // Item 1, the name, then item 4 only with the capability flag.
+            const uint8_t* item = p.data() + at + 9;
+            const uint32_t nameSize = print_server_peer::GetU32(item + 2);
+            names.emplace_back(reinterpret_cast<const char*>(item + 10));
+            const bool hasCaps = length > 6 + nameSize;
+            EXPECT_EQ(hasCaps, offer == 0xFF) << names.back();
+            if (hasCaps) {
+                EXPECT_EQ(item[6 + nameSize], 4);
+            }
+            at += 9 + length;
+        }
+        EXPECT_EQ(at, p.size());
+        EXPECT_NE(std::find(names.begin(), names.end(), "Sim"), names.end());
+        EXPECT_NE(std::find(names.begin(), names.end(), "PDF"), names.end());
+    }
+}
+
+TEST_F(DocrelayProtocol, ResetsGarbageAndFiftySessionsLeaveNothingBehind)
+{
+    // Warm up once so that lazily made threads and descriptors exist before counting.
+    {
+        Connection peer;
+        ASSERT_TRUE(Open(peer));
+        ASSERT_TRUE(peer.Send(1, 0));
+        ASSERT_TRUE(peer.Recv());
+    }
+    ASSERT_TRUE(WaitUntil([&] { return Clients() == 0; }, 10s)) << Log();
+    // A client leaves the map before its threads are joined: count once the figures hold still.
+    int threads = -1, fds = -1;
+    ASSERT_TRUE(WaitUntil([&] {
+        const int t = Count(Proc("task")), f = Count(Proc("fd"));
+        const bool still = t == threads && f == fds;
+        threads = t;
+        fds = f;
+        if (!still)
+            std::this_thread::sleep_for(300ms);
+        return still;
+    }, 20s));
+
+    {   // Reset in the middle of a packet.
+        Connection peer;
+        ASSERT_TRUE(Open(peer));
+        ASSERT_TRUE(peer.SendRaw(std::vector<uint8_t>{6, 0, 0, 0, 0, 100, 0, 0, 0, 1, 2, 3}));
+        peer.Reset();
+    }
+    {   // Garbage after the handshake: an unknown command, then a header announcing 4 GiB.
+        Connection peer;
+        ASSERT_TRUE(Open(peer));
+        ASSERT_TRUE(peer.Send(77, 3, {1, 2, 3}));
+        ASSERT_TRUE(peer.SendRaw(std::vector<uint8_t>{0xde, 0xad, 0xbe, 0xef, 0x55, 0xff, 0xff, 0xff, 0xff}));
+        EXPECT_TRUE(peer.ExpectClosed(10s));
+    }
+    EXPECT_TRUE(LogHas("Unknown NET command:  Unknown(77)"));
+    EXPECT_TRUE(LogHas("exceeds the limit of"));
+    for (int i = 0; i < 50; ++i) {
+        Connection peer;
+        ASSERT_TRUE(Open(peer, i % 2 ? 0x77 : 0)) << i;
+        if (i % 3 == 0)
+            peer.Reset();
+    }
+    EXPECT_TRUE(WaitUntil([&] { return Clients() == 0; }, 20s)) << Clients();
+    EXPECT_TRUE(WaitUntil([&] { return Count(Proc("task")) == threads && Count(Proc("fd")) == fds; }, 20s))
+        << Count(Proc("task")) << " threads vs " << threads << ", " << Count(Proc("fd")) << " fds vs " << fds;
+
+    // Still serving, and a new session too.
+    broker.CloseSession(kGuid);
+    ASSERT_TRUE(broker.WaitLine(std::string("LISTEN_CLOSED ") + kGuid + " 25004", 10s));
+    const std::string next = "fedcba98-7654-3210-0f1e-2d3c4b5a6978";
+    broker.OpenSession(next, 6, "user", "jose", "CORP");
+    auto at = broker.WaitListen(next, 10s);
+    ASSERT_TRUE(at);
+    listen = *at;
+    Connection peer;
+    ASSERT_TRUE(Open(peer));
+    ASSERT_TRUE(peer.Send(1, 0));
+    EXPECT_TRUE(peer.Recv());
+}

@@ -1,0 +1,1 @@
+set(TEST_PROPERTIES RESOURCE_LOCK ippeve_out)
