@@ -708,12 +708,48 @@ TEST_F(TelasDiagnostico, DialogoLevadoComAsTelasVoltaComAJanela) {
   longeComTelasTrocadas();
   EXPECT_EQ(dialogos(), 0);
 
-  // A run that finished meanwhile needs no notice.
+  // A run that finished meanwhile needs no notice: taken away or not, it does not come back.
   diagnosticoEmAndamentoDialog(r.nav);
   drenar();
   run->etapa = DiagnosticsModel::Finalizado;
   longeComTelasTrocadas();
   EXPECT_EQ(dialogos(), 0);
+  run->etapa = DiagnosticsModel::Relatando;
+  diagnosticoEmAndamentoDialog(r.nav);
+  drenar();
+  janela->hide();
+  run->etapa = DiagnosticsModel::Finalizado;
+  janela->show();
+  drenar();
+  EXPECT_EQ(dialogos(), 0);
+  EXPECT_EQ(dialogoNoTopo(r.nav), nullptr);
+}
+
+TEST_F(TelasDiagnostico, DialogoEmAndamentoFechaQuandoORunTermina) {
+  *liberarRelatorio = false;
+  r.abrir(novoEstado());
+  r.nav->pushNamedAndRemoveAll(QStringLiteral("/diagnostico/disclaimer"));
+  const QDateTime t0 = QDateTime::currentDateTime();
+  const auto run = iniciarRun(t0, t0.addSecs(3600));
+  diagnosticoEmAndamentoDialog(r.nav);
+  drenar();
+  // The run being reported is still going; its end closes the notice.
+  estado()->finisihDiagnosticsModel();
+  drenar();
+  ASSERT_NE(r.raiz->findChild<DiagnosticoEmAndamentoDialog*>(), nullptr);
+  *liberarRelatorio = true;
+  ASSERT_TRUE(esperarAte([&] { return run->etapa == DiagnosticsModel::Finalizado; }));
+  drenar();
+  EXPECT_EQ(r.raiz->findChild<DiagnosticoEmAndamentoDialog*>(), nullptr);
+  EXPECT_EQ(r.nav->nomes(), QStringList{QStringLiteral("/diagnostico/disclaimer")});
+
+  // A run forgotten closes it too.
+  iniciarRun(t0, t0.addSecs(3600));
+  diagnosticoEmAndamentoDialog(r.nav);
+  drenar();
+  estado()->clearDiagnosticsModel();
+  drenar();
+  EXPECT_EQ(r.raiz->findChild<DiagnosticoEmAndamentoDialog*>(), nullptr);
 }
 
 }  // namespace

@@ -43,7 +43,10 @@ class VoltaComAJanela : public QObject {
 
  private:
   void _conferir() {
-    if (_dialogo) return;
+    if (_dialogo) {
+      _dialogo->fecharSeTerminou();
+      return;
+    }
     deleteLater();
     if (!_navegador) return;
     const WidgetUpdateRoute* estado = _navegador->estado();
@@ -98,9 +101,26 @@ void DiagnosticoEmAndamentoDialog::_enviarDiagnostico() {
   if (self) DialogsRoute::fechar(this);
 }
 
+void DiagnosticoEmAndamentoDialog::acompanhar(WidgetUpdateRoute* estado) {
+  if (_estado) disconnect(_estado, nullptr, this, nullptr);
+  _estado = estado;
+  if (_estado) connect(_estado, &WidgetUpdateRoute::changed, this, &DiagnosticoEmAndamentoDialog::fecharSeTerminou);
+}
+
+bool DiagnosticoEmAndamentoDialog::fecharSeTerminou() {
+  if (!_estado) return false;
+  const auto run = _estado->diagnosticsModel();
+  if (run && run->etapa != DiagnosticsModel::Finalizado) return false;
+  disconnect(_estado, nullptr, this, nullptr);
+  Q_EMIT respondido();
+  DialogsRoute::fechar(this);
+  return true;
+}
+
 void diagnosticoEmAndamentoDialog(QWidget* context) {
   auto* dialogo = new DiagnosticoEmAndamentoDialog;
   DialogsRoute::mostrar(context, dialogo);
   Navigator* n = Navigator::of(context);
+  if (n != nullptr) dialogo->acompanhar(n->estado());
   if (n != nullptr && n->window() != nullptr) new VoltaComAJanela(n->window(), n, dialogo);
 }
