@@ -195,7 +195,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "cn_screenshot_diagnostico: cannot write %s\n", qPrintable(cli.value(saida)));
       status = 1;
     }
-    app.quit();
+    // exit, not quit: quit asks the window to close, which the closing flow may refuse.
+    QCoreApplication::exit(status);
   });
   app.exec();
   return status;
