@@ -1,6 +1,7 @@
 #include "widget/icones.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QImageReader>
 #include <QPainter>
 #include <QSvgRenderer>
@@ -30,8 +31,16 @@ QPixmap imagem(const QString& asset, QSize tamanho, qreal escala) {
     p.end();
     pixmap = QPixmap::fromImage(img);
   } else {
-    QImageReader leitor(caminho);
-    const QImage img = leitor.read();
+    // The format comes from the name: left to guess, the reader loads and asks every image
+    // plugin installed before it tries its own PNG reader, which costs start-up milliseconds.
+    QImageReader leitor(caminho, QFileInfo(caminho).suffix().toLatin1());
+    leitor.setAutoDetectImageFormat(false);
+    QImage img = leitor.read();
+    if (img.isNull()) {
+      // A picture whose name does not say what it holds.
+      QImageReader adivinhando(caminho);
+      img = adivinhando.read();
+    }
     if (img.isNull()) return {};
     pixmap = QPixmap::fromImage(img.scaled(fisico, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
   }
