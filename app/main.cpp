@@ -17,6 +17,7 @@
 #include "views/cloud_norvale.h"
 #include "views/janela_principal.h"
 #include "views/splashscreen/splash_screen_view.h"
+#include "views/splashscreen/tela_inicial.h"
 #include "widget/tema.h"
 
 namespace {
@@ -80,6 +81,7 @@ QCoro::Task<void> iniciar(AplicacaoQt& app, JanelaPrincipal& janela, QStringList
 int main(int argc, char** argv) {
   // Step 1.
   AplicacaoQt app(argc, argv);
+  TelaInicial::lerLogoAntes();
   QCoreApplication::setApplicationName(QStringLiteral("cloudnorvale"));
   QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
   // The app ends only through its close decision: the window hides to the tray, and the last

@@ -6,7 +6,67 @@
 #include <QPainter>
 #include <QSvgRenderer>
 
+#include <future>
+#include <map>
+#include <mutex>
+
+namespace {
+
+// Reads a raster picture. The format comes from the name: left to guess, the reader loads and
+// asks every image plugin installed before it tries its own PNG reader.
+QImage ler(const QString& caminho) {
+  QImageReader leitor(caminho, QFileInfo(caminho).suffix().toLatin1());
+  leitor.setAutoDetectImageFormat(false);
+  QImage img = leitor.read();
+  if (img.isNull()) {
+    // A picture whose name does not say what it holds.
+    QImageReader adivinhando(caminho);
+    img = adivinhando.read();
+  }
+  return img;
+}
+
+// Reads started ahead, by resource path; each is taken by the first imagem() of its picture.
+std::mutex& travaAntes() {
+  static std::mutex m;
+  return m;
+}
+
+std::map<QString, std::future<QImage>>& lidasAntes() {
+  static std::map<QString, std::future<QImage>> m;
+  return m;
+}
+
+QImage lida(const QString& caminho) {
+  std::future<QImage> antes;
+  {
+    std::lock_guard trava(travaAntes());
+    auto it = lidasAntes().find(caminho);
+    if (it != lidasAntes().end()) {
+      antes = std::move(it->second);
+      lidasAntes().erase(it);
+    }
+  }
+  if (antes.valid()) return antes.get();
+  return ler(caminho);
+}
+
+}  // namespace
+
 namespace Icones {
+
+void lerAntes(const QString& asset) {
+  const QString caminho = recurso(asset);
+  std::lock_guard trava(travaAntes());
+  if (lidasAntes().count(caminho) != 0) return;
+  lidasAntes().emplace(caminho, std::async(std::launch::async, [caminho] { return ler(caminho); }));
+}
+
+QIcon iconeEm(const QString& asset, QSize tamanho, qreal escala) {
+  const QPixmap pixmap = imagem(asset, tamanho, escala);
+  if (pixmap.isNull()) return {};
+  return QIcon(pixmap);
+}
 
 QString recurso(const QString& asset) { return QStringLiteral(":/") + asset; }
 
@@ -31,16 +91,7 @@ QPixmap imagem(const QString& asset, QSize tamanho, qreal escala) {
     p.end();
     pixmap = QPixmap::fromImage(img);
   } else {
-    // The format comes from the name: left to guess, the reader loads and asks every image
-    // plugin installed before it tries its own PNG reader, which costs start-up milliseconds.
-    QImageReader leitor(caminho, QFileInfo(caminho).suffix().toLatin1());
-    leitor.setAutoDetectImageFormat(false);
-    QImage img = leitor.read();
-    if (img.isNull()) {
-      // A picture whose name does not say what it holds.
-      QImageReader adivinhando(caminho);
-      img = adivinhando.read();
-    }
+    const QImage img = lida(caminho);
     if (img.isNull()) return {};
     pixmap = QPixmap::fromImage(img.scaled(fisico, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
   }

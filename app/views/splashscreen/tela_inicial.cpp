@@ -6,7 +6,15 @@
 #include "widget/layout/top_bar_widget.h"
 #include "widget/tema.h"
 
+namespace {
+
+const QString kLogo = QStringLiteral("assets/logotipo.png");
+
+}  // namespace
+
 namespace TelaInicial {
+
+void lerLogoAntes() { Icones::lerAntes(kLogo); }
 
 QVBoxLayout* montar(QWidget* tela) {
   tela->setAttribute(Qt::WA_StyledBackground, true);
@@ -24,7 +32,7 @@ QVBoxLayout* montar(QWidget* tela) {
   logo->setObjectName(QStringLiteral("logotipo"));
   const QSize tamanho(300, 173);
   logo->setFixedSize(tamanho);
-  logo->setPixmap(Icones::imagem(QStringLiteral("assets/logotipo.png"), tamanho, tela->devicePixelRatioF()));
+  logo->setPixmap(Icones::imagem(kLogo, tamanho, tela->devicePixelRatioF()));
   coluna->addWidget(logo, 0, Qt::AlignHCenter);
   coluna->addSpacing(36);
   return coluna;

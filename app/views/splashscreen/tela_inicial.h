@@ -12,6 +12,8 @@ namespace TelaInicial {
 
 // Lays out `tela` down to the logo and returns the column, for the screen to add the rest.
 QVBoxLayout* montar(QWidget* tela);
+// Starts reading the logo on a worker thread while the program builds its window.
+void lerLogoAntes();
 QLabel* status(QWidget* pai);
 void mostrarStatus(QLabel* rotulo, const QString& texto, const QColor& cor);
 

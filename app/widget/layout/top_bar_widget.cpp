@@ -51,8 +51,9 @@ namespace {
 QToolButton* botaoDeImagem(const QString& asset, const QString& nome, QWidget* pai) {
   auto* b = new QToolButton(pai);
   b->setObjectName(nome);
-  b->setIcon(Icones::icone(asset));
-  b->setIconSize(QSize(32, 32));
+  const QSize tamanho(32, 32);
+  b->setIcon(Icones::iconeEm(asset, tamanho, pai->devicePixelRatioF()));
+  b->setIconSize(tamanho);
   b->setAutoRaise(true);
   b->setCursor(Qt::PointingHandCursor);
   b->setFocusPolicy(Qt::NoFocus);
