@@ -1,7 +1,7 @@
 #!/bin/sh
 # Starts the services the tests need, each tracked by its PID under $SERVICES_STATE:
-#   a private cupsd (own configuration folder, port and socket on loopback), a system D-Bus when
-#   none runs (ippeveprinter needs one), an ippeveprinter virtual printer that keeps every job,
+#   a private cupsd (own configuration folder, port and socket on loopback), a private D-Bus
+#   (ippeveprinter needs one as its system bus), an ippeveprinter virtual printer that keeps every job,
 #   and the queues "Sim" (IPP Everywhere on the virtual printer) and "PDF" (cups-pdf, default).
 # Writes $SERVICES_STATE/env with the variables that point clients at them (CUPS_SERVER ...).
 # The folder ($SERVICES_STATE, default in services-state.sh) is made afresh, 0700 (0710 for
@@ -85,14 +85,11 @@ echo $! >"$STATE/cupsd.pid"
 export CUPS_SERVER="$C/run/cups.sock"
 wait_until sh -c "lpstat -r | grep -q 'is running'"
 
-# 2. system D-Bus, only when none answers (ippeveprinter needs one)
-if ! dbus-send --system --dest=org.freedesktop.DBus --print-reply / org.freedesktop.DBus.GetId >/dev/null 2>&1; then
-  mkdir -p /run/dbus
-  rm -f /run/dbus/system_bus_socket
-  dbus-daemon --system --nofork --nopidfile >"$STATE/sysbus.out" 2>&1 &
-  echo $! >"$STATE/sysbus.pid"
-  wait_until test -S /run/dbus/system_bus_socket
-fi
+# 2. a bus of our own that ippeveprinter takes for the system bus: it will not start without one
+#    (DNS-SD, even unregistered) and exits when that bus goes away, so it must be no one else's
+dbus-daemon --session --nofork --nopidfile --address="unix:path=$STATE/sysbus.sock" >"$STATE/sysbus.out" 2>&1 &
+echo $! >"$STATE/sysbus.pid"
+wait_until test -S "$STATE/sysbus.sock"
 
 # 3. virtual IPP Everywhere printer on loopback; its print command keeps each document
 cat >"$STATE/ippeve-cmd.sh" <<EOC
@@ -101,7 +98,8 @@ cp "\$1" "$STATE/ippeve-out/"
 exit 0
 EOC
 chmod +x "$STATE/ippeve-cmd.sh"
-ippeveprinter -r off -n localhost -p "$IPPEVE_PORT" -d "$STATE/ippeve-spool" -k -2 -s 10,10 \
+DBUS_SYSTEM_BUS_ADDRESS="unix:path=$STATE/sysbus.sock" \
+  ippeveprinter -r off -n localhost -p "$IPPEVE_PORT" -d "$STATE/ippeve-spool" -k -2 -s 10,10 \
   -f application/pdf,image/pwg-raster,image/jpeg -c "$STATE/ippeve-cmd.sh" Sim >"$STATE/ippeve.out" 2>&1 &
 echo $! >"$STATE/ippeve.pid"
 wait_until ipptool -q "ipp://localhost:$IPPEVE_PORT/ipp/print" get-printer-attributes.test

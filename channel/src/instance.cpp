@@ -517,7 +517,9 @@ void Instance::OnConnEvent(std::uint64_t id, std::uint32_t events) {
     return;
   }
   int unread = 0;
-  if (ioctl(c->fd, FIONREAD, &unread) == 0 && unread == 0)
+  // A read under way may have taken the last bytes and not yet seen the end: raised after it returns,
+  // so a close on the event cannot cut the bytes it holds.
+  if (c->readers == 0 && ioctl(c->fd, FIONREAD, &unread) == 0 && unread == 0)
     RaiseBroken(c);
   else
     c->hangupPending = true;  // raised once the reader has taken the rest
@@ -525,7 +527,9 @@ void Instance::OnConnEvent(std::uint64_t id, std::uint32_t events) {
 
 void Instance::CheckHangupAfterRead(const std::shared_ptr<Conn>& c, bool reachedEnd) {
   std::lock_guard lock(mutex_);
+  --c->readers;
   if (!c->hangupPending || c->brokenRaised || c->closedLocally) return;
+  if (c->readers > 0) return;   // the last reader to return raises it
   int unread = 0;
   if (reachedEnd || (ioctl(c->fd, FIONREAD, &unread) == 0 && unread == 0)) RaiseBroken(c);
 }
@@ -758,6 +762,10 @@ VT_BOOL Instance::Read(std::uint64_t h, void* buf, std::uint32_t* count, std::ui
   auto c = ConnForIo(h, buf, count);
   if (!c) return 0;
   std::lock_guard readLock(c->readMutex);
+  {
+    std::lock_guard lock(mutex_);
+    ++c->readers;
+  }
   const std::uint32_t want = *count;
   const bool limited = waitMs != VT_INFINITE;
   const auto deadline = Clock::now() + std::chrono::milliseconds(limited ? waitMs : 0);

@@ -53,7 +53,8 @@ struct Conn : Handle {
   std::mutex writeMutex;
   std::atomic<bool> aborted{false};  // closed locally or cleaned up: blocked calls give up
   // Guarded by the instance mutex.
-  bool hangupPending = false;  // the peer hung up while bytes were still unread
+  bool hangupPending = false;  // the peer hung up while bytes were still unread or a read was under way
+  int readers = 0;             // reads in progress: one may be taking the last bytes before the end
   bool brokenRaised = false;
 };
 

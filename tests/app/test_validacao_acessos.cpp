@@ -457,17 +457,19 @@ TEST_F(TelasDeValidacao, AnUnexpectedFailureBringsAFreshSplash) {
   auto* primeira = new SplashScreenView;
   QPointer<SplashScreenView> guarda(primeira);
   abrir(primeira);
-  ErroValidarAcessoWidget* d = esperarDialogo();
-  ASSERT_NE(d, nullptr);
+  QPointer<ErroValidarAcessoWidget> d(esperarDialogo());
+  ASSERT_FALSE(d.isNull());
   EXPECT_EQ(mensagemDoDialogo(), QStringLiteral("Erro ao validar acesso"));
   d->botaoTentarNovamente()->click();
   ASSERT_TRUE(teste_ui::esperarAte([&] {
     teste_ui::drenar();
-    return guarda.isNull() && nav->findChild<SplashScreenView*>() != nullptr;
+    return guarda.isNull() && d.isNull() && nav->findChild<SplashScreenView*>() != nullptr;
   }));
-  EXPECT_EQ(nav->count(), 1);
-  // The fresh screen runs the checks again.
+  // The fresh screen runs the checks again and, the store still failing, shows its own dialog; the
+  // stack then holds that screen and its dialog, nothing of the first pass.
   EXPECT_NE(esperarDialogo(), nullptr);
+  EXPECT_EQ(nav->count(), 2);
+  EXPECT_NE(nav->findChild<SplashScreenView*>(), nullptr);
   SecureStore::definirPadrao(store);
 }
 

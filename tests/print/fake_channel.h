@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -25,6 +26,8 @@ namespace fake_channel {
 struct State {
     std::mutex mutex;
     std::map<uintptr_t, int> fds;  // handle -> client end
+    std::map<int, int> reading;    // client end -> reads bound to it and not yet returned
+    std::condition_variable readStarted;
     uintptr_t next = 0x1000;
     int writes = 0;                // VtWriteData calls
     int failWritesAfter = -1;      // >= 0: writes after that many calls fail with EPIPE
@@ -44,9 +47,40 @@ inline int FdOf(VT_HANDLE h)
     return it == s.fds.end() ? -1 : it->second;
 }
 
+// Marks a read as bound to its client end from the handle lookup until it returns, so a test can
+// wait until the client reads a connection before it reuses the connection's handle value.
+class ReadInProgress {
+public:
+    explicit ReadInProgress(VT_HANDLE h)
+    {
+        auto& s = Global();
+        std::lock_guard lock(s.mutex);
+        auto it = s.fds.find(reinterpret_cast<uintptr_t>(h));
+        if (it == s.fds.end())
+            return;
+        fd = it->second;
+        ++s.reading[fd];
+        s.readStarted.notify_all();
+    }
+    ~ReadInProgress()
+    {
+        if (fd < 0)
+            return;
+        auto& s = Global();
+        std::lock_guard lock(s.mutex);
+        if (--s.reading[fd] == 0)
+            s.reading.erase(fd);
+    }
+    ReadInProgress(const ReadInProgress&) = delete;
+    ReadInProgress& operator=(const ReadInProgress&) = delete;
+
+    int fd = -1;
+};
+
 inline VT_BOOL Read(VT_HANDLE h, void* buf, uint32_t* count, uint32_t)
 {
-    int fd = FdOf(h);
+    ReadInProgress read(h);
+    int fd = read.fd;
     if (fd < 0) {
         errno = ECONNABORTED;
         return 0;
@@ -196,6 +230,13 @@ public:
             if (r <= 0)
                 return true;
         }
+    }
+    // The client is in a read of this connection (its handle resolved to it) within the time.
+    bool WaitReading(std::chrono::milliseconds timeout = std::chrono::seconds(5))
+    {
+        auto& s = Global();
+        std::unique_lock lock(s.mutex);
+        return s.readStarted.wait_for(lock, timeout, [&] { return s.reading.count(m_clientFd) != 0; });
     }
     // Nothing arrives within the window.
     bool Silent(std::chrono::milliseconds window)

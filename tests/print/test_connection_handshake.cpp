@@ -233,13 +233,15 @@ TEST(ConnectionHandshake, ASecondConnectionOnTheSameHandleWaitsForTheFirstTask)
     Peer first(value);
     ASSERT_TRUE(engine->StartInitConnection(kGuid, first.Handle()));
     ASSERT_TRUE(first.Recv(49).has_value());
-    // Time for the first handshake to block in its read of the first connection.
+    // The first handshake must be in its read of the first connection before the value is reused,
+    // or that read would take the second connection.
+    ASSERT_TRUE(first.WaitReading());
     EXPECT_TRUE(first.Silent(100ms));
     // A new connection gets the same value while the first handshake still waits for its peer;
-    // the first one's read fails a little later.
+    // the first one's read fails once the second start waits for it.
     Peer second(value);
     std::thread breaker([&] {
-        std::this_thread::sleep_for(100ms);
+        WaitFor([&] { return log.Has("Found negotiation context for connecting to the handle"); });
         first.BreakClientEnd();
     });
     ASSERT_TRUE(engine->StartInitConnection(kGuid, second.Handle()));

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cups/cups.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <condition_variable>
@@ -23,6 +26,28 @@ namespace {
 std::string Env(const char* name) {
     const char* v = std::getenv(name);
     return v ? v : "";
+}
+
+// How many subscriptions cupsd holds for `user`; -1 when it does not answer.
+int SubscriptionsOf(const std::string& user) {
+    http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, HTTP_ENCRYPTION_IF_REQUESTED, 1, 5000, nullptr);
+    if (!http) return -1;
+    ipp_t* req = ippNewRequest(IPP_OP_GET_SUBSCRIPTIONS);
+    ippAddString(req, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, "ipp://localhost/");
+    ippAddString(req, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, user.c_str());
+    ippAddBoolean(req, IPP_TAG_OPERATION, "my-subscriptions", 1);
+    ipp_t* resp = cupsDoRequest(http, req, "/");
+    int n = -1;
+    if (resp && ippGetStatusCode(resp) == IPP_STATUS_ERROR_NOT_FOUND) {
+        n = 0;
+    } else if (resp && ippGetStatusCode(resp) <= IPP_STATUS_OK_EVENTS_COMPLETE) {
+        n = 0;
+        for (ipp_attribute_t* a = ippFirstAttribute(resp); a; a = ippNextAttribute(resp))
+            if (ippGetName(a) && std::string(ippGetName(a)) == "notify-subscription-id") ++n;
+    }
+    ippDelete(resp);
+    httpClose(http);
+    return n;
 }
 
 TEST(SpoolerFlags, PrinterStateTable) {
@@ -293,6 +318,31 @@ TEST(SpoolerNotifications, QueueAddedDisabledJobAndDeleted) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     std::lock_guard l(got.m);
     EXPECT_EQ(got.printer.size() + got.server.size(), before);
+}
+
+// A program that ends gives its subscription back, whether its last watch went just before or is still
+// held: cupsd would keep it for the whole lease, and past its limit it refuses everyone a new one.
+TEST(SpoolerNotifications, EndingTheProgramGivesTheSubscriptionBack) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");   // the child starts afresh, with a poller of its own
+    // The child runs this test again: it takes the owner name the first run chose.
+    if (Env("SPOOLER_TEST_SUBSCRIBER").empty())
+        setenv("SPOOLER_TEST_SUBSCRIBER", ("subscriber-" + std::to_string(getpid())).c_str(), 1);
+    const std::string base = Env("SPOOLER_TEST_SUBSCRIBER");
+    for (bool keepWatch : {false, true}) {
+        SCOPED_TRACE(keepWatch ? "watch held" : "watch released");
+        const std::string user = base + (keepWatch ? "-held" : "-released");
+        EXPECT_EXIT(
+            {
+                setenv("CUPS_USER", user.c_str(), 1);   // for the poller's thread, which starts now
+                cupsSetUser(user.c_str());              // this thread's libcups may have read it already
+                auto watch = NotificationPoller::Instance().WatchServer([](const ServerBatch&) {});
+                if (SubscriptionsOf(user) != 1) std::_Exit(2);
+                if (!keepWatch) watch.reset();
+                std::exit(0);
+            },
+            ::testing::ExitedWithCode(0), "");
+        EXPECT_EQ(SubscriptionsOf(user), 0);
+    }
 }
 
 TEST(SpoolerNotifications, ReleasingFromInsideItsCallbackDoesNotHang) {

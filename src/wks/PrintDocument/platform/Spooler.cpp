@@ -589,6 +589,7 @@ struct NotificationPoller::Impl {
 
     void EnsureSubscription();
     void Run();
+    void CancelSubscriptions(std::unique_lock<std::mutex>& lock);   // gives them back; unlocks meanwhile
     bool PollOnce();   // true when the next round should start at once
     bool DispatchPrinter(Watch::State& w, bool refresh, std::vector<JobEvent> jobs, bool changed, bool deleted);
 };
@@ -756,14 +757,7 @@ void NotificationPoller::Impl::Run() {
     while (!stop) {
         if (watches.empty()) {
             // Nobody listens: give the subscription back and sleep until someone does.
-            if (subId) toCancel.push_back(subId);
-            subId = 0;
-            std::vector<int> cancels;
-            cancels.swap(toCancel);
-            lock.unlock();
-            for (int id : cancels) SubscriptionRequest(conn, IPP_OP_CANCEL_SUBSCRIPTION, id, 0);
-            conn.Reset();
-            lock.lock();
+            CancelSubscriptions(lock);
             cv.wait(lock, [&] { return stop || !watches.empty(); });
             continue;
         }
@@ -774,6 +768,20 @@ void NotificationPoller::Impl::Run() {
         if (stop) break;
         if (!again) cv.wait_for(lock, std::chrono::milliseconds(interval), [&] { return stop; });
     }
+    // The program ends: cupsd would keep the subscription for its whole lease, and past its limit of
+    // subscriptions it refuses everyone a new one.
+    CancelSubscriptions(lock);
+}
+
+void NotificationPoller::Impl::CancelSubscriptions(std::unique_lock<std::mutex>& lock) {
+    if (subId) toCancel.push_back(subId);
+    subId = 0;
+    std::vector<int> cancels;
+    cancels.swap(toCancel);
+    lock.unlock();
+    for (int id : cancels) SubscriptionRequest(conn, IPP_OP_CANCEL_SUBSCRIPTION, id, 0);
+    conn.Reset();
+    lock.lock();
 }
 
 bool NotificationPoller::Impl::PollOnce() {
