@@ -1,5 +1,6 @@
 #include "widget/icones.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
@@ -51,14 +52,31 @@ QImage lida(const QString& caminho) {
   return ler(caminho);
 }
 
+void esperarLidasAntes() {
+  std::map<QString, std::future<QImage>> pendentes;
+  {
+    std::lock_guard trava(travaAntes());
+    pendentes.swap(lidasAntes());
+  }
+  for (auto& [caminho, lida] : pendentes) lida.wait();
+}
+
 }  // namespace
 
 namespace Icones {
 
 void lerAntes(const QString& asset) {
   const QString caminho = recurso(asset);
+  if (!QFile::exists(caminho)) return;  // imagem() would never take it
   std::lock_guard trava(travaAntes());
   if (lidasAntes().count(caminho) != 0) return;
+  // A read nobody took must end while the application still stands: the reader uses its
+  // plugin loader, which goes with the program's other statics.
+  static const bool esperaNoFim = [] {
+    qAddPostRoutine(esperarLidasAntes);
+    return true;
+  }();
+  (void)esperaNoFim;
   lidasAntes().emplace(caminho, std::async(std::launch::async, [caminho] { return ler(caminho); }));
 }
 

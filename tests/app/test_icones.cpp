@@ -38,6 +38,11 @@ INSTANTIATE_TEST_SUITE_P(Assets, IconesRaster,
                                            Caso{"Favicon", "assets/favicon.ico", QSize(32, 32), 1.0}),
                          [](const ::testing::TestParamInfo<Caso>& i) { return std::string(i.param.nome); });
 
+// A read ahead that nothing takes ends with the application, not under the program's exit.
+TEST(Icones, AReadAheadNobodyTakesDoesNotOutliveTheProgram) {
+  Icones::lerAntes(QStringLiteral("assets/logotipo_pequena.png"));
+}
+
 TEST(Icones, AMissingPictureIsEmptyReadAheadOrNot) {
   const QString asset = QStringLiteral("assets/nao-existe.png");
   EXPECT_TRUE(Icones::imagem(asset, QSize(10, 10)).isNull());
