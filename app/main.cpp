@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QLocale>
+#include <QScreen>
 #include <QTimer>
 
 #include <qcoro/qcorotask.h>
@@ -81,7 +82,7 @@ QCoro::Task<void> iniciar(AplicacaoQt& app, JanelaPrincipal& janela, QStringList
 int main(int argc, char** argv) {
   // Step 1.
   AplicacaoQt app(argc, argv);
-  TelaInicial::lerLogoAntes();
+  if (QScreen* tela = QGuiApplication::primaryScreen()) TelaInicial::desenharAntes(tela->devicePixelRatio());
   QCoreApplication::setApplicationName(QStringLiteral("cloudnorvale"));
   QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
   // The app ends only through its close decision: the window hides to the tray, and the last

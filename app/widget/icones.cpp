@@ -27,7 +27,28 @@ QImage ler(const QString& caminho) {
   return img;
 }
 
-// Reads started ahead, by resource path; each is taken by the first imagem() of its picture.
+// The picture at `fisico` device pixels (SVG drawn, raster smoothed); null when unreadable.
+QImage desenhar(const QString& caminho, QSize fisico) {
+  if (caminho.endsWith(QLatin1String(".svg"), Qt::CaseInsensitive)) {
+    QSvgRenderer svg(caminho);
+    if (!svg.isValid()) return {};
+    QImage img(fisico, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    QPainter p(&img);
+    svg.render(&p);
+    p.end();
+    return img;
+  }
+  const QImage img = ler(caminho);
+  if (img.isNull()) return {};
+  return img.scaled(fisico, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
+QString chave(const QString& caminho, QSize fisico) {
+  return caminho + QStringLiteral("@%1x%2").arg(fisico.width()).arg(fisico.height());
+}
+
+// Pictures drawn ahead, by path and size; each is taken by the first imagem() that asks for it.
 std::mutex& travaAntes() {
   static std::mutex m;
   return m;
@@ -38,18 +59,18 @@ std::map<QString, std::future<QImage>>& lidasAntes() {
   return m;
 }
 
-QImage lida(const QString& caminho) {
+QImage desenhada(const QString& caminho, QSize fisico) {
   std::future<QImage> antes;
   {
     std::lock_guard trava(travaAntes());
-    auto it = lidasAntes().find(caminho);
+    auto it = lidasAntes().find(chave(caminho, fisico));
     if (it != lidasAntes().end()) {
       antes = std::move(it->second);
       lidasAntes().erase(it);
     }
   }
   if (antes.valid()) return antes.get();
-  return ler(caminho);
+  return desenhar(caminho, fisico);
 }
 
 void esperarLidasAntes() {
@@ -65,19 +86,21 @@ void esperarLidasAntes() {
 
 namespace Icones {
 
-void lerAntes(const QString& asset) {
+void desenharAntes(const QString& asset, QSize tamanho, qreal escala) {
   const QString caminho = recurso(asset);
   if (!QFile::exists(caminho)) return;  // imagem() would never take it
+  const QSize fisico = tamanho * escala;
+  const QString k = chave(caminho, fisico);
   std::lock_guard trava(travaAntes());
-  if (lidasAntes().count(caminho) != 0) return;
-  // A read nobody took must end while the application still stands: the reader uses its
-  // plugin loader, which goes with the program's other statics.
+  if (lidasAntes().count(k) != 0) return;
+  // A drawing nobody took must end while the application still stands: the image reader uses
+  // its plugin loader, which goes with the program's other statics.
   static const bool esperaNoFim = [] {
     qAddPostRoutine(esperarLidasAntes);
     return true;
   }();
   (void)esperaNoFim;
-  lidasAntes().emplace(caminho, std::async(std::launch::async, [caminho] { return ler(caminho); }));
+  lidasAntes().emplace(k, std::async(std::launch::async, [caminho, fisico] { return desenhar(caminho, fisico); }));
 }
 
 QIcon iconeEm(const QString& asset, QSize tamanho, qreal escala) {
@@ -97,22 +120,9 @@ QIcon icone(const QString& asset) {
 QPixmap imagem(const QString& asset, QSize tamanho, qreal escala) {
   const QString caminho = recurso(asset);
   if (!QFile::exists(caminho)) return {};
-  const QSize fisico = tamanho * escala;
-  QPixmap pixmap;
-  if (caminho.endsWith(QLatin1String(".svg"), Qt::CaseInsensitive)) {
-    QSvgRenderer svg(caminho);
-    if (!svg.isValid()) return {};
-    QImage img(fisico, QImage::Format_ARGB32_Premultiplied);
-    img.fill(Qt::transparent);
-    QPainter p(&img);
-    svg.render(&p);
-    p.end();
-    pixmap = QPixmap::fromImage(img);
-  } else {
-    const QImage img = lida(caminho);
-    if (img.isNull()) return {};
-    pixmap = QPixmap::fromImage(img.scaled(fisico, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
-  }
+  const QImage img = desenhada(caminho, tamanho * escala);
+  if (img.isNull()) return {};
+  QPixmap pixmap = QPixmap::fromImage(img);
   pixmap.setDevicePixelRatio(escala);
   return pixmap;
 }

@@ -9,12 +9,16 @@
 namespace {
 
 const QString kLogo = QStringLiteral("assets/logotipo.png");
+const QSize kTamanhoLogo(300, 173);
 
 }  // namespace
 
 namespace TelaInicial {
 
-void lerLogoAntes() { Icones::lerAntes(kLogo); }
+void desenharAntes(qreal escala) {
+  Icones::desenharAntes(kLogo, kTamanhoLogo, escala);
+  CustomWindowCaption::desenharIconesAntes(escala);
+}
 
 QVBoxLayout* montar(QWidget* tela) {
   tela->setAttribute(Qt::WA_StyledBackground, true);
@@ -30,9 +34,8 @@ QVBoxLayout* montar(QWidget* tela) {
 
   auto* logo = new QLabel(tela);
   logo->setObjectName(QStringLiteral("logotipo"));
-  const QSize tamanho(300, 173);
-  logo->setFixedSize(tamanho);
-  logo->setPixmap(Icones::imagem(kLogo, tamanho, tela->devicePixelRatioF()));
+  logo->setFixedSize(kTamanhoLogo);
+  logo->setPixmap(Icones::imagem(kLogo, kTamanhoLogo, tela->devicePixelRatioF()));
   coluna->addWidget(logo, 0, Qt::AlignHCenter);
   coluna->addSpacing(36);
   return coluna;
