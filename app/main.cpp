@@ -82,6 +82,7 @@ QCoro::Task<void> iniciar(AplicacaoQt& app, JanelaPrincipal& janela, QStringList
 int main(int argc, char** argv) {
   // Step 1.
   AplicacaoQt app(argc, argv);
+  // The start-up screen's pictures are drawn on workers meanwhile the window is built.
   if (QScreen* tela = QGuiApplication::primaryScreen()) TelaInicial::desenharAntes(tela->devicePixelRatio());
   QCoreApplication::setApplicationName(QStringLiteral("cloudnorvale"));
   QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
