@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QLocale>
+#include <QScreen>
 #include <QTimer>
 
 #include <qcoro/qcorotask.h>
@@ -17,6 +18,7 @@
 #include "views/cloud_norvale.h"
 #include "views/janela_principal.h"
 #include "views/splashscreen/splash_screen_view.h"
+#include "views/splashscreen/tela_inicial.h"
 #include "widget/tema.h"
 
 namespace {
@@ -80,6 +82,8 @@ QCoro::Task<void> iniciar(AplicacaoQt& app, JanelaPrincipal& janela, QStringList
 int main(int argc, char** argv) {
   // Step 1.
   AplicacaoQt app(argc, argv);
+  // The start-up screen's pictures are drawn on workers meanwhile the window is built.
+  if (QScreen* tela = QGuiApplication::primaryScreen()) TelaInicial::desenharAntes(tela->devicePixelRatio());
   QCoreApplication::setApplicationName(QStringLiteral("cloudnorvale"));
   QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
   // The app ends only through its close decision: the window hides to the tray, and the last

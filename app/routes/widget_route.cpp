@@ -5,6 +5,9 @@
 #include "infra/erro_app.h"
 #include "views/acessos/acessos_view.h"
 #include "views/acessos/novo_acesso_view.h"
+#include "views/diagnostico/diagnostico_finalizado_view.h"
+#include "views/diagnostico/diagnostico_view.h"
+#include "views/diagnostico/disclaimer_diagnostico_view.h"
 #include "views/senha/atualizar_senha_view.h"
 #include "views/senha/desabilitar_senha_view.h"
 #include "views/senha/habilitar_senha_view.h"
@@ -16,31 +19,23 @@
 
 namespace {
 
-// Screens still to come show their frame with an empty body.
-QWidget* comMoldura(const QString& titulo) {
-  auto* corpo = new QWidget;
-  corpo->setObjectName(QStringLiteral("corpoVazio"));
-  return new LayoutWidget(corpo, titulo);
-}
-
 QWidget* acessos(const QVariantMap&) { return AcessosView::pagina(); }
 QWidget* novoAcesso(const QVariantMap&) { return NovoAcessoView::pagina(); }
 QWidget* suporte(const QVariantMap&) { return new LayoutWidget(new SuporteView, QStringLiteral("Suporte")); }
-QWidget* disclaimerDiagnostico(const QVariantMap&) { return comMoldura(QStringLiteral("Diagnóstico")); }
+QWidget* disclaimerDiagnostico(const QVariantMap&) {
+  return new LayoutWidget(new DisclaimerDiagnosticoView, QStringLiteral("Diagnóstico"));
+}
 
 QWidget* diagnostico(const QVariantMap& argumentos) {
-  QWidget* pagina = comMoldura(QStringLiteral("Diagnóstico"));
-  pagina->setProperty("acesso", WidgetRoute::argumentoAcesso(argumentos));
-  return pagina;
+  const QVariant v = WidgetRoute::argumentoAcesso(argumentos);
+  std::optional<Acesso> acesso;
+  if (v.metaType() == QMetaType::fromType<Acesso>()) acesso = v.value<Acesso>();
+  return new LayoutWidget(new DiagnosticoView(std::move(acesso)), QStringLiteral("Diagnóstico"));
 }
 
 QWidget* diagnosticoFinalizado(const QVariantMap& argumentos) {
   const auto a = WidgetRoute::argumentosFinalizado(argumentos);
-  QWidget* pagina = comMoldura(QStringLiteral("Diagnóstico"));
-  pagina->setProperty("title", a.title);
-  pagina->setProperty("text", a.text);
-  pagina->setProperty("error", a.error);
-  return pagina;
+  return new LayoutWidget(new DiagnosticoFinalizadoView(a.title, a.text, a.error), QStringLiteral("Diagnóstico"));
 }
 
 QWidget* senha(const QVariantMap&) { return new LayoutWidget(new SenhaView, QStringLiteral("PIN")); }

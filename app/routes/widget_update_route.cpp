@@ -144,7 +144,11 @@ QCoro::Task<void> WidgetUpdateRoute::_gerarRelatorio(std::shared_ptr<Diagnostics
   const auto geraLogs = _servicos.geraLogs;
   co_await geraLogs(run);
   // Only the run reported moves on; a run started since then keeps its own stage.
-  if (self && self->_diagnosticsModel == run) run->etapa = DiagnosticsModel::Finalizado;
+  if (self && self->_diagnosticsModel == run) {
+    run->etapa = DiagnosticsModel::Finalizado;
+    // Screens waiting for the report's end learn of it at once.
+    self->notifyListeners();
+  }
 }
 
 // ---- accesses ----

@@ -6,8 +6,10 @@
 #include "routes/navigator.h"
 #include "routes/dialogs_route.h"
 #include "routes/widget_update_route.h"
+#include "views/diagnostico/diagnostico_em_andamento_dialog.h"
 #include "views/dialogs/atualizando_acessos_dialog.h"
 #include "views/dialogs/erro_validar_acesso_widget.h"
+#include "views/splashscreen/fechando_splash_view.h"
 #include "widget/layout/sidebar_widget.h"
 #include "widget/listeners/window_listener_widget.h"
 #include "widget/tema.h"
@@ -26,9 +28,11 @@ CloudNorvale::CloudNorvale(WidgetUpdateRoute* estado, QWidget* primeiraTela, QWi
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
 
-  // The contents of the start-up validation's dialogs, and the sidebar's accesses update.
+  // The contents of the start-up validation's dialogs, the sidebar's accesses update and the
+  // closing flow's notice of a diagnostics run still going.
   DialogsRoute::definirConteudoErroValidar(&ErroValidarAcessoWidget::criar);
   SidebarWidget::definirAtualizarAcessos(&atualizandoAcessosDialog);
+  FechandoSplashView::definirDiagnosticoEmAndamentoDialog(&diagnosticoEmAndamentoDialog);
 
   // The app's navigator, inside the window and tray listeners; its key lets services reach it
   // from outside any screen.

@@ -1,11 +1,113 @@
 #include "widget/icones.h"
 
+#include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QImageReader>
 #include <QPainter>
 #include <QSvgRenderer>
 
+#include <future>
+#include <map>
+#include <mutex>
+
+namespace {
+
+// Reads a raster picture. The format comes from the name: left to guess, the reader loads and
+// asks every image plugin installed before it tries its own PNG reader.
+QImage ler(const QString& caminho) {
+  QImageReader leitor(caminho, QFileInfo(caminho).suffix().toLatin1());
+  leitor.setAutoDetectImageFormat(false);
+  QImage img = leitor.read();
+  if (img.isNull()) {
+    // A picture whose name does not say what it holds.
+    QImageReader adivinhando(caminho);
+    img = adivinhando.read();
+  }
+  return img;
+}
+
+// The picture at `fisico` device pixels (SVG drawn, raster smoothed); null when unreadable.
+QImage desenhar(const QString& caminho, QSize fisico) {
+  if (caminho.endsWith(QLatin1String(".svg"), Qt::CaseInsensitive)) {
+    QSvgRenderer svg(caminho);
+    if (!svg.isValid()) return {};
+    QImage img(fisico, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    QPainter p(&img);
+    svg.render(&p);
+    p.end();
+    return img;
+  }
+  const QImage img = ler(caminho);
+  if (img.isNull()) return {};
+  return img.scaled(fisico, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
+QString chave(const QString& caminho, QSize fisico) {
+  return caminho + QStringLiteral("@%1x%2").arg(fisico.width()).arg(fisico.height());
+}
+
+// Pictures drawn ahead, by path and size; each is taken by the first imagem() that asks for it.
+std::mutex& travaAntes() {
+  static std::mutex m;
+  return m;
+}
+
+std::map<QString, std::future<QImage>>& lidasAntes() {
+  static std::map<QString, std::future<QImage>> m;
+  return m;
+}
+
+QImage desenhada(const QString& caminho, QSize fisico) {
+  std::future<QImage> antes;
+  {
+    std::lock_guard trava(travaAntes());
+    auto it = lidasAntes().find(chave(caminho, fisico));
+    if (it != lidasAntes().end()) {
+      antes = std::move(it->second);
+      lidasAntes().erase(it);
+    }
+  }
+  if (antes.valid()) return antes.get();
+  return desenhar(caminho, fisico);
+}
+
+void esperarLidasAntes() {
+  std::map<QString, std::future<QImage>> pendentes;
+  {
+    std::lock_guard trava(travaAntes());
+    pendentes.swap(lidasAntes());
+  }
+  for (auto& [caminho, lida] : pendentes) lida.wait();
+}
+
+}  // namespace
+
 namespace Icones {
+
+void desenharAntes(const QString& asset, QSize tamanho, qreal escala) {
+  const QString caminho = recurso(asset);
+  if (!QFile::exists(caminho)) return;  // imagem() would never take it
+  const QSize fisico = tamanho * escala;
+  const QString k = chave(caminho, fisico);
+  std::lock_guard trava(travaAntes());
+  if (lidasAntes().count(k) != 0) return;
+  // A drawing nobody took must end while the application still stands: the image reader uses
+  // its plugin loader, which goes with the program's other statics.
+  static const bool esperaNoFim = [] {
+    qAddPostRoutine(esperarLidasAntes);
+    return true;
+  }();
+  (void)esperaNoFim;
+  lidasAntes().emplace(k, std::async(std::launch::async, [caminho, fisico] { return desenhar(caminho, fisico); }));
+}
+
+QIcon iconeEm(const QString& asset, QSize tamanho, qreal escala) {
+  const QPixmap pixmap = imagem(asset, tamanho, escala);
+  if (pixmap.isNull()) return {};
+  return QIcon(pixmap);
+}
 
 QString recurso(const QString& asset) { return QStringLiteral(":/") + asset; }
 
@@ -18,23 +120,9 @@ QIcon icone(const QString& asset) {
 QPixmap imagem(const QString& asset, QSize tamanho, qreal escala) {
   const QString caminho = recurso(asset);
   if (!QFile::exists(caminho)) return {};
-  const QSize fisico = tamanho * escala;
-  QPixmap pixmap;
-  if (caminho.endsWith(QLatin1String(".svg"), Qt::CaseInsensitive)) {
-    QSvgRenderer svg(caminho);
-    if (!svg.isValid()) return {};
-    QImage img(fisico, QImage::Format_ARGB32_Premultiplied);
-    img.fill(Qt::transparent);
-    QPainter p(&img);
-    svg.render(&p);
-    p.end();
-    pixmap = QPixmap::fromImage(img);
-  } else {
-    QImageReader leitor(caminho);
-    const QImage img = leitor.read();
-    if (img.isNull()) return {};
-    pixmap = QPixmap::fromImage(img.scaled(fisico, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
-  }
+  const QImage img = desenhada(caminho, tamanho * escala);
+  if (img.isNull()) return {};
+  QPixmap pixmap = QPixmap::fromImage(img);
   pixmap.setDevicePixelRatio(escala);
   return pixmap;
 }

@@ -1,7 +1,8 @@
-// Start-up time of the access app, from process start until its first screen is up, offscreen,
-// with the fake web service answering at once (nothing stored: the checks end after the
-// version checks). The reference is a bare Qt Widgets window started the same way; the ratio
-// of the two shows what the app's start-up adds. Each iteration starts a fresh process.
+// Start-up time of the access app, from process start until its first screen (the start-up
+// screen) has drawn its first frame, offscreen, with the fake web service answering at once;
+// and, apart, until the screen after the start-up checks. The reference is a bare Qt Widgets
+// window started the same way up to its first frame; the ratio of the two shows what the app's
+// start-up adds. Each iteration starts a fresh process.
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -38,63 +39,59 @@ void encerrar(QProcess& p) {
   p.waitForFinished(5000);
 }
 
-// Runs the app until its log holds `marca`.
-void medirApp(benchmark::State& state, const char* marca) {
-  fake::FakeWebService servico;
-  QTemporaryDir casa;
-  const QString log = casa.path() + QStringLiteral("/data/cloudnorvale/logs/astrel 3.log");
+// Starts `programa` and times it until the file `marca` holds `texto`. Both sides are watched
+// the same way, so neither pays more for being observed.
+void medir(benchmark::State& state, const QString& casa, const std::string& url, const QString& programa,
+           const QStringList& args, const QString& marca, const char* texto, const char* erro) {
   for (auto _ : state) {
-    QFile::remove(log);
-    QProcess app;
-    app.setProcessEnvironment(ambiente(casa.path(), servico.baseUrl()));
+    QFile::remove(marca);
+    QProcess processo;
+    processo.setProcessEnvironment(ambiente(casa, url));
     QElapsedTimer t;
     t.start();
-    app.start(QStringLiteral(CLOUDNORVALE_BIN), {QStringLiteral("-l")});
+    processo.start(programa, args);
     bool pronto = false;
-    while (!pronto && t.elapsed() < kLimiteMs && app.state() != QProcess::NotRunning) {
-      QFile f(log);
-      if (f.open(QIODevice::ReadOnly)) pronto = f.readAll().contains(marca);
-      if (!pronto) QThread::usleep(500);
+    while (!pronto && t.elapsed() < kLimiteMs && processo.state() != QProcess::NotRunning) {
+      QFile f(marca);
+      if (f.open(QIODevice::ReadOnly)) pronto = f.readAll().contains(texto);
+      if (!pronto) QThread::usleep(200);
     }
     const double segundos = t.nsecsElapsed() / 1e9;
-    encerrar(app);
+    encerrar(processo);
     if (!pronto) {
-      state.SkipWithError("the app did not reach its first screen (is a keyring session running?)");
+      state.SkipWithError(erro);
       break;
     }
     state.SetIterationTime(segundos);
   }
 }
 
-// Up to the first screen after the start-up checks: the log names it as the start-up screen
-// hands over to it.
-void BM_AppFirstScreen(benchmark::State& state) { medirApp(state, "Primeira tela: "); }
+void medirApp(benchmark::State& state, const char* texto) {
+  fake::FakeWebService servico;
+  QTemporaryDir casa;
+  const QString log = casa.path() + QStringLiteral("/data/cloudnorvale/logs/astrel 3.log");
+  medir(state, casa.path(), servico.baseUrl(), QStringLiteral(CLOUDNORVALE_BIN), {QStringLiteral("-l")}, log, texto,
+        "the app did not reach its screen (is a keyring session running?)");
+}
 
+// The first screen the user sees: the start-up screen's first frame, while its checks run.
+void BM_AppFirstScreen(benchmark::State& state) { medirApp(state, "Tela inicial exibida"); }
+
+// Up to the screen after the start-up checks (nothing stored: they end after the version
+// checks); the log names it as the start-up screen hands over to it.
+void BM_AppAfterChecks(benchmark::State& state) { medirApp(state, "Primeira tela: "); }
+
+// The same first frame of a bare window.
 void BM_BareQtWindow(benchmark::State& state) {
   QTemporaryDir casa;
-  for (auto _ : state) {
-    QProcess janela;
-    janela.setProcessEnvironment(ambiente(casa.path(), "http://127.0.0.1:1/api"));
-    QElapsedTimer t;
-    t.start();
-    janela.start(QStringLiteral(BARE_WINDOW_BIN), {});
-    bool pronto = false;
-    while (!pronto && t.elapsed() < kLimiteMs && janela.state() != QProcess::NotRunning) {
-      janela.waitForReadyRead(5);
-      pronto = janela.readAllStandardOutput().contains("pronto");
-    }
-    const double segundos = t.nsecsElapsed() / 1e9;
-    encerrar(janela);
-    if (!pronto) {
-      state.SkipWithError("the bare window did not come up");
-      break;
-    }
-    state.SetIterationTime(segundos);
-  }
+  const QString marca = casa.path() + QStringLiteral("/pronto");
+  medir(state, casa.path(), "http://127.0.0.1:1/api", QStringLiteral(BARE_WINDOW_BIN), {marca}, marca, "pronto",
+        "the bare window did not come up");
 }
 
 BENCHMARK(BM_BareQtWindow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_AppFirstScreen)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_AppAfterChecks)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace
 

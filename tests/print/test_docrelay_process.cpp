@@ -37,9 +37,20 @@ protected:
     void TearDown() override
     {
         for (pid_t pid : running_) {
-            kill(pid, SIGKILL);
+            Signal(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
         }
+    }
+
+    // Signals one started instance. A start that failed left no process: its pid (-1) must never
+    // reach kill(), which would signal every process of the user, the session's keyring included.
+    static int Signal(pid_t pid, int sig)
+    {
+        if (pid <= 0) {
+            ADD_FAILURE() << "no instance to signal";
+            return -1;
+        }
+        return kill(pid, sig);
     }
 
     std::string Runtime() const { return dir / "run"; }
@@ -77,7 +88,10 @@ protected:
             argv.push_back(a.data());
         argv.push_back(nullptr);
         pid_t pid = -1;
-        EXPECT_EQ(posix_spawn(&pid, DOCRELAY_BIN, nullptr, nullptr, argv.data(), envp.data()), 0);
+        if (posix_spawn(&pid, DOCRELAY_BIN, nullptr, nullptr, argv.data(), envp.data()) != 0) {
+            ADD_FAILURE() << "docrelay did not start";
+            return -1;
+        }
         running_.push_back(pid);
         return pid;
     }
@@ -243,7 +257,7 @@ TEST_F(Docrelay, SessionEndSignalStopsThroughTheSessionEndPath)
 {
     for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
         const pid_t instance = StartInstance();
-        ASSERT_EQ(kill(instance, sig), 0);
+        ASSERT_EQ(Signal(instance, sig), 0);
         EXPECT_EQ(WaitExit(instance, 10s), 0) << sig;
         ASSERT_TRUE(LogHas(instance, "CPrintDocumentApp::ExitInstance: App stopped successfully"));
         const std::string text = Log(instance);
@@ -259,7 +273,7 @@ TEST_F(Docrelay, SessionEndSignalStopsThroughTheSessionEndPath)
 TEST_F(Docrelay, CrashedInstanceLeavesNothingThatBlocksTheNextOne)
 {
     const pid_t crashed = StartInstance();
-    kill(crashed, SIGKILL);
+    Signal(crashed, SIGKILL);
     EXPECT_EQ(WaitExit(crashed, 5s), 128 + SIGKILL);
     ASSERT_TRUE(std::filesystem::exists(SocketPath("c7")));  // stale socket left behind
     const pid_t next = StartInstance();
@@ -277,7 +291,7 @@ TEST_F(Docrelay, UnusableRuntimeFolderStillRunsAndStopsAtSessionEnd)
     ASSERT_TRUE(LogHas(instance, "(521)Failed to create exit event: \"(no private runtime folder)\"")) << Log(instance);
     EXPECT_TRUE(LogHas(instance, "(381)end. Result = 0"));
     EXPECT_TRUE(Running(instance));
-    kill(instance, SIGTERM);
+    Signal(instance, SIGTERM);
     EXPECT_EQ(WaitExit(instance, 10s), 0);
 }
 
@@ -300,7 +314,7 @@ TEST_F(Docrelay, StartUpSweepsLeftOverRootsButNotALiveOne)
     const pid_t crashed = StartInstance("c7");
     ASSERT_TRUE(WaitUntil([&] { return roots().size() == 1; }, 5s));
     const std::string left = roots()[0];
-    kill(crashed, SIGKILL);
+    Signal(crashed, SIGKILL);
     EXPECT_EQ(WaitExit(crashed, 5s), 128 + SIGKILL);
 
     const pid_t other = StartInstance("c8");

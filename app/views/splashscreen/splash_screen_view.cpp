@@ -1,6 +1,7 @@
 #include "views/splashscreen/splash_screen_view.h"
 
 #include <QPointer>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "infra/async.h"
@@ -14,6 +15,8 @@
 #include "widget/tema.h"
 
 namespace {
+
+constexpr std::chrono::milliseconds kEsperaPrimeiroQuadro{200};
 
 ValidacaoAcessosRoute::Servicos& servicosAtuais() {
   static ValidacaoAcessosRoute::Servicos s;
@@ -52,7 +55,27 @@ void SplashScreenView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (_carregando) return;
   _carregando = true;
+  // The checks start once this screen's first frame is up: their first steps (the keyring's and
+  // the network's set-up) run on this thread and would hold that frame back. A screen that is
+  // not drawn (a minimised window) starts them after a short while all the same.
+  QTimer::singleShot(kEsperaPrimeiroQuadro, this, &SplashScreenView::_iniciarProcedimento);
+}
+
+void SplashScreenView::_iniciarProcedimento() {
+  if (_iniciado) return;
+  _iniciado = true;
   Async::iniciar(initProcess());
+}
+
+void SplashScreenView::paintEvent(QPaintEvent* event) {
+  QWidget::paintEvent(event);
+  if (_exibida) return;
+  _exibida = true;
+  // Queued: the line is written once this frame has reached the window, not while it is drawn.
+  QTimer::singleShot(0, this, [this] {
+    RegistroLog::instancia().info(QStringLiteral("Tela inicial exibida"));
+    _iniciarProcedimento();
+  });
 }
 
 QCoro::Task<std::optional<bool>> SplashScreenView::mostrarErroValidar(QWidget* context, QString mensagem) {

@@ -40,9 +40,14 @@ class SplashScreenView : public QWidget {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
 
  private:
+  void _iniciarProcedimento();
+
   bool _carregando = false;
+  bool _exibida = false;
+  bool _iniciado = false;
   QLabel* _status;
   QColor _cor;
   Spinner* _spinner;

@@ -6,7 +6,19 @@
 #include "widget/layout/top_bar_widget.h"
 #include "widget/tema.h"
 
+namespace {
+
+const QString kLogo = QStringLiteral("assets/logotipo.png");
+const QSize kTamanhoLogo(300, 173);
+
+}  // namespace
+
 namespace TelaInicial {
+
+void desenharAntes(qreal escala) {
+  Icones::desenharAntes(kLogo, kTamanhoLogo, escala);
+  CustomWindowCaption::desenharIconesAntes(escala);
+}
 
 QVBoxLayout* montar(QWidget* tela) {
   tela->setAttribute(Qt::WA_StyledBackground, true);
@@ -22,9 +34,8 @@ QVBoxLayout* montar(QWidget* tela) {
 
   auto* logo = new QLabel(tela);
   logo->setObjectName(QStringLiteral("logotipo"));
-  const QSize tamanho(300, 173);
-  logo->setFixedSize(tamanho);
-  logo->setPixmap(Icones::imagem(QStringLiteral("assets/logotipo.png"), tamanho, tela->devicePixelRatioF()));
+  logo->setFixedSize(kTamanhoLogo);
+  logo->setPixmap(Icones::imagem(kLogo, kTamanhoLogo, tela->devicePixelRatioF()));
   coluna->addWidget(logo, 0, Qt::AlignHCenter);
   coluna->addSpacing(36);
   return coluna;

@@ -12,6 +12,9 @@ namespace TelaInicial {
 
 // Lays out `tela` down to the logo and returns the column, for the screen to add the rest.
 QVBoxLayout* montar(QWidget* tela);
+// Starts drawing the logo and the caption's icons on worker threads while the program builds its
+// window, at the display's pixel ratio `escala`.
+void desenharAntes(qreal escala);
 QLabel* status(QWidget* pai);
 void mostrarStatus(QLabel* rotulo, const QString& texto, const QColor& cor);
 

@@ -6,6 +6,7 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include "widget/icones.h"
 #include "widget/tema.h"
 
 bool pedeAberturaDaLista(const QEvent* evento) {
@@ -61,6 +62,19 @@ DropdownPesquisaWidget::DropdownPesquisaWidget(Config config, QWidget* parent)
                            .arg(QColor::fromRgba(kSeta).name()));
   linha->addWidget(_texto, 1);
   linha->addWidget(_seta);
+  if (_config.iconeAbrir) {
+    _seta->hide();
+    _botaoAbrir = new QToolButton(_campo);
+    _botaoAbrir->setObjectName(QStringLiteral("botaoAbrirDropdown"));
+    _botaoAbrir->setIcon(Icones::icone(*_config.iconeAbrir));
+    _botaoAbrir->setIconSize(QSize(25, 25));
+    _botaoAbrir->setToolTip(_config.dicaAbrir);
+    _botaoAbrir->setCursor(Qt::PointingHandCursor);
+    _botaoAbrir->setAutoRaise(true);
+    _botaoAbrir->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; }"));
+    connect(_botaoAbrir, &QToolButton::clicked, this, &DropdownPesquisaWidget::abrir);
+    linha->addWidget(_botaoAbrir);
+  }
   coluna->addWidget(_campo);
 
   _erroRotulo = new QLabel(this);

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QToolButton>
 #include <concepts>
 #include <functional>
 #include <optional>
@@ -37,6 +38,9 @@ class DropdownPesquisaWidget : public CampoFormulario {
     std::function<void(int indice)> onChanged;
     std::function<std::optional<QString>(int indice)> validator;
     bool enabled = true;
+    // A picture (asset path) with a tooltip in place of the arrow, as the list's open button.
+    std::optional<QString> iconeAbrir;
+    QString dicaAbrir;
   };
 
   explicit DropdownPesquisaWidget(Config config, QWidget* parent = nullptr);
@@ -57,6 +61,8 @@ class DropdownPesquisaWidget : public CampoFormulario {
   QLabel* rotuloErro() const { return _erroRotulo; }
   QFrame* popup() const { return _popup; }
   QListWidget* lista() const { return _lista; }
+  // nullptr unless the config named a picture for it.
+  QToolButton* botaoAbrir() const { return _botaoAbrir; }
 
   static constexpr QRgb kFundo = 0xFFEFF3F7;
   static constexpr QRgb kErro = 0xFFCF6969;
@@ -79,6 +85,7 @@ class DropdownPesquisaWidget : public CampoFormulario {
   QFrame* _campo;
   QLabel* _texto;
   QLabel* _seta;
+  QToolButton* _botaoAbrir = nullptr;
   QLabel* _erroRotulo;
   QFrame* _popup;
   QListWidget* _lista;

@@ -48,11 +48,15 @@ void CustomDragToMoveAreaWidget::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 namespace {
+const QSize kTamanhoBotao(32, 32);
+const QString kMinimizar = QStringLiteral("assets/icons/minimizar.svg");
+const QString kFechar = QStringLiteral("assets/icons/fechar.svg");
+
 QToolButton* botaoDeImagem(const QString& asset, const QString& nome, QWidget* pai) {
   auto* b = new QToolButton(pai);
   b->setObjectName(nome);
-  b->setIcon(Icones::icone(asset));
-  b->setIconSize(QSize(32, 32));
+  b->setIcon(Icones::iconeEm(asset, kTamanhoBotao, pai->devicePixelRatioF()));
+  b->setIconSize(kTamanhoBotao);
   b->setAutoRaise(true);
   b->setCursor(Qt::PointingHandCursor);
   b->setFocusPolicy(Qt::NoFocus);
@@ -62,14 +66,19 @@ QToolButton* botaoDeImagem(const QString& asset, const QString& nome, QWidget* p
 }
 }  // namespace
 
+void CustomWindowCaption::desenharIconesAntes(qreal escala) {
+  Icones::desenharAntes(kMinimizar, kTamanhoBotao, escala);
+  Icones::desenharAntes(kFechar, kTamanhoBotao, escala);
+}
+
 CustomWindowCaption::CustomWindowCaption(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("CustomWindowCaption"));
   auto* linha = new QHBoxLayout(this);
   linha->setContentsMargins(0, 0, 0, 0);
   linha->setSpacing(4);
   linha->addStretch(1);
-  _minimizar = botaoDeImagem(QStringLiteral("assets/icons/minimizar.svg"), QStringLiteral("minimizar"), this);
-  _fecharBotao = botaoDeImagem(QStringLiteral("assets/icons/fechar.svg"), QStringLiteral("fechar"), this);
+  _minimizar = botaoDeImagem(kMinimizar, QStringLiteral("minimizar"), this);
+  _fecharBotao = botaoDeImagem(kFechar, QStringLiteral("fechar"), this);
   _minimizar->setToolTip(QStringLiteral("Minimizar"));
   _fecharBotao->setToolTip(QStringLiteral("Fechar"));
   linha->addWidget(_minimizar);

@@ -32,6 +32,8 @@ class CustomWindowCaption : public QWidget {
   Q_OBJECT
  public:
   explicit CustomWindowCaption(QWidget* parent = nullptr);
+  // Draws its icons on a worker ahead of the first caption (see Icones::desenharAntes).
+  static void desenharIconesAntes(qreal escala);
   QToolButton* botaoMinimizar() const { return _minimizar; }
   QToolButton* botaoFechar() const { return _fecharBotao; }
 

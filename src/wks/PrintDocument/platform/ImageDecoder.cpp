@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QImageReader>
 #include <QString>
+#include <QThread>
 
 #include <algorithm>
 #include <array>
@@ -18,6 +19,13 @@ namespace {
 // The formats the original imaging component reads; anything else Qt could parse (vector drawings,
 // text-based bitmaps) is not a page image.
 constexpr std::array<const char*, 8> kPageFormats = {"bmp", "png", "jpeg", "jpg", "gif", "tiff", "ico", "webp"};
+
+// Without an application object Qt takes the first thread that makes one of its objects (a reader
+// does) for its main thread, and at exit the exiting thread frees that thread's bookkeeping. Were
+// it a decode worker, the pool ending its threads during exit would free it a second time and
+// corrupt the heap. Static initialisation runs on the process's own main thread, before any other
+// thread exists: it claims the role here.
+[[maybe_unused]] const QThread* const g_qtMainThread = QThread::currentThread();
 
 void InitialiseOnce()
 {
