@@ -316,10 +316,9 @@ TEST_F(DocrelayPrinting, DeletingTheQueueMidJobEndsEachOfItsJobsAsCancel)
     }
 }
 
-// Open fault: after it has printed, docrelay sometimes aborts in Qt's own teardown at exit ("corrupted
-// double-linked list" from QtCore's static destructors), about one run in three. Run with
-// --gtest_also_run_disabled_tests to see it.
-TEST_F(DocrelayPrinting, DISABLED_ExitsCleanlyAfterPrinting)
+// After pages were decoded on worker threads, docrelay must still end with status 0: Qt's thread data of a
+// decode worker once was freed twice at exit.
+TEST_F(DocrelayPrinting, ExitsCleanlyAfterPrinting)
 {
     Launch();
     {
