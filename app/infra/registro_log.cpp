@@ -213,7 +213,8 @@ QCoro::Task<void> RegistroLog::fechar() {
   co_await QCoro::sleepFor(std::chrono::milliseconds(20));
 }
 
-QCoro::Task<QString> RegistroLog::arquivoAtual() { co_return _arquivoAtual; }
+// A copy: QCoro moves a named value out on co_return, which would empty the member.
+QCoro::Task<QString> RegistroLog::arquivoAtual() { co_return QString(_arquivoAtual); }
 
 QCoro::Task<std::optional<QString>> RegistroLog::caminhoLogAtual() {
   if (_arquivoAtual.isEmpty() || !QFile::exists(_arquivoAtual)) co_return std::nullopt;

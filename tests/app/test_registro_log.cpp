@@ -128,6 +128,14 @@ TEST_F(RegistroLogTest, HeaderOnceThenRecords) {
   EXPECT_EQ(aguardar(log().caminhoLogAtual()), QFileInfo(caminho()).absoluteFilePath());
 }
 
+TEST_F(RegistroLogTest, AskingForTheFileLeavesItKnown) {
+  abrir();
+  const QString primeiro = aguardar(log().arquivoAtual());
+  EXPECT_EQ(QFileInfo(primeiro).absoluteFilePath(), QFileInfo(caminho()).absoluteFilePath());
+  EXPECT_EQ(aguardar(log().arquivoAtual()), primeiro);
+  EXPECT_TRUE(aguardar(log().caminhoLogAtual()).has_value());
+}
+
 TEST_F(RegistroLogTest, ErrorWithoutAStackHasNoStackPart) {
   abrir();
   log().erro(QStringLiteral("sem pilha"), QStringLiteral("e"), QString());
