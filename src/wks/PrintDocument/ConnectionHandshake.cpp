@@ -208,8 +208,10 @@ CClientEngine::HandshakeFunction ProgramHandshake()
     };
     auto factory = [](const std::string& guid, VT_HANDLE c, uint32_t flags) -> std::shared_ptr<IProtocolClient> {
         CGlobalManager* gm = CGlobalManager::Instance();
+        CCourierdeskClient::Links links;
+        links.requireDocumentEngines = true;
         auto client = std::make_shared<CCourierdeskClient>(c, gm ? gm->GetFileStorage() : nullptr,
-                                                           gm ? gm->GetPrintManager() : nullptr, flags);
+                                                           gm ? gm->GetPrintManager() : nullptr, flags, links);
         if (!client->Run(client)) {
             IQxLogger::Printf(g_pQxLogger, 0,
                               "%s(310)[Session: %s, hConn: " HANDLE_FMT "]: Error initialize instance <CCourierdeskClient: 0x%x>",

@@ -81,7 +81,7 @@ struct CourierdeskLinks {
     // it and the client engine releases the client).
     std::function<void(VT_HANDLE connection)> closeConnection;
     uint32_t maxDataSize = 0;  // 0: kDefaultMaxDataSize or the environment's value
-    bool requireDocumentEngines = false;  // true once the document store and print manager are built
+    bool requireDocumentEngines = false;  // the program's clients need the store and the print manager; tests may go without
 };
 
 class CCourierdeskClient : public IProtocolClient, public IDocumentInitiator {
