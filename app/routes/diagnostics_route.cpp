@@ -2,7 +2,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QPromise>
 #include <QStandardPaths>
+#include <QThread>
 #include <QtConcurrent/QtConcurrentRun>
 #include <cerrno>
 #include <cstring>
@@ -35,6 +37,26 @@ const QString& rodape() {
       "aplicativo. Nossa equipe também poderá contatá-lo se necessário.\r\n\r\nClique em fechar para encerrar o "
       "DIAGNÓSTICO.");
   return r;
+}
+
+// One echo on a thread of its own: the three tests of a round must run at once, and the shared
+// pool has as many threads as processors (one or two on small machines), which would queue them.
+QFuture<EchoProbe::Resultado> ecoEmThreadPropria(std::shared_ptr<EchoProbe> probe, QString alvo) {
+  auto promessa = std::make_shared<QPromise<EchoProbe::Resultado>>();
+  QFuture<EchoProbe::Resultado> futuro = promessa->future();
+  promessa->start();
+  QThread* thread = QThread::create([probe = std::move(probe), alvo = std::move(alvo), promessa] {
+    try {
+      promessa->addResult(probe->echo(alvo, kLimiteEco, std::stop_token{}));
+    } catch (...) {
+      promessa->setException(std::current_exception());
+    }
+    promessa->finish();
+  });
+  thread->setObjectName(QStringLiteral("teste-endereco"));
+  QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+  thread->start();
+  return futuro;
 }
 
 QString erroSistema(const QString& oque, const QString& caminho) {
@@ -179,10 +201,8 @@ QCoro::Task<int> DiagnosticsRoute::testarEndereco(std::optional<QString> enderec
   if (!endereco || endereco->trimmed().isEmpty()) co_return kSemEndereco;
   const QString alvo = endereco->trimmed();
   if (!EchoProbe::enderecoValido(alvo)) co_return kSemEndereco;
-  const std::shared_ptr<EchoProbe> probe = _servicos.probe;
   // Named, not a temporary of the co_await expression: g++ 12 destroys those twice.
-  QFuture<EchoProbe::Resultado> eco =
-      QtConcurrent::run([probe, alvo] { return probe->echo(alvo, kLimiteEco, std::stop_token{}); });
+  QFuture<EchoProbe::Resultado> eco = ecoEmThreadPropria(_servicos.probe, alvo);
   const EchoProbe::Resultado r = co_await eco;
   switch (r.tipo) {
     case Tipo::Respondido: co_return 0;
