@@ -49,30 +49,8 @@ const QString kErro = QStringLiteral("Erro ao validar acesso (vermelho)");
 const QString kTempoValidade = QStringLiteral("Tempo de validade de acessos excedido");
 QString validando(int i, int n) { return QStringLiteral("Validando acessos %1/%2").arg(i).arg(n); }
 
-QJsonObject acessoJson(const QString& id, const QString& usuario, const QString& fantasia, const QString& token,
-                       const QString& conta) {
-  return QJsonObject{{"Id", id},
-                     {"Selecionado", true},
-                     {"NomeUsuario", usuario},
-                     {"Documento", "11222333000181"},
-                     {"Conta", conta},
-                     {"Fantasia", fantasia},
-                     {"Chaves", QJsonObject{{"Token", token}}},
-                     {"Credenciais", QJsonObject{{"Endereco", "127.0.0.1"},
-                                                 {"Dominio", ""},
-                                                 {"Usuario", "u"},
-                                                 {"Senha", "s"},
-                                                 {"PortaExterna", 3389}}},
-                     {"Aplicacoes", QJsonArray{}},
-                     {"Tecnologia", 0}};
-}
-
-// The device's two accesses: "1" (ana, token tA) and "2" (bruno, token tB); `conta` marks a copy.
 QByteArray dadosConexao(const QDateTime& validade, const QString& conta) {
-  const QJsonObject o{{"Validade", validade.toString(Qt::ISODate)},
-                      {"Acessos", QJsonArray{acessoJson("1", "ana", "Empresa A", "tA", conta),
-                                             acessoJson("2", "bruno", "Empresa B", "tB", conta)}}};
-  return QJsonDocument(o).toJson(QJsonDocument::Compact);
+  return dadosConexaoDeTeste(validade, conta);
 }
 
 class ValidacaoAcessos : public fake::ServiceTest {

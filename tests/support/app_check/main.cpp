@@ -30,6 +30,7 @@
 #include "fake_sntp_server.h"
 #include "fake_web_service.h"
 #include "infra/async.h"
+#include "passos.h"
 #include "platform/linux/keychain_secure_store.h"
 #include "routes/cryptography_route.h"
 #include "routes/device_authenticator.h"
@@ -52,25 +53,9 @@
 
 namespace {
 
-int falhas = 0;
+using verificacao::passo;
 
-void passo(bool ok, const char* nome, const QString& detalhe = {}) {
-  std::printf("%s %s%s%s\n", ok ? "OK" : "FALHA", nome, detalhe.isEmpty() ? "" : ": ",
-              detalhe.toLocal8Bit().constData());
-  std::fflush(stdout);
-  if (!ok) ++falhas;
-}
-
-bool esperar(const std::function<bool()>& pronto, int ms = 20000) {
-  QElapsedTimer t;
-  t.start();
-  while (!pronto()) {
-    if (t.elapsed() > ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  }
-  return true;
-}
+bool esperar(const std::function<bool()>& pronto, int ms = 20000) { return verificacao::esperar(pronto, ms); }
 
 template <class T>
 T aguardar(QCoro::Task<T>&& tarefa) {
@@ -82,29 +67,8 @@ void clicar(QWidget* w) {
   QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
 }
 
-QJsonObject acessoJson(const QString& id, const QString& usuario, const QString& fantasia, const QString& token,
-                       const QString& conta) {
-  return QJsonObject{{"Id", id},
-                     {"Selecionado", id == QStringLiteral("1")},
-                     {"NomeUsuario", usuario},
-                     {"Documento", "11222333000181"},
-                     {"Conta", conta},
-                     {"Fantasia", fantasia},
-                     {"Chaves", QJsonObject{{"Token", token}}},
-                     {"Credenciais", QJsonObject{{"Endereco", "127.0.0.1"},
-                                                 {"Dominio", ""},
-                                                 {"Usuario", "u"},
-                                                 {"Senha", "s"},
-                                                 {"PortaExterna", 3389}}},
-                     {"Aplicacoes", QJsonArray{}},
-                     {"Tecnologia", 0}};
-}
-
 QByteArray dadosConexao(const QString& conta) {
-  const QJsonObject o{{"Validade", QDateTime::currentDateTime().toString(Qt::ISODate)},
-                      {"Acessos", QJsonArray{acessoJson("1", "ana", "Empresa A", "tA", conta),
-                                             acessoJson("2", "bruno", "Empresa B", "tB", conta)}}};
-  return QJsonDocument(o).toJson(QJsonDocument::Compact);
+  return dadosConexaoDeTeste(QDateTime::currentDateTime(), conta);
 }
 
 // How the fake service answers one validation of a token; once a token's list is used up, it
@@ -231,12 +195,10 @@ ItemSidebarWidget* itemSidebar(Navigator* nav, const QString& titulo) {
   return nullptr;
 }
 
+// The screen of type T on top (inside its frame).
 template <class T>
-T* naPagina(Navigator* nav) {
-  QWidget* topo = nav->topo();
-  if (topo == nullptr) return nullptr;
-  if (T* proprio = qobject_cast<T*>(topo)) return proprio;
-  return topo->findChild<T*>();
+T* telaNoTopo(Navigator* nav) {
+  return nav->topo() != nullptr ? nav->topo()->findChild<T*>() : nullptr;
 }
 
 int relogiosAtivos(Navigator* nav) {
@@ -254,7 +216,7 @@ void diagnostico(Navigator* nav, Servico& servico) {
         nav->nomes().join(QLatin1Char(',')));
   clicar(itemSidebar(nav, QStringLiteral("Diagnóstico")));
   DisclaimerDiagnosticoView* aviso = nullptr;
-  passo(esperar([&] { return (aviso = naPagina<DisclaimerDiagnosticoView>(nav)) != nullptr; }), "abre o aviso");
+  passo(esperar([&] { return (aviso = telaNoTopo<DisclaimerDiagnosticoView>(nav)) != nullptr; }), "abre o aviso");
   if (aviso == nullptr || aviso->dropdown() == nullptr) return;
   aviso->dropdown()->escolher(1);
   passo(aviso->acesso() && aviso->acesso()->id == QStringLiteral("2"), "escolhe o segundo acesso");
@@ -274,13 +236,13 @@ void diagnostico(Navigator* nav, Servico& servico) {
         "acessos atualizados");
   if (pronto != nullptr) clicar(pronto->findChild<BotaoPadraoWidget*>(QStringLiteral("botaoConfirmar")));
   passo(esperar([&] { return nav->estado()->acessos().size() == 1; }), "resta um acesso");
-  aviso = naPagina<DisclaimerDiagnosticoView>(nav);
+  aviso = telaNoTopo<DisclaimerDiagnosticoView>(nav);
   passo(aviso != nullptr && !aviso->acesso().has_value(), "o aviso esquece o acesso removido");
   if (aviso == nullptr) return;
 
   clicar(aviso->concordar());
   DiagnosticoView* v = nullptr;
-  passo(esperar([&] { return (v = naPagina<DiagnosticoView>(nav)) != nullptr && v->pronto(); }),
+  passo(esperar([&] { return (v = telaNoTopo<DiagnosticoView>(nav)) != nullptr && v->pronto(); }),
         "testes de endereço terminam");
   if (v == nullptr) return;
   passo(v->empresa()->controller()->text().isEmpty(), "formulário sem o acesso removido");
@@ -382,5 +344,5 @@ int main(int argc, char** argv) {
   std::printf("FIM\n");
   std::fflush(stdout);
   // The link-quality worker and a run's ping workers are still going: end here, at once.
-  std::_Exit(falhas == 0 ? 0 : 1);
+  std::_Exit(verificacao::falhas() == 0 ? 0 : 1);
 }
