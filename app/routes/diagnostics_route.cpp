@@ -2,9 +2,10 @@
 
 #include <QDir>
 #include <QFile>
-#include <QPromise>
+#include <QCoreApplication>
+#include <QPointer>
 #include <QStandardPaths>
-#include <QThread>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 #include <cerrno>
 #include <cstring>
@@ -39,24 +40,18 @@ const QString& rodape() {
   return r;
 }
 
-// One echo on a thread of its own: the three tests of a round must run at once, and the shared
-// pool has as many threads as processors (one or two on small machines), which would queue them.
-QFuture<EchoProbe::Resultado> ecoEmThreadPropria(std::shared_ptr<EchoProbe> probe, QString alvo) {
-  auto promessa = std::make_shared<QPromise<EchoProbe::Resultado>>();
-  QFuture<EchoProbe::Resultado> futuro = promessa->future();
-  promessa->start();
-  QThread* thread = QThread::create([probe = std::move(probe), alvo = std::move(alvo), promessa] {
-    try {
-      promessa->addResult(probe->echo(alvo, kLimiteEco, std::stop_token{}));
-    } catch (...) {
-      promessa->setException(std::current_exception());
-    }
-    promessa->finish();
-  });
-  thread->setObjectName(QStringLiteral("teste-endereco"));
-  QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-  thread->start();
-  return futuro;
+// The address tests' own threads: the three of a round must run at once, and the shared pool has
+// as many threads as processors (one or two on small machines), which would queue them. The pool
+// goes with the application object, which so waits for an echo still running (each is bounded).
+QThreadPool* poolDosTestes() {
+  static QPointer<QThreadPool> pool;
+  if (pool.isNull()) {
+    pool = new QThreadPool(QCoreApplication::instance());
+    pool->setObjectName(QStringLiteral("testes-endereco"));
+    // Room for a few rounds at once (a retry while the last one still waits on its echoes).
+    pool->setMaxThreadCount(12);
+  }
+  return pool.data();
 }
 
 QString erroSistema(const QString& oque, const QString& caminho) {
@@ -202,7 +197,8 @@ QCoro::Task<int> DiagnosticsRoute::testarEndereco(std::optional<QString> enderec
   const QString alvo = endereco->trimmed();
   if (!EchoProbe::enderecoValido(alvo)) co_return kSemEndereco;
   // Named, not a temporary of the co_await expression: g++ 12 destroys those twice.
-  QFuture<EchoProbe::Resultado> eco = ecoEmThreadPropria(_servicos.probe, alvo);
+  QFuture<EchoProbe::Resultado> eco = QtConcurrent::run(
+      poolDosTestes(), [probe = _servicos.probe, alvo] { return probe->echo(alvo, kLimiteEco, std::stop_token{}); });
   const EchoProbe::Resultado r = co_await eco;
   switch (r.tipo) {
     case Tipo::Respondido: co_return 0;
