@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -369,6 +371,36 @@ TEST(PageCanvas, HalftoneAveragesColourChannelsColourOnColourKeepsPixels) {
         EXPECT_EQ(half.Rgb(x, 7), 0x800080u) << x;     // red and blue, half each
         EXPECT_EQ(nearest.Rgb(x, 7), 0xFF0000u) << x;  // the even (red) columns
     }
+}
+
+
+// The rows of a page at 600 dpi in colour are megabytes; they go out in strips that must not be heap
+// memory, or the heap of the thread that prints keeps a strip's worth of space after every document (glibc's
+// mmap threshold rises to the largest block freed, so later strips would come from the arenas).
+TEST(PageCanvas, StripsAreNotHeapMemory) {
+    {
+        std::vector<uint8_t> earlier(24u << 20, 1);   // as after an earlier large block
+        ASSERT_EQ(earlier[12345], 1);
+    }
+    class Counting final : public IRasterSink {
+    public:
+        bool BeginPage(const PageHeader&) override { return true; }
+        bool WriteRows(const uint8_t*, size_t count) override { return (rows += count) > 0; }
+        bool Finish() override { return true; }
+        void Abort() override {}
+        size_t rows = 0;
+    };
+    auto sink = std::make_unique<Counting>();
+    Counting& counted = *sink;
+    PageSetup setup = SheetSetup(RasterType::Srgb8);
+    setup.xdpi = setup.ydpi = 600;
+    Document doc(std::move(sink), setup, 3);
+    const auto page = MarkedPage(40, 40, 300, {{10, 10, 10}});
+    const size_t before = mallinfo2().uordblks;
+    DrawOne(doc, *page, 4000, 4000);
+    const size_t strip = size_t(4961) * 3 * 256;
+    EXPECT_EQ(counted.rows, 7016u);
+    EXPECT_LT(mallinfo2().uordblks, before + strip / 8) << "heap grew by " << (mallinfo2().uordblks - before);
 }
 
 }  // namespace
