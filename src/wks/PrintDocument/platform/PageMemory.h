@@ -7,7 +7,7 @@
 // that runs for weeks would hold the largest pages it ever saw in every thread that touched one. A
 // PageMemory maps its pages itself and gives them back to the system when it is destroyed or re-sized.
 //
-// The memory is zero when first taken and readable and writable; it is not shared across a fork.
+// A new mapping reads as zeros; a mapping kept by Reserve keeps whatever was written to it.
 #pragma once
 
 #include <cstddef>
