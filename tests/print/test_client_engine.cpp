@@ -178,6 +178,24 @@ TEST_F(EngineFixture, FailedDeviceRegistrationFailsRunButTheChangeThreadRuns) {
     EXPECT_TRUE(CupsFixture::WaitUntil([&] { return engine->GetPhysPrinterByName("Late") != nullptr; }, 5s));
 }
 
+TEST_F(EngineFixture, TheWindowsLoopMayEndBeforeALateLastHolderOfTheEngine) {
+    // The dialog lets go of the window's notifications, then its loop ends; a channel or printer
+    // callback that still holds the engine drops it later: nothing may reach the gone loop.
+    std::shared_ptr<CClientEngine> late;
+    {
+        auto shortLived = std::make_unique<platform::MessageLoop>();
+        auto engine = Make();
+        ASSERT_TRUE(engine->Run(*shortLived));
+        late = engine;
+        engine->ReleaseWindow();
+        engine->ReleaseWindow();   // twice is harmless
+        engine.reset();
+        shortLived.reset();
+    }
+    late.reset();
+    EXPECT_EQ(log.CountContaining("CClientEngine::~CClientEngine: (92)[~] destructor end."), 1u);
+}
+
 TEST_F(EngineFixture, UpdatesReachThePrintManagerAndEveryClientInOrder) {
     enumerator->Set({P("A"), P("B")});
     auto engine = Make();
