@@ -5,8 +5,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdarg>
-#include <cstdio>
 #include <cinttypes>
 #include <cstring>
 #include <new>
@@ -20,6 +18,7 @@
 #include "IqxException.h"
 #include "engine_test_support.h"
 #include "fake_channel.h"
+#include "hooked_logger.h"
 
 using namespace std::chrono_literals;
 using namespace PrintHelper::NetProtocol;
@@ -461,19 +460,13 @@ struct ReadSizes {
     }
 };
 
-// A logger that holds the thread writing a line that contains `gate` until it is opened.
-class GatedLogger : public engine_test::CapturingLogger {
+// Holds the thread writing a line that contains `gate` until Open.
+class Gate {
 public:
-    explicit GatedLogger(std::string gate) : m_gate(std::move(gate)) {}
-    void Print(uint32_t level, const char* format, va_list args) override
+    explicit Gate(std::string part) : m_part(std::move(part)) {}
+    void OnLine(const std::string& line)
     {
-        va_list copy;
-        va_copy(copy, args);
-        char text[2048];
-        std::vsnprintf(text, sizeof text, format, copy);
-        va_end(copy);
-        CapturingLogger::Print(level, format, args);
-        if (std::string(text).find(m_gate) == std::string::npos)
+        if (line.find(m_part) == std::string::npos)
             return;
         std::unique_lock lock(m_mutex);
         m_held = true;
@@ -493,7 +486,7 @@ public:
     }
 
 private:
-    std::string m_gate;
+    std::string m_part;
     std::mutex m_mutex;
     std::condition_variable m_cv;
     bool m_held = false;
@@ -554,7 +547,8 @@ TEST_F(ClientFixture, PayloadReadInPiecesArrivesWhole)
 TEST(ClientBounds, AFloodOfPagesPausesReadingUntilTheDocumentThreadCatchesUp)
 {
     // The document thread is held in its first message; the peer then sends 96 MiB of pages.
-    GatedLogger log("(553)");
+    Gate gate("(553)");
+    HookedLogger<engine_test::CapturingLogger> log([&](const std::string& line) { gate.OnLine(line); });
     Peer peer;
     CourierdeskLinks links;
     links.api = fake_channel::Table();
@@ -572,7 +566,7 @@ TEST(ClientBounds, AFloodOfPagesPausesReadingUntilTheDocumentThreadCatchesUp)
     const Bytes startPayload = EncodeStartDocument(start, 0, names.Finish());
     ASSERT_TRUE(peer.Send(Header(cmdStartDocument, 0, uint32_t(startPayload.size()))));
     ASSERT_TRUE(peer.Send(startPayload));
-    ASSERT_TRUE(log.WaitHeld());
+    ASSERT_TRUE(gate.WaitHeld());
 
     constexpr int kPages = 96;
     const Bytes page(1u << 20, 0x11);
@@ -594,7 +588,7 @@ TEST(ClientBounds, AFloodOfPagesPausesReadingUntilTheDocumentThreadCatchesUp)
     EXPECT_LT(sent.load(), kPages);
 
     // Once the document thread goes on, everything is read and handled.
-    log.Open();
+    gate.Open();
     sender.join();
     EXPECT_EQ(sent.load(), kPages);
     end = std::chrono::steady_clock::now() + 20s;

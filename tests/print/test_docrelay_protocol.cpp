@@ -69,7 +69,30 @@ protected:
         auto answer = Negotiate(c, print_server_peer::kProtocolVersion, flags);
         return answer && answer->status == 0;
     }
+    // A connection whose client has answered one printer list.
+    bool OpenServed(Connection& c)
+    {
+        if (!Open(c) || !c.Send(1, 0))
+            return false;
+        return c.Recv().has_value();
+    }
     size_t Clients() { return LogCount("(57)[") - LogCount("(73)["); }
+    // Anonymous mappings of the process at least `bytes` large.
+    size_t MappingsOfAtLeast(uint64_t bytes)
+    {
+        std::ifstream in(Proc("maps"));
+        size_t n = 0;
+        for (std::string line; std::getline(in, line);) {
+            std::istringstream fields(line);
+            std::string range, perms, offset, device, inode, path;
+            fields >> range >> perms >> offset >> device >> inode >> path;
+            const size_t dash = range.find('-');
+            const uint64_t from = std::stoull(range.substr(0, dash), nullptr, 16);
+            const uint64_t to = std::stoull(range.substr(dash + 1), nullptr, 16);
+            n += path.empty() && to - from >= bytes;
+        }
+        return n;
+    }
     // A figure of /proc/<pid>/status in KiB ("VmRSS", "VmHWM"), 0 when it cannot be read.
     uint64_t StatusKiB(const std::string& field)
     {
@@ -286,11 +309,10 @@ TEST_F(DocrelayProtocol, ResetsGarbageAndFiftySessionsLeaveNothingBehind)
 TEST_F(DocrelayProtocol, PeersAnnouncingHugeFramesAndSendingNothingCostAlmostNothing)
 {
     Connection warm;
-    ASSERT_TRUE(Open(warm));
-    ASSERT_TRUE(warm.Send(1, 0));
-    ASSERT_TRUE(warm.Recv());
+    ASSERT_TRUE(OpenServed(warm));
     const uint64_t before = StatusKiB("VmRSS");
     ASSERT_GT(before, 0u);
+    const size_t largeBefore = MappingsOfAtLeast(200u << 20);
     // Four servers announce 255 MiB each (under the limit) and then fall silent.
     constexpr int kPeers = 4;
     constexpr uint32_t kAnnounced = 255u << 20;
@@ -303,10 +325,15 @@ TEST_F(DocrelayProtocol, PeersAnnouncingHugeFramesAndSendingNothingCostAlmostNot
     ASSERT_TRUE(WaitUntil([&] { return LogCount("Trying to read command data: 267386880 byte(s)") == size_t(kPeers); }, 10s))
         << Log();
     const uint64_t peak = StatusKiB("VmHWM"), now = StatusKiB("VmRSS");
-    std::printf("announced %d x %u bytes, sent 1000 each: VmRSS %llu KiB before, %llu KiB after, VmHWM %llu KiB\n", kPeers,
-                kAnnounced, (unsigned long long)before, (unsigned long long)now, (unsigned long long)peak);
-    // Each waiting read holds its first piece (64 KiB), never the announced size.
+    const size_t large = MappingsOfAtLeast(200u << 20);
+    std::printf("announced %d x %u bytes, sent 1000 each: VmRSS %llu KiB before, %llu KiB after, VmHWM %llu KiB; "
+                "mappings of 200 MiB or more: %zu before, %zu after\n",
+                kPeers, kAnnounced, (unsigned long long)before, (unsigned long long)now, (unsigned long long)peak,
+                largeBefore, large);
+    // Each waiting read holds its first piece (64 KiB), never the announced size: not even as address
+    // space that is not yet touched, which the system may refuse or overcommit.
     EXPECT_LT(now, before + 16 * 1024) << "VmRSS grew from " << before << " to " << now << " KiB";
+    EXPECT_EQ(large, largeBefore);
     for (auto& peer : peers)
         peer.Close();
     warm.Close();
@@ -316,9 +343,7 @@ TEST_F(DocrelayProtocol, PeersAnnouncingHugeFramesAndSendingNothingCostAlmostNot
 TEST_F(DocrelayProtocol, AFloodOfPagesKeepsMemoryBounded)
 {
     Connection peer;
-    ASSERT_TRUE(Open(peer));
-    ASSERT_TRUE(peer.Send(1, 0));
-    ASSERT_TRUE(peer.Recv());
+    ASSERT_TRUE(OpenServed(peer));
     const uint64_t before = StatusKiB("VmRSS");
     // 512 pages of 1 MiB, as fast as the channel takes them (no document: each is refused once read).
     constexpr size_t kPages = 512;
@@ -349,9 +374,7 @@ TEST_F(DocrelayProtocol, AFloodOfPagesKeepsMemoryBounded)
 TEST_F(DocrelayProtocol, ConnectionsOfABrokenListenerAreClosedWhenTheSessionEnds)
 {
     Connection peer;
-    ASSERT_TRUE(Open(peer));
-    ASSERT_TRUE(peer.Send(1, 0));
-    ASSERT_TRUE(peer.Recv());
+    ASSERT_TRUE(OpenServed(peer));
     broker.BreakListen(kGuid);
     ASSERT_TRUE(LogHas("(447)Listen connection:")) << Log();
     // The client still serves its connection after the listener went.

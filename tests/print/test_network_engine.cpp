@@ -96,12 +96,12 @@ protected:
         ::testing::Mock::VerifyAndClearExpectations(&mock);
     }
 
-    // kConn accepted on kListen and handed over.
-    void AcceptOne()
+    // c (kConn by default) accepted on kListen and handed over.
+    void AcceptOne(VT_HANDLE c = kConn)
     {
-        EXPECT_CALL(mock, VtGetConnectionHandle(kListen)).WillOnce(Return(kConn));
-        EXPECT_CALL(mock, VtRegisterConnectionEventsCallback(kConn, 12u, _, kListen)).WillOnce(Return(1));
-        EXPECT_CALL(*receiver, StartInitConnection(StrEq(kGuidText), kConn)).WillOnce(Return(true));
+        EXPECT_CALL(mock, VtGetConnectionHandle(kListen)).WillOnce(Return(c));
+        EXPECT_CALL(mock, VtRegisterConnectionEventsCallback(c, 12u, _, kListen)).WillOnce(Return(1));
+        EXPECT_CALL(*receiver, StartInitConnection(StrEq(kGuidText), c)).WillOnce(Return(true));
         CNetworkEngine::OnVTChannelEvents(kListen, VT_EVENT_CONNECTED, Hd(7));
         ::testing::Mock::VerifyAndClearExpectations(&mock);
         ::testing::Mock::VerifyAndClearExpectations(receiver.get());
@@ -338,10 +338,7 @@ TEST_F(NetworkEngineTest, ConnectionsOfABrokenListenerAreClosedAtTheSessionsEnd)
         Serve();
         AcceptOne();
         const VT_HANDLE kConn2 = Hd(0x21);
-        EXPECT_CALL(mock, VtGetConnectionHandle(kListen)).WillOnce(Return(kConn2));
-        EXPECT_CALL(mock, VtRegisterConnectionEventsCallback(kConn2, 12u, _, kListen)).WillOnce(Return(1));
-        EXPECT_CALL(*receiver, StartInitConnection(_, kConn2)).WillOnce(Return(true));
-        CNetworkEngine::OnVTChannelEvents(kListen, VT_EVENT_CONNECTED, Hd(7));
+        AcceptOne(kConn2);
         CNetworkEngine::OnVTChannelEvents(kListen, listenerEnd, Hd(7));
         EXPECT_EQ(engine->OrphanedConnections(), (std::set<uintptr_t>{uintptr_t(kConn), uintptr_t(kConn2)}));
         ::testing::Mock::VerifyAndClearExpectations(&mock);

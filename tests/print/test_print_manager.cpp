@@ -9,8 +9,6 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <cstdarg>
-#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <mutex>
@@ -21,6 +19,7 @@
 
 #include "FileStorage.h"
 #include "log_test_support.h"
+#include "hooked_logger.h"
 #include "page_image_fixtures.h"
 #include "recording_logger.h"
 #include "platform/SpoolerTypes.h"
@@ -358,27 +357,6 @@ public:
     static inline std::thread::id diedOn;
 };
 
-// Runs `hook` on the logging thread after it logged a line that contains `part`.
-class HookLogger : public RecordingLogger {
-public:
-    HookLogger(std::string part, std::function<void()> hook) : m_part(std::move(part)), m_hook(std::move(hook)) {}
-    void Print(uint32_t level, const char* format, va_list args) override
-    {
-        va_list copy;
-        va_copy(copy, args);
-        char text[2048];
-        std::vsnprintf(text, sizeof text, format, copy);
-        va_end(copy);
-        RecordingLogger::Print(level, format, args);
-        if (std::string(text).find(m_part) != std::string::npos)
-            m_hook();
-    }
-
-private:
-    std::string m_part;
-    std::function<void()> m_hook;
-};
-
 }  // namespace
 
 TEST_F(PrintManagerTest, HandOverOnTheClientsOwnThreadNeverHoldsItsLastReference)
@@ -390,7 +368,9 @@ TEST_F(PrintManagerTest, HandOverOnTheClientsOwnThreadNeverHoldsItsLastReference
     std::mutex m;
     std::condition_variable cv;
     bool inside = false, released = false;
-    HookLogger hook("AddPrintTask: (178)", [&] {
+    HookedLogger<RecordingLogger> hook([&](const std::string& line) {
+        if (line.find("AddPrintTask: (178)") == std::string::npos)
+            return;
         std::unique_lock lock(m);
         inside = true;
         cv.notify_all();
