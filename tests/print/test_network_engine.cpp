@@ -1,8 +1,8 @@
 // The network engine over a mocked function table: start and stop, the user-connect outcomes,
 // accepting, broken connections, session end and the GUID text.
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
-#include <iterator>
 #include <set>
 
 #include <gmock/gmock.h>
@@ -451,12 +451,14 @@ TEST_F(NetworkEngineTest, CallbacksWithoutAnEngineOnlyLog)
 TEST_F(NetworkEngineTest, PeerNamesAreEscapedAndReadFromARecordAtAnyAddress)
 {
     Wire({}, receiver);
+    // The record as a channel library may hand it: packed, at an odd address. Its fields are written
+    // byte-wise too: no char16_t may be stored at such an address.
     const char16_t user[] = u"ma\r\n[x] forged\x7f";
-    std::fill(std::begin(session.UserName), std::end(session.UserName), u'\0');
-    std::copy(user, user + std::size(user), session.UserName);
-    // The record as a channel library may hand it: packed, at an odd address.
     alignas(8) unsigned char bytes[sizeof(VT_SESSION_INFO) + 1];
     std::memcpy(bytes + 1, &session, sizeof session);
+    unsigned char* name = bytes + 1 + offsetof(VT_SESSION_INFO, UserName);
+    std::memset(name, 0, VT_USERNAME_UNITS * sizeof(char16_t));
+    std::memcpy(name, user, sizeof user);
     CNetworkEngine::On_VT_USER_CONNECT(nullptr, reinterpret_cast<const VT_SESSION_INFO*>(bytes + 1));
     EXPECT_TRUE(log.Has("Type:0, CORP/ma\\r\\n[x] forged\\x7F ]"));
     for (auto& [level, line] : log.Find("Session opened"))
