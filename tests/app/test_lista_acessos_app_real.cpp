@@ -253,6 +253,9 @@ TEST_F(ListaRealDeAcessos, ListaAbertaRoladaFicaComoOUsuarioDeixouEnquantoOPingN
       },
       10000));
   const QImage rolada = x.captura(lista);
+  // For review: the whole screen at this point, when a folder is named.
+  if (const QString pasta = qEnvironmentVariable("CN_CAPTURAS"); !pasta.isEmpty())
+    x.captura(QRect(0, 0, 1366, 768)).save(pasta + QStringLiteral("/lista-acessos-rolada.png"));
   ASSERT_FALSE(rolada == topo) << "the wheel did not scroll the list";
 
   // The worker notifies about once a second: five seconds of notices leave the list untouched.
