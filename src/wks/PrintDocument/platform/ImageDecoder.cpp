@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <mutex>
+#include <type_traits>
 
 namespace ImageDecoder {
 
@@ -129,13 +131,30 @@ uint32_t PageImageReader::FrameCount(uint32_t& count)
 
 uint32_t PageImageReader::PixelFormat(uint32_t& bitsPerPixel, std::string& name)
 {
-    QImage::Format f = m_impl->reader.imageFormat();
-    if (f < QImage::Format_Invalid || f >= QImage::NImageFormats)
-        f = QImage::Format_Invalid;
+    QImage::Format f = QImage::Format_Invalid;
+    // A handler that could not read its header answers with whatever its format field holds (the JPEG
+    // one leaves it unset): ask only once the header gave a size, and take the answer as the number it
+    // is, since a value outside the enumeration may not be held as one.
+    if (m_impl->reader.size().isValid()) {
+        using Raw = std::underlying_type_t<QImage::Format>;
+        const Raw raw = std::bit_cast<Raw>(m_impl->reader.imageFormat());
+        if (raw < Raw(QImage::NImageFormats))
+            f = static_cast<QImage::Format>(raw);
+    }
     const Delivered d = DeliveredFor(f, HasAlpha(f));
     bitsPerPixel = d.bitsPerPixel;
     name = d.name;
     return S_OK;
+}
+
+bool PageImageReader::AnnouncedSize(uint32_t& width, uint32_t& height)
+{
+    const QSize size = m_impl->reader.size();
+    if (!size.isValid() || size.isEmpty())
+        return false;
+    width = uint32_t(size.width());
+    height = uint32_t(size.height());
+    return true;
 }
 
 uint32_t PageImageReader::Read(Frame& frame, const std::function<bool()>& canceled)
