@@ -104,17 +104,45 @@ public:
     DecodeCanceled() : std::runtime_error("Decoding task has been canceled") {}
 };
 
-// oneTBB is not built with ThreadSanitizer: its hand-over of a task to a worker orders what was
-// written before the enqueue with the task's run, but the sanitizer cannot see it. Say so.
+// oneTBB is not built with ThreadSanitizer. It moves a task's function into a task object of its own,
+// hands that object to a worker through its queues, and after the run gives the object's memory back
+// to its pool, from which a later enqueue on any thread takes it again: all of it ordered inside the
+// library, where the sanitizer sees nothing. The wrapper of a task's function tells the sanitizer at
+// its own ends: the move into the task object publishes what it wrote, the run takes that over, and
+// the end of the function's life is published to the next one built in the same memory.
 #if defined(__SANITIZE_THREAD__)
 extern "C" void __tsan_acquire(void* addr);
 extern "C" void __tsan_release(void* addr);
-void HandOff(void* task) { __tsan_release(task); }
-void TakeOver(void* task) { __tsan_acquire(task); }
+void HandOff(const void* at) { __tsan_release(const_cast<void*>(at)); }
+void TakeOver(const void* at) { __tsan_acquire(const_cast<void*>(at)); }
 #else
-void HandOff(void*) {}
-void TakeOver(void*) {}
+void HandOff(const void*) {}
+void TakeOver(const void*) {}
 #endif
+
+template <class F>
+class PoolTask {
+public:
+    explicit PoolTask(F f) : m_function(std::move(f)) {}
+    PoolTask(PoolTask&& other) : m_function(std::move(other.m_function)) { HandOff(&m_gate); }
+    PoolTask(const PoolTask&) = delete;
+    PoolTask& operator=(const PoolTask&) = delete;
+    PoolTask& operator=(PoolTask&&) = delete;
+    void operator()() const
+    {
+        TakeOver(&m_gate);
+        m_function();
+    }
+
+private:
+    // Built first and destroyed last, so its two marks enclose everything the function writes.
+    struct Gate {
+        Gate() { TakeOver(this); }
+        ~Gate() { HandOff(this); }
+    };
+    Gate m_gate;
+    F m_function;
+};
 
 // The process's pool for page decoding.
 tbb::task_arena& DecodeArena()
@@ -378,16 +406,14 @@ std::shared_future<DecodedPage> CFileStorage::StartDecode(uint32_t docId, const 
 {
     auto promise = std::make_shared<std::promise<DecodedPage>>();
     std::shared_future<DecodedPage> future = promise->get_future().share();
-    HandOff(promise.get());
-    DecodeArena().enqueue([promise, docId, pageNumber = page.pageNumber, path, token, budget = m_budget] {
-        TakeOver(promise.get());
+    DecodeArena().enqueue(PoolTask([promise, docId, pageNumber = page.pageNumber, path, token, budget = m_budget] {
         // A task whose document was dropped before it ran does no work; its waiter learns why.
         if (token.stop_requested()) {
             promise->set_exception(std::make_exception_ptr(DecodeCanceled()));
             return;
         }
         promise->set_value(Decode(docId, pageNumber, path, token, budget.get(), false));
-    });
+    }));
     return future;
 }
 
