@@ -139,6 +139,7 @@ TEST(PageDecoding, Failures)
         {"PNG just over the page bound", PngHeader(14032, 19844), "WINCODEC_ERR_IMAGESIZEOUTOFRANGE"},
         {"PNG cut short", Encode(Colour(40, 40), "png").substr(0, 60), "(832)"},
         {"empty file", "", "(643)"},
+        {"a bare JPEG start marker", std::string("\xFF\xD8", 2), "(832)"},
         {"JPEG whose header gives no pixel format",
          QByteArray::fromBase64(
              "/9j/4AAQSkZJRgABAQAAAQABAAD/2wBDAAMCAgICAgMCAgIDAwMDBAYEBAQEBAgGBgUGCQgKCgkICQkKDA8MCgsOCwkJDREN"

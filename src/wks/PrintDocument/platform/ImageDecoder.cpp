@@ -12,8 +12,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <mutex>
+#include <type_traits>
 
 namespace ImageDecoder {
 
@@ -115,6 +117,19 @@ bool ToPageMemory(QImage& image, QImage::Format format, PageMemory& memory)
     return true;
 }
 
+// The layout the header announces, Format_Invalid when it tells none. A handler that could not read
+// its header answers with whatever its format field holds (the JPEG one leaves it unset): it is asked
+// only once the header gave a size, and its answer is taken as the number it is, since a value outside
+// the enumeration may not be held as one.
+QImage::Format AnnouncedFormat(QImageReader& reader)
+{
+    if (!reader.size().isValid())
+        return QImage::Format_Invalid;
+    using Raw = std::underlying_type_t<QImage::Format>;
+    const Raw raw = std::bit_cast<Raw>(reader.imageFormat());
+    return raw < Raw(QImage::NImageFormats) ? static_cast<QImage::Format>(raw) : QImage::Format_Invalid;
+}
+
 }  // namespace
 
 struct PageImageReader::Impl {
@@ -161,13 +176,21 @@ uint32_t PageImageReader::FrameCount(uint32_t& count)
 
 uint32_t PageImageReader::PixelFormat(uint32_t& bitsPerPixel, std::string& name)
 {
-    QImage::Format f = m_impl->reader.imageFormat();
-    if (f < QImage::Format_Invalid || f >= QImage::NImageFormats)
-        f = QImage::Format_Invalid;
+    const QImage::Format f = AnnouncedFormat(m_impl->reader);
     const Delivered d = DeliveredFor(f, HasAlpha(f));
     bitsPerPixel = d.bitsPerPixel;
     name = d.name;
     return S_OK;
+}
+
+bool PageImageReader::AnnouncedSize(uint32_t& width, uint32_t& height)
+{
+    const QSize size = m_impl->reader.size();
+    if (!size.isValid() || size.isEmpty())
+        return false;
+    width = uint32_t(size.width());
+    height = uint32_t(size.height());
+    return true;
 }
 
 uint32_t PageImageReader::Read(Frame& frame, const std::function<bool()>& canceled)
@@ -191,8 +214,8 @@ uint32_t PageImageReader::Read(Frame& frame, const std::function<bool()>& cancel
     // pixels are copied over below.
     auto memory = std::make_shared<PageMemory>();
     QImage image;
-    const QImage::Format announcedFormat = r.imageFormat();
-    if (announced.isValid() && announcedFormat > QImage::Format_Invalid && announcedFormat < QImage::NImageFormats) {
+    const QImage::Format announcedFormat = AnnouncedFormat(r);
+    if (announced.isValid() && announcedFormat != QImage::Format_Invalid) {
         const uint64_t bpl = Stride(uint32_t(QImage::toPixelFormat(announcedFormat).bitsPerPixel()),
                                     uint32_t(announced.width()));
         if (bpl * uint64_t(announced.height()) <= m_impl->limit &&

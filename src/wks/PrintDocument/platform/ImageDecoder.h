@@ -69,6 +69,9 @@ public:
     uint32_t FrameCount(uint32_t& count);
     // Depth and name of the first frame's pixel layout before decoding, as it will be delivered.
     uint32_t PixelFormat(uint32_t& bitsPerPixel, std::string& name);
+    // Width and height the first frame's header announces; false when the format tells them only by
+    // decoding (or the header is damaged).
+    bool AnnouncedSize(uint32_t& width, uint32_t& height);
     // Decodes the first frame. `canceled` is asked once, after the size has been checked and before
     // pixel memory is taken; true ends the read with E_ABORT. WINCODEC_ERR_IMAGESIZEOUTOFRANGE when the
     // frame is larger than the allocation limit.
