@@ -8,6 +8,10 @@ if(CN_SANITIZE STREQUAL "")
   return()
 elseif(CN_SANITIZE STREQUAL "asan")
   set(cn_sanitize_flags -fsanitize=address)
+  # g++ 12 under AddressSanitizer warns of uninitialised members inside std::regex's std::function
+  # (libstdc++'s own code, not ours); GCC documents sanitizers as raising this warning's false
+  # positives. The ordinary build keeps it.
+  add_compile_options(-Wno-maybe-uninitialized)
 elseif(CN_SANITIZE STREQUAL "ubsan")
   # Every finding stops the program, so the test that met it fails.
   set(cn_sanitize_flags -fsanitize=undefined -fno-sanitize-recover=all)

@@ -7,7 +7,8 @@
 # was written, and prints the reports. Suppressions: scripts/lsan.supp (leaks inside third-party
 # libraries), scripts/tsan.supp (uninstrumented libraries). Services already up under
 # $SERVICES_STATE are used as they are; otherwise the script starts its own and stops them.
-# SANITIZE_JOBS sets the build's and ctest's parallelism (default 4).
+# SANITIZE_JOBS sets the build's and ctest's parallelism (default 4); SANITIZE_TARGETS, when set,
+# builds only those targets (then pick their tests with ctest's -R).
 set -eu
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
@@ -20,7 +21,8 @@ BUILD=build-$SAN
 JOBS=${SANITIZE_JOBS:-4}
 
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCN_SANITIZE="$SAN"
-cmake --build "$BUILD" -j"$JOBS"
+# shellcheck disable=SC2086 # a list of target names
+cmake --build "$BUILD" -j"$JOBS" ${SANITIZE_TARGETS:+--target $SANITIZE_TARGETS}
 
 REPORTS="$ROOT/$BUILD/sanitizer-reports"
 rm -rf "$REPORTS"
