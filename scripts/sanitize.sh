@@ -50,13 +50,14 @@ fi
 
 status=0
 scripts/with-session.sh ctest --test-dir "$BUILD" --output-on-failure -j"$JOBS" --timeout 900 "$@" || status=$?
-found=$(find "$REPORTS" -type f | sort)
+# A finding, not a notice (such as ASan's word on a printf specifier it does not know).
+found=$(grep -l -E 'ERROR: (Address|Leak)Sanitizer|runtime error:|WARNING: ThreadSanitizer:' -r "$REPORTS" | sort || true)
 if [ -n "$found" ]; then
   for f in $found; do
     echo "==== $f"
     cat "$f"
   done
-  echo "sanitize.sh: $SAN reports in $REPORTS: $(echo "$found" | wc -l)" >&2
+  echo "sanitize.sh: $SAN findings in $REPORTS: $(echo "$found" | wc -l)" >&2
   status=1
 fi
 exit $status
