@@ -382,7 +382,7 @@ TEST_F(DocrelayJobs, ServerPauseAndResumeAtAnyMomentPrintTheDocumentWholeOnce)
 // document prints whole.
 TEST_F(DocrelayJobs, AStallOfCupsdIsWaitedOut)
 {
-    CupsFixture::CupsProxy proxy(64 * 1024);
+    CupsFixture::CupsProxy proxy(64 * 1024, true);
     Launch(proxy.Address());
     Session s;
     OpenSession(s, {"Sim"});
@@ -410,7 +410,7 @@ TEST_F(DocrelayJobs, AStallOfCupsdIsWaitedOut)
 // hears Cancel.
 TEST_F(DocrelayJobs, ADeadCupsdFailsTheDocumentWithinItsBound)
 {
-    CupsFixture::CupsProxy proxy(64 * 1024);
+    CupsFixture::CupsProxy proxy(64 * 1024, true);
     Launch(proxy.Address());
     Session s;
     OpenSession(s, {"Sim"});

@@ -122,10 +122,25 @@ void PrivateCupsd::Stop() {
     unlink(socket_.c_str());
 }
 
-CupsProxy::CupsProxy(int receiveBuffer) {
+CupsProxy::CupsProxy(int receiveBuffer, bool domainSocket) {
     const char* server = std::getenv("CUPS_SERVER");
     upstream_ = server ? server : "";
     EXPECT_EQ(upstream_.rfind('/', 0), 0u) << "CUPS_SERVER must name the cupsd's domain socket";
+    if (domainSocket) {
+        char dir[] = "/tmp/cups-proxy-XXXXXX";
+        EXPECT_NE(mkdtemp(dir), nullptr);
+        socketDir_ = dir;
+        socketPath_ = socketDir_ + "/cups.sock";
+        listen_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (receiveBuffer > 0) setsockopt(listen_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        sockaddr_un ua{};
+        ua.sun_family = AF_UNIX;
+        std::strncpy(ua.sun_path, socketPath_.c_str(), sizeof ua.sun_path - 1);
+        EXPECT_EQ(bind(listen_, reinterpret_cast<sockaddr*>(&ua), sizeof ua), 0);
+        EXPECT_EQ(listen(listen_, 16), 0);
+        thread_ = std::thread([this] { Run(); });
+        return;
+    }
     listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -144,6 +159,10 @@ CupsProxy::~CupsProxy() {
     stop_ = true;
     thread_.join();
     close(listen_);
+    if (!socketPath_.empty()) {
+        unlink(socketPath_.c_str());
+        rmdir(socketDir_.c_str());
+    }
 }
 
 void CupsProxy::Run() {

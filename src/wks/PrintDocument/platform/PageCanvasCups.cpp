@@ -146,10 +146,12 @@ std::unique_ptr<IRasterSink> JobSink(std::shared_ptr<Device::Impl> dev, std::uni
         if (http_t* h = dev->control.Get()) cupsCancelDestJob(h, dev->dest, jobId);
     };
     return NewPwgSink(
-        // cupsWriteRequestData answers with an HTTP status, not a byte count.
+        // cupsWriteRequestData answers with an HTTP status, not a byte count; and it buffers, its flush's
+        // failure (the bound passed) shows only in the connection's error.
         [conn](const uint8_t* buf, size_t len) {
             http_t* http = conn->Renew();
-            return http && cupsWriteRequestData(http, reinterpret_cast<const char*>(buf), len) == HTTP_STATUS_CONTINUE;
+            return http && cupsWriteRequestData(http, reinterpret_cast<const char*>(buf), len) == HTTP_STATUS_CONTINUE &&
+                   httpError(http) == 0;
         },
         [dev, conn, cancel, queue, id] {
             http_t* http = conn->Renew();

@@ -3,6 +3,8 @@
 #include "platform/SpoolerTypes.h"
 
 #include <cups/cups.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -242,6 +244,10 @@ http_t* Connection::Get() {
         return nullptr;
     }
     httpSetTimeout(http_, kSliceSeconds, ContinueUntilDeadline, this);
+    // A send blocks until all of its bytes are queued, however long the peer stops reading: cut it into
+    // slices too, so that the deadline is checked between them (libcups sends the rest after a short one).
+    const timeval slice{0, static_cast<suseconds_t>(kSliceSeconds * 1000000)};
+    setsockopt(httpGetFd(http_), SOL_SOCKET, SO_SNDTIMEO, &slice, sizeof slice);
     return http_;
 }
 
