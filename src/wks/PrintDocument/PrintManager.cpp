@@ -528,8 +528,10 @@ void CPrintManager::EndDocumentSpooling(uint32_t docId, PrintFileStatus status)
         PRINTFILE_TASK task;
         if (spooling && spooling->Context)
             task = spooling->Context->Task;
-        if (task.PrintFile && !task.PrintFile->EndPrintDoc() && status == PrintFile_Success)
-            status = PrintFile_Fail;
+        // A document that ends unprinted with success (its job deleted, its connection gone) is reported by
+        // its job watch, or to nobody.
+        if (task.PrintFile)
+            task.PrintFile->EndPrintDoc();
         spooling.reset();   // closes the page wait
         CleanupDocument(docId, true, status != PrintFile_Success,
                         status == PrintFile_Canceled ? netError_Success : netError_Fail);
