@@ -243,6 +243,9 @@ TEST_F(DocrelayJobs, CopiesArePrintedCollatedOrNotOnEveryKindOfQueue)
             ++virt;
             ++docId;
             Mark();
+            // Other test services' cupsd write into the same folder: only a new file can be this job's.
+            const std::string folder = Env("HOME") + "/PDF";
+            const std::vector<std::string> pdfsBefore = ListNames(folder);
             ASSERT_TRUE(s.Document(virt, printers[queue], pages, 2, collate));
             auto final = s.Final(virt);
             ASSERT_TRUE(final) << name << Log();
@@ -252,11 +255,11 @@ TEST_F(DocrelayJobs, CopiesArePrintedCollatedOrNotOnEveryKindOfQueue)
             ASSERT_NE(job, 0u) << name;
             if (queue == "PDF") {
                 // cups-pdf names its file after the job; the job owner is this user.
-                const std::string folder = Env("HOME") + "/PDF";
                 std::string pdf;
                 ASSERT_TRUE(WaitUntil([&] {
                     for (const auto& n : ListNames(folder))
-                        if (n.size() > 4 && n.find("-job_" + std::to_string(job) + ".pdf") != std::string::npos)
+                        if (n.find("-job_" + std::to_string(job) + ".pdf") != std::string::npos &&
+                            std::find(pdfsBefore.begin(), pdfsBefore.end(), n) == pdfsBefore.end())
                             pdf = folder + "/" + n;
                     return !pdf.empty();
                 }, 20s)) << name;
