@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -243,9 +244,9 @@ TEST_F(DocrelayJobs, CopiesArePrintedCollatedOrNotOnEveryKindOfQueue)
             ++virt;
             ++docId;
             Mark();
-            // Other test services' cupsd write into the same folder: only a new file can be this job's.
+            // Other test services' cupsd write into the same folder: only a file written since can be this job's.
             const std::string folder = Env("HOME") + "/PDF";
-            const std::vector<std::string> pdfsBefore = ListNames(folder);
+            const auto caseStart = std::filesystem::file_time_type::clock::now() - 1s;
             ASSERT_TRUE(s.Document(virt, printers[queue], pages, 2, collate));
             auto final = s.Final(virt);
             ASSERT_TRUE(final) << name << Log();
@@ -258,8 +259,8 @@ TEST_F(DocrelayJobs, CopiesArePrintedCollatedOrNotOnEveryKindOfQueue)
                 std::string pdf;
                 ASSERT_TRUE(WaitUntil([&] {
                     for (const auto& n : ListNames(folder))
-                        if (n.find("-job_" + std::to_string(job) + ".pdf") != std::string::npos &&
-                            std::find(pdfsBefore.begin(), pdfsBefore.end(), n) == pdfsBefore.end())
+                        if (std::error_code e; n.find("-job_" + std::to_string(job) + ".pdf") != std::string::npos &&
+                                               std::filesystem::last_write_time(folder + "/" + n, e) >= caseStart && !e)
                             pdf = folder + "/" + n;
                     return !pdf.empty();
                 }, 20s)) << name;
