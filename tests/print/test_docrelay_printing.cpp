@@ -335,7 +335,9 @@ TEST_F(DocrelayPrinting, DeletingTheQueueMidJobEndsEachOfItsJobsAsCancel)
     ASSERT_TRUE(s.Page(61, 1, NumberedPage(1)));
     ASSERT_TRUE(s.Start(62, printers[queue]));
     ASSERT_TRUE(s.Page(62, 1, NumberedPage(2)));
-    ASSERT_TRUE(WaitUntil([&] { return ActiveJobs(queue).size() == 2; }, 10s)) << Log();
+    // The second waits behind the first, which is still coming in.
+    ASSERT_TRUE(LogHas("AddPrintTask: (173)Attempting to add print file task... DocId: 2"));
+    ASSERT_TRUE(WaitUntil([&] { return ActiveJobs(queue).size() == 1; }, 10s)) << Log();
     ASSERT_EQ(Shell("lpadmin -x " + queue), 0);
     for (uint32_t virt : {61u, 62u}) {
         auto final = s.Final(virt, 30s);

@@ -293,7 +293,7 @@ TEST_F(PrintOnQueue, LandscapeColourPageIsTurnedOntoThePortraitSheet) {
     ExpectMark(p, ly0, 7015 - lx1, ly1, 7015 - lx0);
 }
 
-TEST_F(PrintOnQueue, PageAt600DpiWithMarginsIncludedAndDuplexWithDriverCopies) {
+TEST_F(PrintOnQueue, PageAt600DpiWithMarginsIncludedAndDuplexWithCopiesMadeHere) {
     Open("Sim");
     Doc d;
     d.marginsIncluded = 1;
@@ -307,15 +307,18 @@ TEST_F(PrintOnQueue, PageAt600DpiWithMarginsIncludedAndDuplexWithDriverCopies) {
     const auto a = MarkedPage(4800, 6968, 600, {{300, 400, 100}}, 8, 21, 1);
     const auto b = MarkedPage(4800, 6968, 600, {{1000, 2000, 100}}, 8, 21, 2);
     const auto pages = PrintAll(*f, {a, b});
-    ASSERT_EQ(pages.size(), 2u);   // the queue makes the copies
-    EXPECT_FALSE(f->IsEmulateCopies());
+    // No queue makes copies of a raster stream: each page is repeated in it.
+    ASSERT_EQ(pages.size(), 4u);
+    EXPECT_TRUE(f->IsEmulateCopies());
     EXPECT_TRUE(pages[0].duplex);
     EXPECT_FALSE(pages[0].tumble);
     EXPECT_EQ(pages[1].crossFeed, 1);   // this queue takes back sides as they are
     EXPECT_EQ(pages[1].feed, 1);
     const PageCanvas::DeviceMetrics m = f->GetDeviceMetrics();
-    ExpectMark(pages[0], m.offsetX + 300, m.offsetY + 400, m.offsetX + 399, m.offsetY + 499);
-    ExpectMark(pages[1], m.offsetX + 1000, m.offsetY + 2000, m.offsetX + 1099, m.offsetY + 2099);
+    for (int i : {0, 1})
+        ExpectMark(pages[i], m.offsetX + 300, m.offsetY + 400, m.offsetX + 399, m.offsetY + 499);
+    for (int i : {2, 3})
+        ExpectMark(pages[i], m.offsetX + 1000, m.offsetY + 2000, m.offsetX + 1099, m.offsetY + 2099);
 }
 
 // Which of the marked pages a raster page is: its mark's left edge.

@@ -313,9 +313,26 @@ TEST_F(PrintManagerTest, OnePrinterStartsInOrderWhileAnotherStartsAtOnce)
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(stage.Started(), (std::vector<uint32_t>{a1.id, b1.id}));
     stage.Release("A");
+    // A's second document starts only once the first is spooled whole: a job of the spooler that is
+    // still coming in would let the later one print first.
+    ASSERT_TRUE(WaitUntil([&] { return manager->SpoolingCount() == 2; }, 5s));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(stage.Started(), (std::vector<uint32_t>{a1.id, b1.id}));
+    End(a1, 1);
     ASSERT_TRUE(WaitUntil([&] { return stage.Started().size() == 3; }, 5s));
     EXPECT_EQ(stage.Started(), (std::vector<uint32_t>{a1.id, b1.id, a2.id}));
-    EXPECT_TRUE(WaitUntil([&] { return manager->SpoolingCount() == 3; }, 5s));
+    EXPECT_TRUE(WaitUntil([&] { return manager->SpoolingCount() == 2 && FilesGone(a1); }, 5s));
+}
+
+TEST_F(PrintManagerTest, QueuedDocumentsOfAClosedConnectionEndWithoutStarting)
+{
+    const Doc first = Stored("A", 1), queued = Stored("A", 1);
+    ASSERT_TRUE(Add(first));
+    ASSERT_TRUE(Add(queued));
+    ASSERT_TRUE(WaitUntil([&] { return manager->SpoolingCount() == 1; }, 5s));
+    manager->OnDisconnect(std::static_pointer_cast<IProtocolClient>(client));
+    ASSERT_TRUE(WaitUntil([&] { return FilesGone(first) && FilesGone(queued); }, 5s));
+    EXPECT_EQ(stage.Started(), (std::vector<uint32_t>{first.id}));
 }
 
 TEST_F(PrintManagerTest, OnePageDocumentWhoseEndCameFirstEndsWithoutAPageWait)
@@ -429,7 +446,8 @@ TEST_F(PrintManagerTest, JobThatCannotBeReadIsAFailedStart)
 TEST_F(PrintManagerTest, DisconnectEndsEveryDocumentOfThatClientOnly)
 {
     auto other = std::make_shared<FakeClient>();
-    const Doc x1 = Stored("A", 1), x2 = Stored("B", 1), y = Stored("B", 1, std::nullopt, other);
+    printersByName["C"] = std::make_shared<CPhysPrinter>(3, "C", 0);
+    const Doc x1 = Stored("A", 1), x2 = Stored("B", 1), y = Stored("C", 1, std::nullopt, other);
     ASSERT_TRUE(Add(x1));
     ASSERT_TRUE(Add(x2));
     ASSERT_TRUE(Add(y));
@@ -460,10 +478,10 @@ TEST_F(PrintManagerTest, PagesPrintAsTheyArriveUntilTheEnd)
 TEST_F(PrintManagerTest, DestructorWithDocumentsInEveryStateEndsAndCallsNothingAfter)
 {
     stage.held.insert("B");
-    const Doc waiting = Stored("A", 1), done = Stored("A", 1, 1u), failing = Stored("A", 1), starting = Stored("B", 1),
+    const Doc done = Stored("A", 1, 1u), failing = Stored("A", 1), waiting = Stored("A", 1), starting = Stored("B", 1),
               queued = Stored("B", 1);
     stage.startResult[failing.id] = PrintFile_Fail;
-    for (const Doc* d : {&waiting, &done, &failing, &starting, &queued})
+    for (const Doc* d : {&done, &failing, &waiting, &starting, &queued})
         ASSERT_TRUE(Add(*d));
     ASSERT_TRUE(WaitUntil([&] { return stage.Started().size() == 4; }, 5s));
     std::thread release([&] {
@@ -506,7 +524,8 @@ TEST_F(PrintManagerTest, JobControlMapsServerCommandsOntoTheSpooler)
 
 TEST_F(PrintManagerTest, RemovedPrinterDeletesItsJobsAndReportsEachAsCancel)
 {
-    const Doc d1 = Stored("A", 1), d2 = Stored("A", 1);
+    // The first is spooled whole, so that the second starts while the first's job is still watched.
+    const Doc d1 = Stored("A", 1, 1u), d2 = Stored("A", 1);
     ASSERT_TRUE(Add(d1));
     ASSERT_TRUE(Add(d2));
     ASSERT_TRUE(WaitUntil([&] { return manager->JobCount() == 2; }, 5s));
@@ -544,6 +563,7 @@ TEST_F(PrintManagerTest, FinalReportOfAJobFollowsPagesCopiesAndState)
     const Case cases[] = {
         {"device copies count every copy", 2, 0, false, 3u, {6}, done, 6u, JobControl_Completed},
         {"collated device copies", 2, 1, false, 3u, {6}, done, 6u, JobControl_Completed},
+        {"device copies counted for one copy", 2, 0, false, 3u, {3}, done, 6u, JobControl_Completed},
         {"emulated copies", 2, 0, true, 3u, {6}, done, 6u, JobControl_Completed},
         {"queue reports nothing", 1, 0, false, 3u, {}, done, 3u, JobControl_Completed},
         {"restart from the first page", 1, 0, false, 3u, {2, 5}, done, 3u, JobControl_Completed},

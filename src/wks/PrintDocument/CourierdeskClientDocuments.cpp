@@ -22,7 +22,7 @@ std::unique_ptr<CCourierdeskDocuments> CCourierdeskClient::MakeDocuments()
         if (std::shared_ptr<CPhysPrinter> printer = engine->GetPhysPrinter(printerId)) {
             found.result = CourierdeskDocumentLinks::Lookup::Found;
             found.name = printer->GetPrinterName();
-            found.fileDevice = printer->IsFilePrinter();
+            found.fileDevice = printer->IsFilePrinter() || CPhysPrinter::EmulatesCopies();
         }
         return found;
     };

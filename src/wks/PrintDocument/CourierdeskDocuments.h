@@ -27,7 +27,7 @@ struct CourierdeskDocumentLinks {
     struct Printer {
         Lookup result = Lookup::NotFound;
         std::string name;
-        bool fileDevice = false;   // the queue writes files (cups-pdf, file:)
+        bool fileDevice = false;   // copies are printed by the print client, as for a queue that writes files
     };
     std::function<Printer(uint32_t printerId)> findPrinter;                 // client engine
     std::function<bool(std::string& name)> defaultPrinterName;             // the system default, "" for none

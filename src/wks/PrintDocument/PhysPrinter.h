@@ -107,6 +107,10 @@ public:
     std::vector<PRINTER_PAPER> GetPaperList();
     // A printer that writes files (cups-pdf, file: devices, or one of the Windows file printers by name).
     bool IsFilePrinter();
+    // The print client makes a document's copies itself, never the queue: the job carries PWG raster,
+    // of which CUPS sends no copies on (an IPP Everywhere queue passes the raster to the printer without
+    // them), so asking the queue would print one copy on some queues and copies of copies on others.
+    static bool EmulatesCopies() { return true; }
     // Held while driver settings change or a document renders on this printer.
     std::mutex& PrinterUseLock() { return m_printerUseLock; }
 

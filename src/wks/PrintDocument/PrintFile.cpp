@@ -103,10 +103,14 @@ CPrintFile::CPrintFile(uint32_t docId, std::shared_ptr<EVENT_ENDDOC> endDoc, uin
                        uint32_t marginsIncluded, int16_t yResolution)
     : m_paperLength(paperLength), m_paperWidth(paperWidth), m_orientation(orientation), m_printQuality(printQuality),
       m_yResolution(yResolution), m_copies(copies == 0 || copies > 0x7FFFFFFFu ? 1u : copies), m_duplex(duplex),
-      m_strict(settingsMode == 2 ? 1 : 0), m_collate(collate), m_emulateCopies(isFilePrinter ? 1 : 0),
+      m_strict(settingsMode == 2 ? 1 : 0), m_collate(collate),
+      m_emulateCopies(isFilePrinter || CPhysPrinter::EmulatesCopies() ? 1 : 0),
       m_marginsIncluded(marginsIncluded), m_endDoc(std::move(endDoc)), m_documentId(docId),
       m_printer(std::move(printer)), m_initiator(std::move(initiator)) {
     IQxLogger::Printf(g_pQxLogger, 3, "CPrintFile::CPrintFile: (69)[%s]: Constructor start...", ToString().c_str());
+    // Collated copies repeat the whole sequence, which the store keeps only for documents it was told
+    // print their copies here; any other copies made here repeat each page.
+    if (!isFilePrinter && m_emulateCopies) m_collate = 0;
     IQxLogger::Printf(g_pQxLogger, 3, "CPrintFile::CPrintFile: (83)[%s]: constructor end.", ToString().c_str());
 }
 
@@ -519,45 +523,60 @@ PrintFileStatus CPrintFile::PrintImage(const std::shared_ptr<PAGE_BITMAP>& page,
         }
         ++m_pagesPrinted;
     }
+    if (started)
+        IQxLogger::Printf(g_pQxLogger, 3, "CPrintFile::PrintImage: [%s]: Page %d done. Res = %s", ToString().c_str(),
+                          static_cast<int>(page->pageNumber), GetPrintFileStatusName(res));
     if ((res == PrintFile_Success || started) && IsAllPagesPrinted()) {
-        EndPrintDoc();
+        // The document is complete only once cupsd took it.
+        if (!EndPrintDoc()) res = PrintFile_Fail;
         if (allPrinted) *allPrinted = 1;
     }
     return res;
 }
 
-void CPrintFile::EndPrintDoc() {
+bool CPrintFile::EndPrintDoc() {
     std::lock_guard fileLock(m_printFileLock);
-    if (!m_dc) return;
+    if (!m_dc) return true;
     const std::string me = ToString();
     IQxLogger::Printf(g_pQxLogger, 3, "CPrintFile::EndPrintDoc: (880)[%s]: begin...", me.c_str());
+    // Only a document whose every page went out is ended: one that failed, lost its connection or was
+    // deleted is aborted, so that nothing of it prints.
+    const bool whole = IsAllPagesPrinted();
     std::lock_guard useLock(m_printer->PrinterUseLock());
+    bool ok = true;
     if (m_jobId > 0) {
         bool deleting = false;
         {
+            // A paused job stays paused: its document is complete once ended, and the spooler releases a
+            // complete job whole when whoever paused it resumes it.
             std::lock_guard jobLock(m_jobLock);
-            if (m_job) {
-                if (m_job->IsPaused()) m_job->SetJobCommand(false, JOB_CONTROL_RESUME);
-                deleting = m_job->IsCanceled();
-            }
+            if (m_job) deleting = m_job->IsCanceled();
         }
         bool ended = false;
-        if (deleting) {
-            if (m_dc->AbortDoc()) ended = true;
-            else
+        if (deleting || !whole) {
+            if (m_dc->AbortDoc()) {
+                ended = true;
+                ok = whole;
+            } else {
                 IQxLogger::Printf(g_pQxLogger, 0, "CPrintFile::EndPrintDoc: (898)[%s]: AbortDoc(hdc = 0x%p) failed. GLE=%d", me.c_str(),
                                   static_cast<void*>(m_dc.get()), PageCanvas::LastError());
+            }
         }
-        if (!ended) {
+        if (!ended && whole) {
             const int r = m_dc->EndDoc();
-            if (r <= 0)
+            if (r <= 0) {
+                ok = false;
                 IQxLogger::Printf(g_pQxLogger, 0, "CPrintFile::EndPrintDoc: (907)[%s]: EndDoc(hdc = 0x%p) failed. Ret=%d, GLE=%d",
                                   me.c_str(), static_cast<void*>(m_dc.get()), r, PageCanvas::LastError());
+            }
+        } else if (!ended) {
+            ok = false;
         }
     }
-    m_dc.reset();
+    m_dc.reset();   // an unfinished document is dropped with it
     m_device.reset();
     IQxLogger::Printf(g_pQxLogger, 3, "CPrintFile::EndPrintDoc: (916)[%s]: End.", me.c_str());
+    return ok;
 }
 
 bool CPrintFile::IsAllPagesPrinted() {

@@ -72,7 +72,9 @@ public:
     // What the print manager calls; virtual so that its tests can stand in for the printer.
     virtual PrintFileStatus StartPrintDoc(const std::shared_ptr<PAGE_BITMAP>& page, uint32_t* jobId);
     virtual PrintFileStatus PrintImage(const std::shared_ptr<PAGE_BITMAP>& page, uint32_t* allPrinted);
-    void EndPrintDoc();
+    // Ends the job's document when every page of it went out, else aborts it (nothing of it prints);
+    // false when it did not print whole: aborted, or not taken by the spooler. True when not started.
+    bool EndPrintDoc();
     virtual bool IsAllPagesPrinted();
     bool IsConnectionClosed();
     bool IsPrintJobActive();

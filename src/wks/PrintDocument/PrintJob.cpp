@@ -73,7 +73,10 @@ std::string CPrintJob::ToString()
 
 uint32_t CPrintJob::PagesFromImpressions(uint32_t impressions) const
 {
-    uint32_t pages = m_deviceCopies ? impressions / m_copies : impressions;
+    uint32_t pages = impressions;
+    // Copies made by the device: a count beyond the pages streamed is that of every copy.
+    if (m_deviceCopies && m_pagesStreamed > 0 && pages > m_pagesStreamed)
+        pages /= m_copies;
     // A held job that CUPS restarts counts its first pages again: never more than were streamed.
     if (m_pagesStreamed > 0 && pages > m_pagesStreamed)
         pages = m_pagesStreamed;
@@ -112,12 +115,56 @@ bool CPrintJob::UpdateInfo()
     return ok;
 }
 
-void CPrintJob::OnJobNotification(const JOB_NOTIFY_DATA& data)
+void CPrintJob::SetRecheckInterval(uint32_t ms)
+{
+    std::lock_guard lock(m_jobMutex);
+    m_recheckBase = m_recheck = std::chrono::milliseconds(std::max<uint32_t>(ms, 1));
+}
+
+bool CPrintJob::IsRecheckDue(std::chrono::steady_clock::time_point now)
+{
+    std::lock_guard lock(m_jobMutex);
+    return now - m_heardAt >= m_recheck;
+}
+
+void CPrintJob::Recheck(std::vector<JOB_NOTIFY_DATA>& out)
+{
+    std::optional<Spooler::JobInfo> info;
+    const bool ok = m_printer && m_spooler->GetJobInfo(*m_printer, m_jobId, info) && info;
+    const bool gone = !ok && Spooler::LastError() == Spooler::kErrorNotFound;
+    {
+        std::lock_guard lock(m_jobMutex);
+        m_heardAt = std::chrono::steady_clock::now();
+        m_recheck = std::min<std::chrono::milliseconds>(m_recheck * 2, std::chrono::seconds(60));
+    }
+    if (!m_printer || (!ok && !gone))
+        return;
+    JOB_NOTIFY_DATA n;
+    n.JobId = m_jobId;
+    n.PrinterId = m_printer->GetPrinterId();
+    n.PrinterName = m_printer->GetPrinterName();
+    if (ok) {
+        n.NotifyField = JOB_NOTIFY_FIELD_PAGES_PRINTED;
+        n.PagesPrinted = static_cast<uint32_t>(std::max(info->impressionsCompleted, 0));
+        out.push_back(n);
+    }
+    n.NotifyField = JOB_NOTIFY_FIELD_STATUS;
+    n.Status = ok ? info->Status() : JOB_STATUS_ERROR | JOB_STATUS_DELETED;
+    IQxLogger::Printf(g_pQxLogger, 2, "CPrintJob::Recheck: [%s]: Not heard of for a while. Job status read again: %s",
+                      ToString().c_str(), PrintHelper::JobStatusText(n.Status).c_str());
+    out.push_back(n);
+}
+
+void CPrintJob::OnJobNotification(const JOB_NOTIFY_DATA& data, bool fromSpooler)
 {
     uint32_t statistic = 0;
     bool send = false;
     {
         std::lock_guard lock(m_jobMutex);
+        if (fromSpooler) {
+            m_heardAt = std::chrono::steady_clock::now();
+            m_recheck = m_recheckBase;
+        }
         switch (data.NotifyField) {
             case JOB_NOTIFY_FIELD_STATUS:
                 m_status = data.Status;

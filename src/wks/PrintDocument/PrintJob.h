@@ -6,14 +6,21 @@
 // statistic and final job command (completed or cancelled).
 //
 // Held by the print manager's job list and by the document's print file; the final report goes out when
-// both have released it. Pages printed on CUPS: the impressions of one copy (job-impressions-completed,
-// divided by the copies when the device made them), never more than the pages streamed into the job;
-// when the queue reports none, the pages streamed once the job completed.
+// both have released it. Pages printed on CUPS: the impressions of one copy (job-impressions-completed;
+// when the device made the copies, a queue may count those of one copy or of all of them), never more
+// than the pages streamed into the job; when the queue reports none, the pages streamed once the job
+// completed.
+//
+// A job that has not been heard of for its recheck interval is due to be read again from the spooler
+// (Recheck), so that lost notifications never leave it waiting: the interval doubles up to 60 s with
+// each reading and starts afresh with each notification.
 //
 // Locks, in order: the command mutex, then the job mutex. None is held while the protocol client is
 // called or while another object's lock is taken.
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <vector>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -50,7 +57,13 @@ public:
     std::string ToString();
     // Reads the job from the spooler; on failure the job counts as cancelled (error and deleted).
     bool UpdateInfo();
-    void OnJobNotification(const JOB_NOTIFY_DATA& data);
+    // `fromSpooler` is false for what Recheck read, which does not count as being heard of.
+    void OnJobNotification(const JOB_NOTIFY_DATA& data, bool fromSpooler = true);
+    void SetRecheckInterval(uint32_t ms);
+    bool IsRecheckDue(std::chrono::steady_clock::time_point now);
+    // Reads the job and adds its page count and status to `out` as notifications; a job the spooler no
+    // longer knows is reported error and deleted. Nothing is added when the spooler cannot be reached.
+    void Recheck(std::vector<JOB_NOTIFY_DATA>& out);
     // Wakes the document's page wait, so that its spooling notices the deletion.
     void OnDeleting();
     // One JOB_CONTROL_* command on the spooler; `remote` when it comes from the server (its echo is then
@@ -91,4 +104,8 @@ private:
     uint32_t m_copies = 1;
     bool m_deviceCopies = false;   // the device makes the copies: impressions count every copy
     std::shared_ptr<IJobSpooler> m_spooler;
+    // Under the job mutex.
+    std::chrono::steady_clock::time_point m_heardAt = std::chrono::steady_clock::now();
+    std::chrono::milliseconds m_recheckBase{5000};
+    std::chrono::milliseconds m_recheck{5000};
 };

@@ -69,7 +69,7 @@ CPrintManager::CPrintManager(std::shared_ptr<CFileStorage> storage, Links links)
     if (!m_links.jobSpooler)
         m_links.jobSpooler = IJobSpooler::Program();
 
-    if (!m_cleanupStop.Create(true, false))
+    if (!m_cleanupStop.Create(true, false) || !m_stopEvent.Create(true, false))
         throw iqxlib::CIqxException(static_cast<uint32_t>(iqxlib::GetLastError()), "PrintManager", 64);
     if (!m_cleanupEvent.Create(false, false))
         throw iqxlib::CIqxException(static_cast<uint32_t>(iqxlib::GetLastError()), "PrintManager", 69);
@@ -95,6 +95,7 @@ CPrintManager::~CPrintManager()
 {
     IQxLogger::Printf(g_pQxLogger, 3, "CPrintManager::~CPrintManager: (90)[~] destructor start...");
     m_stop.store(1);
+    m_stopEvent.Set();
 
     IQxLogger::Printf(g_pQxLogger, 3, "CPrintManager::~CPrintManager: (94)Start waiting for sheduled print file tasks to complete...");
     std::vector<std::future<void>> tasks;
@@ -194,7 +195,8 @@ bool CPrintManager::AddPrintTask(uint32_t docId, const std::shared_ptr<PrintFile
         task.PrintFile = m_links.makePrintFile(docId, *info, printer);
         task.PageEvent = info->PageEvent;
         task.JobCommand = command;
-        if (!task.PrintFile)
+        task.Spooled = std::make_shared<iqxlib::Event>();
+        if (!task.PrintFile || !task.Spooled->Create(true, false))
             throw iqxlib::CIqxException(static_cast<uint32_t>(iqxlib::GetLastError()), "PrintManager", 214);
         {
             std::lock_guard lock(m_documentsMutex);
@@ -242,9 +244,21 @@ void CPrintManager::ProcessQueueStartPrintFiles(std::string printerName, std::sh
                 break;
             }
             try {
+                // Its sender is gone: nobody waits for it, and a job made now would print a first page only.
+                if (task.PrintFile && task.PrintFile->IsConnectionClosed()) {
+                    IQxLogger::Printf(g_pQxLogger, 2, "CPrintManager::ProcessQueueStartPrintFiles: (414)PrinterName: %s: The connection of document <Id: %d> is closed. Skip it...",
+                                      printerName.c_str(), static_cast<int>(task.DocumentId));
+                    CleanupDocument(task.DocumentId, true, false, netError_Success);
+                    task = PRINTFILE_TASK{};
+                    continue;
+                }
                 const PrintFileStatus status = StartPrintDocument(task);
-                if (status != PrintFile_Success)
+                if (status != PrintFile_Success) {
                     CleanupDocument(task.DocumentId, true, true, StartFailureStatus(status));
+                } else if (IsSpooling(task.DocumentId)) {
+                    // The next document of this printer waits until this one is spooled whole or dropped.
+                    iqxlib::WaitAny({m_stopEvent, *task.Spooled}, iqxlib::INFINITE);
+                }
             } catch (...) {
                 iqxlib::LogCaughtException("CPrintManager::ProcessQueueStartPrintFiles", 430, 435);
                 CleanupDocument(task.DocumentId, true, true, netError_Fail);
@@ -320,6 +334,7 @@ PrintFileStatus CPrintManager::StartPrintDocument(const PRINTFILE_TASK& task)
         {
             std::lock_guard lock(m_printJobsMutex);
             job = std::make_shared<CPrintJob>(jobId, file, task.PageEvent, printer, m_links.jobSpooler);
+            job->SetRecheckInterval(m_links.jobRecheckMs);
             if (!job->UpdateInfo()) {
                 IQxLogger::Printf(g_pQxLogger, 0, "CPrintManager::StartPrintDocument: (523)[%s]: Unable to get print job info. DocId = %d, JobId = %d",
                                   pn, docId, static_cast<int>(jobId));
@@ -493,6 +508,7 @@ void CPrintManager::EndDocumentSpooling(uint32_t docId, PrintFileStatus status)
     IQxLogger::Printf(g_pQxLogger, 3, "CPrintManager::EndDocumentSpooling: (779)begin... DocId: %d, SpoolingResult: %s <%d>",
                       static_cast<int>(docId), GetPrintFileStatusName(status), static_cast<int>(status));
     try {
+        std::shared_ptr<SPOOLING_PRINTFILE> spooling;
         {
             std::lock_guard lock(m_spoolingMutex);
             auto it = m_spooling.find(docId);
@@ -505,15 +521,34 @@ void CPrintManager::EndDocumentSpooling(uint32_t docId, PrintFileStatus status)
                                       static_cast<int>(docId), Ptr(context->Task.PrintFile.get()), Ptr(context->Task.PageEvent.get()));
                 IQxLogger::Printf(g_pQxLogger, 3, "CPrintManager::EndDocumentSpooling: (793)Start waiting for spooling print file <DocId = %d> to stopped...",
                                   static_cast<int>(docId));
+                spooling = std::move(it->second);
                 m_spooling.erase(it);
             }
         }
+        // The job's stream ends here, not whenever the print file goes: a document that did not print
+        // whole is aborted before the server hears of it and before the printer's next document starts.
+        PRINTFILE_TASK task;
+        if (spooling && spooling->Context)
+            task = spooling->Context->Task;
+        // A document that ends unprinted with success (its job deleted, its connection gone) is reported by
+        // its job watch, or to nobody.
+        if (task.PrintFile)
+            task.PrintFile->EndPrintDoc();
+        spooling.reset();   // closes the page wait
         CleanupDocument(docId, true, status != PrintFile_Success,
                         status == PrintFile_Canceled ? netError_Success : netError_Fail);
+        if (task.Spooled)
+            task.Spooled->Set();
     } catch (...) {
         iqxlib::LogCaughtException("CPrintManager::EndDocumentSpooling", 805, 807);
     }
     IQxLogger::Printf(g_pQxLogger, 3, "CPrintManager::EndDocumentSpooling: (810)End. DocId: %d", static_cast<int>(docId));
+}
+
+bool CPrintManager::IsSpooling(uint32_t docId)
+{
+    std::lock_guard lock(m_spoolingMutex);
+    return m_spooling.count(docId) != 0;
 }
 
 void CPrintManager::CleanupDocument(uint32_t docId, bool deleteFiles, bool notify, uint8_t status)
@@ -607,12 +642,13 @@ int CPrintManager::ProcessPrintJobThread(iqxlib::Event& stopEvent, void*)
     IQxLogger::Printf(g_pQxLogger, 3, "CPrintManager::ProcessPrintJobThread: (851)begin...");
     int result = 0;
     for (bool stop = false; !stop;) {
-        const uint32_t w = iqxlib::WaitAny({stopEvent, m_jobsEvent}, iqxlib::INFINITE);
+        // Woken once a second too: jobs that have not been heard of for a while are read again.
+        const uint32_t w = iqxlib::WaitAny({stopEvent, m_jobsEvent}, 1000);
         if (w == iqxlib::WAIT_OBJECT_0) {
             IQxLogger::Printf(g_pQxLogger, 3, "CPrintManager::ProcessPrintJobThread: (861)Event 'Stop' signaled");
             stop = true;
             result = 1;
-        } else if (w != iqxlib::WAIT_OBJECT_0 + 1) {
+        } else if (w != iqxlib::WAIT_OBJECT_0 + 1 && w != iqxlib::WAIT_TIMEOUT) {
             IQxLogger::Printf(g_pQxLogger, 3, "CPrintManager::ProcessPrintJobThread: (865)WaitForMultipleObjects() failed. Reason = %d, GLE=%d",
                               static_cast<int>(w), iqxlib::GetLastError());
             break;
@@ -622,10 +658,17 @@ int CPrintManager::ProcessPrintJobThread(iqxlib::Event& stopEvent, void*)
             std::lock_guard lock(m_jobsQueueMutex);
             batch.swap(m_jobsQueue);
         }
+        // What the spooler says of the silent jobs comes after its notifications, as the latest word.
+        const size_t notified = batch.size();
+        if (!stop)
+            for (JOB_NOTIFY_DATA& n : RecheckSilentJobs())
+                batch.push_back(std::move(n));
+        size_t index = 0;
         // Jobs reported deleted leave the list once the whole batch is applied: CUPS reports a finished
         // job's state before its last page count, and the final report needs both.
         std::vector<std::pair<uint32_t, uint32_t>> deleted;
         for (const JOB_NOTIFY_DATA& n : batch) {
+            const bool fromSpooler = index++ < notified;
             try {
                 IQxLogger::Printf(g_pQxLogger, 4, "CPrintManager::ProcessPrintJobThread: (887)Received from the jobs notification queue: JobId = %d, Printer: \"%s\" <Id = %d>",
                                   static_cast<int>(n.JobId), n.PrinterName.c_str(), static_cast<int>(n.PrinterId));
@@ -647,7 +690,7 @@ int CPrintManager::ProcessPrintJobThread(iqxlib::Event& stopEvent, void*)
                     job = it->second;
                 }
                 const uint32_t before = job->GetStatus();
-                job->OnJobNotification(n);
+                job->OnJobNotification(n, fromSpooler);
                 if (n.NotifyField != JOB_NOTIFY_FIELD_STATUS)
                     continue;
                 const uint32_t now = n.Status;
@@ -685,6 +728,27 @@ int CPrintManager::ProcessPrintJobThread(iqxlib::Event& stopEvent, void*)
     }
     IQxLogger::Printf(g_pQxLogger, 3, "CPrintManager::ProcessPrintJobThread: (940)End. Res = %d", result);
     return result;
+}
+
+std::vector<JOB_NOTIFY_DATA> CPrintManager::RecheckSilentJobs()
+{
+    const auto now = std::chrono::steady_clock::now();
+    std::vector<std::shared_ptr<CPrintJob>> due;
+    {
+        std::lock_guard lock(m_printJobsMutex);
+        for (auto& [printerId, jobs] : m_printJobs)
+            for (auto& [jobId, job] : jobs)
+                if (job->IsRecheckDue(now))
+                    due.push_back(job);
+    }
+    // The spooler is asked without the PrintJobs mutex: each request may take up to its bound.
+    std::vector<JOB_NOTIFY_DATA> records;
+    for (const auto& job : due) {
+        if (m_stop.load())
+            break;
+        job->Recheck(records);
+    }
+    return records;
 }
 
 void CPrintManager::PushJobNotifications(std::vector<JOB_NOTIFY_DATA> records)

@@ -3,14 +3,16 @@
 //
 // The protocol client hands over a document once its first page is stored (AddPrintTask). Each printer has
 // one first-in first-out queue served by one task at a time: a document starts (first page printed, its
-// spooler job watched, its page wait armed) only after the previous document of that printer has started;
-// printers are served in parallel. Further pages are printed as they arrive, on a thread-pool wait on the
+// spooler job watched, its page wait armed) only once the previous document of that printer has been
+// spooled whole or dropped, since cupsd prints a later complete job before an earlier one still coming
+// in; printers are served in parallel. A queued document whose connection has closed ends without a job. Further pages are printed as they arrive, on a thread-pool wait on the
 // document's page-added event (auto-reset: set per stored page, reset by the store when it has nothing to
 // hand out). A document ends when all its pages are printed, when it fails, when its job is deleted or when
 // its connection closes; its files are then deleted and, when it did not print, the server is told
 // (JobControl_Cancel with a status). The manager also keeps the spooler jobs (CPrintJob), applies their
 // notifications on its 'Process Jobs' thread, maps the server's job commands onto them and drops the jobs
-// of a printer that goes away.
+// of a printer that goes away. A job not heard of for a while is read again from the spooler, so that one
+// whose notifications were lost still comes to its end and its final report.
 //
 // Lock order: the protocol client's documents lock, a document's SERVER_JOB_COMMAND mutex, then the
 // PrintJobs mutex, then a job's own mutexes. The scheduled-queues mutex comes before a queue's mutex; a
@@ -47,6 +49,8 @@ struct PRINTFILE_TASK {
     std::shared_ptr<CPrintFile> PrintFile;
     std::shared_ptr<iqxlib::Event> PageEvent;
     std::shared_ptr<SERVER_JOB_COMMAND> JobCommand;
+    // Set once the document's spooling is over (manual-reset): the next document of its printer may start.
+    std::shared_ptr<iqxlib::Event> Spooled;
 };
 
 // One printer's queue, kept until the manager ends.
@@ -78,6 +82,9 @@ struct PrintManagerLinks {
     std::function<std::shared_ptr<CPrintFile>(uint32_t docId, const PrintFileInfo& info,
                                               const std::shared_ptr<CPhysPrinter>& printer)> makePrintFile;
     std::shared_ptr<IJobSpooler> jobSpooler;   // default: the spooler through PrintHelper
+    // A job not heard of for this long is read again from the spooler (then each time twice as late, up to
+    // 60 s, until it is heard of again).
+    uint32_t jobRecheckMs = 5000;
 };
 
 class CPrintManager : public IPrintManagerEvents, public std::enable_shared_from_this<CPrintManager> {
@@ -121,8 +128,11 @@ private:
                                   uint32_t waitResult);
     PrintFileStatus PrintDocument(uint32_t docId, const std::shared_ptr<CPrintFile>& printFile);
     void EndDocumentSpooling(uint32_t docId, PrintFileStatus status);
+    bool IsSpooling(uint32_t docId);
     void CleanupTaskThread();
     int ProcessPrintJobThread(iqxlib::Event& stopEvent, void* context);
+    // Status and page count of the jobs that are due to be read again, as notifications.
+    std::vector<JOB_NOTIFY_DATA> RecheckSilentJobs();
     // Empties a printer's job list under the PrintJobs mutex; the jobs go to `released`, to be let go
     // after that mutex.
     void RemovePrinterJobsLocked(std::map<uint32_t, std::shared_ptr<CPrintJob>>& jobs,
@@ -134,6 +144,7 @@ private:
     std::shared_ptr<CFileStorage> m_storage;
     Links m_links;
     std::atomic<uint32_t> m_stop{0};
+    iqxlib::Event m_stopEvent;   // manual-reset; set with m_stop, wakes queue tasks waiting for a document
 
     std::mutex m_queuesMutex;
     std::map<uint32_t, std::shared_ptr<SHEDULE_PRINTFILE>> m_queues;

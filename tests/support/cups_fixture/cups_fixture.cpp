@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <fstream>
@@ -121,15 +122,32 @@ void PrivateCupsd::Stop() {
     unlink(socket_.c_str());
 }
 
-CupsProxy::CupsProxy() {
+CupsProxy::CupsProxy(int receiveBuffer, bool domainSocket) {
     const char* server = std::getenv("CUPS_SERVER");
     upstream_ = server ? server : "";
     EXPECT_EQ(upstream_.rfind('/', 0), 0u) << "CUPS_SERVER must name the cupsd's domain socket";
+    if (domainSocket) {
+        char dir[] = "/tmp/cups-proxy-XXXXXX";
+        EXPECT_NE(mkdtemp(dir), nullptr);
+        socketDir_ = dir;
+        socketPath_ = socketDir_ + "/cups.sock";
+        listen_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (receiveBuffer > 0) setsockopt(listen_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        sockaddr_un ua{};
+        ua.sun_family = AF_UNIX;
+        std::strncpy(ua.sun_path, socketPath_.c_str(), sizeof ua.sun_path - 1);
+        EXPECT_EQ(bind(listen_, reinterpret_cast<sockaddr*>(&ua), sizeof ua), 0);
+        EXPECT_EQ(listen(listen_, 16), 0);
+        thread_ = std::thread([this] { Run(); });
+        return;
+    }
     listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof a;
+    // Accepted connections take the listener's buffer size.
+    if (receiveBuffer > 0) setsockopt(listen_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     EXPECT_EQ(bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     EXPECT_EQ(listen(listen_, 16), 0);
     getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
@@ -141,6 +159,10 @@ CupsProxy::~CupsProxy() {
     stop_ = true;
     thread_.join();
     close(listen_);
+    if (!socketPath_.empty()) {
+        unlink(socketPath_.c_str());
+        rmdir(socketDir_.c_str());
+    }
 }
 
 void CupsProxy::Run() {
@@ -151,9 +173,33 @@ void CupsProxy::Run() {
         close(p.client);
         close(p.server);
     };
+    auto pairWithUpstream = [&](int c) {
+        const int u = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un ua{};
+        ua.sun_family = AF_UNIX;
+        std::strncpy(ua.sun_path, upstream_.c_str(), sizeof ua.sun_path - 1);
+        if (connect(u, reinterpret_cast<sockaddr*>(&ua), sizeof ua) == 0) {
+            pairs.push_back({c, u});
+        } else {
+            close(c);
+            close(u);
+        }
+    };
     while (!stop_) {
         std::vector<pollfd> fds{{listen_, POLLIN, 0}};
         const bool silent = silent_;
+        if (!silent) {
+            unread_ = 0;
+            for (int c : held) pairWithUpstream(c);
+            held.clear();
+        } else {
+            size_t waiting = 0;
+            for (const Pair& p : pairs) {
+                int n = 0;
+                if (ioctl(p.client, FIONREAD, &n) == 0 && n > 0) waiting += static_cast<size_t>(n);
+            }
+            if (waiting > unread_) unread_ = waiting;
+        }
         const size_t polled = silent ? 0 : pairs.size();   // pairs accepted below wait for the next round
         if (!silent) {
             for (const Pair& p : pairs) {
@@ -167,16 +213,7 @@ void CupsProxy::Run() {
             if (c >= 0 && silent) {
                 held.push_back(c);
             } else if (c >= 0) {
-                const int u = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-                sockaddr_un ua{};
-                ua.sun_family = AF_UNIX;
-                std::strncpy(ua.sun_path, upstream_.c_str(), sizeof ua.sun_path - 1);
-                if (connect(u, reinterpret_cast<sockaddr*>(&ua), sizeof ua) == 0) {
-                    pairs.push_back({c, u});
-                } else {
-                    close(c);
-                    close(u);
-                }
+                pairWithUpstream(c);
             }
         }
         if (silent) continue;

@@ -47,23 +47,32 @@ private:
 
 // A loopback TCP port that passes every connection on to the cupsd of CUPS_SERVER (its domain socket)
 // until Silence(): from then on it accepts connections and reads nothing, answers nothing, on old and
-// new connections alike, like a cupsd that hangs.
+// new connections alike, like a cupsd that hangs. Resume() ends a silence: what waited is passed on then.
+// `receiveBuffer` (bytes, 0 for the system's) keeps the kernel from taking much of a writer's data in
+// while silent, so that a writer soon waits. With `domainSocket` it listens on a socket in a private
+// folder instead, as the test services' cupsd does.
 class CupsProxy {
 public:
-    CupsProxy();
+    explicit CupsProxy(int receiveBuffer = 0, bool domainSocket = false);
     ~CupsProxy();
     CupsProxy(const CupsProxy&) = delete;
     CupsProxy& operator=(const CupsProxy&) = delete;
-    std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }   // for cupsSetServer
+    // For cupsSetServer or CUPS_SERVER.
+    std::string Address() const { return socketPath_.empty() ? "127.0.0.1:" + std::to_string(port_) : socketPath_; }
     void Silence() { silent_ = true; }
+    void Resume() { silent_ = false; }
+    // Bytes that clients sent and the silent proxy has not read (the most seen since the silence began).
+    size_t Unread() const { return unread_; }
 
 private:
     void Run();
     int listen_ = -1;
     int port_ = 0;
+    std::string socketDir_, socketPath_;
     std::string upstream_;
     std::atomic<bool> silent_{false};
     std::atomic<bool> stop_{false};
+    std::atomic<size_t> unread_{0};
     std::thread thread_;
 };
 

@@ -134,30 +134,41 @@ private:
     size_t bpl_ = 0;
 };
 
-// The document's pages on the job's own connection; cupsd takes the document once it is complete.
+// The document's pages on the job's own connection; cupsd takes the document once it is complete. Each
+// write starts the connection's bound afresh: a stall of cupsd shorter than the bound is waited out, one
+// longer fails the write. A release of the job asked for meanwhile is made once the document is complete.
 std::unique_ptr<IRasterSink> JobSink(std::shared_ptr<Device::Impl> dev, std::unique_ptr<Spooler::Connection> stream,
                                      int jobId) {
-    http_t* http = stream->Get();
     std::shared_ptr<Spooler::Connection> conn(std::move(stream));
+    const std::string queue = dev->dest && dev->dest->name ? dev->dest->name : "";
+    const uint32_t id = static_cast<uint32_t>(jobId);
     auto cancel = [dev, jobId] {
         if (http_t* h = dev->control.Get()) cupsCancelDestJob(h, dev->dest, jobId);
     };
     return NewPwgSink(
-        // cupsWriteRequestData answers with an HTTP status, not a byte count.
-        [http, conn](const uint8_t* buf, size_t len) {
-            return cupsWriteRequestData(http, reinterpret_cast<const char*>(buf), len) == HTTP_STATUS_CONTINUE;
+        // cupsWriteRequestData answers with an HTTP status, not a byte count; and it buffers, its flush's
+        // failure (the bound passed) shows only in the connection's error.
+        [conn](const uint8_t* buf, size_t len) {
+            http_t* http = conn->Renew();
+            return http && cupsWriteRequestData(http, reinterpret_cast<const char*>(buf), len) == HTTP_STATUS_CONTINUE &&
+                   httpError(http) == 0;
         },
-        [dev, conn, cancel] {
-            const ipp_status_t st = cupsFinishDestDocument(conn->Get(), dev->dest, dev->info);
+        [dev, conn, cancel, queue, id] {
+            http_t* http = conn->Renew();
+            const ipp_status_t st = http ? cupsFinishDestDocument(http, dev->dest, dev->info) : IPP_STATUS_ERROR_INTERNAL;
             ErrorFromCups();
             if (st >= IPP_STATUS_ERROR_BAD_REQUEST) {
+                Spooler::JobStreamEnded(dev->control, queue, id, false);
                 cancel();
                 return false;
             }
+            if (!Spooler::JobStreamEnded(dev->control, queue, id, true))
+                SetCanvasError(Spooler::LastError(), Spooler::LastErrorText());
             return true;
         },
-        [conn, cancel] {
+        [conn, cancel, queue, dev, id] {
             conn->Reset();   // the unfinished request ends with its connection
+            Spooler::JobStreamEnded(dev->control, queue, id, false);
             cancel();
         });
 }
@@ -286,6 +297,7 @@ std::unique_ptr<Document> Device::StartDoc(const Settings& s, const std::string&
         impl_->control.Reset();
         return nullptr;
     }
+    Spooler::JobStreamStarted(static_cast<uint32_t>(jobId));
     auto stream = std::make_unique<Spooler::Connection>(impl_->control.TimeoutMs());
     http_t* sh = stream->Get();
     if (!sh || cupsStartDestDocument(sh, impl_->dest, impl_->info, jobId, jobName.c_str(), "image/pwg-raster", 0,
@@ -294,6 +306,7 @@ std::unique_ptr<Document> Device::StartDoc(const Settings& s, const std::string&
         else SetCanvasError(Spooler::LastError(), Spooler::LastErrorText());
         const int err = LastError();
         const std::string text = LastErrorText();
+        Spooler::JobStreamEnded(impl_->control, queue_, static_cast<uint32_t>(jobId), false);
         cupsCancelDestJob(http, impl_->dest, jobId);
         SetCanvasError(err, text);
         return nullptr;

@@ -3,6 +3,8 @@
 #include "platform/SpoolerTypes.h"
 
 #include <cups/cups.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -11,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <map>
 #include <thread>
 
 namespace Spooler {
@@ -241,6 +244,15 @@ http_t* Connection::Get() {
         return nullptr;
     }
     httpSetTimeout(http_, kSliceSeconds, ContinueUntilDeadline, this);
+    // A send blocks until all of its bytes are queued, however long the peer stops reading: cut it into
+    // slices too, so that the deadline is checked between them (libcups sends the rest after a short one).
+    const timeval slice{0, static_cast<suseconds_t>(kSliceSeconds * 1000000)};
+    setsockopt(httpGetFd(http_), SOL_SOCKET, SO_SNDTIMEO, &slice, sizeof slice);
+    return http_;
+}
+
+http_t* Connection::Renew() {
+    deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs_);
     return http_;
 }
 
@@ -549,8 +561,68 @@ std::optional<Capabilities> Printer::GetCapabilities() {
     return c;
 }
 
+namespace {
+
+// The job streams of this process and what was asked of their jobs meanwhile.
+struct IncomingJob {
+    bool held = false;            // a hold reached cupsd while the document came in
+    bool releaseNoted = false;    // a release waits for the end of the document
+};
+std::mutex g_incomingMutex;
+std::map<uint32_t, IncomingJob> g_incoming;
+
+ipp_t* NewJobRequest(ipp_op_t op, const std::string& printer, uint32_t jobId) {
+    ipp_t* req = NewRequest(op, printer);
+    ippAddInteger(req, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", static_cast<int>(jobId));
+    return req;
+}
+
+bool SendJobCommand(Connection& conn, ipp_op_t op, const std::string& printer, uint32_t jobId) {
+    ipp_t* resp = Send(conn, NewJobRequest(op, printer, jobId), "/jobs/");
+    if (!resp) return false;
+    const bool ok = IsSuccess(ippGetStatusCode(resp));
+    ippDelete(resp);
+    return ok;
+}
+
+}  // namespace
+
+void JobStreamStarted(uint32_t jobId) {
+    std::lock_guard lock(g_incomingMutex);
+    g_incoming[jobId] = IncomingJob{};
+}
+
+bool JobStreamEnded(Connection& conn, const std::string& queue, uint32_t jobId, bool complete) {
+    IncomingJob job;
+    {
+        std::lock_guard lock(g_incomingMutex);
+        auto it = g_incoming.find(jobId);
+        if (it == g_incoming.end()) return true;
+        job = it->second;
+        g_incoming.erase(it);
+    }
+    if (!complete || !job.held || !job.releaseNoted) return true;
+    return SendJobCommand(conn, IPP_OP_RELEASE_JOB, queue, jobId);
+}
+
 bool Printer::SetJob(uint32_t jobId, uint32_t command) {
     std::lock_guard lock(mutex_);
+    if (command == JOB_CONTROL_PAUSE || command == JOB_CONTROL_RESUME) {
+        // The incoming lock is held across the hold, so that the stream's end sees it or a settled state.
+        std::lock_guard incoming(g_incomingMutex);
+        auto it = g_incoming.find(jobId);
+        if (it != g_incoming.end()) {
+            if (command == JOB_CONTROL_RESUME) {
+                it->second.releaseNoted = it->second.held;
+                SetError(IPP_STATUS_OK, "");
+                return true;
+            }
+            if (!SendJobCommand(conn_, IPP_OP_HOLD_JOB, name_, jobId)) return false;
+            it->second.held = true;
+            it->second.releaseNoted = false;
+            return true;
+        }
+    }
     ipp_op_t op;
     switch (command) {
         case JOB_CONTROL_PAUSE: op = IPP_OP_HOLD_JOB; break;
@@ -562,13 +634,7 @@ bool Printer::SetJob(uint32_t jobId, uint32_t command) {
             SetError(IPP_STATUS_ERROR_OPERATION_NOT_SUPPORTED, "Job command not supported by the spooler");
             return false;
     }
-    ipp_t* req = NewRequest(op, name_);
-    ippAddInteger(req, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", static_cast<int>(jobId));
-    ipp_t* resp = Send(conn_, req, "/jobs/");
-    if (!resp) return false;
-    const bool ok = IsSuccess(ippGetStatusCode(resp));
-    ippDelete(resp);
-    return ok;
+    return SendJobCommand(conn_, op, name_, jobId);
 }
 
 // ---- notifications ----

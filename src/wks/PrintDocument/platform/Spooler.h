@@ -41,6 +41,9 @@ public:
     Connection& operator=(const Connection&) = delete;
 
     http_t* Get();   // connected handle, or null (LastError set) when cupsd cannot be reached
+    // Starts the bound afresh on the open connection without connecting: a stream calls it before each
+    // write, so that only a wait without progress fails. Null when the connection is not open.
+    http_t* Renew();
     void Reset();    // drop the connection; the next Get() connects again
     int TimeoutMs() const { return timeoutMs_; }
 
@@ -161,7 +164,8 @@ public:
     std::optional<std::vector<JobInfo>> GetJobs(bool activeOnly);
     // One job of the queue (Get-Job-Attributes); empty (LastError set) when it cannot be read.
     std::optional<JobInfo> GetJob(uint32_t jobId);
-    // One JOB_CONTROL_* command; false (LastError set) when refused or unsupported.
+    // One JOB_CONTROL_* command; false (LastError set) when refused or unsupported. A release of a job
+    // whose document is still streaming in (see JobStreamStarted) is kept and made when the stream ends.
     bool SetJob(uint32_t jobId, uint32_t command);
 
 private:
@@ -174,6 +178,17 @@ private:
     Connection conn_;
     cups_dest_s* dest_ = nullptr;
 };
+
+// ---- job streams ----
+//
+// cupsd aborts a job that is released while its document is still coming in, whereas a hold then is taken
+// at once and kept once the document is complete. So, between these two calls of the job's stream, a
+// release asked for through Printer::SetJob is only noted (and SetJob succeeds); JobStreamEnded makes it
+// once the document is complete. A later hold cancels a noted release.
+void JobStreamStarted(uint32_t jobId);
+// The stream is over: `complete` when cupsd took the whole document. Makes a noted release on `conn`
+// (false when that release was refused); true when there was nothing to do.
+bool JobStreamEnded(Connection& conn, const std::string& queue, uint32_t jobId, bool complete);
 
 // ---- change notifications ----
 

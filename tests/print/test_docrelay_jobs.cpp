@@ -1,0 +1,506 @@
+// What a print server and a user see of each document printed end to end through docrelay itself (the
+// print server's peer over the loopback channel library, the private cupsd), checked by what the printer
+// received: the virtual printer's own job record over IPP and its kept raster read back page by page,
+// and the cups-pdf queue's PDF rendered back. Copies on each kind of queue, the order of a printer's
+// documents, the server's pause and resume at each moment of a document, a stalled and a dead cupsd,
+// failed documents, lost notifications and the documents of a connection that closed.
+#include <cups/cups.h>
+
+#include <QImage>
+#include <QPainter>
+#include <QRandomGenerator>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cups_fixture.h"
+#include "docrelay_print_peer.h"
+#include "docrelay_process.h"
+#include "platform/Spooler.h"
+#include "platform/SpoolerTypes.h"
+
+using namespace std::chrono_literals;
+using namespace PrintHelper::NetProtocol;
+using printpeer::NumberedPage;
+using printpeer::PageNumberOf;
+using printpeer::Session;
+using Commands = std::vector<std::pair<uint32_t, uint8_t>>;
+
+namespace {
+
+constexpr const char* kGuid = "0badc0de-89ab-cdef-0123-456789abc029";
+
+std::string Env(const char* name)
+{
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+int Shell(const std::string& command) { return std::system(command.c_str()); }
+
+std::vector<Spooler::JobInfo> Jobs(const std::string& queue)
+{
+    std::vector<Spooler::JobInfo> out;
+    if (auto printer = Spooler::Printer::Open(queue))
+        if (auto jobs = printer->GetJobs(false))
+            out = *jobs;
+    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+    return out;
+}
+
+std::optional<Spooler::JobInfo> Job(const std::string& queue, uint32_t id)
+{
+    auto printer = Spooler::Printer::Open(queue);
+    return printer ? printer->GetJob(id) : std::nullopt;
+}
+
+bool Held(const std::optional<Spooler::JobInfo>& j)
+{
+    return j && j->state == IPP_JSTATE_HELD &&
+           std::find(j->reasons.begin(), j->reasons.end(), "job-incoming") == j->reasons.end();
+}
+
+bool Finished(const std::optional<Spooler::JobInfo>& j) { return j && j->state >= IPP_JSTATE_CANCELED; }
+
+// A queue of the test's own, removed at the end: IPP Everywhere on the virtual printer, or the PPD of a
+// driver that sends the virtual printer PWG raster.
+struct TempQueue {
+    explicit TempQueue(std::string n, const std::string& model = "everywhere") : name(std::move(n))
+    {
+        EXPECT_EQ(Shell("lpadmin -p " + name + " -E -v " + Env("SERVICES_IPPEVE_URI") + " -m " + model + " 2>/dev/null"), 0);
+    }
+    ~TempQueue() { Shell("lpadmin -x " + name + " 2>/dev/null"); }
+    std::string name;
+};
+
+// The virtual printer's own record of one of its jobs: an integer attribute, -1 when absent.
+int PrinterJobInteger(int printerJobId, const char* name)
+{
+    http_t* http = httpConnect2("localhost", std::atoi(Env("SERVICES_IPPEVE_PORT").c_str()), nullptr, AF_UNSPEC,
+                                HTTP_ENCRYPTION_NEVER, 1, 5000, nullptr);
+    if (!http)
+        return -2;
+    ipp_t* req = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
+    ippAddString(req, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, Env("SERVICES_IPPEVE_URI").c_str());
+    ippAddInteger(req, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", printerJobId);
+    ippAddString(req, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    ippAddString(req, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "all");
+    ipp_t* resp = cupsDoRequest(http, req, "/ipp/print");
+    int value = -2;
+    if (resp && ippGetStatusCode(resp) <= IPP_STATUS_OK_EVENTS_COMPLETE) {
+        ipp_attribute_t* a = ippFindAttribute(resp, name, IPP_TAG_INTEGER);
+        value = a ? ippGetInteger(a, 0) : -1;
+    }
+    ippDelete(resp);
+    httpClose(http);
+    return value;
+}
+
+// A light page of noise (nothing in it reads as dark) with the numbered square: large as raster.
+std::string NoisyPage(int number)
+{
+    QImage image(827, 1169, QImage::Format_Grayscale8);
+    QRandomGenerator random(uint32_t(number) * 7919u);
+    for (int y = 0; y < image.height(); ++y) {
+        uchar* row = image.scanLine(y);
+        for (int x = 0; x < image.width(); ++x)
+            row[x] = uchar(180 + random.bounded(76));
+    }
+    QPainter p(&image);
+    p.fillRect(60 + 80 * (number - 1), 100, 60, 60, Qt::black);
+    p.end();
+    return fixtures::Encode(fixtures::WithDpi(image, 100), "PNG");
+}
+
+// The pages of a PDF, rendered back in grey at 50 dpi: the page number each shows (0 when none).
+std::vector<int> PdfPageNumbers(const std::string& pdf, const std::string& dir)
+{
+    const std::string prefix = dir + "/page";
+    if (Shell("pdftoppm -gray -r 50 '" + pdf + "' '" + prefix + "'") != 0)
+        return {};
+    std::vector<int> numbers;
+    std::vector<std::string> names = ListNames(dir);
+    std::sort(names.begin(), names.end());
+    for (const auto& name : names) {
+        if (name.rfind("page", 0) != 0 || name.size() < 4 || name.substr(name.size() - 4) != ".pgm")
+            continue;
+        QImage image(QString::fromStdString(dir + "/" + name));
+        int found = 0;
+        for (int n = 1; n <= 8 && !found; ++n)
+            if (qGray(image.pixel(int((60 + 80 * (n - 1) + 30) * 0.5), int(130 * 0.5))) < 128)
+                found = n;
+        numbers.push_back(found);
+    }
+    return numbers;   // pdftoppm numbers its files with leading zeros: the names sort in page order
+}
+
+class DocrelayJobs : public ::testing::Test, public DocrelayProcess {
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(Env("CUPS_SERVER").empty()) << "the test services are not up (scripts/services-up.sh)";
+        ASSERT_FALSE(Env("SERVICES_IPPEVE_OUT").empty());
+        out = Env("SERVICES_IPPEVE_OUT");
+        Mark();
+    }
+    void Launch(const std::string& cupsServer = Env("CUPS_SERVER"))
+    {
+        Spawn({}, VANTLERAPI_LIB, {std::string(vantler_loopback::kControlEnv) + "=" + broker.ControlPath(), "CUPS_SERVER=" + cupsServer});
+        ASSERT_TRUE(broker.WaitReady(10s)) << Log();
+        broker.OpenSession(kGuid, 5, "user", "maria", "CORP");
+        auto at = broker.WaitListen(kGuid, 10s);
+        ASSERT_TRUE(at) << Log();
+        listen = *at;
+    }
+    void TearDown() override
+    {
+        if (pid > 0) {
+            const pid_t stopper = Spawn({"/exit"}, VANTLERAPI_LIB);
+            EXPECT_EQ(WaitExit(stopper, 10s), 0);
+            EXPECT_TRUE(WaitExit(pid, 30s).has_value()) << Log();
+            pid = -1;
+        }
+    }
+    void OpenSession(Session& s, const std::vector<std::string>& names)
+    {
+        ASSERT_TRUE(s.Open(listen)) << Log();
+        ASSERT_TRUE(WaitUntil([&] {
+            printers = s.Printers();
+            return std::all_of(names.begin(), names.end(), [&](const std::string& n) { return printers.count(n) > 0; });
+        }, 20s)) << Log();
+    }
+    // From now on NewRasters() lists what the virtual printer receives.
+    void Mark() { before = print_server_peer::ListFolder(out); }
+    std::vector<std::string> NewRasters()
+    {
+        std::vector<std::pair<int, std::string>> found;
+        for (const auto& name : print_server_peer::ListFolder(out))
+            if (!before.count(name) && name.size() > 4 && name.substr(name.size() - 4) == ".pwg")
+                found.emplace_back(std::atoi(name.c_str()), name);
+        std::sort(found.begin(), found.end());
+        std::vector<std::string> names;
+        for (auto& f : found)
+            names.push_back(f.second);
+        return names;
+    }
+    std::vector<int> PagesOf(const std::string& name)
+    {
+        std::vector<int> numbers;
+        for (const auto& p : PwgReader::ReadFile(out + "/" + name))
+            numbers.push_back(PageNumberOf(p));
+        return numbers;
+    }
+    // The CUPS job docrelay made for a document (0 when none yet).
+    uint32_t CupsJobOf(uint32_t docId)
+    {
+        const std::string log = Log();
+        const std::regex line("DocId: " + std::to_string(docId) + ",[^\n]*Print job started\\. JobId = ([0-9]+)");
+        std::smatch m;
+        return std::regex_search(log, m, line) ? uint32_t(std::stoul(m[1])) : 0;
+    }
+    bool Started(uint32_t virt) { return LogHas("New document <VirtID = " + std::to_string(virt) + ">"); }
+    // Page `page` of document `docId` has gone into its job.
+    bool PagePrinted(uint32_t docId, int page)
+    {
+        const std::regex line("DocId: " + std::to_string(docId) + ", Printer: [^\n]*PrintedPage: " + std::to_string(page) + ", JobId");
+        return WaitUntil([&] { return std::regex_search(Log(), line); }, 20s);
+    }
+
+    print_server_peer::Broker broker;
+    print_server_peer::ListenInfo listen;
+    std::map<std::string, uint32_t> printers;
+    std::string out;
+    std::set<std::string> before;
+};
+
+std::vector<int> Expected(bool collate)
+{
+    return collate ? std::vector<int>{1, 2, 3, 1, 2, 3} : std::vector<int>{1, 1, 2, 2, 3, 3};
+}
+
+// Copies 2 of three pages, collated and not, on an IPP Everywhere queue, on a PPD driver's queue (both
+// feeding the virtual printer) and on the cups-pdf queue: each copy printed once, in the asked order, and
+// reported as Completed with 6 pages.
+TEST_F(DocrelayJobs, CopiesArePrintedCollatedOrNotOnEveryKindOfQueue)
+{
+    TempQueue driver("Drv29", "drv:///cupsfilters.drv/pwgrast.ppd");
+    Launch();
+    Session s;
+    OpenSession(s, {"Sim", "PDF", driver.name});
+    const std::vector<std::string> pages{NumberedPage(1), NumberedPage(2), NumberedPage(3)};
+    uint32_t virt = 100, docId = 0;
+    for (const std::string queue : {"Sim", driver.name.c_str(), "PDF"}) {
+        for (const uint16_t collate : {0, 1}) {
+            const std::string name = queue + (collate ? " collated" : " uncollated");
+            ++virt;
+            ++docId;
+            Mark();
+            // Other test services' cupsd write into the same folder: only a file written since can be this job's.
+            const std::string folder = Env("HOME") + "/PDF";
+            const auto caseStart = std::filesystem::file_time_type::clock::now() - 1s;
+            ASSERT_TRUE(s.Document(virt, printers[queue], pages, 2, collate));
+            auto final = s.Final(virt);
+            ASSERT_TRUE(final) << name << Log();
+            EXPECT_EQ(*final, (std::pair<uint32_t, uint8_t>{JobControl_Completed, 0})) << name;
+            EXPECT_EQ(s.Statistic(virt), 6u) << name;
+            const uint32_t job = CupsJobOf(docId);
+            ASSERT_NE(job, 0u) << name;
+            if (queue == "PDF") {
+                // cups-pdf names its file after the job; the job owner is this user.
+                std::string pdf;
+                ASSERT_TRUE(WaitUntil([&] {
+                    for (const auto& n : ListNames(folder))
+                        if (std::error_code e; n.find("-job_" + std::to_string(job) + ".pdf") != std::string::npos &&
+                                               std::filesystem::last_write_time(folder + "/" + n, e) >= caseStart && !e)
+                            pdf = folder + "/" + n;
+                    return !pdf.empty();
+                }, 20s)) << name;
+                TempDir render;
+                EXPECT_EQ(PdfPageNumbers(pdf, render.path()), Expected(collate)) << name;
+                continue;
+            }
+            ASSERT_TRUE(WaitUntil([&] { return NewRasters().size() == 1; }, 20s)) << name;
+            const std::string raster = NewRasters()[0];
+            EXPECT_EQ(PagesOf(raster), Expected(collate)) << name;
+            // The printer makes no copies of its own on top: its job asked for none.
+            const int copies = PrinterJobInteger(std::atoi(raster.c_str()), "copies");
+            EXPECT_TRUE(copies == -1 || copies == 1) << name << ": copies " << copies;
+        }
+    }
+}
+
+// Three documents for one printer, the first still arriving while the later two are complete: they
+// print in the order they started. A document for another printer meanwhile prints at once.
+TEST_F(DocrelayJobs, DocumentsOfOnePrinterPrintInTheOrderTheyStarted)
+{
+    Launch();
+    Session s;
+    OpenSession(s, {"Sim", "PDF"});
+    ASSERT_TRUE(s.Start(201, printers["Sim"]));
+    ASSERT_TRUE(s.Page(201, 1, NumberedPage(1)));
+    ASSERT_TRUE(s.Document(202, printers["Sim"], {NumberedPage(4), NumberedPage(5)}));
+    ASSERT_TRUE(s.Document(203, printers["Sim"], {NumberedPage(6)}));
+    ASSERT_TRUE(s.Document(204, printers["PDF"], {NumberedPage(7)}));
+    auto other = s.Final(204);
+    ASSERT_TRUE(other) << Log();
+    EXPECT_EQ(other->first, JobControl_Completed);
+    ASSERT_TRUE(s.Page(201, 2, NumberedPage(2)));
+    ASSERT_TRUE(s.Page(201, 3, NumberedPage(3)));
+    ASSERT_TRUE(s.End(201, 3));
+    for (uint32_t virt : {201u, 202u, 203u}) {
+        auto final = s.Final(virt);
+        ASSERT_TRUE(final) << virt << Log();
+        EXPECT_EQ(final->first, JobControl_Completed) << virt;
+    }
+    ASSERT_TRUE(WaitUntil([&] { return NewRasters().size() == 3; }, 20s));
+    const auto rasters = NewRasters();
+    EXPECT_EQ(PagesOf(rasters[0]), (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(PagesOf(rasters[1]), (std::vector<int>{4, 5}));
+    EXPECT_EQ(PagesOf(rasters[2]), (std::vector<int>{6}));
+}
+
+// The server pauses a three-page document and resumes it, at each moment of the document. Steps: S start,
+// 1-3 a page, E end, P pause, R resume, D/N disable/enable the queue, H check that the complete job is
+// held and nothing printed. Each prints whole, once, after its resume, and the server hears only
+// Completed (its own commands are not echoed).
+TEST_F(DocrelayJobs, ServerPauseAndResumeAtAnyMomentPrintTheDocumentWholeOnce)
+{
+    struct Case {
+        const char* name;
+        const char* steps;
+    } cases[] = {
+        {"pause before the first page, resume after the end", "SP123EHR"},
+        {"pause after page 1, resume after page 2", "S1P2R3E"},
+        {"pause between pages, resume after the end", "S12P3EHR"},
+        {"pause and resume between pages", "S1PR23E"},
+        {"pause after the end, resume later", "DS123EPNHR"},
+    };
+    TempQueue queue("Pause29");
+    Launch();
+    Session s;
+    OpenSession(s, {queue.name});
+    uint32_t virt = 300, docId = 0;
+    for (const Case& c : cases) {
+        ++virt;
+        ++docId;
+        size_t pauses = 0;
+        Mark();
+        auto job = [&] {
+            const auto jobs = Jobs(queue.name);
+            return jobs.empty() ? std::optional<Spooler::JobInfo>{} : Job(queue.name, jobs.back().id);
+        };
+        for (const char* step = c.steps; *step; ++step) {
+            switch (*step) {
+                case 'S':
+                    ASSERT_TRUE(s.Start(virt, printers[queue.name]));
+                    ASSERT_TRUE(Started(virt)) << c.name;
+                    break;
+                case 'E': ASSERT_TRUE(s.End(virt, 3)); break;
+                case 'P':
+                    pauses = LogCount("Skip sending [JobControl_Pause]");
+                    ASSERT_TRUE(s.Command(virt, JobControl_Pause));
+                    break;
+                case 'R':
+                    // The pause has reached the job and come back as its state: only then the resume.
+                    ASSERT_TRUE(WaitUntil([&] { return LogCount("Skip sending [JobControl_Pause]") > pauses; }, 20s))
+                        << c.name << Log();
+                    ASSERT_TRUE(s.Command(virt, JobControl_Resume));
+                    break;
+                case 'D': ASSERT_EQ(Shell("cupsdisable " + queue.name), 0); break;
+                case 'N': ASSERT_EQ(Shell("cupsenable " + queue.name), 0); break;
+                case 'H':
+                    ASSERT_TRUE(WaitUntil([&] { return Held(job()); }, 20s)) << c.name << Log();
+                    EXPECT_TRUE(NewRasters().empty()) << c.name;
+                    break;
+                default: {
+                    const int n = *step - '0';
+                    ASSERT_TRUE(s.Page(virt, uint32_t(n), NumberedPage(n)));
+                    // The page has gone into the job before the next step.
+                    ASSERT_TRUE(PagePrinted(docId, n)) << c.name << Log();
+                    break;
+                }
+            }
+        }
+        auto final = s.Final(virt, 60s);
+        ASSERT_TRUE(final) << c.name << Log();
+        EXPECT_EQ(s.Commands(virt), (Commands{{JobControl_Completed, 0}})) << c.name;
+        EXPECT_EQ(s.Statistic(virt), 3u) << c.name;
+        ASSERT_TRUE(WaitUntil([&] { return !NewRasters().empty(); }, 20s)) << c.name;
+        ASSERT_EQ(NewRasters().size(), 1u) << c.name;
+        EXPECT_EQ(PagesOf(NewRasters()[0]), (std::vector<int>{1, 2, 3})) << c.name;
+        auto last = job();
+        EXPECT_TRUE(last && last->state == IPP_JSTATE_COMPLETED) << c.name;
+    }
+}
+
+// cupsd stops reading for a few seconds, long after the document started, while large pages stream: the
+// document prints whole.
+TEST_F(DocrelayJobs, AStallOfCupsdIsWaitedOut)
+{
+    CupsFixture::CupsProxy proxy(64 * 1024, true);
+    Launch(proxy.Address());
+    Session s;
+    OpenSession(s, {"Sim"});
+    ASSERT_TRUE(s.Start(401, printers["Sim"]));
+    ASSERT_TRUE(s.Page(401, 1, NoisyPage(1)));
+    ASSERT_TRUE(LogHas("DocId: 1, EventPageAdded", 20s)) << Log();
+    // Past the bound of one request since the job's stream began.
+    std::this_thread::sleep_for(6s);
+    proxy.Silence();
+    for (int n = 2; n <= 5; ++n)
+        ASSERT_TRUE(s.Page(401, uint32_t(n), NoisyPage(n)));
+    ASSERT_TRUE(WaitUntil([&] { return proxy.Unread() > 0; }, 20s));
+    std::this_thread::sleep_for(2500ms);   // the stall itself
+    proxy.Resume();
+    ASSERT_TRUE(s.End(401, 5));
+    auto final = s.Final(401, 120s);
+    ASSERT_TRUE(final) << Log();
+    EXPECT_EQ(final->first, JobControl_Completed) << Log();
+    ASSERT_TRUE(WaitUntil([&] { return NewRasters().size() == 1; }, 20s));
+    EXPECT_EQ(PagesOf(NewRasters()[0]), (std::vector<int>{1, 2, 3, 4, 5}));
+}
+
+// cupsd stops for good in the middle of a document: the document fails within the named bound (a job
+// stream that makes no progress for 5 s fails, its job is cancelled within 5 s more) and the server
+// hears Cancel.
+TEST_F(DocrelayJobs, ADeadCupsdFailsTheDocumentWithinItsBound)
+{
+    CupsFixture::CupsProxy proxy(64 * 1024, true);
+    Launch(proxy.Address());
+    Session s;
+    OpenSession(s, {"Sim"});
+    ASSERT_TRUE(s.Start(501, printers["Sim"]));
+    ASSERT_TRUE(s.Page(501, 1, NoisyPage(1)));
+    ASSERT_TRUE(LogHas("DocId: 1, EventPageAdded", 20s)) << Log();
+    proxy.Silence();
+    const auto stalled = std::chrono::steady_clock::now();
+    for (int n = 2; n <= 4; ++n)
+        ASSERT_TRUE(s.Page(501, uint32_t(n), NoisyPage(n)));
+    ASSERT_TRUE(s.End(501, 4));
+    auto final = s.Final(501, 30s);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - stalled);
+    ASSERT_TRUE(final) << Log();
+    EXPECT_EQ(*final, (std::pair<uint32_t, uint8_t>{JobControl_Cancel, netError_Fail}));
+    std::printf("dead cupsd: the server heard Cancel %lld ms after cupsd stopped\n", static_cast<long long>(took.count()));
+    EXPECT_LT(took, 15s);
+    proxy.Resume();   // cupsd is back for the exit
+}
+
+// A document whose second page cannot be decoded is cancelled at the server and nothing of it prints:
+// its CUPS job is cancelled, not completed with the first page.
+TEST_F(DocrelayJobs, AFailedDocumentIsAbortedAndNothingOfItPrints)
+{
+    Launch();
+    Session s;
+    OpenSession(s, {"Sim"});
+    ASSERT_TRUE(s.Document(601, printers["Sim"], {NumberedPage(1), std::string(64, 'x'), NumberedPage(3)}));
+    auto final = s.Final(601);
+    ASSERT_TRUE(final) << Log();
+    EXPECT_EQ(*final, (std::pair<uint32_t, uint8_t>{JobControl_Cancel, netError_Fail}));
+    const uint32_t job = CupsJobOf(1);
+    ASSERT_NE(job, 0u);
+    ASSERT_TRUE(WaitUntil([&] { return Finished(Job("Sim", job)); }, 20s));
+    EXPECT_EQ(Job("Sim", job)->state, IPP_JSTATE_CANCELED);
+    EXPECT_TRUE(NewRasters().empty());
+}
+
+// The job's notifications go elsewhere (a local user moved it to another queue, where it prints): docrelay
+// still learns its end and reports it.
+TEST_F(DocrelayJobs, AJobWhoseFinalNotificationsAreMissedIsStillReported)
+{
+    TempQueue queue("Move29");
+    Launch();
+    Session s;
+    OpenSession(s, {queue.name});
+    ASSERT_EQ(Shell("cupsdisable " + queue.name), 0);
+    ASSERT_TRUE(s.Document(701, printers[queue.name], {NumberedPage(1), NumberedPage(2)}));
+    uint32_t job = 0;
+    ASSERT_TRUE(WaitUntil([&] {
+        job = CupsJobOf(1);
+        auto j = job ? Job(queue.name, job) : std::nullopt;
+        return j && j->state == IPP_JSTATE_PENDING;
+    }, 20s)) << Log();
+    ASSERT_EQ(Shell("lpmove " + std::to_string(job) + " Sim"), 0);
+    auto final = s.Final(701, 60s);
+    ASSERT_TRUE(final) << Log();
+    EXPECT_EQ(*final, (std::pair<uint32_t, uint8_t>{JobControl_Completed, 0}));
+    EXPECT_EQ(s.Statistic(701), 2u);
+    ASSERT_TRUE(WaitUntil([&] { return NewRasters().size() == 1; }, 20s));
+    EXPECT_EQ(PagesOf(NewRasters()[0]), (std::vector<int>{1, 2}));
+}
+
+// The connection closes while one document is printing and another waits behind it: the first is
+// dropped, the second ends without ever getting a CUPS job, and nothing prints.
+TEST_F(DocrelayJobs, QueuedDocumentsOfAClosedConnectionEndWithoutAJob)
+{
+    TempQueue queue("Drop29");
+    Launch();
+    {
+        Session s;
+        OpenSession(s, {queue.name});
+        ASSERT_TRUE(s.Start(801, printers[queue.name]));
+        ASSERT_TRUE(s.Page(801, 1, NumberedPage(1)));
+        ASSERT_TRUE(LogHas("DocId: 1, EventPageAdded", 20s)) << Log();
+        ASSERT_TRUE(s.Start(802, printers[queue.name]));
+        ASSERT_TRUE(s.Page(802, 1, NumberedPage(2)));
+        ASSERT_TRUE(LogHas("AddPrintTask: (173)Attempting to add print file task... DocId: 2"));
+    }
+    ASSERT_TRUE(LogHas("CPrintManager::CleanupDocument: (323)<DocId: 2> end.", 30s)) << Log();
+    ASSERT_TRUE(LogHas("CPrintManager::CleanupDocument: (323)<DocId: 1> end.", 30s)) << Log();
+    const auto jobs = Jobs(queue.name);
+    ASSERT_EQ(jobs.size(), 1u) << Log();
+    EXPECT_TRUE(WaitUntil([&] { return Finished(Job(queue.name, jobs[0].id)); }, 20s));
+    EXPECT_EQ(Job(queue.name, jobs[0].id)->state, IPP_JSTATE_CANCELED);
+    EXPECT_TRUE(NewRasters().empty());
+}
+
+}  // namespace
