@@ -5,8 +5,11 @@
 #include <QNetworkReply>
 #include <QPointer>
 #include <QStringDecoder>
+#include <QThreadPool>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 
+#include <qcoro/qcorofuture.h>
 #include <qcoro/qcoronetworkreply.h>
 
 #include "infra/settings.h"
@@ -65,6 +68,23 @@ bool midiaJson(const QByteArray& midia) {
   return midia == "application/json" || midia == "text/json" || midia.endsWith("+json");
 }
 
+// Answers are read on threads of their own: even within the bounds, reading a large answer takes
+// long enough to be felt on the interface thread, and the global pool may be busy with other work.
+QThreadPool& leitores() {
+  static QThreadPool* const pool = [] {
+    auto* p = new QThreadPool;  // lives as long as the process, like the shared client
+    p->setMaxThreadCount(2);
+    return p;
+  }();
+  return *pool;
+}
+
+QCoro::Task<ResponseAPI> lerForaDaInterface(RespostaHttp resposta) {
+  QFuture<ResponseAPI> leitura =
+      QtConcurrent::run(&leitores(), [r = std::move(resposta)] { return API::processResponse(r); });
+  co_return co_await leitura;
+}
+
 }  // namespace
 
 QNetworkAccessManager& API::cliente() {
@@ -99,9 +119,9 @@ QCoro::Task<ResponseAPI> API::post(QString caminho, nlohmann::ordered_json corpo
     QByteArray dados = QByteArray::fromStdString(
         corpo.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
     QUrl url(Settings::apiUrl() + QLatin1Char('/') + caminho);
-    const auto resposta = co_await _enviar("POST", std::move(url), std::move(dados), limiteResposta());
+    auto resposta = co_await _enviar("POST", std::move(url), std::move(dados), limiteResposta());
     if (!resposta) co_return ResponseAPI{};
-    co_return processResponse(*resposta);
+    co_return co_await lerForaDaInterface(std::move(*resposta));
   } catch (...) {
     co_return ResponseAPI{};
   }
@@ -110,9 +130,9 @@ QCoro::Task<ResponseAPI> API::post(QString caminho, nlohmann::ordered_json corpo
 QCoro::Task<ResponseAPI> API::get() {
   try {
     QUrl url(Settings::apiUrl() + QStringLiteral("/Publico/ListaAcessoRemoto"));
-    const auto resposta = co_await _enviar("GET", std::move(url), {}, limiteResposta());
+    auto resposta = co_await _enviar("GET", std::move(url), {}, limiteResposta());
     if (!resposta) co_return ResponseAPI{};
-    co_return processResponse(*resposta);
+    co_return co_await lerForaDaInterface(std::move(*resposta));
   } catch (...) {
     co_return ResponseAPI{};
   }

@@ -51,7 +51,8 @@ void BM_ObjetoDeMuitasChaves(benchmark::State& state)
 {
     Processar(state, Resposta(MuitasChaves(int(state.range(0)))));
 }
-BENCHMARK(BM_ObjetoDeMuitasChaves)->Arg(10000)->Arg(80000)->Arg(320000)->Unit(benchmark::kMillisecond);
+// 80,000 and 320,000 keys: the answers seen in the field; 550,000 keys come near the size bound.
+BENCHMARK(BM_ObjetoDeMuitasChaves)->Arg(10000)->Arg(80000)->Arg(320000)->Arg(550000)->Unit(benchmark::kMillisecond);
 
 // The library's ordered parser on the same text: each insert searches every key already there.
 void BM_ReferenciaOrderedJson(benchmark::State& state)

@@ -3,7 +3,6 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -56,8 +55,8 @@ class AppRespostasHostis : public ::testing::Test {
   bool logHolds(const QString& texto) {
     for (int i = 0; i < 600; ++i) {
       if (log().contains(texto)) return true;
-      if (_app.state() == QProcess::NotRunning) return false;
-      QThread::msleep(50);
+      // The wait also lets the process object notice an exit.
+      if (_app.waitForFinished(50) || _app.state() == QProcess::NotRunning) return log().contains(texto);
     }
     return false;
   }
