@@ -15,6 +15,10 @@ set(CLOUDNORVALE_SUPPORT_CHAT_URL "http://127.0.0.1:18080/chat" CACHE STRING "Cl
 set(CLOUDNORVALE_UPLOAD_KEY "cloudnorvale-local-key" CACHE STRING "Key that identifies this product on diagnostics upload")
 set(CLOUDNORVALE_TRUST_ANCHORS "trust/anchors.pem" CACHE STRING "PEM trust anchors for signature checks of downloaded programs (a relative path is taken from the program's folder)")
 option(CLOUDNORVALE_RELEASE "Release build: the trust anchors cannot be replaced through the environment" OFF)
+if(CLOUDNORVALE_RELEASE)
+  include(${CMAKE_CURRENT_LIST_DIR}/ReleaseSettings.cmake)
+  cloudnorvale_check_release_settings()
+endif()
 
 set(DOCRELAY_VANTLER_DIR "/opt/Calderwick/Vantler 3" CACHE STRING "Installation folder of the channel library")
 set(DOCRELAY_CONFIG_DIR "/etc/docrelay" CACHE STRING "Folder of docrelay.ini (DOCRELAY_CONFIG_FILE overrides the path)")

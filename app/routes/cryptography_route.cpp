@@ -86,16 +86,20 @@ QString CryptographyRoute::decrypt(const CryptographyModel& model) {
   return texto;
 }
 
+ConexaoCloudUpdate CryptographyRoute::abrir(const QString& cifrado, const QString& validador) {
+  QString texto = decrypt(CryptographyModel{cifrado, validador});
+  QByteArray json = texto.toUtf8();
+  Apagar apagarJson{json};
+  texto.fill(QLatin1Char(' '));
+  return ConexaoCloudUpdate::fromJsonText(json);
+}
+
 QCoro::Task<ConexaoCloudUpdate> CryptographyRoute::getConexaoCloud() {
   const std::optional<QString> cifrado = co_await LocalStoreRoute(_store).jsonEncrypt();
   if (!cifrado || cifrado->isEmpty()) throw ErroApp(QString::fromUtf8(kErroJsonVazio));
   try {
     const QString validador = co_await DeviceAuthenticator(_store, _identidade).getValidation();
-    QString texto = decrypt(CryptographyModel{*cifrado, validador});
-    QByteArray json = texto.toUtf8();
-    Apagar apagarJson{json};
-    texto.fill(QLatin1Char(' '));
-    co_return ConexaoCloudUpdate::fromJsonText(json);
+    co_return abrir(*cifrado, validador);
   } catch (const std::exception& e) {
     const QString linha = QString::fromUtf8(kErroValidacao) + QStringLiteral(": ") + textoDoErro(e);
     Console::erro(linha);

@@ -24,6 +24,8 @@ class CryptographyRoute {
   // The stored connection data, decrypted and read. Fails with kErroJsonVazio when nothing is
   // stored and with kErroValidacao when it cannot be decrypted or read.
   QCoro::Task<ConexaoCloudUpdate> getConexaoCloud();
+  // `cifrado` decrypted with `validador` and read; throws ErroApp when it cannot be.
+  static ConexaoCloudUpdate abrir(const QString& cifrado, const QString& validador);
 
   // The plaintext of the model's cipher text; throws ErroApp and keeps nothing on any failure.
   static QString decrypt(const CryptographyModel& model);

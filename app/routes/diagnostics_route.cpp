@@ -2,7 +2,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QCoreApplication>
+#include <QPointer>
 #include <QStandardPaths>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 #include <cerrno>
 #include <cstring>
@@ -35,6 +38,20 @@ const QString& rodape() {
       "aplicativo. Nossa equipe também poderá contatá-lo se necessário.\r\n\r\nClique em fechar para encerrar o "
       "DIAGNÓSTICO.");
   return r;
+}
+
+// The address tests' own threads: the three of a round must run at once, and the shared pool has
+// as many threads as processors (one or two on small machines), which would queue them. The pool
+// goes with the application object, which so waits for an echo still running (each is bounded).
+QThreadPool* poolDosTestes() {
+  static QPointer<QThreadPool> pool;
+  if (pool.isNull()) {
+    pool = new QThreadPool(QCoreApplication::instance());
+    pool->setObjectName(QStringLiteral("testes-endereco"));
+    // Room for a few rounds at once (a retry while the last one still waits on its echoes).
+    pool->setMaxThreadCount(12);
+  }
+  return pool.data();
 }
 
 QString erroSistema(const QString& oque, const QString& caminho) {
@@ -179,10 +196,9 @@ QCoro::Task<int> DiagnosticsRoute::testarEndereco(std::optional<QString> enderec
   if (!endereco || endereco->trimmed().isEmpty()) co_return kSemEndereco;
   const QString alvo = endereco->trimmed();
   if (!EchoProbe::enderecoValido(alvo)) co_return kSemEndereco;
-  const std::shared_ptr<EchoProbe> probe = _servicos.probe;
   // Named, not a temporary of the co_await expression: g++ 12 destroys those twice.
-  QFuture<EchoProbe::Resultado> eco =
-      QtConcurrent::run([probe, alvo] { return probe->echo(alvo, kLimiteEco, std::stop_token{}); });
+  QFuture<EchoProbe::Resultado> eco = QtConcurrent::run(
+      poolDosTestes(), [probe = _servicos.probe, alvo] { return probe->echo(alvo, kLimiteEco, std::stop_token{}); });
   const EchoProbe::Resultado r = co_await eco;
   switch (r.tipo) {
     case Tipo::Respondido: co_return 0;

@@ -12,6 +12,7 @@
 #include <qcoro/qcorothread.h>
 
 #include "infra/registro_log.h"
+#include "platform/echo_probe.h"
 
 namespace {
 
@@ -21,6 +22,16 @@ constexpr qint64 kMinutosNaJanela = 15;
 constexpr qsizetype kMaxLinha = 64 * 1024;
 constexpr std::chrono::milliseconds kEsperaMaxima = std::chrono::minutes(1);
 constexpr int kEsperaFimThreadMs = 10'000;
+
+// The "icmp_seq=N" of an iputils line, or none.
+std::optional<int> sequenciaIcmp(const QString& linha) {
+  static const QRegularExpression re(QStringLiteral(R"(\bicmp_seq=(\d+))"));
+  const QRegularExpressionMatch m = re.match(linha);
+  if (!m.hasMatch()) return std::nullopt;
+  bool ok = false;
+  const int n = m.captured(1).toInt(&ok);
+  return ok ? std::optional<int>(n) : std::nullopt;
+}
 
 }  // namespace
 
@@ -44,21 +55,23 @@ std::pair<int, QString> LinkQualityWindow::classify(double perda, int media) {
   return {classe, rotulos().at(classe)};
 }
 
-void LinkQualityWindow::append(PingComputeResultModel entrada) { _entradas.push_back(std::move(entrada)); }
+void LinkQualityWindow::append(PingComputeResultModel entrada, std::optional<int> sequencia) {
+  _entradas.push_back(Entrada{std::move(entrada), sequencia});
+}
 
 void LinkQualityWindow::prune(const QDateTime& agora) {
   // Oldest first, but a clock set back can break the order: test every entry.
-  std::erase_if(_entradas, [&](const PingComputeResultModel& e) {
-    return e.data.msecsTo(agora) / kMsPorMinuto > kMinutosNaJanela;
+  std::erase_if(_entradas, [&](const Entrada& e) {
+    return e.ping.data.msecsTo(agora) / kMsPorMinuto > kMinutosNaJanela;
   });
 }
 
 InfosConnectionModel LinkQualityWindow::stats() const {
   qint64 soma = 0;
   qint64 respondidos = 0;
-  for (const auto& e : _entradas) {
-    if (e.latencia) {
-      soma += *e.latencia;
+  for (const Entrada& e : _entradas) {
+    if (e.ping.latencia) {
+      soma += *e.ping.latencia;
       ++respondidos;
     }
   }
@@ -73,8 +86,21 @@ InfosConnectionModel LinkQualityWindow::stats() const {
 
 std::optional<InfosConnectionModel> LinkQualityWindow::registrarLinha(const QString& linha, const QDateTime& agora) {
   const std::optional<int> latencia = PingRoute::_parseLatenciaMs(linha);
-  if (!latencia && !PingRoute::_ehFalhaDePing(linha)) return std::nullopt;
-  append(PingComputeResultModel{agora, latencia});
+  const bool perdido = !latencia && PingRoute::_ehFalhaDePing(linha);
+  if (!latencia && !perdido) return std::nullopt;
+  const std::optional<int> seq = sequenciaIcmp(linha);
+  auto tardio = _entradas.end();
+  if (latencia && seq) {
+    tardio = std::find_if(_entradas.begin(), _entradas.end(),
+                          [&](const Entrada& e) { return e.sequencia == seq && !e.ping.latencia; });
+  }
+  if (tardio != _entradas.end()) {
+    // Keeps its place and time in the window: the ping was sent then.
+    tardio->ping.latencia = latencia;
+    tardio->sequencia.reset();
+  } else {
+    append(PingComputeResultModel{agora, latencia}, perdido ? seq : std::nullopt);
+  }
   prune(agora);
   return stats();
 }
@@ -130,6 +156,12 @@ LinkQualityReader::~LinkQualityReader() {
 void LinkQualityReader::iniciar() { _iniciarPing(); }
 
 void LinkQualityReader::_iniciarPing() {
+  // Only a numeric address reaches `ping`: no host name lookup, nothing read as an option.
+  if (!EchoProbe::enderecoValido(_computes.endereco)) {
+    RegistroLog::instancia().info(QStringLiteral("Qualidade da conexão: endereço inválido; ping não iniciado."));
+    QThread::currentThread()->quit();
+    return;
+  }
   delete _processo;
   _processo = new QProcess(this);
   _pendente.clear();
@@ -207,6 +239,8 @@ QCoro::Task<void> PingRoute::initComputeConnection(ComputesConnectionModel compu
   if (!_thread || !_thread->isRunning()) co_return;
   QMetaObject::invokeMethod(leitor, &LinkQualityReader::iniciar, Qt::QueuedConnection);
 }
+
+bool PingRoute::ativo() const { return _thread != nullptr && _thread->isRunning(); }
 
 void PingRoute::stop() {
   if (!_thread) return;

@@ -28,18 +28,24 @@ class LinkQualityWindow {
   // Class 1 (worst) to 4 (best) for a loss in percent and a mean latency in ms.
   static std::pair<int, QString> classify(double perda, int media);
 
-  void append(PingComputeResultModel entrada);
+  // `sequencia`: the icmp_seq of a lost ping, so that its late reply can take its place.
+  void append(PingComputeResultModel entrada, std::optional<int> sequencia = std::nullopt);
   // Drops every entry that is 16 whole minutes old or older.
   void prune(const QDateTime& agora);
   InfosConnectionModel stats() const;
   qsizetype size() const { return static_cast<qsizetype>(_entradas.size()); }
 
   // One line of `ping` read at `agora`: a report when the line is an answer or a lost ping,
-  // nothing for any other line (header, blank, other messages).
+  // nothing for any other line (header, blank, other messages). A reply that comes after its
+  // "no answer yet" line (iputils -O) turns that lost ping into an answered one: counted once.
   std::optional<InfosConnectionModel> registrarLinha(const QString& linha, const QDateTime& agora);
 
  private:
-  std::deque<PingComputeResultModel> _entradas;
+  struct Entrada {
+    PingComputeResultModel ping;
+    std::optional<int> sequencia;  // lost pings only
+  };
+  std::deque<Entrada> _entradas;
 };
 
 // Reads `ping` on the worker thread; lives there, with its process, for the life of the worker.
@@ -93,7 +99,11 @@ class PingRoute : public QObject {
 
   // Starts the worker thread and `ping` in it; completes once the thread runs. When `ping` cannot
   // be started the worker ends silently and no report is ever sent. Once only.
+  // The address must be numeric (as the diagnostics' echoes require): anything else ends the
+  // worker the same way, before any `ping` is started.
   QCoro::Task<void> initComputeConnection(ComputesConnectionModel computes);
+  // True while the worker thread runs.
+  bool ativo() const;
   // Kills `ping` and ends the thread (bounded); the destructor does it too.
   void stop();
 

@@ -152,6 +152,9 @@ QCoro::Task<ValidacaoAcessosRoute::Resultado> ValidacaoAcessosRoute::_executar()
   bool repetir = true;
   bool sucesso = false;
   while (repetir) {
+    // Each pass judges the accesses afresh: what failed in an earlier one (a pass cut short
+    // included) is not carried into this one's dialog or removals.
+    _falhas.clear();
     // A handler may not await: the outcome of a failure is carried out after it.
     std::optional<QString> falhaGeral;
     std::optional<QString> falhaValidacao;
@@ -271,18 +274,32 @@ QCoro::Task<void> ValidacaoAcessosRoute::_validarAcessos(const ConexaoCloudUpdat
 
   if (!_falhas.isEmpty()) {
     const QString mensagem = mensagemFalhas(_falhas);
-    repetir = (co_await _erro(mensagem)).value_or(false);
-    if (repetir) {
+    const std::optional<bool> resposta = co_await _erro(mensagem);
+    repetir = resposta.value_or(false);
+    if (resposta == true) {
       _falhas.clear();
-    } else {
+    } else if (resposta == false) {
       co_await removerAcessos();
     }
+    // A dialog that went away unanswered removes nothing: only the user's reset does.
     _status(kErroValidarAcesso, Tema::erro());
   }
 
   if (!repetir && ultimaConfirmacao && ultimaConfirmacao->objeto) {
-    const std::optional<QString> fresco = ultimaConfirmacao->objeto;
-    co_await local.setJsonEncrypt(fresco);
-    if (_estado) co_await _estado->getAcess();
+    const QString fresco = *ultimaConfirmacao->objeto;
+    // Working data is replaced only by data this device can open and that lists its accesses.
+    std::optional<QString> motivo;
+    try {
+      if (!CryptographyRoute::abrir(fresco, validador).acessos) motivo = QStringLiteral("sem \"Acessos\"");
+    } catch (const std::exception& e) {
+      motivo = textoDoErro(e);
+    }
+    if (motivo) {
+      RegistroLog::instancia().erro(QStringLiteral("Dados de conexão novos recusados; os anteriores ficam"), *motivo,
+                                    QString());
+    } else {
+      co_await local.setJsonEncrypt(fresco);
+      if (_estado) co_await _estado->getAcess();
+    }
   }
 }

@@ -13,6 +13,9 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
+#include <algorithm>
+#include <optional>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -39,31 +42,46 @@ void encerrar(QProcess& p) {
   p.waitForFinished(5000);
 }
 
-// Starts `programa` and times it until the file `marca` holds `texto`. Both sides are watched
-// the same way, so neither pays more for being observed.
+// Starts `programa` and times it until the file `marca` holds `texto`: seconds, or none when
+// it did not get there. Both sides are watched the same way, so neither pays more for being
+// observed.
+std::optional<double> umaVez(const QString& casa, const std::string& url, const QString& programa,
+                             const QStringList& args, const QString& marca, const char* texto) {
+  QFile::remove(marca);
+  QProcess processo;
+  processo.setProcessEnvironment(ambiente(casa, url));
+  QElapsedTimer t;
+  t.start();
+  processo.start(programa, args);
+  bool pronto = false;
+  while (!pronto && t.elapsed() < kLimiteMs && processo.state() != QProcess::NotRunning) {
+    QFile f(marca);
+    if (f.open(QIODevice::ReadOnly)) pronto = f.readAll().contains(texto);
+    if (!pronto) QThread::usleep(200);
+  }
+  const double segundos = t.nsecsElapsed() / 1e9;
+  encerrar(processo);
+  if (!pronto) return std::nullopt;
+  return segundos;
+}
+
 void medir(benchmark::State& state, const QString& casa, const std::string& url, const QString& programa,
            const QStringList& args, const QString& marca, const char* texto, const char* erro) {
   for (auto _ : state) {
-    QFile::remove(marca);
-    QProcess processo;
-    processo.setProcessEnvironment(ambiente(casa, url));
-    QElapsedTimer t;
-    t.start();
-    processo.start(programa, args);
-    bool pronto = false;
-    while (!pronto && t.elapsed() < kLimiteMs && processo.state() != QProcess::NotRunning) {
-      QFile f(marca);
-      if (f.open(QIODevice::ReadOnly)) pronto = f.readAll().contains(texto);
-      if (!pronto) QThread::usleep(200);
-    }
-    const double segundos = t.nsecsElapsed() / 1e9;
-    encerrar(processo);
-    if (!pronto) {
+    const std::optional<double> segundos = umaVez(casa, url, programa, args, marca, texto);
+    if (!segundos) {
       state.SkipWithError(erro);
       break;
     }
-    state.SetIterationTime(segundos);
+    state.SetIterationTime(*segundos);
   }
+}
+
+double mediana(std::vector<double> v) {
+  if (v.empty()) return 0.0;
+  std::sort(v.begin(), v.end());
+  const std::size_t m = v.size() / 2;
+  return v.size() % 2 != 0 ? v[m] : (v[m - 1] + v[m]) / 2.0;
 }
 
 void medirApp(benchmark::State& state, const char* texto) {
@@ -89,9 +107,41 @@ void BM_BareQtWindow(benchmark::State& state) {
         "the bare window did not come up");
 }
 
+// The two side by side: each iteration starts the bare window, then the app to its first
+// screen, so that both see the same load of the machine. The time is the app's; the counters
+// give both medians and the median of the per-iteration ratios.
+void BM_FirstScreenInterleaved(benchmark::State& state) {
+  fake::FakeWebService servico;
+  QTemporaryDir casa;
+  const QString log = casa.path() + QStringLiteral("/data/cloudnorvale/logs/astrel 3.log");
+  const QString marca = casa.path() + QStringLiteral("/pronto");
+  std::vector<double> nua;
+  std::vector<double> app;
+  std::vector<double> razao;
+  for (auto _ : state) {
+    const std::optional<double> b = umaVez(casa.path(), "http://127.0.0.1:1/api", QStringLiteral(BARE_WINDOW_BIN),
+                                           {marca}, marca, "pronto");
+    const std::optional<double> a = umaVez(casa.path(), servico.baseUrl(), QStringLiteral(CLOUDNORVALE_BIN),
+                                           {QStringLiteral("-l")}, log, "Tela inicial exibida");
+    if (!a || !b) {
+      state.SkipWithError("a program did not reach its first frame (is a keyring session running?)");
+      break;
+    }
+    nua.push_back(*b * 1e3);
+    app.push_back(*a * 1e3);
+    razao.push_back(*a / *b);
+    state.SetIterationTime(*a);
+  }
+  state.counters["bare_ms_median"] = mediana(nua);
+  state.counters["app_ms_median"] = mediana(app);
+  state.counters["ratio_median"] = mediana(razao);
+  state.counters["ratio_of_medians"] = mediana(nua) > 0 ? mediana(app) / mediana(nua) : 0.0;
+}
+
 BENCHMARK(BM_BareQtWindow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_AppFirstScreen)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_AppAfterChecks)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_FirstScreenInterleaved)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -152,6 +153,15 @@ TEST(DiagnosticsRouteEnderecos, ValidaOsTresAoMesmoTempoEmOrdem) {
   probe->porEndereco(QStringLiteral("127.0.0.4"), FakeProbe::naoIniciado());
   // Each echo waits for the other two: only concurrent tests end before the probe's bound.
   probe->esperarTodos(3);
+  // As on a one- or two-processor machine: the shared pool holds fewer threads than tests.
+  QThreadPool* pool = QThreadPool::globalInstance();
+  const int threadsAntes = pool->maxThreadCount();
+  pool->setMaxThreadCount(1);
+  struct Restaurar {
+    QThreadPool* pool;
+    int n;
+    ~Restaurar() { pool->setMaxThreadCount(n); }
+  } restaurar{pool, threadsAntes};
   DiagnosticsRoute::Servicos s;
   s.probe = probe;
   DiagnosticsRoute rota(s);

@@ -152,6 +152,8 @@ TEST(LinkQualityWindow, SaidasGravadas) {
       {"linux_inalcancavel.txt", 3, 0.0, 0, 1},
       {"linux_rede_inalcancavel.txt", 0, 0.0, 0, 0},
       {"windows_pt.txt", 5, 60.0, 29, 1},
+      // Late replies after their "no answer yet" line: 2 and 5 answered, 4 lost; five pings.
+      {"linux_resposta_tardia.txt", 7, 80.0, 657, 1},
   };
   for (const Caso& c : casos) {
     LinkQualityWindow janela;
@@ -210,6 +212,57 @@ TEST(PingRouteWorker, ScriptFalsoEntregaNaThreadDaInterface) {
   ASSERT_FALSE(r.relatorios.isEmpty());
   EXPECT_DOUBLE_EQ(r.relatorios.last().taxaSucesso, 60.0);
   EXPECT_EQ(r.relatorios.last().qualidade, std::make_pair(1, QStringLiteral("péssima")));
+}
+
+TEST(LinkQualityWindow, RespostaTardiaContaUmaVez) {
+  LinkQualityWindow janela;
+  ASSERT_TRUE(janela.registrarLinha(QStringLiteral("no answer yet for icmp_seq=7"), kT0));
+  EXPECT_DOUBLE_EQ(janela.stats().taxaSucesso, 0.0);
+  // Its reply takes the lost ping's place; a second copy of it (or a reply to an unknown
+  // sequence) is a ping of its own.
+  auto r = janela.registrarLinha(QStringLiteral("64 bytes from 127.0.0.1: icmp_seq=7 ttl=64 time=1200 ms"),
+                                 kT0.addSecs(1));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(janela.size(), 1);
+  EXPECT_DOUBLE_EQ(r->taxaSucesso, 100.0);
+  EXPECT_EQ(r->mediaLatencia, 1200);
+  ASSERT_TRUE(janela.registrarLinha(QStringLiteral("64 bytes from 127.0.0.1: icmp_seq=7 ttl=64 time=1300 ms"),
+                                    kT0.addSecs(2)));
+  EXPECT_EQ(janela.size(), 2);
+  // A loss of another kind keeps its count when a reply of the same sequence shows up.
+  ASSERT_TRUE(janela.registrarLinha(QStringLiteral("From 127.0.0.1 icmp_seq=9 Destination Host Unreachable"),
+                                    kT0.addSecs(3)));
+  EXPECT_EQ(janela.size(), 3);
+}
+
+TEST(PingRouteWorker, EnderecoNaoNumericoNaoIniciaPing) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString marca = dir.filePath(QStringLiteral("iniciado"));
+  const QString programa = scriptFalso(dir, QStringLiteral("ping"),
+                                       QStringLiteral("printf '%s ' \"$@\" > '%1'\necho 'time=3 ms'\nexec sleep 30").arg(marca));
+  for (const char* endereco : {"", "-c1", "host.example", "127.0.0.1 -f", "1.2.3.4.5", "::1;x"}) {
+    SCOPED_TRACE(endereco);
+    Recebidos r;
+    PingRoute route;
+    ligar(route, r);
+    QCoro::waitFor(route.initComputeConnection(ComputesConnectionModel{QString::fromUtf8(endereco), programa}));
+    // The worker ends by itself, without a report and without `ping` ever started.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !route.ativo(); }, 5000));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(r.relatorios.isEmpty());
+    EXPECT_FALSE(QFile::exists(marca));
+  }
+  // A numeric address does reach it.
+  Recebidos r;
+  PingRoute route;
+  ligar(route, r);
+  QCoro::waitFor(route.initComputeConnection(ComputesConnectionModel{QStringLiteral("::1"), programa}));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !r.relatorios.isEmpty(); }, 10000));
+  EXPECT_TRUE(route.ativo());
+  QFile f(marca);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(f.readAll().trimmed(), QByteArray("-n -O -- ::1"));
 }
 
 TEST(PingRouteWorker, ProgramaAusenteNaoRelataNemTrava) {

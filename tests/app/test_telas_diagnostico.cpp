@@ -12,6 +12,8 @@
 
 #include <qcoro/qcorotimer.h>
 
+#include <QTimer>
+
 #include <gtest/gtest.h>
 
 #include "fake_probe.h"
@@ -121,12 +123,14 @@ class TelasDiagnostico : public ::testing::Test {
   }
 
   // A state with `acessos` (the first selected) whose runs start no ping worker.
-  WidgetUpdateRoute* novoEstado(QList<Acesso> acessos = {}) {
+  // `removidos`: the removed list it reads, when the test changes it.
+  WidgetUpdateRoute* novoEstado(QList<Acesso> acessos = {},
+                                std::shared_ptr<QStringList> removidos = std::make_shared<QStringList>()) {
     auto dados = std::make_shared<ConexaoCloudUpdate>();
     dados->acessos = acessos;
     dados->validade = QDateTime::currentDateTime();
     WidgetUpdateRoute::Servicos s;
-    s.blackList = []() -> QCoro::Task<QStringList> { co_return QStringList{}; };
+    s.blackList = [removidos]() -> QCoro::Task<QStringList> { co_return *removidos; };
     s.getConexaoCloud = [dados]() -> QCoro::Task<ConexaoCloudUpdate> { co_return ConexaoCloudUpdate(*dados); };
     s.initComputePing = [](WidgetUpdateRoute::AlvoPing, ComputesModel) { return std::shared_ptr<DiagnosticsWorker>(); };
     s.geraLogs = [n = relatorios, liberar = liberarRelatorio](std::shared_ptr<DiagnosticsModel>) -> QCoro::Task<void> {
@@ -213,6 +217,34 @@ TEST_F(TelasDiagnostico, AvisoEscolheOAcessoQueIdentificaORelatorio) {
   EXPECT_EQ(v->empresa()->controller()->text(), QStringLiteral("Oficina"));
   EXPECT_EQ(v->nome()->controller()->text(), QStringLiteral("bia"));
   esperarAte([v] { return v->pronto(); });
+}
+
+TEST_F(TelasDiagnostico, AvisoEsqueceOAcessoQueSaiuDaLista) {
+  const Acesso primeiro = acesso("1", QStringLiteral("ana"), QStringLiteral("ACME"));
+  const Acesso segundo = acesso("2", QStringLiteral("bia"), QStringLiteral("Oficina"));
+  auto removidos = std::make_shared<QStringList>();
+  WidgetUpdateRoute* e = novoEstado({primeiro, segundo}, removidos);
+  r.abrir(e);
+  r.nav->pushNamedAndRemoveAll(QStringLiteral("/diagnostico/disclaimer"));
+  drenar();
+  auto* aviso = naPagina<DisclaimerDiagnosticoView>(r.nav);
+  ASSERT_NE(aviso, nullptr);
+  ASSERT_NE(aviso->dropdown(), nullptr);
+  aviso->dropdown()->escolher(1);
+  ASSERT_EQ(aviso->acesso(), segundo);
+
+  // The chosen access leaves the list: the choice goes with it, and "Eu concordo" sends none.
+  *removidos = QStringList{QStringLiteral("2")};
+  aguardar(e->getAcess());
+  drenar();
+  ASSERT_EQ(e->acessos(), QList<Acesso>({primeiro}));
+  EXPECT_EQ(aviso->acesso(), std::nullopt);
+  clicar(aviso->concordar());
+  drenar();
+  auto* v = naPagina<DiagnosticoView>(r.nav);
+  ASSERT_NE(v, nullptr);
+  EXPECT_TRUE(v->empresa()->controller()->text().isEmpty());
+  EXPECT_TRUE(esperarAte([v] { return v->pronto(); }));
 }
 
 TEST_F(TelasDiagnostico, AvisoSemAcessosNaoPedeEscolhaEAbreOFormularioVazio) {
@@ -440,6 +472,48 @@ TEST_F(TelasDiagnostico, VistaDaExecucaoPorEtapaEProgresso) {
   EXPECT_NEAR(v->barra()->value(), 250, 1);
   agora = t0.addSecs(2700);
   EXPECT_TRUE(esperarAte([v] { return std::abs(v->barra()->value() - 750) <= 1; }, 2500));
+}
+
+TEST_F(TelasDiagnostico, RelogioDaTelaSoCorreEnquantoEstaVisivel) {
+  r.abrir(novoEstado());
+  const QDateTime t0 = QDateTime::currentDateTime();
+  iniciarRun(t0, t0.addSecs(3600));
+  auto relogiosAtivos = [this] {
+    int n = 0;
+    for (auto* v : r.nav->findChildren<DiagnosticoView*>()) {
+      for (auto* t : v->findChildren<QTimer*>()) {
+        if (t->isActive() && t->interval() == 1000) ++n;
+      }
+    }
+    return n;
+  };
+  DiagnosticoView* v = abrirDiagnostico();
+  ASSERT_NE(v, nullptr);
+  ASSERT_EQ(v->vista(), DiagnosticoView::Vista::Execucao);
+  EXPECT_EQ(relogiosAtivos(), 1);
+  QPointer<DiagnosticoView> primeira(v);
+
+  // Sidebar visits during a run put more run screens on top: only the one shown keeps a clock,
+  // and the state's notices do not start the others again.
+  for (int visita = 0; visita < 3; ++visita) {
+    r.nav->pushNamed(QStringLiteral("/diagnostico"));
+    drenar();
+    estado()->notifyListeners();
+    drenar();
+    EXPECT_EQ(relogiosAtivos(), 1) << visita;
+  }
+  ASSERT_FALSE(primeira.isNull());
+  EXPECT_FALSE(primeira->isVisible());
+
+  // Back on the first one, its clock runs again.
+  while (r.nav->count() > 1) r.nav->pop();
+  drenar();
+  ASSERT_FALSE(primeira.isNull());
+  EXPECT_TRUE(primeira->isVisible());
+  EXPECT_EQ(relogiosAtivos(), 1);
+  bool ativo = false;
+  for (auto* t : primeira->findChildren<QTimer*>()) ativo = ativo || (t->isActive() && t->interval() == 1000);
+  EXPECT_TRUE(ativo);
 }
 
 TEST_F(TelasDiagnostico, RunSemDuracaoContaComoCompletoERunTerminadoNaoRetoma) {

@@ -8,6 +8,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QUuid>
+#include <deque>
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -20,6 +22,7 @@
 #include "platform/linux/keychain_secure_store.h"
 #include "routes/cryptography_route.h"
 #include "routes/device_authenticator.h"
+#include "routes/dialogs_route.h"
 #include "routes/validacao_acessos_route.h"
 #include "routes/widget_update_route.h"
 #include "service_test.h"
@@ -46,30 +49,8 @@ const QString kErro = QStringLiteral("Erro ao validar acesso (vermelho)");
 const QString kTempoValidade = QStringLiteral("Tempo de validade de acessos excedido");
 QString validando(int i, int n) { return QStringLiteral("Validando acessos %1/%2").arg(i).arg(n); }
 
-QJsonObject acessoJson(const QString& id, const QString& usuario, const QString& fantasia, const QString& token,
-                       const QString& conta) {
-  return QJsonObject{{"Id", id},
-                     {"Selecionado", true},
-                     {"NomeUsuario", usuario},
-                     {"Documento", "11222333000181"},
-                     {"Conta", conta},
-                     {"Fantasia", fantasia},
-                     {"Chaves", QJsonObject{{"Token", token}}},
-                     {"Credenciais", QJsonObject{{"Endereco", "127.0.0.1"},
-                                                 {"Dominio", ""},
-                                                 {"Usuario", "u"},
-                                                 {"Senha", "s"},
-                                                 {"PortaExterna", 3389}}},
-                     {"Aplicacoes", QJsonArray{}},
-                     {"Tecnologia", 0}};
-}
-
-// The device's two accesses: "1" (ana, token tA) and "2" (bruno, token tB); `conta` marks a copy.
 QByteArray dadosConexao(const QDateTime& validade, const QString& conta) {
-  const QJsonObject o{{"Validade", validade.toString(Qt::ISODate)},
-                      {"Acessos", QJsonArray{acessoJson("1", "ana", "Empresa A", "tA", conta),
-                                             acessoJson("2", "bruno", "Empresa B", "tB", conta)}}};
-  return QJsonDocument(o).toJson(QJsonDocument::Compact);
+  return dadosConexaoDeTeste(validade, conta);
 }
 
 class ValidacaoAcessos : public fake::ServiceTest {
@@ -87,6 +68,14 @@ class ValidacaoAcessos : public fake::ServiceTest {
       const QString validadorPedido = pedido.value("Validador").toString();
       fake::ScriptedAnswer a;
       std::lock_guard trava(mutex);
+      // A scripted answer for this token, when there is one left, comes first.
+      auto roteiroDoToken = roteiro.find(token.toStdString());
+      if (roteiroDoToken != roteiro.end() && !roteiroDoToken->second.empty()) {
+        const Resposta r = roteiroDoToken->second.front();
+        roteiroDoToken->second.pop_front();
+        a.body = corpo(r, token, validadorPedido);
+        return a;
+      }
       if (rejeitados.count(token.toStdString())) {
         a.body = R"({"sucesso":false,"mensagem":"Acesso negado","objeto":null})";
       } else {
@@ -180,6 +169,40 @@ class ValidacaoAcessos : public fake::ServiceTest {
     return e;
   }
 
+  // What the service answers one validation of a token.
+  enum class Resposta {
+    Aceita,         // "sucesso" true with a fresh copy for this device
+    Recusa,         // "sucesso" false
+    Quebrada,       // no JSON at all: the call fails as if the service had not answered
+    ObjetoAlheio,   // "sucesso" true, its "objeto" encrypted for another device
+    ObjetoNaoBase64,
+    SemAcessos,     // "sucesso" true, its "objeto" opens but lists no "Acessos"
+  };
+  static std::string corpo(Resposta r, const QString& token, const QString& validadorPedido) {
+    auto sucesso = [](const QString& objeto) {
+      return QJsonDocument(QJsonObject{{"sucesso", true}, {"mensagem", "ok"}, {"objeto", objeto}})
+          .toJson(QJsonDocument::Compact)
+          .toStdString();
+    };
+    const QByteArray fresca = dadosConexao(QDateTime::currentDateTime(), QStringLiteral("fresca-") + token);
+    switch (r) {
+      case Resposta::Aceita: return sucesso(cifrarConexao(fresca, validadorPedido));
+      case Resposta::Recusa: return R"({"sucesso":false,"mensagem":"Acesso negado","objeto":null})";
+      case Resposta::Quebrada: return "<html>erro</html>";
+      case Resposta::ObjetoAlheio: return sucesso(cifrarConexao(fresca, QStringLiteral("FFFFFFFFAAAAAAAAAAAAAAAA")));
+      case Resposta::ObjetoNaoBase64: return sucesso(QStringLiteral("não é base64!"));
+      case Resposta::SemAcessos: {
+        const QJsonObject semAcessos{{"Validade", QDateTime::currentDateTime().toString(Qt::ISODate)}};
+        return sucesso(cifrarConexao(QJsonDocument(semAcessos).toJson(QJsonDocument::Compact), validadorPedido));
+      }
+    }
+    return {};
+  }
+  void roteirizar(const std::string& token, std::deque<Resposta> respostas) {
+    std::lock_guard trava(mutex);
+    roteiro[token] = std::move(respostas);
+  }
+
   std::vector<fake::RecordedRequest> validacoes() { return servico.requestsTo("Servidor/VerificarConexaoCloud"); }
 
   std::shared_ptr<KeychainSecureStore> store;
@@ -191,6 +214,7 @@ class ValidacaoAcessos : public fake::ServiceTest {
   QString validador;
   std::mutex mutex;
   std::set<std::string> rejeitados;
+  std::map<std::string, std::deque<Resposta>> roteiro;
 };
 
 enum class Armazenado { Nada, Original, FrescaA, FrescaB };
@@ -353,6 +377,82 @@ TEST_F(ValidacaoAcessos, UpdateWithEveryAccessRemovedClearsTheStore) {
   EXPECT_TRUE(validacoes().empty());
 }
 
+TEST_F(ValidacaoAcessos, EachPassStartsWithNoFailures) {
+  guardarDados(2);
+  // First pass: "ana" rejected, then no answer for "bruno" and no network time: the pass ends
+  // in the validity dialog. Second pass: "ana" accepted, "bruno" rejected.
+  usarNtp(FakeSntpServer::Modo::Silencio);
+  roteirizar("tA", {Resposta::Recusa, Resposta::Aceita});
+  roteirizar("tB", {Resposta::Quebrada, Resposta::Recusa});
+  const Execucao e = executar(Modo::Inicio, {true, false});
+  // Only the access that failed in the pass being answered is listed and removed.
+  EXPECT_EQ(e.dialogos, QStringList({kTempoValidade, kLista + kB}));
+  EXPECT_EQ(ler(SecureStore::kBlackList), QStringLiteral("2|"));
+  EXPECT_EQ(contaArmazenada(), QStringLiteral("fresca-tA"));
+  EXPECT_EQ(e.resultado.rota, QStringLiteral("/acessos"));
+}
+
+TEST_F(ValidacaoAcessos, ADialogWithoutAnAnswerRemovesNothing) {
+  struct Caso {
+    const char* nome;
+    Modo modo;
+    std::optional<QString> removidosAntes;
+  };
+  const Caso casos[] = {
+      {"inicio", Modo::Inicio, std::nullopt},
+      {"inicio-com-remocoes-anteriores", Modo::Inicio, QStringLiteral("9|")},
+      {"atualizacao", Modo::Atualizacao, std::nullopt},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nome);
+    guardarDados(2);
+    gravar(QString::fromUtf8(SecureStore::kBlackList), c.removidosAntes);
+    {
+      std::lock_guard trava(mutex);
+      rejeitados = {"tB"};
+    }
+    // The dialog closes with no answer (its screen went away).
+    const Execucao e = executar(c.modo, {});
+    EXPECT_EQ(e.dialogos, QStringList({kLista + kB}));
+    EXPECT_EQ(ler(SecureStore::kBlackList), c.removidosAntes);
+    // No retry either: one pass over the two accesses, then the procedure ends.
+    EXPECT_EQ(validacoes().size(), 2u);
+    servico.clearRequests();
+  }
+}
+
+TEST_F(ValidacaoAcessos, FreshDataReplacesTheStoredOnlyWhenItOpensAndListsAccesses) {
+  struct Caso {
+    const char* nome;
+    Resposta ultima;  // the answer for "bruno", the last confirmation
+    bool substitui;
+  };
+  const Caso casos[] = {
+      {"abre-e-lista", Resposta::Aceita, true},
+      {"cifrada-para-outro-dispositivo", Resposta::ObjetoAlheio, false},
+      {"nao-base64", Resposta::ObjetoNaoBase64, false},
+      {"sem-acessos", Resposta::SemAcessos, false},
+  };
+  for (const Modo modo : {Modo::Inicio, Modo::Atualizacao}) {
+    for (const Caso& c : casos) {
+      SCOPED_TRACE(std::string(c.nome) + (modo == Modo::Inicio ? " (início)" : " (atualização)"));
+      // The update keeps the stored validator: encrypt for the one the store holds then.
+      validador = aguardar(DeviceAuthenticator(*store).getValidation());
+      const QString original = guardarDados(2);
+      roteirizar("tA", {Resposta::Aceita});
+      roteirizar("tB", {c.ultima});
+      const Execucao e = executar(modo, {});
+      EXPECT_TRUE(e.dialogos.isEmpty());
+      if (c.substitui) {
+        EXPECT_EQ(contaArmazenada(), QStringLiteral("fresca-tB"));
+      } else {
+        EXPECT_EQ(ler(SecureStore::kJsonEncrypt), original);
+        EXPECT_EQ(contaArmazenada(), QStringLiteral("original"));
+      }
+    }
+  }
+}
+
 // ---- the screens, offscreen, answered by pressing the dialog's buttons ----
 
 class TelasDeValidacao : public ValidacaoAcessos {
@@ -426,6 +526,21 @@ TEST_F(TelasDeValidacao, ResetThroughTheDialogRemovesTheRejectedAccess) {
   EXPECT_EQ(contaArmazenada(), QStringLiteral("fresca-tA"));
   ASSERT_EQ(nav->estado()->acessos().size(), 1);
   EXPECT_EQ(nav->estado()->acessos().first().id, QStringLiteral("1"));
+}
+
+TEST_F(TelasDeValidacao, ADialogTakenAwayByTheNavigatorRemovesNothing) {
+  guardarDados(2);
+  rejeitados = {"tB"};
+  abrir(new SplashScreenView);
+  QPointer<ErroValidarAcessoWidget> d(esperarDialogo());
+  ASSERT_FALSE(d.isNull());
+  // The navigator drops the dialog without any of its buttons pressed.
+  DialogsRoute::fechar(d);
+  ASSERT_TRUE(teste_ui::esperarAte([&] { return noTopo(QStringLiteral("/acessos")); }, 20000))
+      << nav->nomes().join(',').toStdString();
+  EXPECT_EQ(ler(SecureStore::kBlackList), std::nullopt);
+  EXPECT_EQ(validacoes().size(), 2u);
+  EXPECT_EQ(nav->estado()->acessos().size(), 2);
 }
 
 TEST_F(TelasDeValidacao, TentarNovamenteRunsAnotherPass) {

@@ -3,7 +3,11 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <chrono>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -257,4 +261,40 @@ TEST(LinuxInventory, ImpressorasDoCupsd) {
     }
   }).join();
   EXPECT_FALSE(erro.isEmpty());
+}
+
+// A print server that takes the connection and never answers: the printers' class fails within
+// the inventory's limit and says why, in the record's lines; the other classes do not wait on it.
+TEST(LinuxInventory, ServidorDeImpressaoMudoFalhaNoLimite) {
+  // Listening, never accepting: the kernel completes the connection and nothing ever replies.
+  const int ouvinte = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(ouvinte, 0);
+  sockaddr_in endereco{};
+  endereco.sin_family = AF_INET;
+  endereco.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(ouvinte, reinterpret_cast<sockaddr*>(&endereco), sizeof endereco), 0);
+  ASSERT_EQ(::listen(ouvinte, 8), 0);
+  socklen_t tamanho = sizeof endereco;
+  ASSERT_EQ(::getsockname(ouvinte, reinterpret_cast<sockaddr*>(&endereco), &tamanho), 0);
+  struct Fechar {
+    int fd;
+    ~Fechar() { ::close(fd); }
+  } fechar{ouvinte};
+  const std::string servidor = "127.0.0.1:" + std::to_string(ntohs(endereco.sin_port));
+  fake::ScopedEnv mudo{"CUPS_SERVER", servidor.c_str()};
+
+  InfosModel impressoras;
+  impressoras.chaves = QStringList{QStringLiteral("Win32_Printer")};
+  InfosModel resultado;
+  const auto inicio = std::chrono::steady_clock::now();
+  // libcups keeps its server per thread: a new thread reads the changed variable.
+  std::thread([&] { resultado = WindowsInfoRoute(std::make_shared<LinuxSystemInventory>()).coletar(impressoras); })
+      .join();
+  EXPECT_LT(std::chrono::steady_clock::now() - inicio, std::chrono::seconds(20));
+  ASSERT_EQ(resultado.linhas.size(), 1) << resultado.linhas.join(QLatin1Char('|')).toStdString();
+  EXPECT_TRUE(resultado.linhas[0].startsWith(
+      QStringLiteral("Falha ao carrregar informações da chave Win32_Printer - Erro: ")))
+      << resultado.linhas[0].toStdString();
+  EXPECT_GT(resultado.linhas[0].size(),
+            QStringLiteral("Falha ao carrregar informações da chave Win32_Printer - Erro: ").size());
 }

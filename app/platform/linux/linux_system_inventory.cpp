@@ -4,6 +4,7 @@
 #include <QMap>
 #include <QRegularExpression>
 #include <cups/cups.h>
+#include <cstring>
 #include <mntent.h>
 #include <sys/statvfs.h>
 
@@ -12,6 +13,9 @@
 #include "platform/system_inventory.h"
 
 namespace {
+
+// Longest wait for the print server: to connect, and for each part of its answer.
+constexpr int kLimiteCupsMs = 5000;
 
 // Files of /proc and /sys are small; a larger one is not what it claims to be.
 constexpr qint64 kMaxArquivo = 4 << 20;
@@ -249,10 +253,25 @@ QString LinuxSystemInventory::semCredenciais(const QString& uri) {
 }
 
 QStringList LinuxSystemInventory::impressorasCups() {
+  // A connection of our own, so that a server that does not answer fails the class within
+  // the limit (libcups' default connection waits minutes), and only that server is asked.
+  http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, kLimiteCupsMs,
+                              nullptr);
+  if (http == nullptr) {
+    throw ErroApp(QStringLiteral("servidor de impressão indisponível (%1): %2")
+                      .arg(QString::fromUtf8(cupsServer()), QString::fromUtf8(cupsLastErrorString())));
+  }
+  struct Fechar {
+    http_t* http;
+    ~Fechar() { httpClose(http); }
+  } fechar{http};
+  // No callback: a wait that reaches the limit ends the request with an error.
+  httpSetTimeout(http, kLimiteCupsMs / 1000.0, nullptr, nullptr);
   cups_dest_t* destinos = nullptr;
-  const int n = cupsGetDests2(CUPS_HTTP_DEFAULT, &destinos);
-  if (n <= 0 && cupsLastError() > IPP_STATUS_OK_CONFLICTING) {
-    const QString erro = QString::fromUtf8(cupsLastErrorString());
+  const int n = cupsGetDests2(http, &destinos);
+  if (n <= 0 && (cupsLastError() > IPP_STATUS_OK_CONFLICTING || httpError(http) != 0)) {
+    QString erro = QString::fromUtf8(cupsLastErrorString());
+    if (httpError(http) != 0) erro = QString::fromLocal8Bit(std::strerror(httpError(http)));
     cupsFreeDests(n, destinos);
     throw ErroApp(erro.isEmpty() ? QStringLiteral("servidor de impressão indisponível") : erro);
   }

@@ -376,7 +376,13 @@ void DiagnosticoView::_redesenhar() {
     _relogio->stop();
     return;
   }
-  if (!_relogio->isActive()) _relogio->start();
+  // The clock runs only while the screen is shown: a screen under another one in the
+  // navigator, or hidden with the window, redraws when it comes back.
+  if (!isVisible()) {
+    _relogio->stop();
+  } else if (!_relogio->isActive()) {
+    _relogio->start();
+  }
   _dados->mostrar(run.get());
   const double valor = valorProgresso();
   const bool finalizado = run->etapa == DiagnosticsModel::Finalizado;
@@ -403,6 +409,11 @@ void DiagnosticoView::showEvent(QShowEvent* event) {
     _iniciado = true;
     Async::iniciar(initAsync());
   }
+}
+
+void DiagnosticoView::hideEvent(QHideEvent* event) {
+  _relogio->stop();
+  QWidget::hideEvent(event);
 }
 
 void DiagnosticoView::resizeEvent(QResizeEvent* event) {

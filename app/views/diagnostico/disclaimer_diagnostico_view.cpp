@@ -1,5 +1,7 @@
 #include "views/diagnostico/disclaimer_diagnostico_view.h"
 
+#include <algorithm>
+
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
@@ -129,6 +131,14 @@ void DisclaimerDiagnosticoView::atualizar() {
   // The list is built again only when the accesses changed.
   if (_dropdown != nullptr && acessos == _acessosMostrados) return;
   _acessosMostrados = acessos;
+  // The chosen access follows the list: its fresh copy when it is still there, none once it
+  // has left it (removed, or the list replaced), so "Eu concordo" never sends a stale one.
+  if (_acesso) {
+    const auto mesmo = std::find_if(acessos.begin(), acessos.end(), [this](const Acesso& a) {
+      return _acesso->id ? a.id == _acesso->id : a == *_acesso;
+    });
+    _acesso = mesmo != acessos.end() ? std::optional<Acesso>(*mesmo) : std::nullopt;
+  }
   if (_dropdown != nullptr) {
     _dropdown->hide();
     _dropdown->deleteLater();

@@ -42,7 +42,7 @@ class DisclaimerDiagnosticoView : public QWidget {
 
   // Opens "/diagnostico" with {"acesso": the chosen access, or a null value}.
   void _concodar();
-  // Follows the state's access list (the chosen access stays).
+  // Follows the state's access list: the chosen access stays while it is in it, else none.
   void atualizar();
 
  protected:

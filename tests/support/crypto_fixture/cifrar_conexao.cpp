@@ -1,5 +1,7 @@
 #include "cifrar_conexao.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <memory>
 #include <stdexcept>
 
@@ -24,4 +26,29 @@ QString cifrarConexao(const QByteArray& claro, const QString& validador, bool pa
     throw std::runtime_error("cifrarConexao: falha do OpenSSL");
   saida.truncate(parcial + final);
   return QString::fromLatin1(saida.toBase64());
+}
+
+QJsonObject acessoDeTeste(const QString& id, const QString& usuario, const QString& fantasia, const QString& token,
+                          const QString& conta) {
+  return QJsonObject{{"Id", id},
+                     {"Selecionado", true},
+                     {"NomeUsuario", usuario},
+                     {"Documento", "11222333000181"},
+                     {"Conta", conta},
+                     {"Fantasia", fantasia},
+                     {"Chaves", QJsonObject{{"Token", token}}},
+                     {"Credenciais", QJsonObject{{"Endereco", "127.0.0.1"},
+                                                 {"Dominio", ""},
+                                                 {"Usuario", "u"},
+                                                 {"Senha", "s"},
+                                                 {"PortaExterna", 3389}}},
+                     {"Aplicacoes", QJsonArray{}},
+                     {"Tecnologia", 0}};
+}
+
+QByteArray dadosConexaoDeTeste(const QDateTime& validade, const QString& conta) {
+  const QJsonObject o{{"Validade", validade.toString(Qt::ISODate)},
+                      {"Acessos", QJsonArray{acessoDeTeste("1", "ana", "Empresa A", "tA", conta),
+                                             acessoDeTeste("2", "bruno", "Empresa B", "tB", conta)}}};
+  return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }

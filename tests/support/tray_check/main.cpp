@@ -18,6 +18,7 @@
 #include <functional>
 
 #include "infra/async.h"
+#include "passos.h"
 #include "platform/system_tray.h"
 #include "routes/widget_update_route.h"
 #include "routes/window_manager_route.h"
@@ -27,25 +28,8 @@
 
 namespace {
 
-int falhas = 0;
-
-void passo(bool ok, const char* nome, const QString& detalhe = {}) {
-  std::printf("%s %s%s%s\n", ok ? "OK" : "FALHA", nome, detalhe.isEmpty() ? "" : ": ",
-              detalhe.toLocal8Bit().constData());
-  std::fflush(stdout);
-  if (!ok) ++falhas;
-}
-
-bool esperar(const std::function<bool()>& pronto, int ms = 5000) {
-  QElapsedTimer t;
-  t.start();
-  while (!pronto()) {
-    if (t.elapsed() > ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  }
-  return true;
-}
+using verificacao::esperar;
+using verificacao::passo;
 
 QMenu* menuDaBandeja() {
   auto* icone = qApp->findChild<QSystemTrayIcon*>();
@@ -175,5 +159,5 @@ int main(int argc, char** argv) {
     if (!trayer.waitForFinished(3000)) trayer.kill();
     trayer.waitForFinished(3000);
   }
-  return falhas == 0 && !estourou ? 0 : 1;
+  return verificacao::falhas() == 0 && !estourou ? 0 : 1;
 }

@@ -41,7 +41,8 @@ constexpr uint64_t Stride(uint32_t bitsPerPixel, uint32_t width) noexcept
     return ((uint64_t(bitsPerPixel) * width + 31) >> 3) & ~uint64_t(3);
 }
 
-// One decoded frame. `bits` points into memory kept alive by `owner`.
+// One decoded frame. `bits` points into page memory (taken from the system, not the heap: PageMemory.h)
+// kept alive by `owner`.
 struct Frame {
     uint32_t width = 0;
     uint32_t height = 0;

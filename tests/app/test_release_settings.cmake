@@ -1,0 +1,1 @@
+target_compile_definitions(${TEST_TARGET} PRIVATE CN_CMAKE="${CMAKE_COMMAND}" CN_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
