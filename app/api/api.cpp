@@ -5,13 +5,26 @@
 #include <QNetworkReply>
 #include <QPointer>
 #include <QStringDecoder>
+#include <QThreadPool>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 
+#include <qcoro/qcorofuture.h>
 #include <qcoro/qcoronetworkreply.h>
 
 #include "infra/settings.h"
 
 namespace {
+
+struct Limites {
+  qint64 resposta = API::kLimiteResposta;
+  qint64 download = API::kLimiteDownload;
+};
+
+Limites& limitesAtuais() {
+  static Limites limites;
+  return limites;
+}
 
 std::shared_ptr<Interceptador>& interceptadorAtual() {
   static std::shared_ptr<Interceptador> atual = std::make_shared<Interceptador>();
@@ -55,6 +68,23 @@ bool midiaJson(const QByteArray& midia) {
   return midia == "application/json" || midia == "text/json" || midia.endsWith("+json");
 }
 
+// Answers are read on threads of their own: even within the bounds, reading a large answer takes
+// long enough to be felt on the interface thread, and the global pool may be busy with other work.
+QThreadPool& leitores() {
+  static QThreadPool* const pool = [] {
+    auto* p = new QThreadPool;  // lives as long as the process, like the shared client
+    p->setMaxThreadCount(2);
+    return p;
+  }();
+  return *pool;
+}
+
+QCoro::Task<ResponseAPI> lerForaDaInterface(RespostaHttp resposta) {
+  QFuture<ResponseAPI> leitura =
+      QtConcurrent::run(&leitores(), [r = std::move(resposta)] { return API::processResponse(r); });
+  co_return co_await leitura;
+}
+
 }  // namespace
 
 QNetworkAccessManager& API::cliente() {
@@ -64,6 +94,14 @@ QNetworkAccessManager& API::cliente() {
 }
 
 Interceptador& API::interceptador() { return *interceptadorAtual(); }
+
+qint64 API::limiteResposta() { return limitesAtuais().resposta; }
+qint64 API::limiteDownload() { return limitesAtuais().download; }
+
+void API::definirLimites(qint64 resposta, qint64 download) {
+  limitesAtuais().resposta = resposta > 0 ? resposta : kLimiteResposta;
+  limitesAtuais().download = download > 0 ? download : kLimiteDownload;
+}
 
 void API::definirInterceptador(std::shared_ptr<Interceptador> interceptador) {
   interceptadorAtual() = interceptador ? std::move(interceptador) : std::make_shared<Interceptador>();
@@ -81,9 +119,9 @@ QCoro::Task<ResponseAPI> API::post(QString caminho, nlohmann::ordered_json corpo
     QByteArray dados = QByteArray::fromStdString(
         corpo.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
     QUrl url(Settings::apiUrl() + QLatin1Char('/') + caminho);
-    const auto resposta = co_await _enviar("POST", std::move(url), std::move(dados));
+    auto resposta = co_await _enviar("POST", std::move(url), std::move(dados), limiteResposta());
     if (!resposta) co_return ResponseAPI{};
-    co_return processResponse(*resposta);
+    co_return co_await lerForaDaInterface(std::move(*resposta));
   } catch (...) {
     co_return ResponseAPI{};
   }
@@ -92,9 +130,9 @@ QCoro::Task<ResponseAPI> API::post(QString caminho, nlohmann::ordered_json corpo
 QCoro::Task<ResponseAPI> API::get() {
   try {
     QUrl url(Settings::apiUrl() + QStringLiteral("/Publico/ListaAcessoRemoto"));
-    const auto resposta = co_await _enviar("GET", std::move(url), {});
+    auto resposta = co_await _enviar("GET", std::move(url), {}, limiteResposta());
     if (!resposta) co_return ResponseAPI{};
-    co_return processResponse(*resposta);
+    co_return co_await lerForaDaInterface(std::move(*resposta));
   } catch (...) {
     co_return ResponseAPI{};
   }
@@ -102,13 +140,13 @@ QCoro::Task<ResponseAPI> API::get() {
 
 QCoro::Task<std::optional<RespostaHttp>> API::download(QUrl endereco) {
   try {
-    co_return co_await _enviar("GET", std::move(endereco), {});
+    co_return co_await _enviar("GET", std::move(endereco), {}, limiteDownload());
   } catch (...) {
     co_return std::nullopt;
   }
 }
 
-QCoro::Task<std::optional<RespostaHttp>> API::_enviar(QByteArray metodo, QUrl url, QByteArray corpo) {
+QCoro::Task<std::optional<RespostaHttp>> API::_enviar(QByteArray metodo, QUrl url, QByteArray corpo, qint64 limite) {
   if (!url.isValid()) co_return std::nullopt;
   QNetworkRequest request(url);
   const Cabecalhos cabecalhos = co_await _defineHeader();
@@ -116,12 +154,13 @@ QCoro::Task<std::optional<RespostaHttp>> API::_enviar(QByteArray metodo, QUrl ur
   request = interceptador().interceptRequest(std::move(request));
 
   QNetworkReply* reply = metodo == "GET" ? cliente().get(request) : cliente().post(request, corpo);
-  auto resposta = co_await aguardarResposta(reply, Settings::httpTimeoutMs());
+  auto resposta = co_await aguardarResposta(reply, Settings::httpTimeoutMs(), limite);
   if (!resposta) co_return std::nullopt;
   co_return interceptador().interceptResponse(std::move(*resposta));
 }
 
-QCoro::Task<std::optional<RespostaHttp>> API::aguardarResposta(QNetworkReply* reply, int prazoMs) {
+QCoro::Task<std::optional<RespostaHttp>> API::aguardarResposta(QNetworkReply* reply, int prazoMs,
+                                                              qint64 limiteBytes) {
   std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> dono(reply, [](QNetworkReply* r) { r->deleteLater(); });
   // A deadline on the whole exchange: an idle timeout would let a server that drips one
   // byte at a time hold the call forever.
@@ -133,10 +172,31 @@ QCoro::Task<std::optional<RespostaHttp>> API::aguardarResposta(QNetworkReply* re
     reply->abort();
   });
   if (prazoMs > 0) prazo.start(prazoMs);
+
+  // The body is taken as it arrives, so that no more than the limit is ever held: the reply
+  // would otherwise buffer a body of any length until the transfer ends.
+  QByteArray corpo;
+  bool grandeDemais = false;
+  const auto lerChegada = [reply, &corpo, &grandeDemais, limiteBytes] {
+    if (grandeDemais) return;
+    const QVariant anunciado = reply->header(QNetworkRequest::ContentLengthHeader);
+    const qint64 disponivel = reply->bytesAvailable();
+    if ((anunciado.isValid() && anunciado.toLongLong() > limiteBytes) || corpo.size() + disponivel > limiteBytes) {
+      grandeDemais = true;
+      reply->abort();
+      return;
+    }
+    if (disponivel > 0) corpo.append(reply->read(disponivel));
+  };
+  const QMetaObject::Connection cabecalhos = QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, lerChegada);
+  const QMetaObject::Connection chegada = QObject::connect(reply, &QIODevice::readyRead, reply, lerChegada);
   if (!reply->isFinished()) co_await reply;
   prazo.stop();
+  lerChegada();
+  QObject::disconnect(cabecalhos);
+  QObject::disconnect(chegada);
 
-  if (estourou || falhaDeTransporte(reply->error())) co_return std::nullopt;
+  if (estourou || grandeDemais || falhaDeTransporte(reply->error())) co_return std::nullopt;
   const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
   if (!status.isValid()) co_return std::nullopt;
 
@@ -144,7 +204,7 @@ QCoro::Task<std::optional<RespostaHttp>> API::aguardarResposta(QNetworkReply* re
   resposta.status = status.toInt();
   resposta.tipoConteudo = reply->rawHeader("Content-Type");
   for (const auto& par : reply->rawHeaderPairs()) resposta.cabecalhos.append({par.first, par.second});
-  resposta.corpo = reply->readAll();
+  resposta.corpo = std::move(corpo);
   co_return resposta;
 }
 
@@ -162,18 +222,21 @@ QString API::decodificarCorpo(const QByteArray& corpo, const QByteArray& tipoCon
 
 ResponseAPI API::processResponse(const RespostaHttp& resposta) {
   using nlohmann::ordered_json;
+  if (resposta.corpo.size() > JsonLimitado::kTamanhoMaximo) return ResponseAPI{};
   const QString texto = decodificarCorpo(resposta.corpo, resposta.tipoConteudo);
   if (texto == QLatin1String("true")) return ResponseAPI{ordered_json{{"sucesso", true}}};
 
+  // The size bound stands on the body as received: its text in UTF-8 can be longer (a Latin-1
+  // byte above 0x7F takes two).
   const std::string utf8 = texto.toStdString();
-  ordered_json valor = ordered_json::parse(utf8, nullptr, /*allow_exceptions=*/false);
-  if (valor.is_discarded()) return ResponseAPI{};
-  if (texto.startsWith(QLatin1Char('[')) && valor.is_array()) {
+  std::optional<ordered_json> valor = JsonLimitado::ler(utf8);
+  if (!valor) return ResponseAPI{};
+  if (texto.startsWith(QLatin1Char('[')) && valor->is_array()) {
     ordered_json mapa = ordered_json::object();
     mapa["sucesso"] = true;
-    mapa["objeto"] = std::move(valor);
+    mapa["objeto"] = std::move(*valor);
     return ResponseAPI{std::move(mapa)};
   }
-  if (!valor.is_object()) return ResponseAPI{};
-  return ResponseAPI{std::move(valor)};
+  if (!valor->is_object()) return ResponseAPI{};
+  return ResponseAPI{std::move(*valor)};
 }

@@ -13,6 +13,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "api/interceptador.h"
+#include "api/json_limitado.h"
 #include "api/response_api.h"
 #include "api/resposta_http.h"
 
@@ -37,8 +38,16 @@ class API {
   QCoro::Task<std::optional<RespostaHttp>> download(QUrl endereco);
 
   // Body text decoded by the answer's charset, then: "true" -> {"sucesso":true}; a JSON array
-  // -> {"sucesso":true,"objeto":array}; a JSON object as it is; anything else -> empty.
+  // -> {"sucesso":true,"objeto":array}; a JSON object as it is; anything else -> empty. A body
+  // larger or nested deeper than the bounds of JsonLimitado is unusable: empty as well.
   static ResponseAPI processResponse(const RespostaHttp& resposta);
+
+  // The largest body read from an answer of the service, and from a download (installers and
+  // support tools are far larger than any answer). A longer body ends the call as no answer.
+  static constexpr qint64 kLimiteResposta = JsonLimitado::kTamanhoMaximo;
+  static constexpr qint64 kLimiteDownload = 256 * 1024 * 1024;
+  // Test hook: replaces both limits (0 restores the ones above).
+  static void definirLimites(qint64 resposta, qint64 download);
 
   // The one HTTP client of the app, created on first use (after the application object).
   static QNetworkAccessManager& cliente();
@@ -46,14 +55,18 @@ class API {
   // Test hook: replaces the interceptor of the shared client (null restores the identity one).
   static void definirInterceptador(std::shared_ptr<Interceptador> interceptador);
 
-  // Waits for a sent reply to end, aborting it when `prazoMs` (> 0) runs out first, and gives
-  // the HTTP answer, or none when no complete answer arrived (network error, abort, deadline).
-  // HTTP error statuses are answers like any other. Takes ownership of the reply.
-  static QCoro::Task<std::optional<RespostaHttp>> aguardarResposta(QNetworkReply* reply, int prazoMs);
+  // Waits for a sent reply to end, aborting it when `prazoMs` (> 0) runs out first or its body
+  // grows past `limiteBytes`, and gives the HTTP answer, or none when no complete answer arrived
+  // (network error, abort, deadline, size). HTTP error statuses are answers like any other.
+  // Takes ownership of the reply.
+  static QCoro::Task<std::optional<RespostaHttp>> aguardarResposta(QNetworkReply* reply, int prazoMs,
+                                                                   qint64 limiteBytes);
+  static qint64 limiteResposta();
+  static qint64 limiteDownload();
 
   // Text of a body by the charset of its content type; JSON without a charset is UTF-8.
   static QString decodificarCorpo(const QByteArray& corpo, const QByteArray& tipoConteudo);
 
  private:
-  QCoro::Task<std::optional<RespostaHttp>> _enviar(QByteArray metodo, QUrl url, QByteArray corpo);
+  QCoro::Task<std::optional<RespostaHttp>> _enviar(QByteArray metodo, QUrl url, QByteArray corpo, qint64 limite);
 };

@@ -34,9 +34,9 @@ QCoro::Task<ReturnAPI> LoginController::validarAcessoAvancado(QString senha) {
     API api;
     // The service takes the password as a bare JSON string.
     nlohmann::ordered_json corpo = senha.toStdString();
-    const ResponseAPI resposta = co_await api.post(QStringLiteral("Servidor/ValidaAcessoAvancado"), std::move(corpo));
+    ResponseAPI resposta = co_await api.post(QStringLiteral("Servidor/ValidaAcessoAvancado"), std::move(corpo));
     if (!resposta.map) co_return ReturnAPI{};
-    co_return ReturnAPI::fromJson(*resposta.map);
+    co_return ReturnAPI::fromJson(std::move(*resposta.map));
   } catch (const std::exception& e) {
     ReturnAPI falha;
     falha.sucesso = false;

@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 
 #include "api/api.h"
+#include "api/json_limitado.h"
 #include "controllers/resposta_controller.h"
 #include "infra/mascara_segredos.h"
 #include "infra/settings.h"
@@ -35,18 +36,20 @@ QHttpPart campo(const char* nome, const QString& valor) {
   return parte;
 }
 
-// "true", or a JSON object whose "sucesso" is a bool; anything else is a refusal.
-bool aceito(const RespostaHttp& resposta) {
+}  // namespace
+
+// "true", or a JSON object whose "sucesso" is true; anything else, or a body past the answer
+// bounds, is a refusal.
+bool PublicoController::aceito(const RespostaHttp& resposta) {
   if (resposta.status < 200 || resposta.status > 299) return false;
+  if (resposta.corpo.size() > JsonLimitado::kTamanhoMaximo) return false;
   const QString texto = API::decodificarCorpo(resposta.corpo, resposta.tipoConteudo);
   if (texto == QLatin1String("true")) return true;
-  const auto json = nlohmann::ordered_json::parse(texto.toStdString(), nullptr, false);
-  if (!json.is_object()) return false;
-  const auto it = json.find("sucesso");
-  return it != json.end() && it->is_boolean() && it->get<bool>();
+  const auto json = JsonLimitado::ler(texto.toStdString());
+  if (!json || !json->is_object()) return false;
+  const auto it = json->find("sucesso");
+  return it != json->end() && it->is_boolean() && it->get<bool>();
 }
-
-}  // namespace
 
 PublicoController::FormularioDiagnostico PublicoController::formularioDe(const DiagnosticsModel& run) {
   const std::string dados = DataDiagnosticsModel::fromRun(run).toJson().dump(
@@ -94,7 +97,7 @@ QCoro::Task<bool> PublicoController::enviarDiagnostico(FormularioDiagnostico for
 
     QNetworkReply* reply = API::cliente().post(request, formularioHttp);
     formularioHttp->setParent(reply);
-    const auto resposta = co_await API::aguardarResposta(reply, 0);
+    const auto resposta = co_await API::aguardarResposta(reply, 0, API::limiteResposta());
     co_return resposta.has_value() && aceito(*resposta);
   } catch (...) {
     co_return false;

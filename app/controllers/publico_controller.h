@@ -4,6 +4,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "api/resposta_http.h"
 #include "models/diagnostics_model.h"
 #include "updates/public_update.h"
 
@@ -31,6 +32,10 @@ class PublicoController {
   // True only when the service accepted it; every failure (no file, no connection, a status
   // outside 2xx, an unreadable answer, a stalled transfer) gives false.
   QCoro::Task<bool> enviarDiagnostico(FormularioDiagnostico formulario, QString arquivo);
+
+  // The upload's answer read: accepted when its status is 2xx and its body the text "true" or a
+  // JSON object whose "sucesso" is true.
+  static bool aceito(const RespostaHttp& resposta);
 
   // base + caminho with doubled "/" collapsed after the scheme ("http://h/api/" + "/x" -> "http://h/api/x").
   static QString juntarUrl(const QString& base, const QString& caminho);

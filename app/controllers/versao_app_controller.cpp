@@ -14,15 +14,15 @@ const QString kVerdadeiro = QStringLiteral("true");
 const QString kFalso = QStringLiteral("false");
 const QString kNulo = QStringLiteral("null");
 
-// The text form of the answer's "sucesso": "true", "false", "null" when missing, or its JSON.
-QString textoDoSucesso(const nlohmann::ordered_json& mapa) {
+}  // namespace
+
+QString VersaoAppController::textoDoSucesso(const nlohmann::ordered_json& mapa) {
   const auto it = mapa.find("sucesso");
   if (it == mapa.end() || it->is_null()) return kNulo;
   if (it->is_boolean()) return it->get<bool>() ? kVerdadeiro : kFalso;
-  return QString::fromStdString(it->dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+  // Neither "true" nor "false", so the check fails on it as it would on the value's JSON.
+  return QString::fromUtf8(it->type_name());
 }
-
-}  // namespace
 
 VersaoAppController::VersaoAppController(ProcedimentoAtualizacao atualizar, SecureStore& store)
     : _atualizar(std::move(atualizar)), _store(store) {}

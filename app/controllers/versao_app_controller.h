@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QString>
 #include <functional>
+#include <nlohmann/json.hpp>
 
 #include <qcoro/qcorotask.h>
 
@@ -24,6 +26,11 @@ class VersaoAppController {
   // "app:lockedVersion"; offline the kept value is used, anything but "true"/"false" counting
   // as true. Fails when offline with nothing kept, or when the service's answer has no "sucesso".
   QCoro::Task<bool> verificaVersaoAtivaCloud();
+
+  // The text kept for the answer's "sucesso": "true", "false", "null" when missing or null, and
+  // for any other value the name of its JSON type: a value sent by the service is never
+  // written out whole.
+  static QString textoDoSucesso(const nlohmann::ordered_json& mapa);
 
  private:
   ProcedimentoAtualizacao _atualizar;

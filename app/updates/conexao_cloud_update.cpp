@@ -1,5 +1,6 @@
 #include "updates/conexao_cloud_update.h"
 
+#include "api/json_limitado.h"
 #include "infra/erro_app.h"
 
 ConexaoCloudUpdate ConexaoCloudUpdate::fromJson(const LeituraJson::Json& json) {
@@ -11,8 +12,11 @@ ConexaoCloudUpdate ConexaoCloudUpdate::fromJson(const LeituraJson::Json& json) {
 }
 
 ConexaoCloudUpdate ConexaoCloudUpdate::fromJsonText(const QByteArray& texto) {
-  LeituraJson::Json json =
-      LeituraJson::Json::parse(texto.constBegin(), texto.constEnd(), nullptr, /*allow_exceptions=*/false);
-  if (json.is_discarded()) throw ErroApp(QStringLiteral("Dados de conexão não são um JSON válido"));
-  return fromJson(json);
+  // The data came inside an answer, so the bounds of an answer hold for it as well.
+  const std::optional<LeituraJson::Json> json =
+      texto.size() > JsonLimitado::kTamanhoMaximo
+          ? std::nullopt
+          : JsonLimitado::ler(std::string_view(texto.constData(), static_cast<std::size_t>(texto.size())));
+  if (!json) throw ErroApp(QStringLiteral("Dados de conexão não são um JSON válido"));
+  return fromJson(*json);
 }

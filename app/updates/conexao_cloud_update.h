@@ -18,7 +18,8 @@ struct ConexaoCloudUpdate {
 
   // Throws ErroApp when the value is not an object or any field has the wrong type.
   static ConexaoCloudUpdate fromJson(const LeituraJson::Json& json);
-  // The same from JSON text (UTF-8); text that is not JSON fails too.
+  // The same from JSON text (UTF-8); text that is not JSON, or is past the bounds of an answer
+  // (JsonLimitado), fails too.
   static ConexaoCloudUpdate fromJsonText(const QByteArray& texto);
 
   bool operator==(const ConexaoCloudUpdate&) const = default;

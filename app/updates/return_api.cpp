@@ -3,14 +3,19 @@
 #include "models/leitura_json.h"
 
 namespace {
-std::optional<nlohmann::ordered_json> qualquer(const nlohmann::ordered_json& json, const char* chave) {
+// Moved out, never copied: a value the service sent may be large, and copying is recursive.
+std::optional<nlohmann::ordered_json> tirar(nlohmann::ordered_json& json, const char* chave) {
   const auto it = json.find(chave);
   if (it == json.end() || it->is_null()) return std::nullopt;
-  return *it;
+  return std::move(*it);
 }
 }  // namespace
 
-ReturnAPI ReturnAPI::fromJson(const nlohmann::ordered_json& json) {
+ReturnAPI ReturnAPI::fromJson(nlohmann::ordered_json json) {
   LeituraJson::objeto(json, "resposta");
-  return ReturnAPI{qualquer(json, "sucesso"), qualquer(json, "mensagem"), qualquer(json, "mensagemFormatada")};
+  ReturnAPI r;
+  r.sucesso = tirar(json, "sucesso");
+  r.mensagem = tirar(json, "mensagem");
+  r.mensagemFormatada = tirar(json, "mensagemFormatada");
+  return r;
 }

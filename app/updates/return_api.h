@@ -9,5 +9,6 @@ struct ReturnAPI {
   std::optional<nlohmann::ordered_json> mensagem;
   std::optional<nlohmann::ordered_json> mensagemFormatada;
 
-  static ReturnAPI fromJson(const nlohmann::ordered_json& json);
+  // Takes the answer's values over; callers hand the answer in with std::move.
+  static ReturnAPI fromJson(nlohmann::ordered_json json);
 };

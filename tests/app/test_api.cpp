@@ -214,6 +214,73 @@ TEST_F(ApiTest, DownloadIsBoundByTheDeadlineToo) {
   EXPECT_LT(relogio.elapsed(), 1500);
 }
 
+std::string aninhado(int niveis) {
+  return std::string(static_cast<std::size_t>(niveis), '[') + std::string(static_cast<std::size_t>(niveis), ']');
+}
+
+// An object of `tamanho` bytes exactly: {"m":"xxx...x"}.
+std::string objetoDeTamanho(std::size_t tamanho) { return R"({"m":")" + std::string(tamanho - 8, 'x') + R"("})"; }
+
+constexpr std::size_t kOitoMiB = 8u << 20;
+
+// Answers past the client's bounds (8 MiB of body, 64 levels of nesting) are unusable: the
+// call gives an empty answer, as for any answer that cannot be normalised, and the app goes on.
+TEST_F(ApiTest, AnswersDeeperOrLargerThanTheBoundsAreEmpty) {
+  const struct {
+    const char* nome;
+    std::string corpo;
+    bool chunked;
+    bool usavel;
+  } casos[] = {
+      {"100,000 levels under a key (seen in the field)", R"({"sucesso":)" + aninhado(100000) + "}", false, false},
+      {"64 levels in all", R"({"sucesso":)" + aninhado(63) + "}", false, true},
+      {"65 levels in all", R"({"sucesso":)" + aninhado(64) + "}", false, false},
+      {"a bare array of 65 levels", aninhado(65), false, false},
+      {"8 MiB of body", objetoDeTamanho(kOitoMiB), false, true},
+      {"8 MiB and one byte", objetoDeTamanho(kOitoMiB + 1), false, false},
+      {"8 MiB and one byte sent in chunks with no length", objetoDeTamanho(kOitoMiB + 1), true, false},
+      {"an unclosed run of [ past the size bound", std::string(kOitoMiB + 1, '['), false, false},
+  };
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.nome);
+    fake::ScriptedAnswer a;
+    a.body = caso.corpo;
+    a.chunked = caso.chunked;
+    servico.script("POST", "Teste/Limites", a);
+    const ResponseAPI r = post(QStringLiteral("Teste/Limites"), ordered_json::object());
+    EXPECT_EQ(r.map.has_value(), caso.usavel);
+    if (r.map) {
+      EXPECT_NO_THROW((void)r.toString());
+    }
+  }
+}
+
+TEST_F(ApiTest, ProcessResponseRefusesBodiesPastTheBounds) {
+  const auto processar = [](std::string corpo) {
+    RespostaHttp resposta;
+    resposta.status = 200;
+    resposta.tipoConteudo = "application/json";
+    resposta.corpo = QByteArray::fromStdString(corpo);
+    return API::processResponse(resposta);
+  };
+  EXPECT_FALSE(processar(R"({"sucesso":)" + aninhado(100000) + "}").map.has_value());
+  EXPECT_FALSE(processar(objetoDeTamanho(kOitoMiB + 1)).map.has_value());
+  EXPECT_TRUE(processar(objetoDeTamanho(kOitoMiB)).map.has_value());
+  EXPECT_FALSE(processar(std::string(40u << 20, '[')).map.has_value());
+}
+
+// Installers are far larger than any answer: a download has a size bound of its own.
+TEST_F(ApiTest, DownloadTakesMoreThanAnAnswerMay) {
+  fake::ScriptedAnswer grande;
+  grande.contentType = "application/octet-stream";
+  grande.body = std::string(kOitoMiB + 1, 'z');
+  servico.script("GET", "/arquivos/grande.bin", grande);
+  API api;
+  const auto r = aguardar(api.download(QUrl(QStringLiteral("http://127.0.0.1:%1/arquivos/grande.bin").arg(servico.port()))));
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->corpo.size(), static_cast<qsizetype>(kOitoMiB + 1));
+}
+
 class InterceptadorDeTeste : public Interceptador {
  public:
   QNetworkRequest interceptRequest(QNetworkRequest request) override {

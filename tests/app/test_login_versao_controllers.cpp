@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <optional>
+#include <string>
 
 #include "controllers/login_controller.h"
 #include "controllers/resposta_controller.h"
@@ -23,6 +24,10 @@ namespace {
 const QString kJson = QString::fromUtf8(SecureStore::kJsonEncrypt);
 const QString kVersao = QString::fromUtf8(SecureStore::kLockedVersion);
 const QString kValidador = QStringLiteral("1A2B3C4DBFEBFBFF000906EA");
+
+std::string aninhado(int niveis) {
+  return std::string(static_cast<std::size_t>(niveis), '[') + std::string(static_cast<std::size_t>(niveis), ']');
+}
 
 class LoginVersaoTest : public fake::ServiceTest {
  protected:
@@ -121,6 +126,19 @@ TEST_F(LoginVersaoTest, AdvancedPasswordGoesAsABareJsonString) {
   const ReturnAPI errada = aguardar(controller.validarAcessoAvancado(QStringLiteral("outra")));
   EXPECT_EQ(errada.sucesso, nlohmann::ordered_json(false));
 
+  // Values of any type come through as sent, within the bounds of an answer.
+  responder("POST", "Servidor/ValidaAcessoAvancado", R"({"sucesso":false,"mensagem":)" + aninhado(60) + "}");
+  const ReturnAPI funda = aguardar(controller.validarAcessoAvancado(QStringLiteral("outra")));
+  EXPECT_EQ(funda.sucesso, nlohmann::ordered_json(false));
+  ASSERT_TRUE(funda.mensagem.has_value());
+  EXPECT_EQ(funda.mensagem->dump(), aninhado(60));
+
+  // Deeper than an answer may be: no answer.
+  responder("POST", "Servidor/ValidaAcessoAvancado", R"({"sucesso":true,"mensagem":)" + aninhado(100000) + "}");
+  const ReturnAPI fundaDemais = aguardar(controller.validarAcessoAvancado(QStringLiteral("outra")));
+  EXPECT_FALSE(fundaDemais.sucesso.has_value());
+  EXPECT_FALSE(fundaDemais.mensagem.has_value());
+
   // No answer: every value none, neither true nor false.
   responder("POST", "Servidor/ValidaAcessoAvancado", "<html>fora do ar</html>", 503, "text/html");
   const ReturnAPI vazia = aguardar(controller.validarAcessoAvancado(QStringLiteral("s3nh\"a")));
@@ -131,18 +149,25 @@ TEST_F(LoginVersaoTest, AdvancedPasswordGoesAsABareJsonString) {
 
 TEST_F(LoginVersaoTest, ActiveVersionOnlineKeepsTheServicesAnswer) {
   const struct {
-    const char* corpo;
+    std::string corpo;
     std::optional<bool> esperado;  // none: the call fails
-    const char* guardado;
+    const char* guardado;          // kept "false" before each case
   } casos[] = {
       {R"({"sucesso":true})", true, "true"},
       {R"({"sucesso":false})", false, "false"},
       {R"({"mensagem":"sem sucesso"})", std::nullopt, "null"},
       {R"({"sucesso":null})", std::nullopt, "null"},
+      // Another type fails the check; what is kept names the type, never the service's value.
+      {R"({"sucesso":"true"})", std::nullopt, "string"},
+      {R"({"sucesso":1})", std::nullopt, "number"},
+      {R"({"sucesso":)" + aninhado(60) + "}", std::nullopt, "array"},
+      {R"({"sucesso":{"a":"x"}})", std::nullopt, "object"},
+      // Deeper than an answer may be: no answer, so the kept value stands.
+      {R"({"sucesso":)" + aninhado(100000) + "}", false, "false"},
   };
   VersaoAppController controller({}, store);
   for (const auto& caso : casos) {
-    SCOPED_TRACE(caso.corpo);
+    SCOPED_TRACE(caso.corpo.substr(0, 40));
     gravar(kVersao, QStringLiteral("false"));
     responder("POST", "Servidor/VerificaVersaoAtivaCloud", caso.corpo);
     if (caso.esperado) {

@@ -143,6 +143,15 @@ FakeWebService::FakeWebService(int port) : _server(std::make_unique<httplib::Ser
                                  if (!pause(interval)) return false;
                                  return sink.write(body->data() + offset, 1);
                                });
+    } else if (ans.chunked) {
+      auto body = std::make_shared<std::string>(ans.body);
+      res.set_chunked_content_provider(ans.contentType, [body](size_t offset, httplib::DataSink& sink) {
+        if (offset >= body->size()) {
+          sink.done();
+          return true;
+        }
+        return sink.write(body->data() + offset, std::min<size_t>(body->size() - offset, 64 * 1024));
+      });
     } else if (!ans.contentType.empty()) {
       res.set_content(ans.body, ans.contentType.c_str());
     } else {
