@@ -4,6 +4,8 @@
 // and the cups-pdf queue's PDF rendered back. Copies on each kind of queue, the order of a printer's
 // documents, the server's pause and resume at each moment of a document, a stalled and a dead cupsd,
 // failed documents, lost notifications and the documents of a connection that closed.
+#include <pwd.h>
+#include <unistd.h>
 #include <cups/cups.h>
 
 #include <QImage>
@@ -244,8 +246,11 @@ TEST_F(DocrelayJobs, CopiesArePrintedCollatedOrNotOnEveryKindOfQueue)
             ++virt;
             ++docId;
             Mark();
-            // Other test services' cupsd write into the same folder: only a file written since can be this job's.
-            const std::string folder = Env("HOME") + "/PDF";
+            // cups-pdf writes into the job owner's home from the user database, not the session's $HOME; other
+            // test services' cupsd write into the same folder: only a file written since can be this job's.
+            const passwd* owner = getpwuid(getuid());
+            ASSERT_NE(owner, nullptr);
+            const std::string folder = std::string(owner->pw_dir) + "/PDF";
             const auto caseStart = std::filesystem::file_time_type::clock::now() - 1s;
             ASSERT_TRUE(s.Document(virt, printers[queue], pages, 2, collate));
             auto final = s.Final(virt);
