@@ -42,8 +42,9 @@ function(add_area_tests AREA_DIR)
       if(TEST_ENV)
         set(env_props ENVIRONMENT "${TEST_ENV}")
       endif()
+      # The area is the test's label: ctest -L print runs one area's tests.
       gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
-        PROPERTIES TIMEOUT 300 ${env_props} ${TEST_PROPERTIES})
+        PROPERTIES TIMEOUT 300 LABELS ${area} ${env_props} ${TEST_PROPERTIES})
     endif()
   endforeach()
 endfunction()

@@ -1,18 +1,17 @@
 #!/bin/sh
-# Builds the docrelay fuzz targets with clang (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer)
-# in build-fuzz/ and runs each for the given number of seconds, starting from the committed corpus.
-#   sh scripts/fuzz.sh [seconds] [target ...]      targets: negotiation variable_data multistring
-#                                                 server_info packet_stream page_decoder (default: all)
+# Builds the fuzz targets with clang (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer) in
+# build-fuzz/ and runs each for the given number of seconds, starting from its committed corpus.
+#   sh scripts/fuzz.sh [seconds] [target ...]      targets: every add_fuzz_target of fuzz/CMakeLists.txt
+#                                                 (listed in build-fuzz/fuzz/targets.txt; default: all)
 # New inputs that grow coverage go to build-fuzz/corpus/<target>; a crash leaves its input in
 # build-fuzz/findings/<target> and makes the script fail. Copy a crash input into the target's committed
-# corpus (tests/fuzz/corpus/<target>/ or fuzz/corpus/<target>/) once it is fixed, so the ctest replay
-# keeps it fixed. To keep a grown corpus small before committing it:
-#   build-fuzz/<dir>/fuzz_<target> -merge=1 <committed corpus> build-fuzz/corpus/<target>
+# corpus (the CORPUS folder of its line, by default fuzz/corpus/<target>/) once it is fixed, so the
+# ctest replay keeps it fixed. To keep a grown corpus small before committing it:
+#   build-fuzz/fuzz/fuzz_<target> -merge=1 <committed corpus> build-fuzz/corpus/<target>
 set -eu
 cd "$(dirname "$0")/.."
 SECONDS_EACH=${1:-60}
 [ $# -gt 0 ] && shift
-TARGETS=${*:-"negotiation variable_data multistring server_info packet_stream page_decoder"}
 BUILD=build-fuzz
 JOBS=${FUZZ_JOBS:-4}
 
@@ -20,7 +19,15 @@ if [ ! -f "$BUILD/build.ninja" ]; then
   cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDOCRELAY_FUZZ=ON \
     -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
     ${CMAKE_CXX_COMPILER_LAUNCHER:+-DCMAKE_CXX_COMPILER_LAUNCHER=$CMAKE_CXX_COMPILER_LAUNCHER}
+else
+  cmake "$BUILD" >/dev/null  # picks up targets added since
 fi
+LIST="$BUILD/fuzz/targets.txt"
+TARGETS=${*:-$(cut -d' ' -f1 "$LIST")}
+corpus_of() { awk -v t="$1" '$1 == t { print $2 }' "$LIST"; }
+for t in $TARGETS; do
+  if [ -z "$(corpus_of "$t")" ]; then echo "fuzz.sh: no fuzz target $t (see $LIST)" >&2; exit 2; fi
+done
 for t in $TARGETS; do
   cmake --build "$BUILD" -j"$JOBS" --target "fuzz_$t"
 done
@@ -29,9 +36,7 @@ status=0
 for t in $TARGETS; do
   mkdir -p "$BUILD/corpus/$t" "$BUILD/findings/$t"
   bin="$BUILD/fuzz/fuzz_$t"
-  [ -x "$bin" ] || bin="$BUILD/bin/fuzz_$t"
-  corpus="tests/fuzz/corpus/$t"
-  [ -d "$corpus" ] || corpus="fuzz/corpus/$t"
+  corpus=$(corpus_of "$t")
   echo "fuzz.sh: $t for ${SECONDS_EACH}s"
   if ! ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
       "$bin" -max_total_time="$SECONDS_EACH" -timeout=20 -rss_limit_mb=4096 -max_len=65536 \

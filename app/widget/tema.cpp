@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFont>
 #include <QPalette>
+#include <QString>
 
 namespace Tema {
 
@@ -23,6 +24,21 @@ void aplicar(QApplication& app) {
   p.setColor(QPalette::PlaceholderText, terciaria());
   p.setColor(QPalette::Mid, contorno());
   app.setPalette(p);
+  app.setStyleSheet(folhaDeEstilo());
+}
+
+QString folhaDeEstilo() {
+  // The style would draw scroll bars in the button colour (the primary) on the screens' navy or
+  // light surfaces; drawn here, the handle is the primary on a light track wherever it stands.
+  return QStringLiteral(
+             "QScrollBar:vertical { background: %1; width: 12px; margin: 0; border: none; }"
+             " QScrollBar:horizontal { background: %1; height: 12px; margin: 0; border: none; }"
+             " QScrollBar::handle:vertical { background: %2; min-height: 32px; margin: 2px; border-radius: 4px; }"
+             " QScrollBar::handle:horizontal { background: %2; min-width: 32px; margin: 2px; border-radius: 4px; }"
+             " QScrollBar::handle:hover, QScrollBar::handle:pressed { background: %3; }"
+             " QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; border: none; background: none; }"
+             " QScrollBar::add-page, QScrollBar::sub-page { background: none; }")
+      .arg(contorno().name(), primaria().name(), secundaria().name());
 }
 
 }  // namespace Tema

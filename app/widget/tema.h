@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QString>
 
 class QApplication;
 
@@ -22,6 +23,8 @@ inline QColor erro() { return QColor::fromRgba(kErro); }
 inline QColor contorno() { return QColor::fromRgba(kContorno); }
 inline QColor superficie() { return QColor::fromRgba(kSuperficie); }
 
-// Palette and font of the whole app.
+// Palette, font and style sheet (the scroll bars) of the whole app.
 void aplicar(QApplication& app);
+// The app-wide style sheet that aplicar sets.
+QString folhaDeEstilo();
 }  // namespace Tema

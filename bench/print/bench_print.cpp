@@ -1,8 +1,8 @@
 // One photo-like A4 PNG page through the print client's path (decoded, laid out at the device
 // resolution, rendered in strips and encoded as PWG raster into a null sink) against CUPS's own filter
 // chain on the same file (`cupsfilter -m image/pwg-raster` at the same medium and resolution, a child
-// process with its output discarded). The 600-dpi run also reports the path's peak memory against the
-// decoded page's own size.
+// process with its output discarded), and a 600-dpi page shrunk in halftone onto a 300-dpi grey device.
+// The 600-dpi run also reports the path's peak memory against the decoded page's own size.
 #include <benchmark/benchmark.h>
 
 #include <QImage>
@@ -84,8 +84,10 @@ Spooler::Media A4() {
     return m;
 }
 
-// Decode, lay out and write one page; the bytes of PWG raster it made.
-size_t OurPath(const std::string& file, int dpi, size_t* decodedBytes = nullptr) {
+// Decode, lay out and write one page onto a device of `dpi` in stretching mode `mode`; the bytes of PWG
+// raster it made.
+size_t OurPath(const std::string& file, int dpi, size_t* decodedBytes = nullptr,
+               PageCanvas::RasterType type = PageCanvas::RasterType::Srgb8, int mode = PageCanvas::COLORONCOLOR) {
     PageBitmapPtr page = CFileStorage::DecodeDocumentPage(1, 1, file, std::stop_token());
     if (!page) return 0;
     if (decodedBytes) *decodedBytes = size_t(page->Stride()) * size_t(page->header.biHeight);
@@ -93,7 +95,7 @@ size_t OurPath(const std::string& file, int dpi, size_t* decodedBytes = nullptr)
     PageCanvas::PageSetup setup;
     setup.sheet = A4();
     setup.xdpi = setup.ydpi = dpi;
-    setup.type = PageCanvas::RasterType::Srgb8;
+    setup.type = type;
     PageCanvas::Document doc(PageCanvas::NewPwgSink([&](const uint8_t*, size_t n) {
                                  bytes += n;
                                  return true;
@@ -108,6 +110,7 @@ size_t OurPath(const std::string& file, int dpi, size_t* decodedBytes = nullptr)
     view.height = h.biHeight;
     view.stride = page->Stride();
     view.bpp = h.biBitCount;
+    doc.SetStretchMode(mode);
     doc.StartPage();
     doc.StretchImage(0, 0, place.width, place.height, view, 0, h.biHeight);
     doc.EndPage();
@@ -121,6 +124,18 @@ void BM_PagePipeline(benchmark::State& state) {
     size_t bytes = 0;
     for (auto _ : state) {
         bytes = OurPath(file, dpi);
+        benchmark::DoNotOptimize(bytes);
+    }
+    if (bytes == 0) state.SkipWithError("the page did not go through");
+    state.counters["pwg_bytes"] = double(bytes);
+}
+
+// A 600-dpi page shrunk onto a 300-dpi grey device in halftone mode: every source pixel is averaged in.
+void BM_PagePipelineHalftone(benchmark::State& state) {
+    const std::string& file = PageFile(600);
+    size_t bytes = 0;
+    for (auto _ : state) {
+        bytes = OurPath(file, 300, nullptr, PageCanvas::RasterType::Sgray8, PageCanvas::HALFTONE);
         benchmark::DoNotOptimize(bytes);
     }
     if (bytes == 0) state.SkipWithError("the page did not go through");
@@ -188,6 +203,7 @@ void BM_PagePipelinePeakMemory(benchmark::State& state) {
 
 BENCHMARK(BM_PagePipelinePeakMemory)->Arg(600)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PagePipeline)->Arg(300)->Arg(600)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PagePipelineHalftone)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CupsFilter)->Arg(300)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -1,6 +1,7 @@
 // One page through the document store (stored, decoded, handed out, document deleted) against
 // QImageReader alone on the same bytes in memory, for a photo-like A4 page at 300 and 600 dpi in PNG
-// and JPEG. The store's own share is the difference of the two.
+// and JPEG. The store's own share is the difference of the two; BM_StoreOverDecode measures both in
+// turns and gives their ratio.
 #include <benchmark/benchmark.h>
 
 #include <QBuffer>
@@ -9,7 +10,10 @@
 #include <QImageReader>
 #include <QImageWriter>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <random>
@@ -60,9 +64,15 @@ const std::string& PageBytes(bool jpeg, int dpi)
 CFileStorage& Store()
 {
     static std::unique_ptr<CFileStorage> store = [] {
+        // The store keeps its pages in the session's runtime folder, a tmpfs in every user session;
+        // without a session the bench makes one of its own on a tmpfs (BENCH_STORE_DIR chooses another
+        // parent folder, e.g. /tmp to see the cost on a disk).
         if (!std::getenv("XDG_RUNTIME_DIR")) {
-            static char dir[] = "/tmp/bench-store-XXXXXX";
-            ::setenv("XDG_RUNTIME_DIR", ::mkdtemp(dir), 1);
+            const char* parent = std::getenv("BENCH_STORE_DIR");
+            static std::string dir = std::string(parent ? parent : "/dev/shm") + "/bench-store-XXXXXX";
+            if (::mkdtemp(dir.data()) == nullptr)
+                std::abort();
+            ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
         }
         return std::make_unique<CFileStorage>();
     }();
@@ -123,17 +133,105 @@ void BM_DecodeOnly(benchmark::State& state)
     Label(state, jpeg, dpi, bytes.size());
 }
 
-void Pages(benchmark::internal::Benchmark* b)
+// CPU time of the calling thread: the store decodes a page on the thread that asks for it, so this is
+// the work of either path, without the time the thread waited for a processor on a busy machine.
+std::chrono::nanoseconds ThreadCpu()
+{
+    timespec ts {};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
+// Both paths in turns, each iteration one of each (in alternating order), so that whatever else the
+// machine does weighs on both alike. `ratio` is the store's wall time over decoding alone, `cpu_ratio`
+// the same in CPU time; `store_write`, `store_decode` and `store_delete` split the store's wall time
+// (ms) into the document's creation and page write, the decode and hand-out, and the deletion.
+void BM_StoreOverDecode(benchmark::State& state)
+{
+    using Clock = std::chrono::steady_clock;
+    const bool jpeg = state.range(0) != 0;
+    const int dpi = int(state.range(1));
+    const std::string& bytes = PageBytes(jpeg, dpi);
+    CFileStorage& store = Store();
+    Clock::duration decodeOnly{}, write{}, decode{}, remove{};
+    std::chrono::nanoseconds decodeOnlyCpu{}, storeCpu{};
+    auto decodeAlone = [&] {
+        const auto t0 = Clock::now();
+        const auto c0 = ThreadCpu();
+        QByteArray data = QByteArray::fromRawData(bytes.data(), qsizetype(bytes.size()));
+        QBuffer buffer(&data);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer);
+        QImage image;
+        const bool ok = reader.read(&image);
+        benchmark::DoNotOptimize(image.constBits());
+        image = QImage();
+        decodeOnlyCpu += ThreadCpu() - c0;
+        decodeOnly += Clock::now() - t0;
+        return ok;
+    };
+    auto throughStore = [&] {
+        const auto t1 = Clock::now();
+        const auto c1 = ThreadCpu();
+        uint32_t id = 0;
+        PageEventPtr event;
+        auto endDoc = std::make_shared<EVENT_ENDDOC>();
+        if (!store.CreateDocument(nullptr, id, event, endDoc, 1) || !store.AddPage(id, bytes.data(), uint32_t(bytes.size())))
+            return false;
+        const auto t2 = Clock::now();
+        PageBitmapPtr page;
+        if (store.GetNextPage(id, page) != CFileStorage::S_OK)
+            return false;
+        benchmark::DoNotOptimize(page->bits);
+        page.reset();
+        const auto t3 = Clock::now();
+        store.DeleteDocument(id);
+        const auto t4 = Clock::now();
+        storeCpu += ThreadCpu() - c1;
+        write += t2 - t1;
+        decode += t3 - t2;
+        remove += t4 - t3;
+        state.SetIterationTime(std::chrono::duration<double>(t4 - t1).count());
+        return true;
+    };
+    bool storeFirst = false;
+    for (auto _ : state) {
+        const bool ok = storeFirst ? throughStore() && decodeAlone() : decodeAlone() && throughStore();
+        if (!ok) {
+            state.SkipWithError("a path failed");
+            break;
+        }
+        storeFirst = !storeFirst;
+    }
+    const double n = double(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    auto ms = [n](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count() / n; };
+    state.counters["decode_only"] = ms(decodeOnly);
+    state.counters["store_write"] = ms(write);
+    state.counters["store_decode"] = ms(decode);
+    state.counters["store_delete"] = ms(remove);
+    state.counters["ratio"] = decodeOnly.count() > 0 ? double((write + decode + remove).count()) / double(decodeOnly.count()) : 0;
+    state.counters["cpu_ratio"] = decodeOnlyCpu.count() > 0 ? double(storeCpu.count()) / double(decodeOnlyCpu.count()) : 0;
+    Label(state, jpeg, dpi, bytes.size());
+}
+
+void Cases(benchmark::internal::Benchmark* b)
 {
     b->ArgNames({"jpeg", "dpi"});
     for (int jpeg : {0, 1})
         for (int dpi : {300, 600})
             b->Args({jpeg, dpi});
-    b->Unit(benchmark::kMillisecond)->UseRealTime();
+    b->Unit(benchmark::kMillisecond);
+}
+
+void Pages(benchmark::internal::Benchmark* b)
+{
+    Cases(b);
+    b->UseRealTime();
 }
 
 BENCHMARK(BM_DecodeOnly)->Apply(Pages);
 BENCHMARK(BM_StoreDecode)->Apply(Pages);
+BENCHMARK(BM_StoreOverDecode)->Apply(Cases)->UseManualTime()->MinTime(4);
 
 }  // namespace
 

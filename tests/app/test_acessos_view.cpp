@@ -1,9 +1,16 @@
 // Accesses screen: hand-over with no access, the drop-down's search and pick, the access data,
 // the application cards (launcher by technology, one launch per spinner, names and pictures).
+#include <QAccessible>
+#include <QApplication>
+#include <QHelpEvent>
+#include <QLabel>
 #include <QListWidget>
+#include <QPointer>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
@@ -66,6 +73,22 @@ Acesso acesso(const QString& id, const QString& usuario, const QString& fantasia
 }
 
 QString base64(const QByteArray& b) { return QString::fromLatin1(b.toBase64()); }
+
+// The text a widget's tooltip shows, read from the tooltip Qt puts up, as assistive technology
+// reads it (markup rendered, not the source).
+QString dicaMostrada(QWidget* w) {
+  QToolTip::hideText();
+  const QPoint local = w->rect().center();
+  QHelpEvent pedido(QEvent::ToolTip, local, w->mapToGlobal(local));
+  QApplication::sendEvent(w, &pedido);
+  for (QWidget* topo : QApplication::topLevelWidgets()) {
+    auto* rotulo = qobject_cast<QLabel*>(topo);
+    if (rotulo == nullptr || rotulo->objectName() != QLatin1String("qtooltip_label") || !rotulo->isVisible()) continue;
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(rotulo);
+    return a != nullptr ? a->text(QAccessible::Name) : QStringLiteral("<sem interface>");
+  }
+  return QStringLiteral("<sem dica>");
+}
 
 const QByteArray kSvgValido =
     R"(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10"><rect width="10" height="10" fill="#049870"/></svg>)";
@@ -272,6 +295,61 @@ TEST_F(TelaAcessos, PesquisaSemDiferencaDeCaixaEEscolhaAtualizaACredencial) {
   EXPECT_EQ(registro().erros, QStringList{"Erro ao atualizar credencial"});
 }
 
+// The link-quality worker notifies about once a second: an open list that the user scrolled and
+// points into stays as it is until the accesses or the selection change.
+TEST_F(TelaAcessos, ListaAbertaSoSeRefazQuandoAcessosOuSelecaoMudam) {
+  QList<Acesso> acessos;
+  for (int i = 1; i <= 12; ++i) {
+    acessos << acesso(QString::number(i), QStringLiteral("usuario%1").arg(i), QStringLiteral("Cliente %1").arg(i), 0);
+  }
+  abrir(acessos);
+  DropdownAcessoWidget* d = tela()->dropdown();
+  d->abrir();
+  ASSERT_TRUE(d->popup()->isVisible());
+  QScrollBar* barra = d->lista()->verticalScrollBar();
+  ASSERT_GT(barra->maximum(), 0) << "twelve entries must not fit the list's height";
+  barra->setValue(barra->maximum());
+  const int rolagem = barra->value();
+  const QPoint ponteiro = d->lista()->viewport()->rect().center();
+  QTest::mouseMove(d->lista()->viewport(), ponteiro);
+  const int linha = d->lista()->indexAt(ponteiro).row();
+  ASSERT_GT(linha, 6);
+  const QPointer<QWidget> entrada = d->lista()->itemWidget(d->lista()->item(linha));
+
+  for (int i = 0; i < 3; ++i) {
+    Q_EMIT estado()->changed();
+    drenar();
+  }
+  EXPECT_TRUE(d->popup()->isVisible());
+  EXPECT_EQ(barra->value(), rolagem);
+  EXPECT_EQ(d->lista()->indexAt(ponteiro).row(), linha);
+  EXPECT_FALSE(entrada.isNull()) << "the entries were built again";
+
+  // Another selection marks its entry anew; the scroll stays.
+  estado()->selectAcess(acessos.at(linha));
+  drenar();
+  ASSERT_TRUE(d->popup()->isVisible());
+  EXPECT_EQ(barra->value(), rolagem);
+  EXPECT_TRUE(d->lista()->itemWidget(d->lista()->item(linha))->property("selecionado").toBool());
+  EXPECT_FALSE(d->lista()->itemWidget(d->lista()->item(0))->property("selecionado").toBool());
+
+  // A changed list of accesses is shown, scrolled as far as it can be toward where it was.
+  dados->acessos = acessos.mid(0, 11);
+  aguardar(estado()->getAcess());
+  drenar();
+  ASSERT_TRUE(d->popup()->isVisible());
+  EXPECT_EQ(d->lista()->count(), 11);
+  EXPECT_EQ(barra->value(), std::min(rolagem, barra->maximum()));
+  EXPECT_GT(barra->value(), 0);
+
+  // A click where the pointer is picks the access shown there.
+  const int sob = d->lista()->indexAt(ponteiro).row();
+  ASSERT_GE(sob, 0);
+  QTest::mouseClick(d->lista()->viewport(), Qt::LeftButton, {}, ponteiro);
+  ASSERT_TRUE(estado()->acesso().has_value());
+  EXPECT_EQ(estado()->acesso()->id, acessos.at(sob).id);
+}
+
 TEST_F(TelaAcessos, TecnologiaEscolheOLancador) {
   struct Caso {
     const char* nome;
@@ -349,14 +427,14 @@ TEST_F(TelaAcessos, CartoesNomesEImagens) {
   CartaoAplicativoWidget* erp = cartoes().at(0);
   EXPECT_EQ(erp->nome()->linhas(), 1);
   EXPECT_EQ(erp->nome()->linhasDesenhadas(), QStringList{"ERP"});
-  EXPECT_EQ(erp->toolTip(), "ERP");
+  EXPECT_EQ(dicaMostrada(erp).toStdString(), "ERP");
   EXPECT_EQ(erp->cursor().shape(), Qt::PointingHandCursor);
   ASSERT_FALSE(erp->icone()->pixmap().isNull());
   EXPECT_EQ(erp->icone()->pixmap().deviceIndependentSize().toSize(), QSize(70, 70));
   EXPECT_EQ(erp->icone()->pixmap().toImage().pixelColor(35, 35), QColor(0x04, 0x98, 0x70));
 
   CartaoAplicativoWidget* grande = cartoes().at(1);
-  EXPECT_EQ(grande->toolTip(), longo);
+  EXPECT_EQ(dicaMostrada(grande), longo);
   EXPECT_EQ(grande->nome()->linhas(), 4);
   const QStringList linhas = grande->nome()->linhasDesenhadas();
   ASSERT_EQ(linhas.size(), 4);
@@ -388,6 +466,30 @@ TEST_F(TelaAcessos, CartoesNomesEImagens) {
   EXPECT_TRUE(cartoes().isEmpty());
   EXPECT_TRUE(tela()->aplicativos()->vazio()->isVisible());
   EXPECT_EQ(tela()->aplicativos()->vazio()->text(), "Nenhum aplicativo registrado.");
+}
+
+// Names come from the service: a tooltip shows them as typed, never as markup, and each card is
+// named for assistive technology.
+TEST_F(TelaAcessos, NomeDoServicoNaDicaComoTextoENoCartaoAcessivel) {
+  const QStringList nomes = {
+      QStringLiteral("Financeiro"),
+      QStringLiteral("Estoque <b>Central</b>"),
+      QStringLiteral("<img src=\"file:///etc/hostname\">Relatórios"),
+      QStringLiteral("<a href=\"http://127.0.0.1:9/\">Vendas</a> 2 < 3"),
+      QStringLiteral("Folha  de   Pagamento"),
+  };
+  QList<Aplicacao> apps;
+  for (const QString& n : nomes) apps << aplicacao(n);
+  abrir({acesso("1", "ana", "Alfa", 0, apps)});
+  ASSERT_EQ(cartoes().size(), nomes.size());
+  for (int i = 0; i < nomes.size(); ++i) {
+    SCOPED_TRACE(nomes.at(i).toStdString());
+    EXPECT_EQ(dicaMostrada(cartoes().at(i)).toStdString(), nomes.at(i).toStdString());
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(cartoes().at(i));
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->text(QAccessible::Name).toStdString(), nomes.at(i).toStdString());
+  }
+  QToolTip::hideText();
 }
 
 TEST(TextoMultilinha, UmaLinhaEm100PixelsA14) {

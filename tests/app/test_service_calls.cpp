@@ -79,7 +79,9 @@ class UploadTest : public ControllerTest {
  protected:
   QTemporaryDir pasta;
   QString arquivo;
-  QByteArray conteudo = QByteArray("PK\x03\x04 arquivo de diagnostico \x00\xff", 32);
+  // Binary on purpose (a NUL and a 0xff byte): the upload must carry the file byte for byte.
+  static constexpr char kConteudo[] = "PK\x03\x04 arquivo de diagnostico \x00\xff";
+  QByteArray conteudo = QByteArray(kConteudo, sizeof kConteudo - 1);
 
   void SetUp() override {
     ASSERT_TRUE(pasta.isValid());

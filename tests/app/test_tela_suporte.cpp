@@ -9,6 +9,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QListWidget>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -311,6 +312,44 @@ TEST_F(TelaSuporte, LogDesligadoToqueAtivaComASenha) {
   EXPECT_TRUE(RegistroLog::instancia().aberto());
   EXPECT_TRUE(v->chip()->isVisible());
   EXPECT_TRUE(aguardar(RegistroLog::instancia().caminhoLogAtual()).has_value());
+}
+
+// A log file that cannot be opened (here a folder stands where the file goes) leaves the switch
+// off and says so; the chip does not come up.
+TEST_F(TelaSuporte, LogQueNaoAbreVoltaADesligarEAvisa) {
+  desligarLog();
+  QTemporaryDir outra;
+  ASSERT_TRUE(outra.isValid());
+  // Whatever happens below, the run's own log folder is back and the log on again afterwards.
+  struct Restaurar {
+    QByteArray dados = qgetenv("XDG_DATA_HOME");
+    ~Restaurar() {
+      qputenv("XDG_DATA_HOME", dados);
+      RegistroLog::instancia().ativo = true;
+      aguardar(RegistroLog::instancia().inicializar());
+    }
+  } restaurar;
+  qputenv("XDG_DATA_HOME", outra.path().toUtf8());
+  const QString pastaLogs = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/logs");
+  // Root opens read-only files too; a folder in the file's place cannot be opened for writing.
+  ASSERT_TRUE(QDir().mkpath(pastaLogs + QStringLiteral("/astrel 3.log")));
+
+  auto* v = abrirSuporte();
+  clicar(v->botaoValidador());
+  ASSERT_TRUE(esperarAte([&] { return naPagina<ModalSenhaWidget>(nav) != nullptr; }));
+  confirmarSenha(nav, QString::fromStdString(kSenha));
+  ASSERT_TRUE(esperarAte([&] { return !avisos().isEmpty(); }, 8000));
+  ASSERT_EQ(avisos().size(), 1) << avisos().join(QStringLiteral(" | ")).toStdString();
+  EXPECT_TRUE(avisos().at(0).startsWith(QStringLiteral("Não foi possível ativar os registros de logs avançados"))) << avisos().at(0).toStdString();
+  EXPECT_FALSE(RegistroLog::instancia().ativo);
+  EXPECT_FALSE(RegistroLog::instancia().aberto());
+  drenar();
+  EXPECT_FALSE(v->chip()->isVisible());
+
+  // The next tap asks to switch it on again, not to switch it off.
+  clicar(v->botaoValidador());
+  ASSERT_TRUE(esperarAte([&] { return naPagina<ModalSenhaWidget>(nav) != nullptr; }));
+  EXPECT_EQ(textoDe(nav, "tituloModalSenha"), QStringLiteral("Deseja ativar recursos avançados?"));
 }
 
 TEST_F(TelaSuporte, LogLigadoAbreOModalAvancadoEDesativarPedeASenha) {

@@ -13,7 +13,8 @@ public:
     void Print(uint32_t, const char* format, va_list args) override
     {
         char text[4096];
-        std::vsnprintf(text, sizeof text, format, args);
+        if (format != nullptr)
+            std::vsnprintf(text, sizeof text, format, args);
     }
     void PrintTagged(const char*, const char*, va_list) override {}
     void Dump(uint32_t, const void*, size_t, const char*, va_list) override {}

@@ -37,10 +37,19 @@ public:
         bool cups = false;
         for (const auto& kv : extra)
             cups = cups || kv.rfind("CUPS_SERVER=", 0) == 0;
+        // A key given in `extra` replaces the default of the same name.
+        auto given = [&](const std::string& kv) {
+            const std::string key = kv.substr(0, kv.find('=') + 1);
+            for (const auto& e : extra)
+                if (e.rfind(key, 0) == 0)
+                    return true;
+            return false;
+        };
         for (std::string kv : {"XDG_RUNTIME_DIR=" + (dir / "run"), std::string("XDG_SESSION_ID=vt9"),
                                "DOCRELAY_COMMON_APPDATA=" + (dir / "logs"), "DOCRELAY_CONFIG_FILE=" + (dir / "docrelay.ini"),
                                "DOCRELAY_VANTLER_LIB=" + library})
-            env.push_back(kv);
+            if (!given(kv))
+                env.push_back(kv);
         if (!cups)
             env.push_back("CUPS_SERVER=" + (dir / "none.sock"));
         env.insert(env.end(), extra.begin(), extra.end());

@@ -23,8 +23,10 @@ public:
 
     void Print(uint32_t level, const char* format, va_list args) override
     {
-        char text[2048];
-        std::vsnprintf(text, sizeof text, format, args);
+        // A null format would be undefined in vsnprintf; keep the line so a test sees it.
+        char text[2048] = "(null format)";
+        if (format != nullptr)
+            std::vsnprintf(text, sizeof text, format, args);
         std::lock_guard lock(m_mutex);
         m_lines.push_back({level, text});
     }

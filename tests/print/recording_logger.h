@@ -48,8 +48,10 @@ public:
 private:
     void Add(std::string level, const char* format, va_list args)
     {
-        char buf[4096];
-        std::vsnprintf(buf, sizeof buf, format, args);
+        // A null format would be undefined in vsnprintf; keep the line so a test sees it.
+        char buf[4096] = "(null format)";
+        if (format != nullptr)
+            std::vsnprintf(buf, sizeof buf, format, args);
         std::lock_guard lock(m_mutex);
         m_lines.push_back({std::move(level), buf});
     }

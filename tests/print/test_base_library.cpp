@@ -8,7 +8,9 @@
 
 #include <atomic>
 #include <cinttypes>
+#include <cstdlib>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -332,6 +334,34 @@ TEST(JoinableThread, EmptyMemberTakesAStartedThreadBySwap)
     ASSERT_TRUE(WaitFor([&] { return w.running.load(); }));
     member.Stop();
     EXPECT_FALSE(w.running.load());
+}
+
+TEST(JoinableThreadDeathTest, AnOwnerReleasedOnItsOwnWorkerIsLetGoNotJoined)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            struct Owner {
+                CJoinableThread worker;
+            };
+            auto holder = std::make_shared<std::shared_ptr<Owner>>(std::make_shared<Owner>());
+            auto go = std::make_shared<Event>();
+            auto ended = std::make_shared<Event>();
+            go->Create(true, false);
+            ended->Create(true, false);
+            {
+                CJoinableThread t(nullptr, [holder, go, ended](Event&, void*) {
+                    go->Wait(5000);
+                    holder->reset();   // the owner's last reference goes on its own worker
+                    ended->Set();      // the function goes on with what it holds itself
+                    return 0;
+                });
+                (*holder)->worker.Swap(t);
+            }
+            go->Set();
+            std::_Exit(ended->Wait(5000) == WAIT_OBJECT_0 ? 0 : 2);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(JoinableThread, ExceptionsEscapingTheFunctionGiveExactlyOneLine)

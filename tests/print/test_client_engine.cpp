@@ -7,13 +7,16 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "IqxException.h"
 #include "PhysPrinter.h"
 #include "cups_fixture.h"
 #include "platform/MessageLoop.h"
@@ -176,6 +179,63 @@ TEST_F(EngineFixture, FailedDeviceRegistrationFailsRunButTheChangeThreadRuns) {
     enumerator->Set({P("Late")});
     engine->SetPrinterListEvent();
     EXPECT_TRUE(CupsFixture::WaitUntil([&] { return engine->GetPhysPrinterByName("Late") != nullptr; }, 5s));
+}
+
+TEST_F(EngineFixture, TheWindowsLoopMayEndBeforeALateLastHolderOfTheEngine) {
+    // The dialog lets go of the window's notifications, then its loop ends; a channel or printer
+    // callback that still holds the engine drops it later: nothing may reach the gone loop.
+    std::shared_ptr<CClientEngine> late;
+    {
+        auto shortLived = std::make_unique<platform::MessageLoop>();
+        auto engine = Make();
+        ASSERT_TRUE(engine->Run(*shortLived));
+        late = engine;
+        engine->ReleaseWindow();
+        engine->ReleaseWindow();   // twice is harmless
+        engine.reset();
+        shortLived.reset();
+    }
+    late.reset();
+    EXPECT_EQ(log.CountContaining("CClientEngine::~CClientEngine: (92)[~] destructor end."), 1u);
+}
+
+TEST_F(EngineFixture, AnUpdateThatThrowsSendsNothingAndEndsTheChangeThread) {
+    struct Case {
+        const char* what;
+        std::function<void()> raise;
+        const char* line;
+    } cases[] = {
+        {"own exception", [] { throw iqxlib::CIqxException(8, "PhysPrinter", 61, "no memory"); },
+         "CClientEngine::UpdatePrinterList: (634)Exception => Error (8), Module: \"PhysPrinter\" (61). no memory"},
+        {"standard exception", [] { throw std::runtime_error("printer record broke"); },
+         "CClientEngine::UpdatePrinterList: (642)Exception => Descr: \"printer record broke\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        journal.Take();
+        enumerator->Set({P("A")});
+        auto links = Links();
+        auto create = links.createPrinter;
+        links.createPrinter = [&c, create](uint32_t id, const ENUM_PRINTER& e) {
+            if (e.PrinterName == "Bad")
+                c.raise();
+            return create(id, e);
+        };
+        auto engine = std::make_shared<CClientEngine>(links);
+        ASSERT_TRUE(engine->Run(window));
+        engine->AddClient(Conn(0x10), std::make_shared<FakeClient>("c1", journal));
+        enumerator->Set({P("Bad"), P("New")});   // A goes, Bad throws before New is made
+        engine->SetPrinterListEvent();
+        ASSERT_TRUE(CupsFixture::WaitUntil([&] { return log.CountContaining(c.line) == 1; }, 5s));
+        EXPECT_TRUE(CupsFixture::WaitUntil(
+            [&] { return log.CountContaining("CClientEngine::ChangeDeviceThread: (465)UpdatePrinterList() failed") >= 1; }, 5s));
+        EXPECT_TRUE(CupsFixture::WaitUntil([&] { return log.CountContaining("ChangeDeviceThread: (491)end. Res = 0") >= 1; }, 5s));
+        EXPECT_EQ(engine->GetPhysPrinterByName("New"), nullptr);
+        // The removal happened, but no client hears of it: nothing is sent after a failed update.
+        for (const auto& line : journal.Take())
+            EXPECT_EQ(line.find(" to c1"), std::string::npos) << line;
+        engine.reset();
+    }
 }
 
 TEST_F(EngineFixture, UpdatesReachThePrintManagerAndEveryClientInOrder) {

@@ -1,18 +1,21 @@
 // The connection handshake over a socketpair channel: the client's first write byte for byte, and a
 // table of peer behaviours with the final status, whether an answer was sent, whether the
-// connection was closed and whether a protocol client was created.
+// connection was closed and whether a protocol client was created; a client that cannot be made
+// closes its connection.
 #include <cinttypes>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "ConnectionHandshake.h"
 #include "HandshakeTask.h"
+#include "IqxException.h"
 #include "engine_test_support.h"
 #include "fake_channel.h"
 
@@ -34,13 +37,17 @@ struct Recorder {
     std::mutex m;
     std::set<uintptr_t> closed;
     std::map<uintptr_t, uint32_t> clients;  // handle -> flags
+    std::function<std::shared_ptr<IProtocolClient>()> makeClient;  // set: replaces the recording factory
 
     // An engine whose handshakes run on the socketpair channel and record what they make and close.
     std::shared_ptr<CClientEngine> Engine()
     {
         CClientEngine::Links links;
         links.handshake = Handshake::MakeHandshake([] { return fake_channel::Table(); },
-                                                   [this](const std::string&, VT_HANDLE c, uint32_t flags) {
+                                                   [this](const std::string&, VT_HANDLE c, uint32_t flags)
+                                                       -> std::shared_ptr<IProtocolClient> {
+                                                       if (makeClient)
+                                                           return makeClient();
                                                        std::lock_guard lock(m);
                                                        clients[reinterpret_cast<uintptr_t>(c)] = flags;
                                                        return std::make_shared<NullClient>();
@@ -253,3 +260,48 @@ TEST(ConnectionHandshake, ASecondConnectionOnTheSameHandleWaitsForTheFirstTask)
     second.BreakClientEnd();
     engine.reset();
 }
+
+// Both sides answered success, but the protocol client cannot be made or started: nobody would read
+// the connection, so the handshake fails and its clean-up closes it.
+class ClientCreationFails : public ::testing::TestWithParam<int> {};
+
+TEST_P(ClientCreationFails, TheConnectionIsClosed)
+{
+    const int kind = GetParam();
+    engine_test::CapturingLogger log;
+    Recorder rec;
+    rec.makeClient = [kind]() -> std::shared_ptr<IProtocolClient> {
+        if (kind == 1)
+            throw std::runtime_error("no threads left");
+        if (kind == 2)
+            throw iqxlib::CIqxException(11, "CourierdeskClient", 44);
+        return nullptr;   // Run failed
+    };
+    Peer peer;
+    {
+        auto engine = rec.Engine();
+        ASSERT_TRUE(engine->StartInitConnection(kGuid, peer.Handle()));
+        ASSERT_TRUE(peer.Recv(49).has_value());
+        ASSERT_TRUE(peer.Send(Header(0, 0, 40)));
+        ASSERT_TRUE(peer.Send(NegotiateBody(0x00010500, 0x77)));
+        auto answer = peer.Recv(9);
+        ASSERT_TRUE(answer.has_value());
+        EXPECT_EQ(*answer, Header(0, 0, 0));
+        ASSERT_TRUE(peer.Send(Header(0, 0, 0)));
+        auto status = FinalStatus(log, peer.Handle());
+        ASSERT_TRUE(status.has_value());
+        EXPECT_EQ(*status, 1);
+        EXPECT_TRUE(peer.ExpectClosed());
+        EXPECT_TRUE(WaitFor([&] { return engine->NegotiationCountForTesting() == 0; }));
+    }
+    if (kind == 1) {
+        EXPECT_TRUE(log.Has("(323)Exception => Descr: \"no threads left\""));
+    }
+    if (kind == 2) {
+        EXPECT_TRUE(log.Has("(316)Exception => Error (11), Module: \"CourierdeskClient\" (44)."));
+    }
+    std::lock_guard lock(rec.m);
+    EXPECT_EQ(rec.closed.count(reinterpret_cast<uintptr_t>(peer.Handle())), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(NoClientThrowAndOwnException, ClientCreationFails, ::testing::Values(0, 1, 2));

@@ -1,17 +1,24 @@
 // The protocol client over a socketpair channel: printer-list answers and printer records byte for
 // byte, plugged and unplugged reports, server information, the dispatch of every command, the payload
-// limit, a failed write, and the read thread started once.
+// limit, a failed write, and the read thread started once; memory that follows the bytes received, the
+// bound of the received messages, and every end of the read loop but a closed channel closing it.
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cinttypes>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 #include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "CourierdeskClient.h"
+#include "IqxException.h"
 #include "engine_test_support.h"
 #include "fake_channel.h"
+#include "hooked_logger.h"
 
 using namespace std::chrono_literals;
 using namespace PrintHelper::NetProtocol;
@@ -104,6 +111,8 @@ protected:
             ++closes;
         };
         links.maxDataSize = maxData;
+        if (api)
+            links.api = api;
         client = std::make_shared<CCourierdeskClient>(peer.Handle(), nullptr, nullptr, flags, links);
         ASSERT_EQ(client->Run(client), 1u);
     }
@@ -142,6 +151,7 @@ protected:
     std::vector<std::shared_ptr<IPrinterInfoSource>> printers;
     int closes = 0;
     std::shared_ptr<CCourierdeskClient> client;
+    const VantlerApi* api = nullptr;   // null: the plain socketpair table
 };
 
 }  // namespace
@@ -415,4 +425,220 @@ TEST_F(ClientFixture, DocumentMessagesReachTheReceivedDocuments)
     ASSERT_TRUE(peer.Send(Header(cmdJobControl, 0, 8)));
     ASSERT_TRUE(peer.Send(pause));
     EXPECT_TRUE(WaitLog("Document with <VirtId: 42> not found in the list"));
+}
+
+namespace {
+
+// The socketpair table, with the size of every read the client asks for kept.
+struct ReadSizes {
+    static std::mutex& Mutex() { static std::mutex m; return m; }
+    static std::vector<uint32_t>& Sizes() { static std::vector<uint32_t> v; return v; }
+    static VT_BOOL Read(VT_HANDLE h, void* buf, uint32_t* count, uint32_t wait)
+    {
+        {
+            std::lock_guard lock(Mutex());
+            Sizes().push_back(*count);
+        }
+        return fake_channel::Read(h, buf, count, wait);
+    }
+    static const VantlerApi* Table()
+    {
+        static VantlerApi t = [] {
+            VantlerApi v = *fake_channel::Table();
+            v.VtReadData = &ReadSizes::Read;
+            return v;
+        }();
+        return &t;
+    }
+    static uint32_t Largest()
+    {
+        std::lock_guard lock(Mutex());
+        uint32_t m = 0;
+        for (uint32_t s : Sizes())
+            m = std::max(m, s);
+        return m;
+    }
+};
+
+// Holds the thread writing a line that contains `gate` until Open.
+class Gate {
+public:
+    explicit Gate(std::string part) : m_part(std::move(part)) {}
+    void OnLine(const std::string& line)
+    {
+        if (line.find(m_part) == std::string::npos)
+            return;
+        std::unique_lock lock(m_mutex);
+        m_held = true;
+        m_cv.notify_all();
+        m_cv.wait_for(lock, 30s, [&] { return m_open; });
+    }
+    bool WaitHeld()
+    {
+        std::unique_lock lock(m_mutex);
+        return m_cv.wait_for(lock, 5s, [&] { return m_held; });
+    }
+    void Open()
+    {
+        std::lock_guard lock(m_mutex);
+        m_open = true;
+        m_cv.notify_all();
+    }
+
+private:
+    std::string m_part;
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_held = false;
+    bool m_open = false;
+};
+
+}  // namespace
+
+TEST_F(ClientFixture, AnnouncedPayloadTakesMemoryOnlyAsItsBytesArrive)
+{
+    {
+        std::lock_guard lock(ReadSizes::Mutex());
+        ReadSizes::Sizes().clear();
+    }
+    api = ReadSizes::Table();
+    Make(0);
+    // 200 MiB announced, 1000 bytes sent, then nothing: no read may ask for more than the first piece.
+    ASSERT_TRUE(peer.Send(Header(cmdPrintPage, 0, 200u << 20)));
+    ASSERT_TRUE(peer.Send(Bytes(1000, 0x5a)));
+    ASSERT_TRUE(WaitLog("Trying to read command data: 209715200 byte(s)"));
+    ASSERT_TRUE(peer.WaitReading());
+    EXPECT_LE(ReadSizes::Largest(), CCourierdeskClient::kFirstReadPiece);
+}
+
+TEST_F(ClientFixture, PayloadReadInPiecesArrivesWhole)
+{
+    {
+        std::lock_guard lock(ReadSizes::Mutex());
+        ReadSizes::Sizes().clear();
+    }
+    api = ReadSizes::Table();
+    Make(0);
+    // cmdServerInfo of 3 MiB: only its first 570 bytes matter, and they must be the ones sent.
+    Bytes info(3u << 20, 0);
+    for (size_t i = 0; i < 8; ++i)
+        info[i] = uint8_t(i + 1);   // ServerId 0x04030201, SessionId 0x08070605
+    std::thread sender([&] {
+        peer.Send(Header(cmdServerInfo, 0, uint32_t(info.size())));
+        peer.Send(info);
+    });
+    EXPECT_TRUE(WaitLog("Server connected. ServerId = 67305985, SessionId = 134678021"));
+    sender.join();
+    std::lock_guard lock(ReadSizes::Mutex());
+    // Pieces double: 64 KiB, 64 KiB, 128 KiB ... never more than what had come before.
+    uint64_t before = 0;
+    size_t pieces = 0;
+    for (uint32_t s : ReadSizes::Sizes()) {
+        if (s == 9)
+            continue;
+        EXPECT_LE(s, std::max<uint64_t>(before, CCourierdeskClient::kFirstReadPiece));
+        before += s;
+        ++pieces;
+    }
+    EXPECT_EQ(before, info.size());
+    EXPECT_LE(pieces, 8u);
+}
+
+TEST(ClientBounds, AFloodOfPagesPausesReadingUntilTheDocumentThreadCatchesUp)
+{
+    // The document thread is held in its first message; the peer then sends 96 MiB of pages.
+    Gate gate("(553)");
+    HookedLogger<engine_test::CapturingLogger> log([&](const std::string& line) { gate.OnLine(line); });
+    Peer peer;
+    CourierdeskLinks links;
+    links.api = fake_channel::Table();
+    links.availablePrinters = [](std::vector<std::shared_ptr<IPrinterInfoSource>>&) { return false; };
+    links.defaultPrinterName = [](std::string&) { return false; };
+    links.closeConnection = [](VT_HANDLE c) { fake_channel::Close(c); };
+    auto client = std::make_shared<CCourierdeskClient>(peer.Handle(), nullptr, nullptr, 0, links);
+    ASSERT_EQ(client->Run(client), 1u);
+
+    NET_START_DOCUMENT start;
+    start.VirtDocID = 9;
+    start.Copies = 1;
+    VariableDataWriter names;
+    names.AddMultiStringItem(NET_ITEM_DOCUMENT_NAME, {"flood"});
+    const Bytes startPayload = EncodeStartDocument(start, 0, names.Finish());
+    ASSERT_TRUE(peer.Send(Header(cmdStartDocument, 0, uint32_t(startPayload.size()))));
+    ASSERT_TRUE(peer.Send(startPayload));
+    ASSERT_TRUE(gate.WaitHeld());
+
+    constexpr int kPages = 96;
+    const Bytes page(1u << 20, 0x11);
+    std::atomic<int> sent{0};
+    std::thread sender([&] {
+        for (int i = 0; i < kPages; ++i) {
+            if (!peer.Send(Header(cmdPrintPage, 0, uint32_t(page.size()))) || !peer.Send(page))
+                return;
+            ++sent;
+        }
+    });
+    // Reading pauses at the bound; the peer's writes then block in the channel.
+    auto end = std::chrono::steady_clock::now() + 10s;
+    while (!log.Has("reading paused") && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(2ms);
+    EXPECT_TRUE(log.Has("reading paused"));
+    EXPECT_LE(client->ReceivedQueueBytes(),
+              CCourierdeskClient::kReceivedQueueBytes + page.size() + CCourierdeskClient::kReceivedPacketCost);
+    EXPECT_LT(sent.load(), kPages);
+
+    // Once the document thread goes on, everything is read and handled.
+    gate.Open();
+    sender.join();
+    EXPECT_EQ(sent.load(), kPages);
+    end = std::chrono::steady_clock::now() + 20s;
+    while (log.Find("(794)").size() < size_t(kPages) && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(2ms);
+    EXPECT_EQ(log.Find("(794)").size(), size_t(kPages));   // each page refused: its document was never made
+    EXPECT_EQ(client->ReceivedQueueBytes(), 0u);
+    fake_channel::Close(peer.Handle());
+    client.reset();
+}
+
+class ReadLoopExceptions : public ClientFixture, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ReadLoopExceptions, CloseTheConnectionNobodyWouldRead)
+{
+    const int kind = GetParam();
+    CourierdeskLinks links;
+    links.api = fake_channel::Table();
+    links.availablePrinters = [kind](std::vector<std::shared_ptr<IPrinterInfoSource>>&) -> bool {
+        if (kind == 0)
+            throw std::runtime_error("printer list broke");
+        if (kind == 1)
+            throw std::bad_alloc();
+        throw iqxlib::CIqxException(5, "ClientEngine", 99, "engine broke");
+    };
+    links.defaultPrinterName = [](std::string&) { return false; };
+    links.closeConnection = [this](VT_HANDLE c) {
+        fake_channel::Close(c);
+        std::lock_guard lock(m);
+        ++closes;
+    };
+    client = std::make_shared<CCourierdeskClient>(peer.Handle(), nullptr, nullptr, 0, links);
+    ASSERT_EQ(client->Run(client), 1u);
+    ASSERT_TRUE(peer.Send(Header(cmdGetPrinterList, 0, 0)));
+    const char* expected[] = {"(436)Exception => Descr: \"printer list broke\"", "(444)Exception => \"std::bad_alloc\"",
+                              "(428)Exception => Error (5), Module: \"ClientEngine\" (99). engine broke"};
+    ASSERT_TRUE(WaitLog(expected[kind])) << kind;
+    EXPECT_TRUE(WaitLog("End. Result = (netError_Fail)1"));
+    EXPECT_TRUE(peer.ExpectClosed());
+    std::lock_guard lock(m);
+    EXPECT_EQ(closes, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(RuntimeBadAllocAndOwnException, ReadLoopExceptions, ::testing::Values(0, 1, 2));
+
+TEST_F(ClientFixture, AClosedChannelEndsReadingWithoutAnotherClose)
+{
+    Make(0);
+    peer.ShutdownWrite();
+    ASSERT_TRUE(WaitLog("End. Result = (netError_IoVantlerClose)8"));
+    std::lock_guard lock(m);
+    EXPECT_EQ(closes, 0);
 }

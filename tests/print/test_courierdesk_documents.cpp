@@ -1,6 +1,7 @@
 // Received documents with the store, the print manager and the client engine replaced by recorders:
 // the start layouts and flags, duplicate documents, pages and ends of unknown documents, first-page
-// failures and their answers, refused starts, job commands both ways and the pages-printed statistic.
+// failures and their answers, refused starts (never for a live document's VirtDocID), job commands both
+// ways and the pages-printed statistic.
 #include "CourierdeskDocuments.h"
 
 #include "recording_logger.h"
@@ -284,6 +285,12 @@ TEST(CourierdeskDocuments, RefusedStartsAreAnsweredWithCancel) {
              PutLE32(vd.data() + 4 + kItemHeaderSize, 0xFFFFFFFFu);   // the multistring's unit count
              return EncodeStartDocument(Full(7), 0, vd);
          }, 1, "(574)[client]: Unable to convert UTF-8 multistring to string array."},
+        {"damaged name list", nullptr,
+         [] {
+             std::vector<uint8_t> vd = NameList("a");
+             PutLE32(vd.data() + 4 + 2, 0x7FFFFFFFu);   // the item's size, far past the list's end
+             return EncodeStartDocument(Full(7), 0, vd);
+         }, 1, "(590)[client]: Unable to get document name"},
     };
     for (const Case& c : cases) {
         Fixture f;
@@ -308,6 +315,42 @@ TEST(CourierdeskDocuments, RefusedStartsAreAnsweredWithCancel) {
     Fixture f;
     f.docs->ProcessDocumentRecord(cmdStartDocument, std::vector<uint8_t>{7, 0});
     EXPECT_TRUE(f.rec.sent.empty());
+}
+
+TEST(CourierdeskDocuments, ARefusedStartNeverCancelsTheLiveDocumentOfItsVirtDocID) {
+    struct Case {
+        const char* what;
+        void (*refuse)(Fixture&);
+    } cases[] = {
+        {"store refuses", [](Fixture& f) { f.rec.storeOk = false; }},
+        {"no printer, no default", [](Fixture& f) {
+             f.rec.printer.result = CourierdeskDocumentLinks::Lookup::NotFound;
+             f.rec.defaultOk = false;
+         }},
+        {"engine gone", [](Fixture& f) { f.rec.printer.result = CourierdeskDocumentLinks::Lookup::EngineGone; }},
+    };
+    for (const Case& c : cases) {
+        Fixture f;
+        f.Start(7);
+        ASSERT_EQ(f.docs->Documents().size(), 1u) << c.what;
+        const uint32_t live = f.docs->Documents().begin()->first;
+        f.docs->ProcessDocumentRecord(cmdPrintPage, Page(7, 1));
+        c.refuse(f);
+        f.Start(7);
+        EXPECT_TRUE(f.rec.sent.empty()) << c.what;   // the server would cancel the live one
+        EXPECT_TRUE(f.rec.jobControls.empty()) << c.what;
+        ASSERT_EQ(f.docs->Documents().size(), 1u) << c.what;
+        EXPECT_EQ(f.docs->Documents().begin()->first, live) << c.what;
+        EXPECT_EQ(f.log.CountContaining("Refused start of <VirtID = 7> not reported"), 1u) << c.what;
+        // The live document still prints and reports as its own.
+        EXPECT_TRUE(f.docs->SendJobControl(live, JobControl_Completed, 0)) << c.what;
+        ASSERT_EQ(f.rec.sent.size(), 1u) << c.what;
+        EXPECT_EQ(f.rec.sent[0].Word(0), 7u) << c.what;
+        EXPECT_EQ(f.rec.sent[0].Word(1), static_cast<uint32_t>(JobControl_Completed)) << c.what;
+        // Once it is gone, a refused start with that VirtDocID is answered again.
+        f.Start(7);
+        EXPECT_EQ(f.rec.sent.size(), 2u) << c.what;
+    }
 }
 
 TEST(CourierdeskDocuments, MissingPrinterGoesToTheDefaultAndAnEmptyNameIsKept) {

@@ -1,13 +1,19 @@
 // docrelay serving the print server through the loopback channel library: the handshake table
 // against the real program, the printer list of a client, and peers that reset, send garbage or
 // come and go fifty times, after which no thread, descriptor or client is left and a new session
-// is still served.
+// is still served; peers that announce huge frames and send nothing or flood pages, whose memory
+// stays bounded; accepted connections closed at the session's end after their listener broke; and
+// a user who cannot write the common log folder.
 #include <dirent.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
-
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "docrelay_process.h"
@@ -63,7 +69,39 @@ protected:
         auto answer = Negotiate(c, print_server_peer::kProtocolVersion, flags);
         return answer && answer->status == 0;
     }
+    // A connection whose client has answered one printer list.
+    bool OpenServed(Connection& c)
+    {
+        if (!Open(c) || !c.Send(1, 0))
+            return false;
+        return c.Recv().has_value();
+    }
     size_t Clients() { return LogCount("(57)[") - LogCount("(73)["); }
+    // Anonymous mappings of the process at least `bytes` large.
+    size_t MappingsOfAtLeast(uint64_t bytes)
+    {
+        std::ifstream in(Proc("maps"));
+        size_t n = 0;
+        for (std::string line; std::getline(in, line);) {
+            std::istringstream fields(line);
+            std::string range, perms, offset, device, inode, path;
+            fields >> range >> perms >> offset >> device >> inode >> path;
+            const size_t dash = range.find('-');
+            const uint64_t from = std::stoull(range.substr(0, dash), nullptr, 16);
+            const uint64_t to = std::stoull(range.substr(dash + 1), nullptr, 16);
+            n += path.empty() && to - from >= bytes;
+        }
+        return n;
+    }
+    // A figure of /proc/<pid>/status in KiB ("VmRSS", "VmHWM"), 0 when it cannot be read.
+    uint64_t StatusKiB(const std::string& field)
+    {
+        std::ifstream in(Proc("status"));
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind(field + ":", 0) == 0)
+                return std::stoull(line.substr(field.size() + 1));
+        return 0;
+    }
 
     Broker broker;
     print_server_peer::ListenInfo listen;
@@ -163,7 +201,8 @@ TEST_F(DocrelayProtocol, NegotiatedClientAnswersThePrinterListAndServerInfo)
 TEST_F(DocrelayProtocol, PrinterRecordsOfTheServicesQueuesFollowTheNegotiatedFlags)
 {
     const char* cups = std::getenv("CUPS_SERVER");
-    ASSERT_TRUE(cups && *cups) << "needs the test services (scripts/services-up.sh)";
+    if (!cups || !*cups)
+        GTEST_SKIP() << "needs the test services: start them with scripts/services-up.sh and source their env file";
     // The same program, now with the services' queues.
     Kill();
     Spawn({}, VANTLERAPI_LIB,
@@ -265,4 +304,116 @@ TEST_F(DocrelayProtocol, ResetsGarbageAndFiftySessionsLeaveNothingBehind)
     ASSERT_TRUE(Open(peer));
     ASSERT_TRUE(peer.Send(1, 0));
     EXPECT_TRUE(peer.Recv());
+}
+
+TEST_F(DocrelayProtocol, PeersAnnouncingHugeFramesAndSendingNothingCostAlmostNothing)
+{
+    Connection warm;
+    ASSERT_TRUE(OpenServed(warm));
+    const uint64_t before = StatusKiB("VmRSS");
+    ASSERT_GT(before, 0u);
+    const size_t largeBefore = MappingsOfAtLeast(200u << 20);
+    // Four servers announce 255 MiB each (under the limit) and then fall silent.
+    constexpr int kPeers = 4;
+    constexpr uint32_t kAnnounced = 255u << 20;
+    std::vector<Connection> peers(kPeers);
+    for (auto& peer : peers) {
+        ASSERT_TRUE(Open(peer));
+        ASSERT_TRUE(peer.Announce(6, 0, kAnnounced));
+        ASSERT_TRUE(peer.SendRaw(std::vector<uint8_t>(1000, 0x42)));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return LogCount("Trying to read command data: 267386880 byte(s)") == size_t(kPeers); }, 10s))
+        << Log();
+    const uint64_t peak = StatusKiB("VmHWM"), now = StatusKiB("VmRSS");
+    const size_t large = MappingsOfAtLeast(200u << 20);
+    std::printf("announced %d x %u bytes, sent 1000 each: VmRSS %llu KiB before, %llu KiB after, VmHWM %llu KiB; "
+                "mappings of 200 MiB or more: %zu before, %zu after\n",
+                kPeers, kAnnounced, (unsigned long long)before, (unsigned long long)now, (unsigned long long)peak,
+                largeBefore, large);
+    // Each waiting read holds its first piece (64 KiB), never the announced size: not even as address
+    // space that is not yet touched, which the system may refuse or overcommit.
+    EXPECT_LT(now, before + 16 * 1024) << "VmRSS grew from " << before << " to " << now << " KiB";
+    EXPECT_EQ(large, largeBefore);
+    for (auto& peer : peers)
+        peer.Close();
+    warm.Close();
+    EXPECT_TRUE(WaitUntil([&] { return Clients() == 0; }, 10s)) << Clients();
+}
+
+TEST_F(DocrelayProtocol, AFloodOfPagesKeepsMemoryBounded)
+{
+    Connection peer;
+    ASSERT_TRUE(OpenServed(peer));
+    const uint64_t before = StatusKiB("VmRSS");
+    // 512 pages of 1 MiB, as fast as the channel takes them (no document: each is refused once read).
+    constexpr size_t kPages = 512;
+    std::vector<uint8_t> page(1u << 20, 0);
+    page[0] = 77;   // VirtDocID 77
+    std::atomic<uint64_t> peak{0};
+    std::atomic<bool> flooding{true};
+    std::thread watch([&] {
+        while (flooding.load()) {
+            peak = std::max<uint64_t>(peak.load(), StatusKiB("VmRSS"));
+            std::this_thread::sleep_for(5ms);
+        }
+    });
+    const size_t sent = peer.Flood(6, page, kPages, 20s);
+    EXPECT_EQ(sent, kPages);
+    EXPECT_TRUE(WaitUntil([&] { return LogCount("Document with <VirtId: 77> not found in the list") == kPages; }, 60s))
+        << LogCount("Document with <VirtId: 77> not found in the list");
+    flooding = false;
+    watch.join();
+    const uint64_t hwm = StatusKiB("VmHWM");
+    std::printf("flood of %zu x 1 MiB pages: VmRSS %llu KiB before, peak seen %llu KiB, VmHWM %llu KiB\n", kPages,
+                (unsigned long long)before, (unsigned long long)peak.load(), (unsigned long long)hwm);
+    // The received messages are held to 32 MiB, plus the page being read and the one being handled.
+    EXPECT_LT(peak.load(), before + 48 * 1024);
+    EXPECT_LT(hwm, before + 64 * 1024);
+}
+
+TEST_F(DocrelayProtocol, ConnectionsOfABrokenListenerAreClosedWhenTheSessionEnds)
+{
+    Connection peer;
+    ASSERT_TRUE(OpenServed(peer));
+    broker.BreakListen(kGuid);
+    ASSERT_TRUE(LogHas("(447)Listen connection:")) << Log();
+    // The client still serves its connection after the listener went.
+    ASSERT_TRUE(peer.Send(1, 0));
+    EXPECT_TRUE(peer.Recv());
+    broker.CloseSession(kGuid);
+    EXPECT_TRUE(peer.ExpectClosed(10s)) << Log();
+    EXPECT_TRUE(WaitUntil([&] { return Clients() == 0; }, 10s)) << Clients();
+}
+
+TEST(DocrelayLogFolder, AUserWhoCannotWriteTheCommonFolderGetsALogOfTheirOwn)
+{
+    Broker broker;
+    DocrelayProcess docrelay;
+    WriteText(docrelay.dir / "blocker", "a file where the common folder should be");
+    const std::string own = docrelay.dir / "state/Merrowind/Spoolhaven";
+    docrelay.Spawn({}, VANTLERAPI_LIB,
+                   {std::string(vantler_loopback::kControlEnv) + "=" + broker.ControlPath(),
+                    "DOCRELAY_COMMON_APPDATA=" + (docrelay.dir / "blocker"), "XDG_STATE_HOME=" + (docrelay.dir / "state")});
+    ASSERT_TRUE(broker.WaitReady(10s));
+    std::string log;
+    const std::string tag = "-" + std::to_string(docrelay.pid) + "_";
+    ASSERT_TRUE(WaitUntil([&] {
+        for (const auto& name : ListNames(own))
+            if (name.find(tag) != std::string::npos)
+                log = ReadLog(own + "/" + name);
+        return log.find("Vantler API initialized") != std::string::npos;
+    }, 10s)) << log;
+    const size_t header = log.find("\r\n", 2);
+    ASSERT_NE(header, std::string::npos);
+    const std::string first = log.substr(header + 2, log.find("\r\n", header + 2) - header - 2);
+    EXPECT_NE(first.find("The common log folder \"" + (docrelay.dir / "blocker") +
+                         "/Merrowind/Spoolhaven/\" cannot be made or written (Not a directory): the logs go to \"" + own + "/\""),
+              std::string::npos)
+        << first;
+    const pid_t stopper = docrelay.Spawn({"/exit"}, VANTLERAPI_LIB,
+                                         {"DOCRELAY_COMMON_APPDATA=" + (docrelay.dir / "blocker"),
+                                          "XDG_STATE_HOME=" + (docrelay.dir / "state")});
+    EXPECT_EQ(docrelay.WaitExit(stopper, 10s), 0);
+    EXPECT_EQ(docrelay.WaitExit(docrelay.pid, 20s), 0);
+    docrelay.pid = -1;
 }

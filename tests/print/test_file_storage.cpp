@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <regex>
 #include <set>
 #include <thread>
@@ -399,6 +400,130 @@ TEST_F(StoreTest, FeedAndDrainConcurrently)
     ASSERT_EQ(got.size(), kPages);
     for (uint32_t i = 0; i < kPages; ++i)
         EXPECT_EQ(got[i], i + 1);
+}
+
+// Decoded pages of all documents share one page memory. A 200 x 200 page at 32 bits takes 160000 bytes;
+// the store below has room for one and a half of them.
+class PageMemoryTest : public StoreTest {
+protected:
+    static constexpr uint64_t kPageBytes = 200 * 200 * 4;
+    static std::string BigPage() { return Encode(Colour(200, 200), "png"); }
+    static std::string SmallPage() { return Encode(Colour(10, 10), "png"); }
+
+    // Waits, bounded, until the store has `n` decodes waiting for page memory.
+    static bool WaitersReach(const CFileStorage& store, size_t n)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (store.PageMemory().Waiting() != n)
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            else
+                std::this_thread::yield();
+        return true;
+    }
+    // GetNextPage on a thread of its own; its page stays with the future.
+    static std::future<std::pair<uint32_t, PageBitmapPtr>> Ask(CFileStorage& store, uint32_t id)
+    {
+        return std::async(std::launch::async, [&store, id] {
+            PageBitmapPtr page;
+            const uint32_t r = store.GetNextPage(id, page);
+            return std::pair{r, page};
+        });
+    }
+    // A big page of `a` handed out and held in `held`, then a big page of `b` asked for.
+    std::future<std::pair<uint32_t, PageBitmapPtr>> SecondWaits(CFileStorage& store, Doc& a, Doc& b, PageBitmapPtr& held)
+    {
+        EXPECT_TRUE(Add(store, a.id, BigPage()));
+        EXPECT_TRUE(Add(store, b.id, BigPage()));
+        EXPECT_EQ(store.GetNextPage(a.id, held), CFileStorage::S_OK);
+        EXPECT_EQ(store.PageMemory().InUse(), kPageBytes);
+        return Ask(store, b.id);
+    }
+};
+
+// A page that does not fit beside the pages held by others waits until one of them goes, then goes out.
+TEST_F(PageMemoryTest, PageWaitsForMemoryHeldByAnotherDocument)
+{
+    CFileStorage store(kPageBytes * 3 / 2);
+    Doc a = Create(store), b = Create(store);
+    PageBitmapPtr held;
+    auto other = SecondWaits(store, a, b, held);
+    ASSERT_TRUE(held);
+    ASSERT_TRUE(WaitersReach(store, 1)) << "the second page did not wait for page memory";
+    EXPECT_EQ(other.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    // The store stays open meanwhile: the waiting document blocks no other.
+    Doc c = Create(store);
+    ASSERT_TRUE(Add(store, c.id, SmallPage()));
+    EXPECT_TRUE(store.DeleteDocument(c.id));
+    PageBitmapPtr none;
+    EXPECT_EQ(store.GetNextPage(a.id, none), CFileStorage::S_FALSE);
+
+    held.reset();
+    ASSERT_EQ(other.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    auto [result, page] = other.get();
+    EXPECT_EQ(result, CFileStorage::S_OK);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->documentId, b.id);
+    EXPECT_EQ(store.PageMemory().InUse(), kPageBytes);
+    page.reset();
+    EXPECT_EQ(store.PageMemory().InUse(), 0u) << "a bitmap gives its page memory back when it goes";
+    EXPECT_EQ(m_log.CountContaining("(617)Waiting for page memory: 160000 bytes needed"), 1u);
+}
+
+// Decoding ahead never waits: without room the next page is decoded when it is asked for.
+TEST_F(PageMemoryTest, NoRoomToDecodeAhead)
+{
+    CFileStorage store(kPageBytes * 3 / 2);
+    Doc d = Create(store);
+    ASSERT_TRUE(Add(store, d.id, BigPage()));
+    ASSERT_TRUE(Add(store, d.id, BigPage()));
+    SetTotal(d, 2);
+    PageBitmapPtr page;
+    ASSERT_EQ(store.GetNextPage(d.id, page), CFileStorage::S_OK);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (m_log.CountContaining("[DEFERRED]") == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    EXPECT_EQ(m_log.CountContaining("(619)No page memory free to decode ahead"), 1u);
+    EXPECT_EQ(store.PageMemory().Waiting(), 0u);
+    page.reset();
+    ASSERT_EQ(store.GetNextPage(d.id, page), CFileStorage::S_OK);
+    EXPECT_EQ(page->pageNumber, 2u);
+}
+
+// A page larger than the whole page memory could never go out: it fails at once, like a page that
+// does not decode, and the document goes on with its next page.
+TEST_F(PageMemoryTest, PageLargerThanAllPageMemoryIsUndecodable)
+{
+    CFileStorage store(kPageBytes / 2);
+    Doc d = Create(store);
+    ASSERT_TRUE(Add(store, d.id, BigPage()));
+    ASSERT_TRUE(Add(store, d.id, SmallPage()));
+    PageBitmapPtr page;
+    EXPECT_EQ(store.GetNextPage(d.id, page), CFileStorage::E_FAIL);
+    EXPECT_FALSE(page);
+    EXPECT_EQ(m_log.CountContaining("(618)Page needs 160000 bytes of pixel memory, more than all decoded pages may take "
+                                    "together (80000)"),
+              1u);
+    EXPECT_EQ(m_log.CountContaining("(412)Document <Id = " + std::to_string(d.id) + ">: Unable to decode page <N = 1>"), 1u);
+    ASSERT_EQ(store.GetNextPage(d.id, page), CFileStorage::S_OK);
+    EXPECT_EQ(page->pageNumber, 2u);
+}
+
+// Dropping a document ends its page's wait for memory.
+TEST_F(PageMemoryTest, DroppedDocumentStopsWaiting)
+{
+    CFileStorage store(kPageBytes * 3 / 2);
+    Doc a = Create(store), b = Create(store);
+    PageBitmapPtr held;
+    auto other = SecondWaits(store, a, b, held);
+    ASSERT_TRUE(held);
+    ASSERT_TRUE(WaitersReach(store, 1));
+    EXPECT_TRUE(store.DeleteDocument(b.id));
+    ASSERT_EQ(other.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(other.get().first, CFileStorage::E_FAIL);
+    EXPECT_EQ(store.PageMemory().Waiting(), 0u);
+    EXPECT_EQ(store.PageMemory().InUse(), kPageBytes);
+    EXPECT_EQ(m_log.CountContaining("End. Result: 0 [CANCELED]"), 1u);
 }
 
 }  // namespace

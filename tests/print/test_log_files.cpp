@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
 #include <regex>
 
 #include "QxLogger.h"
@@ -324,4 +328,101 @@ TEST(LogFiles, IdleFileIsClosedAndReopenedForAppending)
     EXPECT_EQ(Count(text, "[SERVICE]: Build "), 1u);
     EXPECT_NE(text.find("[ERROR]:   one\r\n"), std::string::npos);
     EXPECT_NE(text.find("[ERROR]:   two\r\n"), std::string::npos);
+}
+
+namespace {
+
+// Sets (or, with nullptr, unsets) an environment variable for one scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : m_name(name)
+    {
+        if (const char* old = std::getenv(name))
+            m_old = old;
+        if (value)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
+    }
+    ~ScopedEnv()
+    {
+        if (m_old)
+            ::setenv(m_name, m_old->c_str(), 1);
+        else
+            ::unsetenv(m_name);
+    }
+
+private:
+    const char* m_name;
+    std::optional<std::string> m_old;
+};
+
+std::vector<std::string> SplitLines(const std::string& text)
+{
+    std::vector<std::string> out;
+    size_t at = 0;
+    for (size_t end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2)
+        out.push_back(text.substr(at, end - at));
+    out.push_back(text.substr(at));
+    return out;
+}
+
+}  // namespace
+
+TEST(LogFiles, AnUnusableCommonFolderSendsTheLogsToTheUsersOwnFolderAndTheFirstLineSaysWhy)
+{
+    TempDir dir;
+    WriteText(dir / "blocker", "a file where the common folder should be");
+    const std::string common = dir / "blocker/Merrowind/Spoolhaven/";
+    const std::string own = dir / "state/Merrowind/Spoolhaven/";
+    WriteText(dir / "docrelay.ini", "[docrelay]\nLogLevel=2\n");
+    std::string userLog;
+    {
+        CQxLogger logger(common);
+        logger.SetFallbackDirectory(own);
+        ASSERT_TRUE(logger.Initialize(dir / "docrelay.ini"));
+        EXPECT_EQ(logger.LogDirectory(), own);
+        ASSERT_TRUE(logger.OpenUserLog("maria", 3));
+        IQxLogger::Printf(&logger, 2, "CTest::Line: after the switch");
+        userLog = logger.CurrentLogFile();
+    }
+    const std::string why = "CQxLogger::OpenLog: The common log folder \"" + common +
+                            "\" cannot be made or written (Not a directory): the logs go to \"" + own + "\"";
+    for (const std::string& path : {own + "docrelay.txt", userLog}) {
+        SCOPED_TRACE(path);
+        ASSERT_EQ(path.rfind(own, 0), 0u);
+        const auto lines = SplitLines(ReadLog(path));
+        ASSERT_GE(lines.size(), 3u);
+        EXPECT_TRUE(lines[0].empty());
+        EXPECT_NE(lines[1].find("Build "), std::string::npos) << lines[1];   // the header
+        EXPECT_NE(lines[2].find(why), std::string::npos) << lines[2];        // then the reason
+    }
+    EXPECT_NE(ReadLog(userLog).find("after the switch"), std::string::npos);
+    struct stat st{};
+    ASSERT_EQ(::stat(own.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);   // the user's own folder is private
+
+    // Without a folder to fall back on, the start fails as before.
+    CQxLogger nowhere(common);
+    EXPECT_FALSE(nowhere.Initialize(dir / "docrelay.ini"));
+    EXPECT_TRUE(nowhere.FallbackReason().empty());
+}
+
+TEST(LogFiles, UsersStateFolderComesFromXdgStateHomeOrTheHomeFolder)
+{
+    struct Case {
+        const char* state;
+        const char* home;
+        std::string expected;
+    } cases[] = {
+        {"/srv/state/", "/home/maria", "/srv/state/Merrowind/Spoolhaven/"},
+        {"relative/state", "/home/maria/", "/home/maria/.local/state/Merrowind/Spoolhaven/"},
+        {nullptr, "/home/jose", "/home/jose/.local/state/Merrowind/Spoolhaven/"},
+        {"", "/home/ana", "/home/ana/.local/state/Merrowind/Spoolhaven/"},
+    };
+    for (const Case& c : cases) {
+        ScopedEnv state("XDG_STATE_HOME", c.state);
+        ScopedEnv home("HOME", c.home);
+        EXPECT_EQ(CQxLogger::UserStateLogDirectory(), c.expected) << (c.state ? c.state : "(unset)");
+    }
 }

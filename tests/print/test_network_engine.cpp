@@ -1,6 +1,9 @@
 // The network engine over a mocked function table: start and stop, the user-connect outcomes,
 // accepting, broken connections, session end and the GUID text.
 #include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <set>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -93,12 +96,12 @@ protected:
         ::testing::Mock::VerifyAndClearExpectations(&mock);
     }
 
-    // kConn accepted on kListen and handed over.
-    void AcceptOne()
+    // c (kConn by default) accepted on kListen and handed over.
+    void AcceptOne(VT_HANDLE c = kConn)
     {
-        EXPECT_CALL(mock, VtGetConnectionHandle(kListen)).WillOnce(Return(kConn));
-        EXPECT_CALL(mock, VtRegisterConnectionEventsCallback(kConn, 12u, _, kListen)).WillOnce(Return(1));
-        EXPECT_CALL(*receiver, StartInitConnection(StrEq(kGuidText), kConn)).WillOnce(Return(true));
+        EXPECT_CALL(mock, VtGetConnectionHandle(kListen)).WillOnce(Return(c));
+        EXPECT_CALL(mock, VtRegisterConnectionEventsCallback(c, 12u, _, kListen)).WillOnce(Return(1));
+        EXPECT_CALL(*receiver, StartInitConnection(StrEq(kGuidText), c)).WillOnce(Return(true));
         CNetworkEngine::OnVTChannelEvents(kListen, VT_EVENT_CONNECTED, Hd(7));
         ::testing::Mock::VerifyAndClearExpectations(&mock);
         ::testing::Mock::VerifyAndClearExpectations(receiver.get());
@@ -328,6 +331,44 @@ TEST_F(NetworkEngineTest, BrokenListenerDropsTheEntryButLeavesConnectionsOpen)
                         "01234567-89ab-cdef-0123-456789abcdef)"));
 }
 
+TEST_F(NetworkEngineTest, ConnectionsOfABrokenListenerAreClosedAtTheSessionsEnd)
+{
+    for (uint32_t listenerEnd : {uint32_t(VT_EVENT_BROKENCONNECTION), uint32_t(VT_EVENT_INVALIDADRESS)}) {
+        SCOPED_TRACE(listenerEnd);
+        Serve();
+        AcceptOne();
+        const VT_HANDLE kConn2 = Hd(0x21);
+        AcceptOne(kConn2);
+        CNetworkEngine::OnVTChannelEvents(kListen, listenerEnd, Hd(7));
+        EXPECT_EQ(engine->OrphanedConnections(), (std::set<uintptr_t>{uintptr_t(kConn), uintptr_t(kConn2)}));
+        ::testing::Mock::VerifyAndClearExpectations(&mock);
+
+        // One of them breaks on its own: closed once, and not again at the session's end.
+        EXPECT_CALL(mock, VtCloseConnection(kConn2)).Times(1);
+        EXPECT_CALL(*receiver, CloseRdpClient(StrEq(kGuidText), kConn2));
+        CNetworkEngine::OnVTChannelEvents(kConn2, VT_EVENT_BROKENCONNECTION, kListen);
+        ::testing::Mock::VerifyAndClearExpectations(&mock);
+
+        EXPECT_CALL(mock, VtCloseConnection(kConn)).Times(1);
+        EXPECT_CALL(mock, VtCloseConnection(kConn2)).Times(0);
+        EXPECT_CALL(*receiver, CloseRdpClient(StrEq(kGuidText), kConn));
+        CNetworkEngine::On_VT_USER_DISCONNECT(nullptr, &session);
+        EXPECT_TRUE(engine->OrphanedConnections().empty());
+        ::testing::Mock::VerifyAndClearExpectations(&mock);
+        ::testing::Mock::VerifyAndClearExpectations(receiver.get());
+    }
+}
+
+TEST_F(NetworkEngineTest, AfterItsListenerBrokeAConnectionIsStillClosedOnRequest)
+{
+    Serve();
+    AcceptOne();
+    CNetworkEngine::OnVTChannelEvents(kListen, VT_EVENT_BROKENCONNECTION, Hd(7));
+    EXPECT_CALL(mock, VtCloseConnection(kConn)).Times(1);
+    engine->CloseChannelConnection(kConn);
+    EXPECT_TRUE(engine->OrphanedConnections().empty());
+}
+
 TEST_F(NetworkEngineTest, BrokenConnectionIsClosedAndItsClientToo)
 {
     Serve();
@@ -405,6 +446,23 @@ TEST_F(NetworkEngineTest, CallbacksWithoutAnEngineOnlyLog)
     EXPECT_TRUE(log.Has("(354)VT notification: Session closed"));
     EXPECT_TRUE(log.Has("(271)VT notification: Session opened (GUID: 01234567-89ab-cdef-0123-456789abcdef): Id:7, "
                         "Type:0, CORP/maria ]"));
+}
+
+TEST_F(NetworkEngineTest, PeerNamesAreEscapedAndReadFromARecordAtAnyAddress)
+{
+    Wire({}, receiver);
+    // The record as a channel library may hand it: packed, at an odd address. Its fields are written
+    // byte-wise too: no char16_t may be stored at such an address.
+    const char16_t user[] = u"ma\r\n[x] forged\x7f";
+    alignas(8) unsigned char bytes[sizeof(VT_SESSION_INFO) + 1];
+    std::memcpy(bytes + 1, &session, sizeof session);
+    unsigned char* name = bytes + 1 + offsetof(VT_SESSION_INFO, UserName);
+    std::memset(name, 0, VT_USERNAME_UNITS * sizeof(char16_t));
+    std::memcpy(name, user, sizeof user);
+    CNetworkEngine::On_VT_USER_CONNECT(nullptr, reinterpret_cast<const VT_SESSION_INFO*>(bytes + 1));
+    EXPECT_TRUE(log.Has("Type:0, CORP/ma\\r\\n[x] forged\\x7F ]"));
+    for (auto& [level, line] : log.Find("Session opened"))
+        EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << line;
 }
 
 }  // namespace

@@ -8,6 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
 using namespace PageCanvas;
 using rastertest::Captured;
 using rastertest::MarkedPage;
@@ -241,6 +248,159 @@ TEST(PageCanvas, CallsOutOfOrderFailAndAnUnfinishedDocumentIsAborted) {
     }
     EXPECT_TRUE(c->aborted);
     EXPECT_FALSE(c->finished);
+}
+
+
+// A page whose pixels `fill` gives: 8-bit grey with its palette, or 24-bit blue-green-red (`fill` then
+// answers 0xRRGGBB).
+template <typename Fill>
+std::shared_ptr<PAGE_BITMAP> PaintedPage(int w, int h, int dpi, int bpp, Fill fill) {
+    auto page = MarkedPage(w, h, dpi, {}, bpp);
+    const size_t stride = page->Stride();
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            uint8_t* px = page->bits + y * stride + x * (bpp / 8);
+            const uint32_t v = fill(x, y);
+            if (bpp == 8) {
+                px[0] = static_cast<uint8_t>(v);
+            } else {
+                px[0] = static_cast<uint8_t>(v);
+                px[1] = static_cast<uint8_t>(v >> 8);
+                px[2] = static_cast<uint8_t>(v >> 16);
+            }
+        }
+    return page;
+}
+
+// The page drawn at (0, 0) of the printable area as w × h in one stretching mode; its grey level at
+// device pixel (x, y), wherever the sheet puts that pixel.
+struct Stretched {
+    Drawn d;
+    bool landscape;
+    Stretched(const PAGE_BITMAP& page, int w, int h, int mode, bool landscape_ = false,
+              RasterType t = RasterType::Sgray8)
+        : d(SheetSetup(t, landscape_)), landscape(landscape_) {
+        EXPECT_EQ(d.doc->SetStretchMode(mode), BLACKONWHITE);
+        DrawOne(*d.doc, page, w, h);
+    }
+    std::pair<unsigned, unsigned> Sheet(int x, int y) const {
+        const DeviceMetrics& m = d.doc->Metrics();
+        const int lx = m.offsetX + x, ly = m.offsetY + y;
+        if (!landscape) return {static_cast<unsigned>(lx), static_cast<unsigned>(ly)};
+        return {static_cast<unsigned>(ly), static_cast<unsigned>(m.physWidth - 1 - lx)};   // turned as above
+    }
+    int Grey(int x, int y) const {
+        const auto [sx, sy] = Sheet(x, y);
+        return d.c->pages.at(0).Grey(sx, sy);
+    }
+    uint32_t Rgb(int x, int y) const {
+        const auto [sx, sy] = Sheet(x, y);
+        const PwgReader::Page& p = d.c->pages.at(0);
+        const uint8_t* px = &p.rows[sy * p.bytesPerLine + sx * 3];
+        return uint32_t(px[0]) << 16 | uint32_t(px[1]) << 8 | px[2];
+    }
+};
+
+TEST(PageCanvas, StretchModeIsKeptOnlyForKnownModes) {
+    Drawn d(SheetSetup());
+    EXPECT_EQ(d.doc->StretchMode(), BLACKONWHITE);
+    EXPECT_EQ(d.doc->SetStretchMode(HALFTONE), BLACKONWHITE);
+    EXPECT_EQ(d.doc->SetStretchMode(0), 0);
+    EXPECT_EQ(d.doc->SetStretchMode(5), 0);
+    EXPECT_EQ(d.doc->SetStretchMode(COLORONCOLOR), HALFTONE);
+    EXPECT_EQ(d.doc->StretchMode(), COLORONCOLOR);
+}
+
+// A 600-dpi page shrunk onto 300 dpi: one-pixel lines on odd rows and columns fall between the pixels that
+// nearest-pixel scaling takes. Halftone averages each 2 × 2 block, so they stay, at half strength.
+TEST(PageCanvas, HalftoneKeepsThinLinesOfAShrunkPageNearestPixelDropsThem) {
+    const auto page = PaintedPage(400, 400, 600, 8, [](int x, int y) { return x == 201 || y == 101 ? 0u : 255u; });
+    struct Case {
+        int mode;
+        int line;   // grey of the lines' destination pixels, away from their crossing
+    } cases[] = {{BLACKONWHITE, 255}, {COLORONCOLOR, 255}, {HALFTONE, 128}};
+    for (bool landscape : {false, true})
+        for (const Case& c : cases) {
+            Stretched s(*page, 200, 200, c.mode, landscape);
+            const std::string what = "mode " + std::to_string(c.mode) + (landscape ? " landscape" : " portrait");
+            for (int i : {0, 37, 120, 199}) {
+                EXPECT_EQ(s.Grey(i, 50), c.line) << what << " row line at column " << i;
+                EXPECT_EQ(s.Grey(100, i), c.line) << what << " column line at row " << i;
+                EXPECT_EQ(s.Grey(i, 49), 255) << what;
+                EXPECT_EQ(s.Grey(i, 51), 255) << what;
+            }
+            EXPECT_EQ(s.Grey(100, 50), c.mode == HALFTONE ? 64 : 255) << what;   // three of four pixels black
+        }
+}
+
+// Halftone's blocks cover every source pixel once at any ratio, so a one-pixel line shows wherever it lies
+// and the page keeps its overall tone; enlarged, halftone is nearest pixel like the other modes.
+TEST(PageCanvas, HalftoneBlocksCoverEverySourcePixelAtAnyRatio) {
+    struct Case {
+        int src, dst;
+    } cases[] = {{600, 300}, {600, 400}, {600, 240}, {601, 300}, {300, 300}, {150, 300}};
+    for (const Case& c : cases)
+        for (int at : {0, 1, 2, 3, 4, c.src / 2, c.src - 1}) {
+            const auto page = PaintedPage(c.src, 8, 300, 8, [&](int x, int) { return x == at ? 0u : 255u; });
+            Stretched half(*page, c.dst, 8, HALFTONE);
+            Stretched nearest(*page, c.dst, 8, COLORONCOLOR);
+            if (c.dst >= c.src) {
+                for (int x = 0; x < c.dst; ++x) ASSERT_EQ(half.Grey(x, 3), nearest.Grey(x, 3)) << c.src << " onto " << c.dst;
+                continue;
+            }
+            // Shrunk: the line darkens exactly one destination pixel, by its share of the block it falls in
+            // (a block holds ⌊ratio⌋ or ⌈ratio⌉ source pixels).
+            std::vector<int> dark;
+            for (int x = 0; x < c.dst; ++x)
+                if (half.Grey(x, 3) < 255) dark.push_back(x);
+            ASSERT_EQ(dark.size(), 1u) << c.src << " onto " << c.dst << ", line at " << at;
+            const double share = (255 - half.Grey(dark[0], 3)) / 255.0;
+            const int lo = c.src / c.dst, hi = (c.src + c.dst - 1) / c.dst;
+            EXPECT_TRUE(std::abs(share - 1.0 / lo) < 0.003 || std::abs(share - 1.0 / hi) < 0.003)
+                << c.src << " onto " << c.dst << ", line at " << at << ": share " << share;
+            EXPECT_NEAR(dark[0], at * c.dst / c.src, 1) << c.src << " onto " << c.dst << ", line at " << at;
+        }
+}
+
+// Colour pages average each channel; colour-on-colour keeps the pixels it lands on.
+TEST(PageCanvas, HalftoneAveragesColourChannelsColourOnColourKeepsPixels) {
+    const auto page = PaintedPage(64, 64, 600, 24, [](int x, int) { return x % 2 ? 0x0000FFu : 0xFF0000u; });
+    Stretched half(*page, 32, 32, HALFTONE, false, RasterType::Srgb8);
+    Stretched nearest(*page, 32, 32, COLORONCOLOR, false, RasterType::Srgb8);
+    for (int x : {0, 5, 31}) {
+        EXPECT_EQ(half.Rgb(x, 7), 0x800080u) << x;     // red and blue, half each
+        EXPECT_EQ(nearest.Rgb(x, 7), 0xFF0000u) << x;  // the even (red) columns
+    }
+}
+
+
+// The rows of a page at 600 dpi in colour are megabytes; they go out in strips that must not be heap
+// memory, or the heap of the thread that prints keeps a strip's worth of space after every document (glibc's
+// mmap threshold rises to the largest block freed, so later strips would come from the arenas).
+TEST(PageCanvas, StripsAreNotHeapMemory) {
+    {
+        std::vector<uint8_t> earlier(24u << 20, 1);   // as after an earlier large block
+        ASSERT_EQ(earlier[12345], 1);
+    }
+    class Counting final : public IRasterSink {
+    public:
+        bool BeginPage(const PageHeader&) override { return true; }
+        bool WriteRows(const uint8_t*, size_t count) override { return (rows += count) > 0; }
+        bool Finish() override { return true; }
+        void Abort() override {}
+        size_t rows = 0;
+    };
+    auto sink = std::make_unique<Counting>();
+    Counting& counted = *sink;
+    PageSetup setup = SheetSetup(RasterType::Srgb8);
+    setup.xdpi = setup.ydpi = 600;
+    Document doc(std::move(sink), setup, 3);
+    const auto page = MarkedPage(40, 40, 300, {{10, 10, 10}});
+    const size_t before = mallinfo2().uordblks;
+    DrawOne(doc, *page, 4000, 4000);
+    const size_t strip = size_t(4961) * 3 * 256;
+    EXPECT_EQ(counted.rows, 7016u);
+    EXPECT_LT(mallinfo2().uordblks, before + strip / 8) << "heap grew by " << (mallinfo2().uordblks - before);
 }
 
 }  // namespace

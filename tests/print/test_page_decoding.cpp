@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <cstring>
+#include <vector>
 #include <stop_token>
 
 #include "log_test_support.h"
@@ -136,6 +139,7 @@ TEST(PageDecoding, Failures)
         {"PNG just over the page bound", PngHeader(14032, 19844), "WINCODEC_ERR_IMAGESIZEOUTOFRANGE"},
         {"PNG cut short", Encode(Colour(40, 40), "png").substr(0, 60), "(832)"},
         {"empty file", "", "(643)"},
+        {"a bare JPEG start marker", std::string("\xFF\xD8", 2), "(832)"},
         {"JPEG whose header gives no pixel format",
          QByteArray::fromBase64(
              "/9j/4AAQSkZJRgABAQAAAQABAAD/2wBDAAMCAgICAgMCAgIDAwMDBAYEBAQEBAgGBgUGCQgKCgkICQkKDA8MCgsOCwkJDREN"
@@ -194,6 +198,53 @@ TEST(PageDecoding, Canceled)
     EXPECT_FALSE(d.page);
     EXPECT_EQ(d.log.CountContaining("(626)Decoding task has been canceled."), 1u);
     EXPECT_EQ(d.log.CountContaining("[DocId: 7, PageNum: 3, File: " + d.dir.path() + "/001.dat] End. Result: 0 [CANCELED]"), 1u);
+}
+
+
+// Pages come and go for as long as the print client runs: their pixels must not be heap memory, or the
+// heap of every thread that handles one keeps a page's worth of space (glibc's mmap threshold rises to
+// the largest block freed, so later pages would come from the arenas). Whatever layout the decoder
+// delivers, the pixels are the image's own.
+TEST(PageDecoding, PixelsAreNotHeapMemory)
+{
+    // A large block freed, as after an earlier page: the threshold is now above a page's size.
+    {
+        std::vector<uint8_t> earlier(24u << 20, 1);
+        ASSERT_EQ(earlier[12345], 1);
+    }
+    struct Case {
+        const char* what;
+        QImage image;
+        const char* format;
+    };
+    const Case cases[] = {
+        {"PNG 32 bit, decoded in place", Colour(1200, 1000), "png"},
+        {"PNG 8 bit grey, decoded in place", Grey(1200, 1000), "png"},
+        {"TIFF premultiplied alpha, layout changed", Colour(1200, 1000, QImage::Format_ARGB32_Premultiplied), "tiff"},
+        {"PNG 16 bit per channel, layout changed", Colour(1200, 1000, QImage::Format_RGBA64), "png"},
+        {"WebP, the reader's own image", Colour(1200, 1000), "webp"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string bytes = Encode(WithDpi(c.image, 300), c.format);
+        const size_t before = mallinfo2().uordblks;
+        Decoded d(bytes);
+        const size_t during = mallinfo2().uordblks;
+        ASSERT_TRUE(d.page);
+        const size_t pageBytes = size_t(d.page->Stride()) * size_t(d.page->header.biHeight);
+        ASSERT_GT(pageBytes, 1u << 20);
+        EXPECT_LT(during, before + pageBytes / 8) << "heap grew by " << (during - before) << " bytes";
+
+        QImage want = QImage::fromData(QByteArray(bytes.data(), qsizetype(bytes.size())));
+        want = want.convertToFormat(d.page->header.biBitCount == 8 ? QImage::Format_Grayscale8
+                                    : want.hasAlphaChannel()         ? QImage::Format_ARGB32
+                                                                     : QImage::Format_RGB32);
+        ASSERT_EQ(want.width(), d.page->header.biWidth);
+        ASSERT_EQ(uint32_t(want.bytesPerLine()), d.page->Stride());
+        for (int y = 0; y < want.height(); y += 97)
+            ASSERT_EQ(std::memcmp(want.constScanLine(y), d.page->bits + size_t(y) * d.page->Stride(), d.page->Stride()), 0)
+                << "row " << y;
+    }
 }
 
 }  // namespace

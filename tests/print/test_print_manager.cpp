@@ -1,7 +1,8 @@
 // The print manager and the job watch with a stand-in for the printer (a print file whose start, pages and
 // job ID the test controls), a recorded spooler and protocol client, and a real document store: queues per
 // printer, one-page documents, stored server commands, start failures, disconnects, the destructor with
-// documents in every state; the job watch's echo suppression, statistic and final command.
+// documents in every state, a hand-over that never keeps its initiator alive; the job watch's echo
+// suppression, statistic and final command.
 #include "PrintManager.h"
 
 #include <gtest/gtest.h>
@@ -9,12 +10,16 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <filesystem>
 #include <set>
+#include <thread>
 
 #include "FileStorage.h"
 #include "log_test_support.h"
+#include "hooked_logger.h"
 #include "page_image_fixtures.h"
 #include "recording_logger.h"
 #include "platform/SpoolerTypes.h"
@@ -341,6 +346,51 @@ TEST_F(PrintManagerTest, ServerCommandStoredBeforeTheJobIsAppliedBeforeTheFirstP
     const auto firstPage = std::find(seen.begin(), seen.end(), "page " + std::to_string(d.id));
     ASSERT_NE(command, seen.end());
     EXPECT_LT(command, firstPage);
+}
+
+namespace {
+
+// A protocol client that notes the thread its last reference went on.
+class DyingClient : public FakeClient {
+public:
+    ~DyingClient() override { diedOn = std::this_thread::get_id(); }
+    static inline std::thread::id diedOn;
+};
+
+}  // namespace
+
+TEST_F(PrintManagerTest, HandOverOnTheClientsOwnThreadNeverHoldsItsLastReference)
+{
+    // The client engine lets the client go while its document thread is inside AddPrintTask: the
+    // client must not end on that thread, whose owner would then join it.
+    auto owner = std::make_shared<DyingClient>();
+    Doc d = Stored("A", 1, 1, owner);
+    std::mutex m;
+    std::condition_variable cv;
+    bool inside = false, released = false;
+    HookedLogger<RecordingLogger> hook([&](const std::string& line) {
+        if (line.find("AddPrintTask: (178)") == std::string::npos)
+            return;
+        std::unique_lock lock(m);
+        inside = true;
+        cv.notify_all();
+        cv.wait_for(lock, 5s, [&] { return released; });
+    });
+    std::thread documentThread([&] { Add(d); });
+    const std::thread::id documentThreadId = documentThread.get_id();
+    {
+        std::unique_lock lock(m);
+        EXPECT_TRUE(cv.wait_for(lock, 5s, [&] { return inside; }));
+    }
+    owner.reset();
+    {
+        std::lock_guard lock(m);
+        released = true;
+        cv.notify_all();
+    }
+    documentThread.join();
+    EXPECT_NE(DyingClient::diedOn, std::thread::id());
+    EXPECT_NE(DyingClient::diedOn, documentThreadId);
 }
 
 TEST_F(PrintManagerTest, FailedStartsAreCleanedUpAndCancelledWithTheirStatus)

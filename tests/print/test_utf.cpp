@@ -1,5 +1,6 @@
-// The base library's UTF-8/UTF-16 conversion: strict and lossy reading of both encodings, and the
-// fixed-buffer form that never splits a character.
+// The base library's UTF-8/UTF-16 conversion: strict and lossy reading of both encodings, the
+// fixed-buffer form that never splits a character, fields of packed records, and peer text made fit
+// for one log line.
 #include "Utf.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -108,6 +110,30 @@ TEST(Utf, FieldEndsAtItsTerminatorOrItsSize) {
     EXPECT_EQ(Utf::FieldView(field, 4), u"ab");
     const char16_t full[3] = {u'x', u'y', u'z'};
     EXPECT_EQ(Utf::FieldView(full, 3), u"xyz");
+}
+
+TEST(Utf, FieldOfAPackedRecordIsCopiedFromAnyAddress) {
+    // "ab" then NUL then "c", little-endian units, starting at an odd address.
+    alignas(2) const unsigned char bytes[] = {0xEE, 'a', 0, 'b', 0, 0, 0, 'c', 0};
+    EXPECT_EQ(Utf::FieldCopy(bytes + 1, 4), u"ab");
+    EXPECT_EQ(Utf::FieldCopy(bytes + 1, 1), u"a");
+    const unsigned char euro[] = {0, 0xAC, 0x20, 0x3D, 0xD8, 0x00, 0xDE};   // U+20AC, then a surrogate pair
+    EXPECT_EQ(Utf::FieldCopy(euro + 1, 3), u"\u20AC\U0001F600");
+}
+
+TEST(Utf, PeerTextIsEscapedIntoOneLogLine) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"report.pdf", "report.pdf"},
+        {"a\r\nb\tc", "a\\r\\nb\\tc"},
+        {std::string("nul\0bell\a", 9), "nul\\x00bell\\x07"},
+        {"del\x7f", "del\\x7F"},
+        {"c1\xc2\x85next", "c1\\x85next"},                   // NEL
+        {"sep\xe2\x80\xa8par\xe2\x80\xa9", "sep\\u2028par\\u2029"},
+        {"caf\xc3\xa9 \xe2\x82\xac DOMAIN\\user", "caf\xc3\xa9 \xe2\x82\xac DOMAIN\\user"},
+        {"bad\xff", "bad\xef\xbf\xbd"},
+    };
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(Utf::EscapeControls(in), out) << in;
 }
 
 }  // namespace

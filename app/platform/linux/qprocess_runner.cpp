@@ -14,6 +14,20 @@ void registrarInicio(const QString& programa, const QString& pasta, bool iniciou
                                 DadosLog{{QStringLiteral("programa"), programa}, {QStringLiteral("pasta"), pasta}});
 }
 
+// QProcess::stateChanged carries Qt's private-signal tag, which a signal's emission passes as a
+// null pointer: awaiting that signal directly binds a reference to it. The new state is relayed
+// through a signal of our own.
+class MudancaDeEstado : public QObject {
+  Q_OBJECT
+ public:
+  explicit MudancaDeEstado(QProcess& processo) {
+    connect(&processo, &QProcess::stateChanged, this, [this](QProcess::ProcessState estado) { emit mudou(estado); });
+  }
+
+ signals:
+  void mudou(QProcess::ProcessState estado);
+};
+
 }  // namespace
 
 QCoro::Task<ProcessRunner::Resultado> QProcessRunner::run(QString programa, QStringList argumentos, QString pasta,
@@ -30,9 +44,10 @@ QCoro::Task<ProcessRunner::Resultado> QProcessRunner::run(QString programa, QStr
 
   // A program that cannot start leaves the Starting state without emitting started(), so the
   // state itself is awaited.
+  MudancaDeEstado estado(processo);
   processo.start(QIODevice::ReadWrite);
   while (processo.state() == QProcess::Starting) {
-    const auto mudou = co_await qCoro(&processo, &QProcess::stateChanged, std::chrono::seconds(30));
+    const auto mudou = co_await qCoro(&estado, &MudancaDeEstado::mudou, std::chrono::seconds(30));
     if (!mudou.has_value()) break;
   }
   resultado.iniciou = processo.state() == QProcess::Running;
@@ -65,3 +80,5 @@ bool QProcessRunner::startDetached(QString programa, QStringList argumentos, QSt
   registrarInicio(programa, pasta, iniciou);
   return iniciou;
 }
+
+#include "qprocess_runner.moc"

@@ -6,6 +6,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSvgRenderer>
 #include <QTextLayout>
 #include <QTimer>
@@ -108,6 +109,13 @@ bool svgAutocontido(const QByteArray& svg) {
     }
   }
   return !leitor.hasError();
+}
+
+// Qt shows a tooltip that looks like markup as rich text; a name the service sent must show as
+// typed. Escaped inside a paragraph that keeps its blanks and breaks, it always reads as text.
+QString dicaEmTextoSimples(const QString& texto) {
+  if (texto.isEmpty()) return {};
+  return QStringLiteral("<p style=\"white-space: pre-wrap;\">%1</p>").arg(texto.toHtmlEscaped());
 }
 
 }  // namespace
@@ -281,6 +289,9 @@ DropdownAcessoWidget::DropdownAcessoWidget(AoEscolher aoEscolher, QWidget* paren
 }
 
 void DropdownAcessoWidget::mostrar(const QList<Acesso>& acessos, const std::optional<Acesso>& selecionado) {
+  // Most notices change neither (the link-quality worker's come about once a second): an open
+  // list keeps its entries, its scroll and the row under the pointer.
+  if (acessos == _acessos && selecionado == _selecionado) return;
   _acessos = acessos;
   _selecionado = selecionado;
   _texto->setText(selecionado ? acessoItemAsString(*selecionado) : QString());
@@ -297,7 +308,15 @@ void DropdownAcessoWidget::mostrar(const QList<Acesso>& acessos, const std::opti
     _excluir = new BotaoExcluirAcessoWidget(id, usuario, this);
     static_cast<QHBoxLayout*>(layout())->addWidget(_excluir);
   }
-  if (_popup->isVisible()) _preencherLista();
+  if (_popup->isVisible()) {
+    QScrollBar* barra = _lista->verticalScrollBar();
+    const int rolagem = barra->value();
+    _preencherLista();
+    _posicionarPopup();
+    // The new entries are laid out before the old scroll is put back (clamped to the new range).
+    _lista->doItemsLayout();
+    barra->setValue(rolagem);
+  }
 }
 
 void DropdownAcessoWidget::abrir() {
@@ -471,7 +490,9 @@ CartaoAplicativoWidget::CartaoAplicativoWidget(int indice, const Aplicacao& apli
   setCursor(Qt::PointingHandCursor);
   setFixedWidth(kLargura);
   const QString nome = aplicacao.nome.value_or(QString());
-  setToolTip(nome);
+  setToolTip(dicaEmTextoSimples(nome));
+  // The name is drawn, not held by a label: assistive technology reads it from here.
+  setAccessibleName(nome);
   auto* coluna = new QVBoxLayout(this);
   coluna->setContentsMargins(8, 8, 8, 8);
   coluna->setSpacing(8);

@@ -212,7 +212,17 @@ QCoro::Task<void> SuporteView::_abrirModalSenha(bool forcar) {
   if (!aceito || !self) co_return;
   log.ativo = !log.ativo;
   if (log.ativo) {
-    co_await log.inicializar();
+    try {
+      co_await log.inicializar();
+    } catch (const std::exception& e) {
+      // A log that cannot be written is no log: the switch goes back and the user hears why.
+      log.ativo = false;
+      if (!self) co_return;
+      refresh();
+      AvisoHost::mostrar(this, QStringLiteral("Não foi possível ativar os registros de logs avançados: ") +
+                                   textoDoErro(e));
+      co_return;
+    }
   } else {
     _desativarAcessoAvancado();
   }

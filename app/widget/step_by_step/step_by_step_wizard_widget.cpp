@@ -47,18 +47,10 @@ StepByStepWizardWidget::StepByStepWizardWidget(QList<StepByStepWizardModel> step
     : QWidget(parent), _steps(std::move(steps)), _registro(std::move(registro)) {
   setObjectName(QStringLiteral("StepByStepWizardWidget"));
   auto* fora = new QVBoxLayout(this);
-  fora->setContentsMargins(0, 0, 0, 0);
-  auto* rolagem = new QScrollArea(this);
-  rolagem->setWidgetResizable(true);
-  rolagem->setFrameShape(QFrame::NoFrame);
-  rolagem->setStyleSheet(QStringLiteral("QScrollArea, #fundoWizard { background: transparent; }"));
-  fora->addWidget(rolagem);
-
-  auto* fundo = new QWidget;
-  fundo->setObjectName(QStringLiteral("fundoWizard"));
-  auto* centro = new QHBoxLayout(fundo);
-  centro->setContentsMargins(32, 24, 32, 24);
-  auto* cartao = new QFrame(fundo);
+  fora->setContentsMargins(32, 24, 32, 24);
+  auto* centro = new QHBoxLayout;
+  fora->addLayout(centro);
+  auto* cartao = new QFrame(this);
   cartao->setObjectName(QStringLiteral("cartaoWizard"));
   cartao->setAttribute(Qt::WA_StyledBackground, true);
   cartao->setStyleSheet(QStringLiteral("#cartaoWizard { background: white; border-radius: 10px; }"));
@@ -68,9 +60,22 @@ StepByStepWizardWidget::StepByStepWizardWidget(QList<StepByStepWizardModel> step
   centro->addStretch(0);
   centro->addWidget(cartao, 1);
   centro->addStretch(0);
-  _cartao = new QVBoxLayout(cartao);
-  _cartao->setContentsMargins(40, 32, 40, 32);
-  rolagem->setWidget(fundo);
+  auto* doCartao = new QVBoxLayout(cartao);
+  doCartao->setContentsMargins(0, 24, 0, 24);
+  doCartao->setSpacing(0);
+  // Only the step's content scrolls: on a short window the buttons stay in sight below it.
+  _rolagem = new QScrollArea(cartao);
+  _rolagem->setObjectName(QStringLiteral("rolagemEtapa"));
+  _rolagem->setWidgetResizable(true);
+  _rolagem->setFrameShape(QFrame::NoFrame);
+  _rolagem->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  _rolagem->setStyleSheet(QStringLiteral("#rolagemEtapa, #rolagemEtapa > QWidget, #etapaWizard { background: transparent; }"));
+  doCartao->addWidget(_rolagem, 1);
+  _rodape = new QWidget(cartao);
+  _rodape->setObjectName(QStringLiteral("rodapeWizard"));
+  _botoes = new QHBoxLayout(_rodape);
+  _botoes->setContentsMargins(40, 16, 40, 0);
+  doCartao->addWidget(_rodape);
 
   prepareSteps();
   _construir();
@@ -207,9 +212,18 @@ void StepByStepWizardWidget::_mostrarOcupado() {
 }
 
 void StepByStepWizardWidget::_construir() {
-  if (_conteudo != nullptr) {
-    _conteudo->hide();
-    _conteudo->deleteLater();
+  // Taken out first: the scroll area would delete it at once, maybe under its own event handler.
+  if (QWidget* velho = _rolagem->takeWidget()) {
+    velho->hide();
+    velho->deleteLater();
+  }
+  _conteudo = nullptr;
+  while (QLayoutItem* item = _botoes->takeAt(0)) {
+    if (QWidget* w = item->widget()) {
+      w->hide();
+      w->deleteLater();
+    }
+    delete item;
   }
   _formKey = nullptr;
   _paragrafos.clear();
@@ -222,7 +236,7 @@ void StepByStepWizardWidget::_construir() {
   _conteudo = new QWidget;
   _conteudo->setObjectName(QStringLiteral("etapaWizard"));
   auto* coluna = new QVBoxLayout(_conteudo);
-  coluna->setContentsMargins(0, 0, 0, 0);
+  coluna->setContentsMargins(40, 8, 40, 0);
   coluna->setSpacing(14);
 
   _figura = new QLabel(_conteudo);
@@ -286,12 +300,11 @@ void StepByStepWizardWidget::_construir() {
   coluna->addWidget(_formKey);
   coluna->addStretch(1);
 
-  auto* botoes = new QHBoxLayout;
-  botoes->setContentsMargins(0, 16, 0, 0);
-  _botaoPrincipal = new BotaoPadraoWidget(std::nullopt, [this] { nextStep(); }, s.nextLabel, _conteudo);
+  QHBoxLayout* botoes = _botoes;
+  _botaoPrincipal = new BotaoPadraoWidget(std::nullopt, [this] { nextStep(); }, s.nextLabel, _rodape);
   _botaoPrincipal->setMinimumWidth(140);
   if (s.backLabel && !s.backLabel->isEmpty()) {
-    _botaoVoltar = new QPushButton(*s.backLabel, _conteudo);
+    _botaoVoltar = new QPushButton(*s.backLabel, _rodape);
     _botaoVoltar->setObjectName(QStringLiteral("botaoVoltarWizard"));
     _botaoVoltar->setFlat(true);
     _botaoVoltar->setCursor(Qt::PointingHandCursor);
@@ -308,7 +321,6 @@ void StepByStepWizardWidget::_construir() {
     botoes->addWidget(_botaoPrincipal);
     botoes->addStretch(1);
   }
-  coluna->addLayout(botoes);
-  _cartao->addWidget(_conteudo);
+  _rolagem->setWidget(_conteudo);
   if (_busy) _mostrarOcupado();
 }

@@ -20,6 +20,8 @@ class BotaoPadraoWidget;
 class Form;
 class QLabel;
 class QPushButton;
+class QHBoxLayout;
+class QScrollArea;
 class QVBoxLayout;
 
 // One paragraph of a step: styled pieces of text (plain or bold); no alignment aligns to the start.
@@ -133,7 +135,9 @@ class StepByStepWizardWidget : public QWidget {
   int _currentStep = 0;
   bool _busy = false;
 
-  QVBoxLayout* _cartao = nullptr;
+  QScrollArea* _rolagem = nullptr;
+  QWidget* _rodape = nullptr;
+  QHBoxLayout* _botoes = nullptr;
   QWidget* _conteudo = nullptr;
   Form* _formKey = nullptr;
   QLabel* _figura = nullptr;

@@ -130,7 +130,7 @@ CClientEngine::~CClientEngine()
 void CClientEngine::Stop()
 {
     IQxLogger::Printf(g_pQxLogger, 3, "CClientEngine::Stop: (797)begin...");
-    m_deviceNotifications.clear();
+    ReleaseWindow();
 
     IQxLogger::Printf(g_pQxLogger, 3, "CClientEngine::Stop: (809)Start waiting for 'ChangeDevice' thread to stop...");
     m_changeThread.Stop();
@@ -257,8 +257,19 @@ bool CClientEngine::Run(platform::MessageLoop& window)
                           PointerBits(&window), iqxlib::GetLastError());
         return false;
     }
+    std::lock_guard lock(m_notificationsLock);
     m_deviceNotifications.push_back(std::move(notification));
     return true;
+}
+
+void CClientEngine::ReleaseWindow()
+{
+    std::vector<std::unique_ptr<platform::DeviceNotification>> notifications;
+    {
+        std::lock_guard lock(m_notificationsLock);
+        notifications.swap(m_deviceNotifications);
+    }
+    notifications.clear();
 }
 
 void CClientEngine::SetPrinterListEvent() { m_printerListEvent.Set(); }

@@ -119,6 +119,9 @@ public:
     // First listing of the printers, start of the change thread, device notifications for the window.
     // Called once, by the start-up thread, on an engine held by a shared reference.
     bool Run(platform::MessageLoop& window);
+    // Unregisters the window's device notifications; the window's loop may end after this, even
+    // while a late holder keeps the engine alive. The dialog calls it before it lets go of the engines.
+    void ReleaseWindow();
 
     // Asks the change thread for a new enumeration (auto-reset: a burst costs one).
     void SetPrinterListEvent();
@@ -183,6 +186,7 @@ private:
     std::map<uintptr_t, std::shared_ptr<IProtocolClient>> m_clients;
     CJoinableThread m_changeThread;
     iqxlib::Event m_printerListEvent;
+    std::mutex m_notificationsLock;
     std::vector<std::unique_ptr<platform::DeviceNotification>> m_deviceNotifications;
     std::map<uint32_t, std::shared_ptr<CPhysPrinter>> m_printers;
     std::shared_mutex m_printersLock;

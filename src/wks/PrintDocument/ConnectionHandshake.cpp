@@ -102,7 +102,7 @@ std::string PeerVersionText(const NET_NEGOTIATE_INFO& peer)
 {
     const void* nul = std::memchr(peer.VersionText, 0, sizeof peer.VersionText);
     size_t length = nul ? static_cast<const char*>(nul) - peer.VersionText : sizeof peer.VersionText;
-    return Utf::Utf16ToUtf8Lossy(Utf::Utf8ToUtf16Lossy(std::string_view(peer.VersionText, length)));
+    return Utf::EscapeControls(std::string_view(peer.VersionText, length));
 }
 
 bool DecodeNegotiateInfo(std::span<const uint8_t> body, NET_NEGOTIATE_INFO& out) noexcept
@@ -185,12 +185,19 @@ CClientEngine::HandshakeFunction MakeHandshake(std::function<const VantlerApi*()
             // The canceller (CloseInitConnection) cleans up after a cancelled handshake.
             if (token.IsCanceled())
                 return std::nullopt;
+            // Without a client nobody would read the connection: it fails like a refused handshake
+            // and the clean-up closes it.
+            bool added = false;
             try {
-                if (auto client = factory ? factory(guid, c, flags) : nullptr)
+                if (auto client = factory ? factory(guid, c, flags) : nullptr) {
                     engine.AddClient(c, std::move(client));
+                    added = true;
+                }
             } catch (...) {
                 iqxlib::LogCaughtException(kTaskFunction, 316, 323);
             }
+            if (!added)
+                s = netError_Fail;
         }
         IQxLogger::Printf(g_pQxLogger, 3,
                           "%s(327)[Session: %s] Finish negotiation for connection with handle: " HANDLE_FMT ". Status = %s(%d)",

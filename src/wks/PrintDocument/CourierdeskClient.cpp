@@ -1,5 +1,6 @@
 #include "CourierdeskClient.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -132,7 +133,7 @@ CCourierdeskClient::CCourierdeskClient(VT_HANDLE connection, std::shared_ptr<CFi
         throw CIqxException("CourierdeskClient", 44);
     CJoinableThread write(this, &CCourierdeskClient::WriteThread);
     m_writeThread.Swap(write);
-    if (!m_documentDataEvent.Create(false, false))
+    if (!m_documentDataEvent.Create(false, false) || !m_receivedSpaceEvent.Create(false, false))
         throw CIqxException("CourierdeskClient", 51);
     m_documents = MakeDocuments();
     CJoinableThread documents(this, &CCourierdeskClient::ProcessDocumentDataThread);
@@ -323,8 +324,8 @@ void CCourierdeskClient::OnServerInfo(const ReceivedPacket& packet)
                   info.Guid.Data3, info.Guid.Data4[0], info.Guid.Data4[1], info.Guid.Data4[2], info.Guid.Data4[3],
                   info.Guid.Data4[4], info.Guid.Data4[5], info.Guid.Data4[6], info.Guid.Data4[7]);
     IQxLogger::Printf(g_pQxLogger, 2, "CCourierdeskClient::OnServerInfo: (1194)[%s]: Server connected. ServerId = %d, SessionId = %d, %s/%s, GUID: %s",
-                      ToString().c_str(), int(record.ServerId), int(record.SessionId), record.DomainName.c_str(),
-                      record.UserName.c_str(), guid);
+                      ToString().c_str(), int(record.ServerId), int(record.SessionId),
+                      Utf::EscapeControls(record.DomainName).c_str(), Utf::EscapeControls(record.UserName).c_str(), guid);
     std::lock_guard lock(m_serverInfoLock);
     m_serverInfo = std::move(record);
 }
@@ -445,14 +446,57 @@ uint32_t CCourierdeskClient::InitializerPrinterInfo(IPrinterInfoSource& printer,
     }
 }
 
-int CCourierdeskClient::ReadThread(iqxlib::Event&, void*)
+bool CCourierdeskClient::ReadPayload(uint32_t size, std::vector<uint8_t>& data, uint32_t& delivered)
+{
+    data.clear();
+    delivered = 0;
+    uint32_t piece = std::min(size, kFirstReadPiece);
+    while (delivered < size) {
+        data.resize(size_t(delivered) + piece);
+        uint32_t count = piece;
+        if (!m_links.api->VtReadData(m_hConn, data.data() + delivered, &count, VT_INFINITE)) {
+            // Bytes of earlier pieces were delivered: the stream ended inside the payload.
+            if (delivered == 0)
+                return false;
+            break;
+        }
+        delivered += std::min(count, piece);
+        if (count < piece)
+            break;   // the stream ended early: what came is all there is
+        piece = std::min(size - delivered, std::max(delivered, kFirstReadPiece));
+    }
+    data.resize(delivered);
+    return true;
+}
+
+bool CCourierdeskClient::WaitForReceivedSpace(iqxlib::Event& stopEvent)
+{
+    for (bool logged = false; m_receivedBytes.load() >= kReceivedQueueBytes; logged = true) {
+        if (!logged)
+            IQxLogger::Printf(g_pQxLogger, 3,
+                              "CCourierdeskClient::ReadThread: [%s]: %llu byte(s) of received messages wait for the document thread: "
+                              "reading paused",
+                              ToString().c_str(), static_cast<unsigned long long>(m_receivedBytes.load()));
+        const uint32_t wait = iqxlib::WaitAny({stopEvent, m_receivedSpaceEvent}, iqxlib::INFINITE);
+        if (wait != iqxlib::WAIT_OBJECT_0 + 1)
+            return false;
+    }
+    return true;
+}
+
+int CCourierdeskClient::ReadThread(iqxlib::Event& stopEvent, void*)
 {
     const std::string begin = ToString();
     IQxLogger::Printf(g_pQxLogger, 3, "CCourierdeskClient::ReadThread: (334)[%s]: begin...", begin.c_str());
     uint32_t result = netError_Success;
-    bool protocolError = false;
+    bool channelClosed = false;
+    bool stopped = false;
     try {
         for (;;) {
+            if (!WaitForReceivedSpace(stopEvent)) {
+                stopped = true;
+                break;
+            }
             uint8_t raw[kNetPacketHeaderSize] = {};
             uint32_t count = kNetPacketHeaderSize;
             // A header cut short by the end of the stream is as good as no header.
@@ -461,6 +505,7 @@ int CCourierdeskClient::ReadThread(iqxlib::Event&, void*)
                                   "CCourierdeskClient::ReadThread: (348)[%s]: Unable to read NET packet header. HeaderSize = %d byte(s), GLE=%d",
                                   ToString().c_str(), int(kNetPacketHeaderSize), iqxlib::GetLastError());
                 result = netError_IoVantlerClose;
+                channelClosed = true;
                 break;
             }
             const NET_PACKET_HEADER header = DecodeHeader(raw);
@@ -480,17 +525,17 @@ int CCourierdeskClient::ReadThread(iqxlib::Event&, void*)
                                       "CCourierdeskClient::ReadThread: [%s]: Protocol error: DataSize = %u byte(s) exceeds the limit of %u byte(s)",
                                       ToString().c_str(), header.DataSize, m_maxDataSize);
                     result = netError_Fail;
-                    protocolError = true;
                     break;
                 }
                 IQxLogger::Printf(g_pQxLogger, 3, "CCourierdeskClient::ReadThread: (359)[%s]: Trying to read command data: %d byte(s)...",
                                   ToString().c_str(), int(header.DataSize));
-                packet.Data = std::make_shared<std::vector<uint8_t>>(header.DataSize);
-                if (!m_links.api->VtReadData(m_hConn, packet.Data->data(), &packet.DataSize, VT_INFINITE)) {
+                packet.Data = std::make_shared<std::vector<uint8_t>>();
+                if (!ReadPayload(header.DataSize, *packet.Data, packet.DataSize)) {
                     IQxLogger::Printf(g_pQxLogger, 0,
                                       "CCourierdeskClient::ReadThread: (373)[%s]: Unable to read NET packet data. DataSize = %d byte(s), GLE=%d",
                                       ToString().c_str(), int(header.DataSize), iqxlib::GetLastError());
                     result = netError_IoVantlerClose;
+                    channelClosed = true;
                     break;
                 }
             }
@@ -513,7 +558,8 @@ int CCourierdeskClient::ReadThread(iqxlib::Event&, void*)
                 }
                 {
                     std::lock_guard lock(m_receivedLock);
-                    m_receivedQueue.push_back(packet);
+                    m_receivedBytes.fetch_add(packet.DataSize + kReceivedPacketCost);
+                    m_receivedQueue.push_back(std::move(packet));
                     m_documentDataEvent.Set();
                 }
                 break;
@@ -545,8 +591,9 @@ int CCourierdeskClient::ReadThread(iqxlib::Event&, void*)
     }
     IQxLogger::Printf(g_pQxLogger, 3, "CCourierdeskClient::ReadThread: (449)[%s]: End. Result = (%s)%d", ToString().c_str(),
                       GetNetCommandStatusName(result), int(result));
-    // The peer is still there after a protocol error: its connection must go, like one that broke.
-    if (protocolError && m_links.closeConnection)
+    // The peer is still there after a protocol error or an exception: nobody would read its
+    // connection any more, so it goes like one that broke. A stop comes from the owner, who closes it.
+    if (!channelClosed && !stopped && m_links.closeConnection)
         m_links.closeConnection(m_hConn);
     return int(result);
 }
@@ -619,7 +666,9 @@ int CCourierdeskClient::ProcessDocumentDataThread(iqxlib::Event& stopEvent, void
             std::lock_guard lock(m_receivedLock);
             local.swap(m_receivedQueue);
         }
-        for (const ReceivedPacket& packet : local) {
+        while (!local.empty()) {
+            ReceivedPacket packet = std::move(local.front());
+            local.pop_front();
             try {
                 ProcessReceivedPacket(packet);
             } catch (...) {
@@ -628,6 +677,11 @@ int CCourierdeskClient::ProcessDocumentDataThread(iqxlib::Event& stopEvent, void
                 } catch (...) {
                 }
             }
+            // The message's memory goes before the read thread may take the next one.
+            const uint64_t cost = packet.DataSize + kReceivedPacketCost;
+            packet = ReceivedPacket{};
+            m_receivedBytes.fetch_sub(cost);
+            m_receivedSpaceEvent.Set();
             std::this_thread::yield();
         }
         if (stop)

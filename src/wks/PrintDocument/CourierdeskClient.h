@@ -6,10 +6,15 @@
 // document thread handles the document messages one by one. Created by the handshake with the
 // negotiated flags, then Run; held by shared references only.
 //
-// The read thread ends only when a read fails, that is when the connection is closed: the owners
-// close the channel connection before they release the client, or its destructor waits for good.
-// A peer that announces a payload larger than the limit ends the read loop as a protocol error;
-// the client then has its connection closed itself.
+// The read thread ends when a read fails, that is when the connection is closed: the owners close
+// the channel connection before they release the client. Any other end of the read loop (a payload
+// announced past the limit, an exception) leaves a peer that nobody reads: the client then has its
+// connection closed itself.
+//
+// Memory follows what the peer actually sent, never what it announced: a payload is read in pieces
+// that grow with the bytes received. The document messages waiting for the document thread are
+// bounded (kReceivedQueueBytes); while the bound is reached the read thread reads nothing more, so
+// a peer that floods pages faster than the store takes them is held back by the channel itself.
 //
 // Locks, in the order in which they may nest: DocumentsLock, a document's own locks, then WriteLock
 // or ServerInfoLock (ToString takes ServerInfoLock, so it may be called under the others).
@@ -88,6 +93,12 @@ class CCourierdeskClient : public IProtocolClient, public IDocumentInitiator {
 public:
     // Largest payload a peer may announce; DOCRELAY_MAX_PACKET_DATA (bytes) overrides it.
     static constexpr uint32_t kDefaultMaxDataSize = 256u << 20;
+    // Bytes of document messages received and not yet handled (each counted with its payload plus
+    // kReceivedPacketCost) at which the read thread pauses.
+    static constexpr uint64_t kReceivedQueueBytes = 32u << 20;
+    static constexpr uint64_t kReceivedPacketCost = 256;
+    // The first piece of a payload read; each later piece is as large as what came before it.
+    static constexpr uint32_t kFirstReadPiece = 64u << 10;
 
     using Links = CourierdeskLinks;
 
@@ -146,6 +157,8 @@ public:
     std::optional<SERVER_INFO_RECORD> ServerInfo();
     std::weak_ptr<CCourierdeskClient> Self() const { return m_self; }
     uint32_t MaxDataSize() const noexcept { return m_maxDataSize; }
+    // Bytes of document messages waiting for or in the hands of the document thread.
+    uint64_t ReceivedQueueBytes() const noexcept { return m_receivedBytes.load(); }
 
 private:
     const uint32_t m_negotiatedFlags;
@@ -161,6 +174,8 @@ private:
     iqxlib::Event m_documentDataEvent;
     std::mutex m_receivedLock;
     std::deque<ReceivedPacket> m_receivedQueue;
+    std::atomic<uint64_t> m_receivedBytes{0};
+    iqxlib::Event m_receivedSpaceEvent;   // set by the document thread each time it frees a message
     std::mutex m_documentsLock;
     std::atomic<uint32_t> m_connected{1};
     CJoinableThread m_writeThread;
@@ -174,4 +189,9 @@ private:
     // The received documents; made before the document thread starts.
     std::unique_ptr<CCourierdeskDocuments> m_documents;
     std::unique_ptr<CCourierdeskDocuments> MakeDocuments();
+    // Reads a payload of `size` bytes in growing pieces; false when a read failed. The count of the
+    // bytes delivered is `size` unless the stream ended early.
+    bool ReadPayload(uint32_t size, std::vector<uint8_t>& data, uint32_t& delivered);
+    // Waits while the received messages are at their bound; false when the stop event came first.
+    bool WaitForReceivedSpace(iqxlib::Event& stopEvent);
 };

@@ -2,6 +2,7 @@
 
 #include "PrintHelper.h"
 #include "QxLogger.h"
+#include "Utf.h"
 
 #include <vector>
 
@@ -75,8 +76,20 @@ void CCourierdeskDocuments::ProcessDocumentRecord(uint32_t command, std::span<co
         if (m_links.deleteDocument) m_links.deleteDocument(docId);
         SendJobControl(docId, JobControl_Cancel, status);
     } else if (command == cmdStartDocument && data.size() >= 4 && m_links.queuePacket) {
-        // A refused start is answered like a refused first page, so that the server does not wait for it.
-        if (NetPacket p = BuildJobControlPacket(GetLE32(data.data()), JobControl_Cancel, status)) m_links.queuePacket(p);
+        // A refused start is answered like a refused first page, so that the server does not wait for it;
+        // but the server knows documents by VirtDocID only, so a refusal whose VirtDocID still belongs to
+        // a live document would cancel that one: then nothing is sent.
+        const uint32_t virtDocId = GetLE32(data.data());
+        bool inUse = false;
+        {
+            std::lock_guard lock(m_documentsLock);
+            inUse = FindVirt(virtDocId) != m_documents.end();
+        }
+        if (inUse)
+            IQxLogger::Printf(g_pQxLogger, 1, "%s[%s]: Refused start of <VirtID = %d> not reported: the VirtID belongs to a document being printed",
+                              kProcess, m_describe().c_str(), static_cast<int>(virtDocId));
+        else if (NetPacket p = BuildJobControlPacket(virtDocId, JobControl_Cancel, status))
+            m_links.queuePacket(p);
     }
 }
 
@@ -134,7 +147,7 @@ uint8_t CCourierdeskDocuments::StartDocument(std::span<const uint8_t> data) {
                           printer.name.c_str());
     }
     IQxLogger::Printf(g_pQxLogger, 2, "%s(623)[%s]: Packet[ Command = %s, VirtDocID = %d, DocumentName: %s, PrinterName: %s ]",
-                      kProcess, p, GetNetCommandName(cmdStartDocument), static_cast<int>(start.VirtDocID), documentName.c_str(),
+                      kProcess, p, GetNetCommandName(cmdStartDocument), static_cast<int>(start.VirtDocID), Utf::EscapeControls(documentName).c_str(),
                       printer.name.c_str());
     std::shared_ptr<PrintFileInfo> info = PrintFileInfo::ForFlags(m_flags, printer.name, documentName, start, m_self);
     // Queues cannot carry the Windows file printers' names; a queue that writes files is one.
@@ -143,7 +156,7 @@ uint8_t CCourierdeskDocuments::StartDocument(std::span<const uint8_t> data) {
     uint32_t docId = 0;
     if (!m_links.createDocument || !m_links.createDocument(docId, info->PageEvent, info->EndDoc, storeCopies)) {
         IQxLogger::Printf(g_pQxLogger, 0, "%s(749)[%s]: Unable to create document for VirtDocId = %d: Printer: %s, Name: \"%s\"",
-                          kProcess, p, static_cast<int>(start.VirtDocID), printer.name.c_str(), documentName.c_str());
+                          kProcess, p, static_cast<int>(start.VirtDocID), printer.name.c_str(), Utf::EscapeControls(documentName).c_str());
         return netError_Fail;
     }
     std::shared_ptr<SERVER_JOB_COMMAND> oldCommand;

@@ -9,6 +9,7 @@
 #include <tbb/task_arena.h>
 
 #include <atomic>
+#include <algorithm>
 #include <cinttypes>
 #include <cerrno>
 #include <chrono>
@@ -103,17 +104,45 @@ public:
     DecodeCanceled() : std::runtime_error("Decoding task has been canceled") {}
 };
 
-// oneTBB is not built with ThreadSanitizer: its hand-over of a task to a worker orders what was
-// written before the enqueue with the task's run, but the sanitizer cannot see it. Say so.
+// oneTBB is not built with ThreadSanitizer. It moves a task's function into a task object of its own,
+// hands that object to a worker through its queues, and after the run gives the object's memory back
+// to its pool, from which a later enqueue on any thread takes it again: all of it ordered inside the
+// library, where the sanitizer sees nothing. The wrapper of a task's function tells the sanitizer at
+// its own ends: the move into the task object publishes what it wrote, the run takes that over, and
+// the end of the function's life is published to the next one built in the same memory.
 #if defined(__SANITIZE_THREAD__)
 extern "C" void __tsan_acquire(void* addr);
 extern "C" void __tsan_release(void* addr);
-void HandOff(void* task) { __tsan_release(task); }
-void TakeOver(void* task) { __tsan_acquire(task); }
+void HandOff(const void* at) { __tsan_release(const_cast<void*>(at)); }
+void TakeOver(const void* at) { __tsan_acquire(const_cast<void*>(at)); }
 #else
-void HandOff(void*) {}
-void TakeOver(void*) {}
+void HandOff(const void*) {}
+void TakeOver(const void*) {}
 #endif
+
+template <class F>
+class PoolTask {
+public:
+    explicit PoolTask(F f) : m_function(std::move(f)) {}
+    PoolTask(PoolTask&& other) : m_function(std::move(other.m_function)) { HandOff(&m_gate); }
+    PoolTask(const PoolTask&) = delete;
+    PoolTask& operator=(const PoolTask&) = delete;
+    PoolTask& operator=(PoolTask&&) = delete;
+    void operator()() const
+    {
+        TakeOver(&m_gate);
+        m_function();
+    }
+
+private:
+    // Built first and destroyed last, so its two marks enclose everything the function writes.
+    struct Gate {
+        Gate() { TakeOver(this); }
+        ~Gate() { HandOff(this); }
+    };
+    Gate m_gate;
+    F m_function;
+};
 
 // The process's pool for page decoding.
 tbb::task_arena& DecodeArena()
@@ -121,6 +150,21 @@ tbb::task_arena& DecodeArena()
     static tbb::task_arena arena;
     return arena;
 }
+
+void LogTooLarge(uint64_t bytes, uint64_t limit)
+{
+    IQxLogger::Printf(g_pQxLogger, 0,
+                      "CFileStorage::DecodeDocumentPage: (618)Page needs %" PRIu64
+                      " bytes of pixel memory, more than all decoded pages may take together (%" PRIu64 ")",
+                      bytes, limit);
+}
+
+// A decoded page's pixels and the page memory they are charged to: both go with the bitmap.
+struct PagePixels {
+    PagePixels(CPageBudget::Reservation m, std::shared_ptr<void> p) : memory(std::move(m)), pixels(std::move(p)) {}
+    CPageBudget::Reservation memory;   // given back after the pixels are freed
+    std::shared_ptr<void> pixels;
+};
 
 void LogDecodeFailure(int line, const char* what, uint32_t hr)
 {
@@ -147,7 +191,7 @@ std::string CFileStorage::GetTempPath()
     return path;
 }
 
-CFileStorage::CFileStorage()
+CFileStorage::CFileStorage(uint64_t pageMemory) : m_budget(CPageBudget::Create(pageMemory))
 {
     IQxLogger::Printf(g_pQxLogger, 3, "CFileStorage::CFileStorage: (39)constructor start...");
     errno = 0;
@@ -187,7 +231,7 @@ CFileStorage::~CFileStorage()
 {
     IQxLogger::Printf(g_pQxLogger, 3, "CFileStorage::~CFileStorage: (61)[~] destructor start...");
     // Decodes still queued or running read files under the root: let them end before it goes.
-    std::vector<std::shared_future<PageBitmapPtr>> running;
+    std::vector<std::shared_future<DecodedPage>> running;
     {
         std::lock_guard lock(m_mutex);
         for (auto& [id, doc] : m_documents) {
@@ -357,75 +401,102 @@ bool CFileStorage::AddPage(uint32_t id, const void* data, uint32_t length)
     return true;
 }
 
-std::shared_future<PageBitmapPtr> CFileStorage::StartDecode(uint32_t docId, const STORAGE_PAGE& page,
-                                                            const std::string& path, std::stop_token token)
+std::shared_future<DecodedPage> CFileStorage::StartDecode(uint32_t docId, const STORAGE_PAGE& page,
+                                                          const std::string& path, std::stop_token token)
 {
-    auto promise = std::make_shared<std::promise<PageBitmapPtr>>();
-    std::shared_future<PageBitmapPtr> future = promise->get_future().share();
-    HandOff(promise.get());
-    DecodeArena().enqueue([promise, docId, pageNumber = page.pageNumber, path, token] {
-        TakeOver(promise.get());
+    auto promise = std::make_shared<std::promise<DecodedPage>>();
+    std::shared_future<DecodedPage> future = promise->get_future().share();
+    DecodeArena().enqueue(PoolTask([promise, docId, pageNumber = page.pageNumber, path, token, budget = m_budget] {
         // A task whose document was dropped before it ran does no work; its waiter learns why.
         if (token.stop_requested()) {
             promise->set_exception(std::make_exception_ptr(DecodeCanceled()));
             return;
         }
-        promise->set_value(DecodeDocumentPage(docId, pageNumber, path, token));
-    });
+        promise->set_value(Decode(docId, pageNumber, path, token, budget.get(), false));
+    }));
     return future;
 }
 
 uint32_t CFileStorage::GetNextPage(uint32_t id, PageBitmapPtr& page)
 {
     IQxLogger::Printf(g_pQxLogger, 3, "CFileStorage::GetNextPage: (361)Attempting to get page from document: Id = %d", int(id));
-    std::lock_guard lock(m_mutex);
+    auto notFound = [id] {
+        IQxLogger::Printf(g_pQxLogger, 0, "CFileStorage::GetNextPage: (455)Document not found in the list: Id = %d", int(id));
+        return E_FAIL;
+    };
+    // One hand-out of a document at a time keeps its pages in order. The store itself stays unlocked
+    // while a page decodes or waits for page memory: that memory comes back when other documents'
+    // pages, decoded ahead, are handed out and printed, and those hand-outs must not wait for this one.
+    std::shared_ptr<std::mutex> turn;
+    {
+        std::lock_guard lock(m_mutex);
+        auto it = m_documents.find(id);
+        if (it == m_documents.end())
+            return notFound();
+        turn = it->second.handOut;
+    }
+    std::lock_guard turnLock(*turn);
     bool handedOut = false;
     try {
-        auto it = m_documents.find(id);
-        if (it == m_documents.end()) {
-            IQxLogger::Printf(g_pQxLogger, 0, "CFileStorage::GetNextPage: (455)Document not found in the list: Id = %d", int(id));
-            return E_FAIL;
-        }
-        STORAGE_DOCUMENT& doc = it->second;
-        if (doc.pending.empty()) {
-            bool newPass = false;
-            {
-                std::lock_guard endLock(doc.endDoc->mutex);
-                // A pass with nothing in the page list could hand nothing out: it is not started.
-                newPass = doc.copies - doc.extraCopies > 1 && doc.endDoc->TotalPages.has_value() &&
-                          doc.handedOutInPass == *doc.endDoc->TotalPages && !doc.pageList.empty();
+        STORAGE_PAGE front;
+        std::string path;
+        std::stop_token token;
+        {
+            std::lock_guard lock(m_mutex);
+            auto it = m_documents.find(id);
+            if (it == m_documents.end() || it->second.handOut != turn)
+                return notFound();
+            STORAGE_DOCUMENT& doc = it->second;
+            if (doc.pending.empty()) {
+                bool newPass = false;
+                {
+                    std::lock_guard endLock(doc.endDoc->mutex);
+                    // A pass with nothing in the page list could hand nothing out: it is not started.
+                    newPass = doc.copies - doc.extraCopies > 1 && doc.endDoc->TotalPages.has_value() &&
+                              doc.handedOutInPass == *doc.endDoc->TotalPages && !doc.pageList.empty();
+                }
+                if (!newPass) {
+                    IQxLogger::Printf(g_pQxLogger, 3, "CFileStorage::GetNextPage: (386)Document contains no pages. Id: %d, DocName: %s",
+                                      int(id), doc.folderName.c_str());
+                    doc.pageEvent->Reset();
+                    return S_FALSE;
+                }
+                uint32_t number = 0;
+                for (const std::string& file : doc.pageList) {
+                    STORAGE_PAGE p;
+                    p.fileName = file;
+                    p.pageNumber = ++number;
+                    doc.pending.push_back(std::move(p));
+                }
+                doc.handedOutInPass = 0;
+                ++doc.extraCopies;
+                IQxLogger::Printf(g_pQxLogger, 2, "CFileStorage::GetNextPage: (382)Document copy<%d>. Id: %d, DocName: %s",
+                                  int(doc.extraCopies), int(id), doc.folderName.c_str());
             }
-            if (!newPass) {
-                IQxLogger::Printf(g_pQxLogger, 3, "CFileStorage::GetNextPage: (386)Document contains no pages. Id: %d, DocName: %s",
-                                  int(id), doc.folderName.c_str());
-                doc.pageEvent->Reset();
-                return S_FALSE;
-            }
-            uint32_t number = 0;
-            for (const std::string& file : doc.pageList) {
-                STORAGE_PAGE p;
-                p.fileName = file;
-                p.pageNumber = ++number;
-                doc.pending.push_back(std::move(p));
-            }
-            doc.handedOutInPass = 0;
-            ++doc.extraCopies;
-            IQxLogger::Printf(g_pQxLogger, 2, "CFileStorage::GetNextPage: (382)Document copy<%d>. Id: %d, DocName: %s",
-                              int(doc.extraCopies), int(id), doc.folderName.c_str());
+            front = std::move(doc.pending.front());
+            doc.pending.pop_front();
+            path = PagePath(doc, front.fileName);
+            token = doc.cancel.get_token();
         }
 
-        STORAGE_PAGE front = std::move(doc.pending.front());
-        doc.pending.pop_front();
-        const std::string path = PagePath(doc, front.fileName);
         PageBitmapPtr result;
         if (!front.started) {
-            result = DecodeDocumentPage(id, front.pageNumber, path, doc.cancel.get_token());
+            result = Decode(id, front.pageNumber, path, token, m_budget.get(), true).page;
         } else {
             IQxLogger::Printf(g_pQxLogger, 3,
                               "CFileStorage::GetNextPage: (399)Start waiting for decoding task to complete: DocId = %d, Page = %d, File: %s ...",
                               int(id), int(front.pageNumber), path.c_str());
-            result = front.task.get();   // rethrows a cancellation
+            DecodedPage ahead = front.task.get();   // rethrows a cancellation
+            // Decoding ahead does not wait for page memory; when there was none, the page is decoded now.
+            result = ahead.deferred ? Decode(id, front.pageNumber, path, token, m_budget.get(), true).page
+                                    : std::move(ahead.page);
         }
+
+        std::lock_guard lock(m_mutex);
+        auto it = m_documents.find(id);
+        if (it == m_documents.end() || it->second.handOut != turn)
+            return notFound();   // dropped while its page decoded
+        STORAGE_DOCUMENT& doc = it->second;
         if (!result) {
             IQxLogger::Printf(g_pQxLogger, 0,
                               "CFileStorage::GetNextPage: (412)Document <Id = %d>: Unable to decode page <N = %d> for printing. Page: %s",
@@ -469,12 +540,13 @@ bool CFileStorage::DeleteDocument(uint32_t id)
         doc = std::move(it->second);
         m_documents.erase(it);
     }
+    // Also a page being handed out right now may be decoding or waiting for page memory: it stops.
+    doc.cancel.request_stop();
     if (!doc.pending.empty()) {
         IQxLogger::Printf(g_pQxLogger, 1, "CFileStorage::DeleteDocument: (238)Document<Id: %d> contains unprinted pages. Page count: %d",
                           int(id), int(doc.pending.size()));
         IQxLogger::Printf(g_pQxLogger, 3, "CFileStorage::DeleteDocument: (256)Start releasing unprinted pages of document <Id = %d>...",
                           int(id));
-        doc.cancel.request_stop();
         for (STORAGE_PAGE& p : doc.pending) {
             if (!p.started || !p.task.valid())
                 continue;
@@ -616,12 +688,25 @@ void CFileStorage::DeleteTempDirectories(const std::string& tempFolder)
 PageBitmapPtr CFileStorage::DecodeDocumentPage(uint32_t docId, uint32_t pageNumber, std::string path,
                                                std::stop_token token)
 {
+    return Decode(docId, pageNumber, std::move(path), std::move(token), nullptr, true).page;
+}
+
+PageBitmapPtr CFileStorage::DecodeDocumentPage(uint32_t docId, uint32_t pageNumber, std::string path,
+                                               std::stop_token token, CPageBudget& budget)
+{
+    return Decode(docId, pageNumber, std::move(path), std::move(token), &budget, true).page;
+}
+
+DecodedPage CFileStorage::Decode(uint32_t docId, uint32_t pageNumber, std::string path, std::stop_token token,
+                                 CPageBudget* budget, bool mayWait)
+{
     const char* shownPath = path.empty() ? "invalid parameter" : path.c_str();
     IQxLogger::Printf(g_pQxLogger, 3, "CFileStorage::DecodeDocumentPage: (609)[DocId: %d, PageNum: %d, File: %s] begin...",
                       int(docId), int(pageNumber), shownPath);
     PageBitmapPtr result;
     bool good = false;
     bool canceled = false;
+    bool deferred = false;
     try {
         do {
             if (token.stop_requested()) {
@@ -652,6 +737,44 @@ PageBitmapPtr CFileStorage::DecodeDocumentPage(uint32_t docId, uint32_t pageNumb
             }
             IQxLogger::Printf(g_pQxLogger, 3, "CFileStorage::DecodeDocumentPage: (712)Original page image: bpp = %d, PixelFormat: %s",
                               int(bpp), formatName.c_str());
+
+            // The page's pixel memory is reserved before the reader takes any; a header that tells no
+            // size is charged at the largest page (and its bitmap at its real size once decoded).
+            CPageBudget::Reservation memory;
+            if (budget != nullptr) {
+                uint32_t width = 0, height = 0;
+                const uint64_t need = reader.AnnouncedSize(width, height)
+                                          ? ImageDecoder::Stride(bpp != 0 ? bpp : 32, width) * height
+                                          : std::min(ImageDecoder::kMaxPageBytes, budget->Limit());
+                // Beyond the reader's own bound the read below fails before taking memory.
+                if (need <= ImageDecoder::kMaxPageBytes) {
+                    CPageBudget::Result r = budget->TryReserve(need, memory);
+                    if (r == CPageBudget::Result::Busy && mayWait) {
+                        IQxLogger::Printf(g_pQxLogger, 2,
+                                          "CFileStorage::DecodeDocumentPage: (617)Waiting for page memory: %" PRIu64
+                                          " bytes needed, %" PRIu64 " of %" PRIu64 " in use",
+                                          need, budget->InUse(), budget->Limit());
+                        r = budget->Reserve(need, token, memory);
+                    }
+                    if (r == CPageBudget::Result::TooLarge) {
+                        LogTooLarge(need, budget->Limit());
+                        break;
+                    }
+                    if (r == CPageBudget::Result::Canceled) {
+                        IQxLogger::Printf(g_pQxLogger, 1, "CFileStorage::DecodeDocumentPage: (626)Decoding task has been canceled.");
+                        canceled = true;
+                        break;
+                    }
+                    if (r == CPageBudget::Result::Busy) {
+                        IQxLogger::Printf(g_pQxLogger, 2,
+                                          "CFileStorage::DecodeDocumentPage: (619)No page memory free to decode ahead (%" PRIu64
+                                          " bytes needed): the page is decoded when it is asked for",
+                                          need);
+                        deferred = true;
+                        break;
+                    }
+                }
+            }
 
             ImageDecoder::Frame frame;
             hr = reader.Read(frame, [&] { return token.stop_requested(); });
@@ -686,7 +809,15 @@ PageBitmapPtr CFileStorage::DecodeDocumentPage(uint32_t docId, uint32_t pageNumb
                 h.biClrUsed = h.biClrImportant = uint32_t(bitmap->colors.size());
             }
             bitmap->infoSize = uint32_t(sizeof(BITMAPINFOHEADER) + sizeof(RGBQUAD) * bitmap->colors.size());
-            bitmap->bitmap = std::move(frame.owner);
+            if (budget != nullptr) {
+                const uint64_t actual = uint64_t(frame.stride) * frame.height;
+                if (actual > budget->Limit()) {
+                    LogTooLarge(actual, budget->Limit());
+                    break;
+                }
+                memory.Resize(actual);
+            }
+            bitmap->bitmap = std::make_shared<PagePixels>(std::move(memory), std::move(frame.owner));
             bitmap->bits = frame.bits;
             result = std::move(bitmap);
             good = true;
@@ -706,6 +837,7 @@ PageBitmapPtr CFileStorage::DecodeDocumentPage(uint32_t docId, uint32_t pageNumb
     if (!good)
         result.reset();
     IQxLogger::Printf(g_pQxLogger, 2, "CFileStorage::DecodeDocumentPage: (867)[DocId: %d, PageNum: %d, File: %s] End. Result: %d %s",
-                      int(docId), int(pageNumber), shownPath, good ? 1 : 0, canceled ? "[CANCELED]" : "");
-    return result;
+                      int(docId), int(pageNumber), shownPath, good ? 1 : 0,
+                      canceled ? "[CANCELED]" : deferred ? "[DEFERRED]" : "");
+    return DecodedPage{std::move(result), deferred};
 }

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "EndDoc.h"
+#include "PageBudget.h"
 #include "PageBitmap.h"
 #include "SmartHandle.h"
 #include "platform/Event.h"
@@ -32,10 +33,17 @@ using PageBitmapPtr = std::shared_ptr<PAGE_BITMAP>;
 // The page-added event of a document: auto-reset, shared with whoever waits for its pages.
 using PageEventPtr = std::shared_ptr<iqxlib::Event>;
 
+// What a decode gives: the page, or none; `deferred` when a decode ahead found no page memory free and
+// left the page to be decoded when it is asked for.
+struct DecodedPage {
+    PageBitmapPtr page;
+    bool deferred = false;
+};
+
 struct STORAGE_PAGE {
     std::string fileName;                        // "001.dat"
     uint32_t pageNumber = 0;                     // from 1
-    std::shared_future<PageBitmapPtr> task;      // the decode started ahead, when `started`
+    std::shared_future<DecodedPage> task;        // the decode started ahead, when `started`
     bool started = false;
 };
 
@@ -50,6 +58,7 @@ struct STORAGE_DOCUMENT {
     std::shared_ptr<EVENT_ENDDOC> endDoc;
     uint32_t handedOutInPass = 0;
     uint32_t extraCopies = 0;
+    std::shared_ptr<std::mutex> handOut = std::make_shared<std::mutex>();   // one GetNextPage at a time
 };
 
 class CFileStorage {
@@ -60,7 +69,8 @@ public:
     static constexpr uint32_t E_FAIL = 0x80004005; // unknown document, undecodable page, or an error
 
     // Creates the root folder; throws iqxlib::CIqxException (module "FileStorage") on failure.
-    CFileStorage();
+    // `pageMemory`: bytes that the decoded pages of all documents may take together.
+    explicit CFileStorage(uint64_t pageMemory = CPageBudget::kDefaultLimit);
     // Deletes the root with everything in it, after the decodes still running have ended, then waits
     // for the start-up sweep.
     ~CFileStorage();
@@ -74,7 +84,9 @@ public:
     // Stores the bytes as the document's next page file and queues the page.
     bool AddPage(uint32_t id, const void* data, uint32_t length);
     // S_OK with the next page decoded, S_FALSE when none can go out now (the page-added event is then
-    // reset), E_FAIL otherwise. An undecodable page is dropped from the queue.
+    // reset), E_FAIL otherwise. An undecodable page is dropped from the queue, and so is a page larger
+    // than the whole page memory. A page that does not fit beside the pages still held waits until it
+    // does, or until its document is dropped. Calls for one document are served one at a time.
     uint32_t GetNextPage(uint32_t id, PageBitmapPtr& page);
     // Drops the document, cancels and awaits its decodes, deletes its folder.
     bool DeleteDocument(uint32_t id);
@@ -90,6 +102,10 @@ public:
     // Never throws and touches no store state: it runs on any thread, also while the store is locked.
     static PageBitmapPtr DecodeDocumentPage(uint32_t docId, uint32_t pageNumber, std::string path,
                                             std::stop_token token);
+    // The same, its pixels charged to `budget`: waits for room there (or for `token`), and fails for a
+    // page larger than the whole budget. The bitmap gives the memory back when it goes.
+    static PageBitmapPtr DecodeDocumentPage(uint32_t docId, uint32_t pageNumber, std::string path,
+                                            std::stop_token token, CPageBudget& budget);
 
     // The next document ID of the process (the first is 1).
     static uint32_t GetNextId();
@@ -97,12 +113,17 @@ public:
     static std::string GetTempPath();
 
     const std::string& RootPath() const noexcept { return m_rootPath; }
+    const CPageBudget& PageMemory() const noexcept { return *m_budget; }
 
 private:
-    std::shared_future<PageBitmapPtr> StartDecode(uint32_t docId, const STORAGE_PAGE& page,
+    // `mayWait` false: a page that does not fit now is left `deferred` instead of waiting.
+    static DecodedPage Decode(uint32_t docId, uint32_t pageNumber, std::string path, std::stop_token token,
+                              CPageBudget* budget, bool mayWait);
+    std::shared_future<DecodedPage> StartDecode(uint32_t docId, const STORAGE_PAGE& page,
                                                   const std::string& path, std::stop_token token);
     std::string PagePath(const STORAGE_DOCUMENT& doc, const std::string& fileName) const;
 
+    std::shared_ptr<CPageBudget> m_budget;
     std::string m_rootPath;
     unique_fd m_rootLock;                         // flock held on the root's lock file
     std::mutex m_mutex;

@@ -50,6 +50,9 @@ CGlobalManager::CGlobalManager(Options options) : m_factory(std::move(options.fa
     const std::string configPath = options.configPath.empty() ? ConfigStore::DefaultPath() : options.configPath;
 
     auto* logger = new (std::nothrow) CQxLogger(directory);
+    // A user who cannot write the common folder still gets a log, in a folder of their own.
+    if (logger != nullptr && options.logDirectory.empty())
+        logger->SetFallbackDirectory(CQxLogger::UserStateLogDirectory());
     if (logger != nullptr && !logger->Initialize(configPath)) {
         const int err = iqxlib::GetLastError();
         delete logger;

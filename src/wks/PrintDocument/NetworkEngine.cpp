@@ -69,9 +69,9 @@ bool ExitSignaled()
 
 // A fixed UTF-16 field of the session record as UTF-8, up to its terminator or its end; broken
 // surrogates become U+FFFD.
-std::string FieldText(const char16_t* field, size_t units)
+std::string FieldText(const void* field, size_t units)
 {
-    return Utf::Utf16ToUtf8Lossy(Utf::FieldView(field, units));
+    return Utf::EscapeControls(Utf::Utf16ToUtf8Lossy(Utf::FieldCopy(field, units)));
 }
 
 }  // namespace
@@ -349,6 +349,14 @@ void CNetworkEngine::UserDisconnect(const VT_SESSION_INFO* session, const char* 
             connections.insert(it->second.connections.begin(), it->second.connections.end());
             it = m_sessions.erase(it);
         }
+        for (auto it = m_orphaned.begin(); it != m_orphaned.end();) {
+            if (std::memcmp(it->session.SessionGuid, session->SessionGuid, sizeof session->SessionGuid) != 0) {
+                ++it;
+                continue;
+            }
+            connections.insert(it->connections.begin(), it->connections.end());
+            it = m_orphaned.erase(it);
+        }
     }
     for (uintptr_t listen : listens) {
         m_api->VtCloseConnection(ToHandle(listen));
@@ -394,7 +402,17 @@ void CNetworkEngine::ChannelEvent(VT_HANDLE handle, uint32_t event, void* contex
         std::lock_guard lock(m_sessionLock);
         m_api->VtFlushData(handle);
         m_api->VtCloseConnection(handle);
-        m_sessions.erase(H(handle));
+        if (auto it = m_sessions.find(H(handle)); it != m_sessions.end()) {
+            if (!it->second.connections.empty())
+                m_orphaned.push_back(std::move(it->second));
+            m_sessions.erase(it);
+        } else {
+            // A closed connection leaves its set: its handle value may come back for another one.
+            for (auto& [listen, entry] : m_sessions)
+                entry.connections.erase(H(handle));
+            for (SessionEntry& entry : m_orphaned)
+                entry.connections.erase(H(handle));
+        }
         break;
     }
     default:
@@ -478,18 +496,31 @@ void CNetworkEngine::OnBroken(VT_HANDLE h, void* context)
                               "CNetworkEngine::OnVTChannelEvents: (447)Listen connection: " HANDLE_FMT
                               " closed. Session information deleted (GUID: %s)",
                               H(h), it->second.guidText);
-            // Its accepted connections stay open: their own events or the session's end close them.
+            // Its accepted connections stay open: their own events or the session's end close them,
+            // so they are kept under the session until then.
             m_api->VtFlushData(h);
             m_api->VtCloseConnection(h);
+            if (!it->second.connections.empty())
+                m_orphaned.push_back(std::move(it->second));
             m_sessions.erase(it);
             accepted = false;
-        } else if (auto owner = m_sessions.find(H(context)); owner != m_sessions.end()) {
+        } else if (auto owner = m_sessions.find(H(context));
+                   owner != m_sessions.end() && owner->second.connections.count(H(h)) != 0) {
             IQxLogger::Printf(g_pQxLogger, 2,
                               "CNetworkEngine::OnVTChannelEvents: (458)hConn = 0x%" PRIxPTR
                               " has been removed from connection list of handle 'Listen': 0x%" PRIxPTR,
                               H(h), H(context));
             owner->second.connections.erase(H(h));
             guid = owner->second.guidText;
+        } else {
+            for (auto it = m_orphaned.begin(); it != m_orphaned.end(); ++it) {
+                if (it->connections.erase(H(h)) == 0)
+                    continue;
+                guid = it->guidText;
+                if (it->connections.empty())
+                    m_orphaned.erase(it);
+                break;
+            }
         }
     }
     if (!accepted)
@@ -518,6 +549,14 @@ void CNetworkEngine::CloseChannelConnection(VT_HANDLE connection)
             found = true;
             break;
         }
+        for (auto it = m_orphaned.begin(); !found && it != m_orphaned.end(); ++it) {
+            if (it->connections.erase(H(connection)) == 0)
+                continue;
+            found = true;
+            if (it->connections.empty())
+                m_orphaned.erase(it);
+            break;
+        }
     }
     // A connection of no session is not ours to close.
     if (!found)
@@ -540,4 +579,13 @@ std::set<uintptr_t> CNetworkEngine::Connections(VT_HANDLE listen)
     std::lock_guard lock(m_sessionLock);
     auto it = m_sessions.find(H(listen));
     return it == m_sessions.end() ? std::set<uintptr_t>{} : it->second.connections;
+}
+
+std::set<uintptr_t> CNetworkEngine::OrphanedConnections()
+{
+    std::lock_guard lock(m_sessionLock);
+    std::set<uintptr_t> out;
+    for (const SessionEntry& entry : m_orphaned)
+        out.insert(entry.connections.begin(), entry.connections.end());
+    return out;
 }

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/ChannelLibrary.h"
 
@@ -78,6 +79,8 @@ public:
     // Listening handles of the sessions served, and the connections accepted on one (tests, logs).
     std::set<uintptr_t> ListeningHandles();
     std::set<uintptr_t> Connections(VT_HANDLE listen);
+    // Connections still open of sessions whose listening handle broke (tests, logs).
+    std::set<uintptr_t> OrphanedConnections();
 
 private:
     struct SessionEntry {
@@ -94,6 +97,9 @@ private:
     std::atomic<int> m_running{0};
     std::mutex m_sessionLock;
     std::map<uintptr_t, SessionEntry> m_sessions;
+    // Sessions whose listening handle broke: their accepted connections wait here for the session's
+    // end (or their own break), so that none is forgotten open.
+    std::vector<SessionEntry> m_orphaned;
     // The process-wide table of the library; it stays valid after this engine is gone.
     const VantlerApi* m_api = nullptr;
 };

@@ -72,6 +72,11 @@ CPrintDocumentDlg::Hooks CPrintDocumentDlg::Hooks::Program()
         auto engine = gm != nullptr ? gm->GetClientEngine() : nullptr;
         return engine != nullptr && engine->Run(window);
     };
+    h.releaseWindow = [] {
+        CGlobalManager* gm = CGlobalManager::Instance();
+        if (auto engine = gm != nullptr ? gm->GetClientEngine() : nullptr)
+            engine->ReleaseWindow();
+    };
     h.wakePrinterList = [] {
         CGlobalManager* gm = CGlobalManager::Instance();
         if (auto engine = gm != nullptr ? gm->GetClientEngine() : nullptr)
@@ -238,6 +243,10 @@ void CPrintDocumentDlg::OnCancel()
     m_initThread.Stop();  // waits for an unfinished start-up; each of its steps is bounded
     if (m_printerWatch)
         m_printerWatch->Stop();
+    // A channel or printer callback may hold the client engine past the end of the loop: its device
+    // notifications go now, while the loop they are registered with still exists.
+    if (m_hooks.releaseWindow)
+        m_hooks.releaseWindow();
     if (CGlobalManager* gm = CGlobalManager::Instance())
         gm->Destroy();
     EndDialog();

@@ -29,6 +29,8 @@ public:
         std::function<bool()> createEngines;
         std::function<bool()> runTempCleanup;  // empty: no document store, nothing to sweep
         std::function<bool(platform::MessageLoop& window)> runClientEngine;
+        // Lets go of what the client engine registered with the window, before the engines go.
+        std::function<void()> releaseWindow;
         std::function<int()> runNetworkEngine;
         std::function<void()> wakePrinterList;       // when the client engine exists
         std::function<void()> setDefaultPrinterName;  // when the client engine exists

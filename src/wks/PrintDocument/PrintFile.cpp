@@ -377,7 +377,8 @@ PrintFileStatus CPrintFile::StartPrintDoc(const std::shared_ptr<PAGE_BITMAP>& pa
             else if (has("srgb_8")) setup.type = PageCanvas::RasterType::Srgb8;
             setup.sides = SidesFor(got.duplex);
             setup.sheetBack = device->Caps().sheetBack;
-            const int stretch = m_colorMode == 3 ? 1 : got.color == 2 ? 3 : 4;
+            const int stretch = m_colorMode == 3 ? PageCanvas::BLACKONWHITE
+                                : got.color == 2 ? PageCanvas::COLORONCOLOR : PageCanvas::HALFTONE;
             IQxLogger::Printf(g_pQxLogger, 3, "CPrintFile::StartPrintDoc: (732)[%s]: Set bitmap stretching mode: %d ", p, stretch);
 
             dc = device->StartDoc(got, kJobName, setup);
@@ -386,6 +387,7 @@ PrintFileStatus CPrintFile::StartPrintDoc(const std::shared_ptr<PAGE_BITMAP>& pa
                                   PageCanvas::LastError(), -1);
                 goto done;
             }
+            dc->SetStretchMode(stretch);
             m_jobId = dc->JobId();
             if (jobId) *jobId = static_cast<uint32_t>(m_jobId);
             IQxLogger::Printf(g_pQxLogger, 2, "CPrintFile::StartPrintDoc: (752)[%s]: Print job started. JobId = %d", p, m_jobId);

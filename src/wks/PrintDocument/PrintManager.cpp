@@ -165,8 +165,10 @@ bool CPrintManager::AddPrintTask(uint32_t docId, const std::shared_ptr<PrintFile
     }
     IQxLogger::Printf(g_pQxLogger, 2, "CPrintManager::AddPrintTask: (173)Attempting to add print file task... DocId: %d, Printer: %s NumCopies: %d",
                       static_cast<int>(docId), info->PrinterName.c_str(), static_cast<int>(info->Copies));
-    IQxLogger::Printf(g_pQxLogger, 3, "CPrintManager::AddPrintTask: (178)Initiator of print file task: CCourierdeskClient = 0x%p",
-                      Ptr(info->Initiator.lock().get()));
+    // This runs on the initiator's own document thread: a strong reference taken here could be its
+    // last one, and the client would then be destroyed (and join itself) on its own thread.
+    IQxLogger::Printf(g_pQxLogger, 3, "CPrintManager::AddPrintTask: (178)Initiator of print file task: CCourierdeskClient %s",
+                      info->Initiator.expired() ? "gone" : "present");
     if (info->PrinterName.empty()) {
         IQxLogger::Printf(g_pQxLogger, 0, "CPrintManager::AddPrintTask: (183)Invalid parameter: printer name not specified.");
         return false;

@@ -1,6 +1,7 @@
 #include "QxLogger.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -327,12 +328,47 @@ std::string CQxLogger::DefaultLogDirectory()
     return root + "/Merrowind/Spoolhaven/";
 }
 
+std::string CQxLogger::UserStateLogDirectory()
+{
+    std::string root = logfiles::UserStateDirectory();
+    return root.empty() ? root : root + "/Merrowind/Spoolhaven/";
+}
+
+bool CQxLogger::PrepareDirectory()
+{
+    // The common folder is shared by every user (sticky, like /tmp).
+    if (logfiles::MakeDirectories(m_directory, 01777) && logfiles::IsWritableDirectory(m_directory))
+        return true;
+    const int err = errno;
+    if (m_fallbackDirectory.empty() || m_fallbackDirectory == m_directory)
+        return false;
+    std::string parent = m_fallbackDirectory;
+    if (parent.size() > 1 && parent.back() == '/')
+        parent.pop_back();
+    parent = parent.substr(0, parent.rfind('/'));
+    // The user's own folder: only its owner reads it.
+    if (!logfiles::MakeDirectories(parent, 0700) || !logfiles::MakeDirectories(m_fallbackDirectory, 0700) ||
+        !logfiles::IsWritableDirectory(m_fallbackDirectory))
+        return false;
+    m_fallbackReason = "The common log folder \"" + m_directory + "\" cannot be made or written (" + std::strerror(err) +
+                       "): the logs go to \"" + m_fallbackDirectory + "\"";
+    m_directory = m_fallbackDirectory;
+    return true;
+}
+
+void CQxLogger::LogFallbackReason()
+{
+    if (!m_fallbackReason.empty())
+        IQxLogger::Printf(this, 0, "CQxLogger::OpenLog: %s", m_fallbackReason.c_str());
+}
+
 bool CQxLogger::Initialize(const std::string& configPath)
 {
     SetPrefixFlags(kPrefixStandard);
     BuildHeader();
     if (!OpenDefaultLog())
         return false;
+    LogFallbackReason();
     StartSettings(configPath);
     return true;
 }
@@ -360,7 +396,8 @@ std::unique_ptr<CQxLoggerBuffer> CQxLogger::MakeBuffer(const std::string& basePa
 
 bool CQxLogger::OpenDefaultLog()
 {
-    logfiles::MakeDirectories(m_directory, 01777);
+    if (!PrepareDirectory())
+        return false;
     auto buffer = MakeBuffer(m_directory + kBaseName);
     if (!buffer)
         return false;
@@ -411,12 +448,15 @@ bool CQxLogger::OpenUserLog(const std::string& userName, uint32_t sessionId)
     auto buffer = MakeBuffer(base);
     if (!buffer)
         return false;
-    std::unique_ptr<CQxLoggerBuffer> old;
-    std::lock_guard lock(m_mapLock);
-    old = std::move(m_buffers[0]);
-    m_buffers[0] = std::move(buffer);
-    m_hasBuffer.store(true);
-    old.reset();  // the default log's queued lines are written first
+    {
+        std::unique_ptr<CQxLoggerBuffer> old;
+        std::lock_guard lock(m_mapLock);
+        old = std::move(m_buffers[0]);
+        m_buffers[0] = std::move(buffer);
+        m_hasBuffer.store(true);
+        old.reset();  // the default log's queued lines are written first
+    }
+    LogFallbackReason();   // this log's first line too
     return true;
 }
 

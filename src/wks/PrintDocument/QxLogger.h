@@ -105,6 +105,14 @@ public:
 
     // <common-appdata>/Merrowind/Spoolhaven/, the common folder from DOCRELAY_COMMON_APPDATA when set.
     static std::string DefaultLogDirectory();
+    // The user's own state folder for the logs: $XDG_STATE_HOME (when absolute), else
+    // ~/.local/state, then Merrowind/Spoolhaven/; empty when neither is known.
+    static std::string UserStateLogDirectory();
+    // Where the logs go when the folder given to the constructor cannot be made or written (empty:
+    // nowhere else). The first line of such a log says why.
+    void SetFallbackDirectory(std::string directory) { m_fallbackDirectory = std::move(directory); }
+    // Why the logs went to the fallback folder; empty when they did not.
+    const std::string& FallbackReason() const noexcept { return m_fallbackReason; }
 
     // The set-up steps before publication, in order: prefix flags 0x804F, header, default log, settings
     // (the INI file at configPath, watched). False only when the default log cannot be set up; failing
@@ -155,6 +163,9 @@ private:
     int WatchThread(ConfigStore* store);
     void Purge();
     std::unique_ptr<CQxLoggerBuffer> MakeBuffer(const std::string& basePath);
+    // Makes the log folder; on failure moves to the fallback folder, noting why.
+    bool PrepareDirectory();
+    void LogFallbackReason();
 
     std::atomic<uint32_t> m_level{0};
     uint32_t m_processId;
@@ -166,6 +177,8 @@ private:
     std::thread m_watchThread;
     iqxlib::Event m_stop;
     std::string m_directory;
+    std::string m_fallbackDirectory;
+    std::string m_fallbackReason;
     std::u16string m_header;
     std::atomic<uint32_t> m_rotationFileNumber{10};
     std::atomic<uint32_t> m_maxFiles{300};

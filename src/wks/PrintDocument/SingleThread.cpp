@@ -43,10 +43,11 @@ bool CJoinableThread::Start()
     std::promise<uint32_t> started;
     std::future<uint32_t> tid = started.get_future();
     try {
-        WorkingThreadCtx* ctx = m_ctx.get();
-        m_thread = std::thread([ctx, started = std::move(started)]() mutable {
+        // The thread shares its context: one that was let go of without a join (Stop on its own
+        // thread) still finds its function and stop event after its owner has gone.
+        m_thread = std::thread([ctx = m_ctx, started = std::move(started)]() mutable {
             started.set_value(platform::ProcessInfo::ThreadId());
-            WorkingThread(ctx);
+            WorkingThread(ctx.get());
         });
     } catch (const std::system_error& e) {
         IQxLogger::Printf(g_pQxLogger, 0,
@@ -69,6 +70,17 @@ void CJoinableThread::Stop()
     if (!m_thread.joinable())
         return;
     m_ctx->stopEvent.Set();
+    if (m_thread.get_id() == std::this_thread::get_id()) {
+        // A join here would wait for ever (the runtime aborts it): the thread is on its way out of
+        // the function that asked, so it is let go and ends on its own.
+        IQxLogger::Printf(g_pQxLogger, 1,
+                          "CJoinableThread::Stop: Stop called on the thread itself. TID: %d, Task owner: 0x%016" PRIXPTR
+                          ": not joined",
+                          static_cast<int>(m_tid), reinterpret_cast<uintptr_t>(m_ctx->owner));
+        m_thread.detach();
+        m_tid = 0;
+        return;
+    }
     m_thread.join();
     IQxLogger::Printf(g_pQxLogger, 3,
                       "CJoinableThread::Stop: (147)The thread ended. TID: %d, Task owner: 0x%016" PRIXPTR
@@ -81,8 +93,9 @@ void CJoinableThread::Stop()
 void CJoinableThread::CloseStopEvent()
 {
     std::lock_guard lock(m_mutex);
-    // The running thread still waits on the event: it is closed only once the thread is gone.
-    if (m_ctx && !m_thread.joinable())
+    // The running thread still waits on the event: it is closed only once the thread is gone. A
+    // thread let go of without a join shares the context and the event closes with it.
+    if (m_ctx && !m_thread.joinable() && m_ctx.use_count() == 1)
         m_ctx->stopEvent.Close();
 }
 

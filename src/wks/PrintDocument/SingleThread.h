@@ -4,8 +4,10 @@
 //
 // The thread function receives the stop event (manual reset) and a context pointer; it must wait on the
 // stop event together with its own events and return promptly once it is set, because Stop waits without
-// a time limit. It must not call Start, Stop or CloseStopEvent of its own object (Stop holds the object's
-// mutex while it joins).
+// a time limit. It must not call Start or CloseStopEvent of its own object (Stop holds the object's mutex
+// while it joins). Stop on the thread itself (its owner destroyed on its own worker) joins nothing: the
+// thread is let go, keeps its context and ends when its function returns; the function must then touch
+// nothing of the gone owner.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,8 @@
 #include "Utf.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -194,6 +196,47 @@ std::u16string_view FieldView(const char16_t* field, size_t units)
     while (n < units && field[n] != 0)
         ++n;
     return {field, n};
+}
+
+std::u16string FieldCopy(const void* field, size_t units)
+{
+    const auto* bytes = static_cast<const unsigned char*>(field);
+    std::u16string out;
+    for (size_t i = 0; i < units; ++i) {
+        char16_t unit;
+        std::memcpy(&unit, bytes + 2 * i, sizeof unit);
+        if (unit == 0)
+            break;
+        out.push_back(unit);
+    }
+    return out;
+}
+
+std::string EscapeControls(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (size_t pos = 0; pos < text.size();) {
+        const std::optional<char32_t> cp = DecodeUtf8(text, pos);
+        const char32_t c = cp.value_or(kReplacement);
+        char hex[16];
+        if (c == U'\r') {
+            out += "\\r";
+        } else if (c == U'\n') {
+            out += "\\n";
+        } else if (c == U'\t') {
+            out += "\\t";
+        } else if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+            std::snprintf(hex, sizeof hex, "\\x%02X", unsigned(c));
+            out += hex;
+        } else if (c == 0x2028 || c == 0x2029) {
+            std::snprintf(hex, sizeof hex, "\\u%04X", unsigned(c));
+            out += hex;
+        } else {
+            AppendUtf8(out, c);
+        }
+    }
+    return out;
 }
 
 }  // namespace Utf

@@ -36,5 +36,13 @@ size_t Utf8ToUtf16Into(std::string_view s, char16_t* out, size_t maxUnits);
 
 // The text of a fixed UTF-16 field: up to its first NUL or its end, whichever comes first.
 std::u16string_view FieldView(const char16_t* field, size_t units);
+// The same for a field of a packed record, which may sit at any address: the units are copied out
+// byte-wise, never loaded through a char16_t pointer.
+std::u16string FieldCopy(const void* field, size_t units);
+
+// Text from a peer made fit for one log line: control characters (C0, DEL, C1, and the Unicode line
+// and paragraph separators U+2028, U+2029) become escapes: backslash and r, n or t, else backslash,
+// x and two hex digits (backslash, u and four for the separators). Invalid UTF-8 becomes U+FFFD.
+std::string EscapeControls(std::string_view text);
 
 }  // namespace Utf

@@ -2,7 +2,8 @@
 // is printed as VANTLER_LOOPBACK_CONTROL=...) and reads commands from standard input:
 //   open <guid> <id> <user|service> <user> <domain>   close <guid>   raw <control line>
 //   connect <guid>   negotiate [version-hex flags-hex confirm]   send <cmd> <status> [payload-hex]
-//   recv   hangup   reset   quit
+//   announce <cmd> <size> (a header, no payload)   flood <cmd> <size> <count> (zero payloads; prints how many went)
+//   breaklisten <guid>   recv   hangup   reset   quit
 // Control lines both ways are logged on standard error.
 #include <algorithm>
 #include <cstdio>
@@ -57,6 +58,21 @@ int main() {
       for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
         payload.push_back(std::uint8_t(std::stoul(hex.substr(i, 2), nullptr, 16)));
       ok = conn.Send(c, std::uint8_t(status), payload);
+    } else if (cmd == "announce") {
+      std::uint32_t c = 0, size = 0;
+      in >> c >> size;
+      ok = conn.Announce(c, 0, size);
+    } else if (cmd == "flood") {
+      std::uint32_t c = 0, size = 0;
+      std::size_t count = 0;
+      in >> c >> size >> count;
+      const std::size_t sent = conn.Flood(c, std::vector<std::uint8_t>(size, 0), count, kDefaultWait);
+      std::printf("flooded %zu\n", sent);
+      ok = sent == count;
+    } else if (cmd == "breaklisten") {
+      std::string guid;
+      in >> guid;
+      broker.BreakListen(guid);
     } else if (cmd == "recv") {
       auto p = conn.Recv();
       ok = p.has_value();

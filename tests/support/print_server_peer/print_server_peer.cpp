@@ -312,6 +312,37 @@ bool Connection::Send(std::uint32_t cmd, std::uint8_t status, const std::vector<
   return SendRaw(packet);
 }
 
+bool Connection::Announce(std::uint32_t cmd, std::uint8_t status, std::uint32_t size) {
+  std::vector<std::uint8_t> header;
+  PutU32(header, cmd);
+  header.push_back(status);
+  PutU32(header, size);
+  return SendRaw(header);
+}
+
+std::size_t Connection::Flood(std::uint32_t cmd, const std::vector<std::uint8_t>& payload, std::size_t count, Millis stall) {
+  std::vector<std::uint8_t> packet;
+  PutU32(packet, cmd);
+  packet.push_back(0);
+  PutU32(packet, std::uint32_t(payload.size()));
+  packet.insert(packet.end(), payload.begin(), payload.end());
+  std::size_t sent = 0;
+  for (; sent < count; ++sent) {
+    const char* p = reinterpret_cast<const char*>(packet.data());
+    std::size_t left = packet.size();
+    while (left > 0) {
+      // Each wait for room restarts the clock: only a channel that takes nothing for `stall` stops it.
+      if (fd_ < 0 || WaitFd(fd_, POLLOUT, Clock::now() + stall) != 1) return sent;
+      ssize_t r = ::send(fd_, p, left, MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (r <= 0) return sent;
+      p += r;
+      left -= std::size_t(r);
+    }
+  }
+  return sent;
+}
+
 bool Connection::RecvExact(void* data, std::size_t n, Millis timeout) {
   auto deadline = Clock::now() + timeout;
   auto* p = static_cast<char*>(data);

@@ -114,6 +114,11 @@ class Connection {
   bool SendRaw(const void* data, std::size_t n);
   bool SendRaw(const std::vector<std::uint8_t>& bytes) { return SendRaw(bytes.data(), bytes.size()); }
   bool Send(std::uint32_t cmd, std::uint8_t status, const std::vector<std::uint8_t>& payload = {});
+  // Misbehaving server modes. A header that announces `size` payload bytes, and no payload.
+  bool Announce(std::uint32_t cmd, std::uint8_t status, std::uint32_t size);
+  // Sends the packet up to `count` times as fast as the channel takes it; stops early when one
+  // write cannot go on for `stall` (the client stopped reading). The number of whole packets sent.
+  std::size_t Flood(std::uint32_t cmd, const std::vector<std::uint8_t>& payload, std::size_t count, Millis stall);
   bool RecvExact(void* data, std::size_t n, Millis timeout = kDefaultWait);
   // Header, then DataSize bytes (at most kMaxPayload).
   std::optional<Packet> Recv(Millis timeout = kDefaultWait);

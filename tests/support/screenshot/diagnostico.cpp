@@ -1,4 +1,4 @@
-// Usage: cn_screenshot_diagnostico --estado NAME --saida FILE.png
+// Usage: cn_screenshot_diagnostico --estado NAME --saida FILE.png [--altura 750]
 // Renders one state of the diagnostics screens in the app's root view at its working size:
 //   aviso, aviso-sem-acessos, carregando, formulario, formulario-erros, atencao, execucao,
 //   aba-rede-local, aba-google, execucao-finalizada, finalizado-sucesso, finalizado-erro,
@@ -88,7 +88,9 @@ int main(int argc, char** argv) {
   cli.addHelpOption();
   const QCommandLineOption estadoOpt(QStringLiteral("estado"), QStringLiteral("state to render"), QStringLiteral("nome"));
   const QCommandLineOption saida(QStringLiteral("saida"), QStringLiteral("PNG file"), QStringLiteral("arquivo"));
-  cli.addOptions({estadoOpt, saida});
+  const QCommandLineOption altura(QStringLiteral("altura"), QStringLiteral("window height"), QStringLiteral("px"),
+                                 QStringLiteral("750"));
+  cli.addOptions({estadoOpt, saida, altura});
   cli.process(app);
   const QString qual = cli.value(estadoOpt);
   if (!cli.isSet(saida) || qual.isEmpty()) {
@@ -124,7 +126,7 @@ int main(int argc, char** argv) {
   estado->selectAcess(estado->acessos().isEmpty() ? std::nullopt : std::optional<Acesso>(estado->acessos().first()));
 
   CloudNorvale raiz(estado);
-  raiz.resize(1000, 750);
+  raiz.resize(1000, cli.value(altura).toInt());
   raiz.show();
   Navigator* nav = raiz.navigator();
 

@@ -1,5 +1,7 @@
 #include "platform/ImageDecoder.h"
 
+#include "platform/PageMemory.h"
+
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QFile>
@@ -10,7 +12,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 #include <mutex>
+#include <type_traits>
 
 namespace ImageDecoder {
 
@@ -83,6 +88,48 @@ bool HasAlpha(QImage::Format f)
     return QImage::toPixelFormat(f).alphaUsage() == QPixelFormat::UsesAlpha;
 }
 
+// `image`'s pixels in `format`, in fresh page memory, a band of rows at a time so that what passes through
+// the heap stays small; `image` then describes the page memory (palette and resolution kept).
+bool ToPageMemory(QImage& image, QImage::Format format, PageMemory& memory)
+{
+    const int w = image.width(), h = image.height();
+    const size_t bpl = size_t(Stride(uint32_t(QImage::toPixelFormat(format).bitsPerPixel()), uint32_t(w)));
+    PageMemory out(bpl * size_t(h));
+    if (out.empty())
+        return false;
+    const int band = int(std::max<size_t>(1, (size_t(64) << 10) / std::max<size_t>(bpl, size_t(image.bytesPerLine()))));
+    QList<QRgb> table;
+    for (int y = 0; y < h; y += band) {
+        const int n = std::min(band, h - y);
+        const QImage part = image.copy(0, y, w, n).convertToFormat(format);
+        if (part.isNull() || size_t(part.bytesPerLine()) != bpl)
+            return false;
+        std::memcpy(out.data() + bpl * size_t(y), part.constBits(), bpl * size_t(n));
+        if (y == 0)
+            table = part.colorTable();
+    }
+    QImage placed(out.data(), w, h, qsizetype(bpl), format);
+    placed.setColorTable(table);
+    placed.setDotsPerMeterX(image.dotsPerMeterX());
+    placed.setDotsPerMeterY(image.dotsPerMeterY());
+    image = std::move(placed);
+    memory = std::move(out);
+    return true;
+}
+
+// The layout the header announces, Format_Invalid when it tells none. A handler that could not read
+// its header answers with whatever its format field holds (the JPEG one leaves it unset): it is asked
+// only once the header gave a size, and its answer is taken as the number it is, since a value outside
+// the enumeration may not be held as one.
+QImage::Format AnnouncedFormat(QImageReader& reader)
+{
+    if (!reader.size().isValid())
+        return QImage::Format_Invalid;
+    using Raw = std::underlying_type_t<QImage::Format>;
+    const Raw raw = std::bit_cast<Raw>(reader.imageFormat());
+    return raw < Raw(QImage::NImageFormats) ? static_cast<QImage::Format>(raw) : QImage::Format_Invalid;
+}
+
 }  // namespace
 
 struct PageImageReader::Impl {
@@ -129,13 +176,21 @@ uint32_t PageImageReader::FrameCount(uint32_t& count)
 
 uint32_t PageImageReader::PixelFormat(uint32_t& bitsPerPixel, std::string& name)
 {
-    QImage::Format f = m_impl->reader.imageFormat();
-    if (f < QImage::Format_Invalid || f >= QImage::NImageFormats)
-        f = QImage::Format_Invalid;
+    const QImage::Format f = AnnouncedFormat(m_impl->reader);
     const Delivered d = DeliveredFor(f, HasAlpha(f));
     bitsPerPixel = d.bitsPerPixel;
     name = d.name;
     return S_OK;
+}
+
+bool PageImageReader::AnnouncedSize(uint32_t& width, uint32_t& height)
+{
+    const QSize size = m_impl->reader.size();
+    if (!size.isValid() || size.isEmpty())
+        return false;
+    width = uint32_t(size.width());
+    height = uint32_t(size.height());
+    return true;
 }
 
 uint32_t PageImageReader::Read(Frame& frame, const std::function<bool()>& canceled)
@@ -154,7 +209,19 @@ uint32_t PageImageReader::Read(Frame& frame, const std::function<bool()>& cancel
     if (canceled && canceled())
         return E_ABORT;
 
+    // The frame is decoded straight into page memory: the common handlers fill an image that already has
+    // the size and layout they announced. One that makes its own image leaves it in the heap, and its
+    // pixels are copied over below.
+    auto memory = std::make_shared<PageMemory>();
     QImage image;
+    const QImage::Format announcedFormat = AnnouncedFormat(r);
+    if (announced.isValid() && announcedFormat != QImage::Format_Invalid) {
+        const uint64_t bpl = Stride(uint32_t(QImage::toPixelFormat(announcedFormat).bitsPerPixel()),
+                                    uint32_t(announced.width()));
+        if (bpl * uint64_t(announced.height()) <= m_impl->limit &&
+            memory->Reserve(size_t(bpl * uint64_t(announced.height()))))
+            image = QImage(memory->data(), announced.width(), announced.height(), qsizetype(bpl), announcedFormat);
+    }
     if (!r.read(&image) || image.isNull())
         return WINCODEC_ERR_BADIMAGE;
     if (!fits(image.width(), image.height()))
@@ -163,9 +230,8 @@ uint32_t PageImageReader::Read(Frame& frame, const std::function<bool()>& cancel
     const Delivered d = DeliveredFor(image.format(), image.hasAlphaChannel());
     if (d.format == QImage::Format_Invalid)
         return WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT;
-    if (image.format() != d.format) {
-        image = image.convertToFormat(d.format);
-        if (image.isNull())
+    if (image.format() != d.format || image.constBits() != memory->data()) {
+        if (!ToPageMemory(image, d.format, *memory))
             return E_OUTOFMEMORY;
     }
 
@@ -188,9 +254,8 @@ uint32_t PageImageReader::Read(Frame& frame, const std::function<bool()>& cancel
     frame.yPelsPerMeter = image.dotsPerMeterY();
     if (frame.stride != Stride(frame.bitsPerPixel, frame.width))
         return WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT;
-    auto owner = std::make_shared<QImage>(std::move(image));
-    frame.bits = owner->bits();
-    frame.owner = std::move(owner);
+    frame.bits = memory->data();
+    frame.owner = std::move(memory);
     return S_OK;
 }
 

@@ -41,7 +41,8 @@ constexpr uint64_t Stride(uint32_t bitsPerPixel, uint32_t width) noexcept
     return ((uint64_t(bitsPerPixel) * width + 31) >> 3) & ~uint64_t(3);
 }
 
-// One decoded frame. `bits` points into memory kept alive by `owner`.
+// One decoded frame. `bits` points into page memory (taken from the system, not the heap: PageMemory.h)
+// kept alive by `owner`.
 struct Frame {
     uint32_t width = 0;
     uint32_t height = 0;
@@ -68,6 +69,9 @@ public:
     uint32_t FrameCount(uint32_t& count);
     // Depth and name of the first frame's pixel layout before decoding, as it will be delivered.
     uint32_t PixelFormat(uint32_t& bitsPerPixel, std::string& name);
+    // Width and height the first frame's header announces; false when the format tells them only by
+    // decoding (or the header is damaged).
+    bool AnnouncedSize(uint32_t& width, uint32_t& height);
     // Decodes the first frame. `canceled` is asked once, after the size has been checked and before
     // pixel memory is taken; true ends the read with E_ABORT. WINCODEC_ERR_IMAGESIZEOUTOFRANGE when the
     // frame is larger than the allocation limit.

@@ -4,11 +4,13 @@
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <linux/fs.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 namespace logfiles {
 
@@ -80,6 +82,32 @@ bool MakeDirectories(const std::string& dir, mode_t leafMode)
     }
     struct stat st;
     return ::stat(trimmed.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool IsWritableDirectory(const std::string& dir)
+{
+    return ::access(dir.c_str(), W_OK | X_OK) == 0;
+}
+
+std::string UserStateDirectory()
+{
+    std::string root;
+    if (const char* state = std::getenv("XDG_STATE_HOME"); state && state[0] == '/') {
+        root = state;
+    } else {
+        if (const char* home = std::getenv("HOME"); home && home[0] == '/')
+            root = home;
+        else if (const passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_dir && pw->pw_dir[0] == '/')
+            root = pw->pw_dir;
+        if (root.empty())
+            return root;
+        while (root.size() > 1 && root.back() == '/')
+            root.pop_back();
+        root += "/.local/state";
+    }
+    while (root.size() > 1 && root.back() == '/')
+        root.pop_back();
+    return root;
 }
 
 bool RenameNoReplace(const std::string& from, const std::string& to)

@@ -23,6 +23,11 @@ std::vector<Entry> List(const std::string& dir, const std::string& pattern);
 std::string EscapePattern(const std::string& text);
 // mkdir -p; the last component gets `leafMode` (set explicitly, whatever the umask) when created.
 bool MakeDirectories(const std::string& dir, mode_t leafMode);
+// True when the calling user may create files in dir (errno set when not).
+bool IsWritableDirectory(const std::string& dir);
+// The user's own state folder: $XDG_STATE_HOME when absolute, else ~/.local/state (home from $HOME,
+// else the password database); no trailing '/'; empty when neither is known.
+std::string UserStateDirectory();
 // rename that fails instead of replacing an existing target.
 bool RenameNoReplace(const std::string& from, const std::string& to);
 // True when path itself is a symbolic link.

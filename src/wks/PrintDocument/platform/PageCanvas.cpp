@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace PageCanvas {
 
@@ -266,6 +267,65 @@ void Dispatch(int bpp, bool down, const Run& r, const uint8_t* bits, const uint8
     }
 }
 
+// Halftone shrinking: the mean of a block of source pixels, `rows` rows from `first` and columns [x0, x1).
+template <int Bpp>
+inline Rgb Mean(const uint8_t* first, size_t stride, int rows, int x0, int x1, const uint8_t* pal) {
+    uint64_t r = 0, g = 0, b = 0;
+    for (int j = 0; j < rows; ++j, first += stride)
+        for (int x = x0; x < x1; ++x) {
+            const Rgb c = Fetch<Bpp>(first, x, pal);
+            r += c.r;
+            g += c.g;
+            b += c.b;
+        }
+    const float inv = 1.0f / static_cast<float>(static_cast<uint64_t>(rows) * static_cast<uint64_t>(x1 - x0));
+    return {static_cast<uint8_t>(static_cast<float>(r) * inv + 0.5f), static_cast<uint8_t>(static_cast<float>(g) * inv + 0.5f),
+            static_cast<uint8_t>(static_cast<float>(b) * inv + 0.5f)};
+}
+
+// A block per destination pixel: across, the blocks of one row of blocks (`rows` source rows from `row`,
+// columns from xs to xEnd); down, the blocks of one column of blocks (columns [sx, sxEnd), rows from each
+// row offset for its count).
+struct Blocks {
+    const uint8_t* bits;
+    size_t stride;
+    const uint8_t* row;
+    int rows;
+    const int* xs;
+    const int* xEnd;
+    const size_t* rowOffsets;
+    const int* rowCounts;
+    int sx, sxEnd;
+};
+
+template <int Bpp, RasterType T>
+void MeanAcross(const Run& r, const Blocks& b, const uint8_t* pal) {
+    for (int px = r.from; px < r.to; ++px) {
+        const int i = px - r.from;
+        Store<T>(r.line, r.mirrored ? r.width - 1 - px : px, Mean<Bpp>(b.row, b.stride, b.rows, b.xs[i], b.xEnd[i], pal));
+    }
+}
+
+template <int Bpp, RasterType T>
+void MeanDown(const Run& r, const Blocks& b, const uint8_t* pal) {
+    for (int px = r.from; px < r.to; ++px) {
+        const int i = px - r.from;
+        Store<T>(r.line, r.mirrored ? r.width - 1 - px : px,
+                 Mean<Bpp>(b.bits + b.rowOffsets[i], b.stride, b.rowCounts[i], b.sx, b.sxEnd, pal));
+    }
+}
+
+template <RasterType T>
+void DispatchMean(int bpp, bool down, const Run& r, const Blocks& b, const uint8_t* pal) {
+    switch (bpp) {
+#define PC_CASE(B) \
+        case B: down ? MeanDown<B, T>(r, b, pal) : MeanAcross<B, T>(r, b, pal); break;
+        PC_CASE(1) PC_CASE(4) PC_CASE(8) PC_CASE(24) PC_CASE(32)
+#undef PC_CASE
+        default: break;
+    }
+}
+
 // The palette of a source as 256 RGB entries (grey levels where the image carries none).
 std::vector<uint8_t> PaletteOf(const ImageView& s) {
     std::vector<uint8_t> pal(256 * 3);
@@ -304,6 +364,11 @@ Document::~Document() {
     if (!ended_) AbortDoc();
 }
 
+int Document::SetStretchMode(int mode) {
+    if (mode < BLACKONWHITE || mode > HALFTONE) return 0;
+    return std::exchange(stretchMode_, mode);
+}
+
 int Document::StartPage() {
     if (ended_ || inPage_ || !sink_) return 0;
     inPage_ = true;
@@ -316,16 +381,28 @@ int Document::StretchImage(int x, int y, int w, int h, const ImageView& src, int
         src.width <= 0 || src.stride < static_cast<size_t>((static_cast<int64_t>(src.width) * src.bpp + 7) / 8))
         return 0;
     if (src.bpp != 1 && src.bpp != 4 && src.bpp != 8 && src.bpp != 24 && src.bpp != 32) return 0;
-    ops_.push_back(Op{x, y, w, h, src, srcY, srcRows});
+    // Only a shrunk image is averaged; drawn at its size or larger, halftone is nearest pixel too.
+    const bool average = stretchMode_ == HALFTONE && (w < src.width || h < srcRows);
+    ops_.push_back(Op{x, y, w, h, src, srcY, srcRows, average});
     return srcRows;
 }
 
 void Document::Prepare(Op& op) const {
+    // Destination pixel d starts at source pixel d × source ÷ destination; when averaging, its block runs to
+    // where the next one starts (at least one pixel), so every source pixel falls in exactly one block.
+    const auto start = [](int d, int src, int dst) { return static_cast<int>(static_cast<int64_t>(d) * src / dst); };
     op.xs.resize(static_cast<size_t>(op.w));
-    for (int d = 0; d < op.w; ++d) op.xs[d] = static_cast<int>(static_cast<int64_t>(d) * op.src.width / op.w);
+    for (int d = 0; d < op.w; ++d) op.xs[d] = start(d, op.src.width, op.w);
     op.rows.resize(static_cast<size_t>(op.h));
     for (int d = 0; d < op.h; ++d)
-        op.rows[d] = static_cast<size_t>(op.srcY + static_cast<int64_t>(d) * op.srcRows / op.h) * op.src.stride;
+        op.rows[d] = static_cast<size_t>(op.srcY + start(d, op.srcRows, op.h)) * op.src.stride;
+    if (op.average) {
+        op.xEnd.resize(static_cast<size_t>(op.w));
+        for (int d = 0; d < op.w; ++d) op.xEnd[d] = std::max(op.xs[d] + 1, start(d + 1, op.src.width, op.w));
+        op.rowCount.resize(static_cast<size_t>(op.h));
+        for (int d = 0; d < op.h; ++d)
+            op.rowCount[d] = std::max(1, start(d + 1, op.srcRows, op.h) - start(d, op.srcRows, op.h));
+    }
     if (op.src.bpp <= 8) op.palette = PaletteOf(op.src);
 }
 
@@ -346,13 +423,21 @@ void Document::RenderRows(int first, int count, uint8_t* out, const PageHeader& 
             const size_t* rows = nullptr;
             int sx = 0;
             bool down = false;
+            Blocks blocks{op.src.bits, op.src.stride, nullptr, 0, nullptr, nullptr, nullptr, nullptr, 0, 0};
             if (!setup_.landscape) {
                 const int dy = py - offY - op.y;
                 if (dy < 0 || dy >= op.h) continue;
                 row = op.src.bits + op.rows[dy];
                 run.from = std::max(0, offX + op.x);
                 run.to = std::min(W, offX + op.x + op.w);
-                xs = op.xs.data() + (run.from - offX - op.x);
+                const size_t first = static_cast<size_t>(run.from - offX - op.x);
+                xs = op.xs.data() + first;
+                if (op.average) {
+                    blocks.row = row;
+                    blocks.rows = op.rowCount[dy];
+                    blocks.xs = xs;
+                    blocks.xEnd = op.xEnd.data() + first;
+                }
             } else {
                 // Device (lx, ly) of sheet pixel (px, py): lx = H - 1 - py, ly = px.
                 const int dx = H - 1 - py - offX - op.x;
@@ -360,10 +445,25 @@ void Document::RenderRows(int first, int count, uint8_t* out, const PageHeader& 
                 sx = op.xs[dx];
                 run.from = std::max(0, offY + op.y);
                 run.to = std::min(W, offY + op.y + op.h);
-                rows = op.rows.data() + (run.from - offY - op.y);
+                const size_t first = static_cast<size_t>(run.from - offY - op.y);
+                rows = op.rows.data() + first;
                 down = true;
+                if (op.average) {
+                    blocks.rowOffsets = rows;
+                    blocks.rowCounts = op.rowCount.data() + first;
+                    blocks.sx = sx;
+                    blocks.sxEnd = op.xEnd[dx];
+                }
             }
             if (run.from >= run.to) continue;
+            if (op.average) {
+                switch (h.type) {
+                    case RasterType::Srgb8: DispatchMean<RasterType::Srgb8>(op.src.bpp, down, run, blocks, pal); break;
+                    case RasterType::Sgray8: DispatchMean<RasterType::Sgray8>(op.src.bpp, down, run, blocks, pal); break;
+                    case RasterType::Black1: DispatchMean<RasterType::Black1>(op.src.bpp, down, run, blocks, pal); break;
+                }
+                continue;
+            }
             switch (h.type) {
                 case RasterType::Srgb8: Dispatch<RasterType::Srgb8>(op.src.bpp, down, run, op.src.bits, row, xs, rows, sx, pal); break;
                 case RasterType::Sgray8: Dispatch<RasterType::Sgray8>(op.src.bpp, down, run, op.src.bits, row, xs, rows, sx, pal); break;
@@ -394,7 +494,7 @@ int Document::EndPage() {
     for (Op& op : ops_) Prepare(op);
     bool ok = h.width > 0 && h.height > 0 && sink_->BeginPage(h);
     const int strip = std::min(setup_.stripRows, std::max(1, h.height));
-    strip_.resize(static_cast<size_t>(h.BytesPerLine()) * static_cast<size_t>(strip));
+    ok = ok && strip_.Reserve(static_cast<size_t>(h.BytesPerLine()) * static_cast<size_t>(strip));
     for (int r = 0; ok && r < h.height; r += strip) {
         const int n = std::min(strip, h.height - r);
         RenderRows(r, n, strip_.data(), h);

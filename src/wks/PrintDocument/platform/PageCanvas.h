@@ -11,8 +11,10 @@
 // landscape device coordinates and turned into the portrait raster here; duplex back sides are transformed
 // as the queue's pwg-raster-document-sheet-back asks.
 //
-// Images are drawn with nearest-pixel scaling (the spooler's colour-on-colour stretch); black-and-white
-// output is thresholded at mid grey. Callers never see libcups; tests give a Document a sink of their own.
+// Images are scaled as the device context's stretching mode says: nearest pixel (black-on-white and
+// colour-on-colour), or, in halftone mode, each destination pixel of a shrunk image is the average of the
+// source pixels it covers, so thin lines thin out instead of vanishing. Black-and-white output is
+// thresholded at mid grey. Callers never see libcups; tests give a Document a sink of their own.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -20,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/PageMemory.h"
 #include "platform/Spooler.h"
 
 namespace PageCanvas {
@@ -140,6 +143,12 @@ struct PageSetup {
     int stripRows = 256;         // rows rendered at a time
 };
 
+// Stretching modes of a device context (the values of SetStretchBltMode).
+inline constexpr int BLACKONWHITE = 1;
+inline constexpr int WHITEONBLACK = 2;
+inline constexpr int COLORONCOLOR = 3;
+inline constexpr int HALFTONE = 4;
+
 // One document being drawn: a device context with its job.
 class Document {
 public:
@@ -151,6 +160,11 @@ public:
     int JobId() const { return jobId_; }
     const DeviceMetrics& Metrics() const { return metrics_; }
     const PageSetup& Setup() const { return setup_; }
+
+    // The stretching mode of later StretchImage calls (BLACKONWHITE at first); the previous mode, or 0 for a
+    // value that is not a mode (which is then not taken).
+    int SetStretchMode(int mode);
+    int StretchMode() const { return stretchMode_; }
 
     // Returns > 0 on success, like the spooler's page calls.
     int StartPage();
@@ -167,8 +181,11 @@ private:
         int x, y, w, h;
         ImageView src;
         int srcY, srcRows;
-        std::vector<int> xs;          // source column of each destination column
-        std::vector<size_t> rows;     // source row offset of each destination row
+        bool average;                 // halftone shrinking: a destination pixel averages its source block
+        std::vector<int> xs;          // source column of each destination column (first of its block)
+        std::vector<int> xEnd;        // averaging: past the last source column of each destination column
+        std::vector<size_t> rows;     // source row offset of each destination row (first of its block)
+        std::vector<int> rowCount;    // averaging: source rows of each destination row's block
         std::vector<uint8_t> palette; // 256 RGB entries for images below 24 bits
     };
     void Prepare(Op& op) const;
@@ -181,8 +198,9 @@ private:
     bool inPage_ = false;
     bool ended_ = false;
     uint32_t pages_ = 0;
+    int stretchMode_ = BLACKONWHITE;
     std::vector<Op> ops_;
-    std::vector<uint8_t> strip_;
+    PageMemory strip_;   // rows rendered at a time: out of the heap, like the pages it is made from
 };
 
 // One queue's raster driver.

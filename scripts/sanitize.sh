@@ -1,0 +1,63 @@
+#!/bin/sh
+# Builds the tree under one sanitizer in build-<name>/ (-DCN_SANITIZE=<name>, warnings still errors)
+# and runs the test suite there, inside a private session, on the test services.
+#   sh scripts/sanitize.sh asan|ubsan|tsan [ctest arguments ...]     e.g. ... tsan -R '^print_'
+# Every instrumented process (the test programs and what they start: docrelay, peers, fakes) writes
+# its findings to build-<name>/sanitizer-reports/; the script fails when a test fails or any report
+# was written, and prints the reports. Suppressions: scripts/lsan.supp (leaks inside third-party
+# libraries), scripts/tsan.supp (uninstrumented libraries). Services already up under
+# $SERVICES_STATE are used as they are; otherwise the script starts its own and stops them.
+# SANITIZE_JOBS sets the build's and ctest's parallelism (default 4); SANITIZE_TARGETS, when set,
+# builds only those targets (then pick their tests with ctest's -R).
+set -eu
+cd "$(dirname "$0")/.."
+ROOT=$(pwd)
+SAN=${1:-}
+case "$SAN" in
+  asan | ubsan | tsan) shift ;;
+  *) echo "usage: sh scripts/sanitize.sh asan|ubsan|tsan [ctest arguments ...]" >&2; exit 2 ;;
+esac
+BUILD=build-$SAN
+JOBS=${SANITIZE_JOBS:-4}
+
+cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCN_SANITIZE="$SAN"
+# shellcheck disable=SC2086 # a list of target names
+cmake --build "$BUILD" -j"$JOBS" ${SANITIZE_TARGETS:+--target $SANITIZE_TARGETS}
+
+REPORTS="$ROOT/$BUILD/sanitizer-reports"
+rm -rf "$REPORTS"
+mkdir -p "$REPORTS"
+case "$SAN" in
+  asan)
+    export ASAN_OPTIONS="log_path=$REPORTS/asan:detect_leaks=1:check_initialization_order=1:strict_init_order=1"
+    export LSAN_OPTIONS="suppressions=$ROOT/scripts/lsan.supp:print_suppressions=0"
+    ;;
+  ubsan)
+    export UBSAN_OPTIONS="log_path=$REPORTS/ubsan:print_stacktrace=1:halt_on_error=1"
+    ;;
+  tsan)
+    export TSAN_OPTIONS="log_path=$REPORTS/tsan:suppressions=$ROOT/scripts/tsan.supp:second_deadlock_stack=1:history_size=4"
+    ;;
+esac
+
+. scripts/services-state.sh
+export SERVICES_STATE="$STATE"
+if [ ! -f "$SERVICES_STATE/env" ]; then
+  trap 'scripts/services-down.sh' EXIT INT TERM
+  scripts/services-up.sh
+fi
+. "$SERVICES_STATE/env"
+
+status=0
+scripts/with-session.sh ctest --test-dir "$BUILD" --output-on-failure -j"$JOBS" --timeout 900 "$@" || status=$?
+# A finding, not a notice (such as ASan's word on a printf specifier it does not know).
+found=$(grep -l -E 'ERROR: (Address|Leak)Sanitizer|runtime error:|WARNING: ThreadSanitizer:' -r "$REPORTS" | sort || true)
+if [ -n "$found" ]; then
+  for f in $found; do
+    echo "==== $f"
+    cat "$f"
+  done
+  echo "sanitize.sh: $SAN findings in $REPORTS: $(echo "$found" | wc -l)" >&2
+  status=1
+fi
+exit $status

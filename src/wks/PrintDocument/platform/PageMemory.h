@@ -1,0 +1,39 @@
+// Pixel memory of a page, taken from the system instead of the heap, as the original platform's bitmap
+// sections were.
+//
+// A page's megabytes of pixels live only as long as the page. Taken from malloc they would stay behind in
+// the heap of whichever thread freed them (glibc raises its mmap threshold to the size of each large block
+// it frees, so later pages come from the thread arenas and their space is kept there), and a print client
+// that runs for weeks would hold the largest pages it ever saw in every thread that touched one. A
+// PageMemory maps its pages itself and gives them back to the system when it is destroyed or re-sized.
+//
+// A new mapping reads as zeros; a mapping kept by Reserve keeps whatever was written to it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+class PageMemory {
+public:
+    PageMemory() noexcept = default;
+    // `bytes` of memory; empty (data() null) when the system refuses.
+    explicit PageMemory(size_t bytes) noexcept { Reserve(bytes); }
+    ~PageMemory() { Release(); }
+    PageMemory(PageMemory&& other) noexcept;
+    PageMemory& operator=(PageMemory&& other) noexcept;
+    PageMemory(const PageMemory&) = delete;
+    PageMemory& operator=(const PageMemory&) = delete;
+
+    uint8_t* data() const noexcept { return m_data; }
+    size_t size() const noexcept { return m_size; }
+    bool empty() const noexcept { return m_data == nullptr; }
+
+    // At least `bytes` of memory: the mapping is kept when it is large enough, else replaced (its contents
+    // are not kept). False, and empty, when the system refuses.
+    bool Reserve(size_t bytes) noexcept;
+    void Release() noexcept;
+
+private:
+    uint8_t* m_data = nullptr;
+    size_t m_size = 0;
+};

@@ -1,0 +1,168 @@
+// The screens at the working size of a 1366 x 768 screen (the window is 1000 x 718 there) under
+// the app's own theme: scroll bars that can be seen, and no control out of reach.
+#include <QAbstractButton>
+#include <cmath>
+#include <QApplication>
+#include <QImage>
+#include <QLabel>
+#include <QPalette>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+#include "memory_secure_store.h"
+#include "ui_helpers.h"
+#include "views/acessos/acessos_view.h"
+#include "widget/form/botao_padrao_widget.h"
+#include "widget/form/form.h"
+#include "widget/step_by_step/step_by_step_wizard_widget.h"
+#include "widget/tema.h"
+
+using namespace teste_ui;
+
+namespace {
+
+constexpr int kLargura = 1000;
+constexpr int kAltura = 768 - 50;
+
+// Relative luminance and contrast ratio as WCAG defines them.
+double luminancia(const QColor& c) {
+  auto canal = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+  return 0.2126 * canal(c.redF()) + 0.7152 * canal(c.greenF()) + 0.0722 * canal(c.blueF());
+}
+double contraste(const QColor& a, const QColor& b) {
+  const double la = luminancia(a), lb = luminancia(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The theme as the app sets it, for one test; what the run had comes back afterwards.
+class ComTema : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    _paleta = qApp->palette();
+    _folha = qApp->styleSheet();
+    _fonte = qApp->font();
+    Tema::aplicar(*qApp);
+    SecureStore::definirPadrao(std::make_shared<MemorySecureStore>());
+  }
+  void TearDown() override {
+    raiz.reset();
+    drenar();
+    qApp->setStyleSheet(_folha);
+    qApp->setPalette(_paleta);
+    qApp->setFont(_fonte);
+    SecureStore::definirPadrao(nullptr);
+  }
+
+  // The part of `w` that shows through all its parents, in its own coordinates.
+  static QRect parteVisivel(const QWidget* w) {
+    QRect r = w->rect();
+    QPoint deslocamento(0, 0);
+    for (const QWidget* p = w; p->parentWidget() != nullptr && !p->isWindow(); p = p->parentWidget()) {
+      deslocamento += p->pos();
+      r &= p->parentWidget()->rect().translated(-deslocamento);
+    }
+    return r;
+  }
+
+  std::unique_ptr<CloudNorvale> raiz;
+
+ private:
+  QPalette _paleta;
+  QString _folha;
+  QFont _fonte;
+};
+
+TEST_F(ComTema, BarraDeRolagemVisivelNasCoresDoTema) {
+  // A scroll area on the screens' navy (the sidebar) and on their light surface.
+  for (const QColor& fundo : {Tema::primaria(), Tema::superficie()}) {
+    SCOPED_TRACE(fundo.name().toStdString());
+    QWidget janela;
+    janela.setObjectName(QStringLiteral("fundo"));
+    janela.setAttribute(Qt::WA_StyledBackground, true);
+    janela.setStyleSheet(QStringLiteral("#fundo { background: %1; }").arg(fundo.name()));
+    auto* coluna = new QVBoxLayout(&janela);
+    auto* area = new QScrollArea(&janela);
+    auto* conteudo = new QWidget;
+    conteudo->setFixedSize(150, 2000);
+    area->setWidget(conteudo);
+    coluna->addWidget(area);
+    janela.resize(200, 300);
+    janela.show();
+    drenar();
+    QScrollBar* barra = area->verticalScrollBar();
+    ASSERT_TRUE(barra->isVisible());
+    const QImage img = barra->grab().toImage();
+    // The handle is at the top (value 0) and short: its middle, then the track near the bottom.
+    const QColor alca = img.pixelColor(img.width() / 2, 12);
+    const QColor trilho = img.pixelColor(img.width() / 2, img.height() - 12);
+    EXPECT_GE(contraste(alca, trilho), 3.0) << alca.name().toStdString() << " on " << trilho.name().toStdString();
+    EXPECT_EQ(alca, Tema::primaria());
+    EXPECT_GE(contraste(trilho, Tema::primaria()), 3.0) << "the track disappears on the navy";
+  }
+}
+
+TEST_F(ComTema, RevisaoDoNovoAcessoMostraOsBotoesSemRolar) {
+  raiz = raizEm(new WidgetUpdateRoute, QStringLiteral("/novo-acesso"));
+  raiz->resize(kLargura, kAltura);
+  drenar();
+  auto* w = raiz->navigator()->topo()->findChild<StepByStepWizardWidget*>();
+  ASSERT_NE(w, nullptr);
+  int revisao = -1;
+  for (int i = 0; i < w->steps().size(); ++i) {
+    if (w->steps().at(i).isReview) revisao = i;
+  }
+  ASSERT_GE(revisao, 0);
+  w->mostrarEtapa(revisao);
+  drenar();
+  // Also with every field's error shown under it (nothing typed), the tallest the step gets.
+  for (bool comErros : {false, true}) {
+    SCOPED_TRACE(comErros ? "com erros" : "preenchida");
+    if (comErros) {
+      ASSERT_NE(w->form(), nullptr);
+      EXPECT_FALSE(w->form()->validate());
+      drenar();
+    }
+    for (QWidget* botao : {static_cast<QWidget*>(w->botaoPrincipal()), static_cast<QWidget*>(w->botaoVoltar())}) {
+      ASSERT_NE(botao, nullptr);
+      ASSERT_TRUE(botao->isVisible());
+      EXPECT_EQ(parteVisivel(botao), botao->rect()) << "a button of the review step is out of sight";
+      const QRect naJanela(botao->mapTo(raiz.get(), QPoint(0, 0)), botao->size());
+      EXPECT_TRUE(raiz->rect().contains(naJanela));
+    }
+  }
+}
+
+// Every control of a screen either shows whole or sits in a scroll area that can bring it in.
+TEST_F(ComTema, CadaTelaAlcancaTodosOsSeusControles) {
+  const QStringList rotas = {"/acessos", "/novo-acesso", "/suporte", "/senha", "/senha/habilitar",
+                             "/senha/atualizar", "/senha/desabilitar"};
+  for (const QString& rota : rotas) {
+    SCOPED_TRACE(rota.toStdString());
+    raiz = raizEm(estadoCom({umAcesso()}), rota);
+    raiz->resize(kLargura, kAltura);
+    drenar();
+    QWidget* pagina = raiz->navigator()->topo();
+    ASSERT_NE(pagina, nullptr);
+    const auto botoes = pagina->findChildren<QAbstractButton*>();
+    EXPECT_FALSE(botoes.isEmpty());
+    for (QAbstractButton* b : botoes) {
+      if (!b->isVisible()) continue;
+      if (parteVisivel(b) == b->rect()) continue;
+      bool rolavel = false;
+      for (QWidget* p = b->parentWidget(); p != nullptr && !rolavel; p = p->parentWidget()) {
+        if (auto* area = qobject_cast<QScrollArea*>(p)) {
+          rolavel = area->verticalScrollBar()->isVisible() || area->horizontalScrollBar()->isVisible();
+        }
+      }
+      EXPECT_TRUE(rolavel) << "out of reach: " << b->objectName().toStdString() << " " << b->text().toStdString();
+    }
+    raiz.reset();
+    drenar();
+  }
+}
+
+}  // namespace
