@@ -1,13 +1,13 @@
 #pragma once
 
 #include <QString>
-#include <memory>
 
-struct zip;
+struct CnZipApi;
 
-// A new ZIP archive written with libzip: deflated entries with UTF-8 names and each file's
-// modification time. The archive appears at its path only on `fechar`; an archive dropped
-// before that leaves nothing behind. Errors throw ErroApp.
+// A new ZIP archive: deflated entries with UTF-8 names and each file's modification time,
+// written by the zip module (libzip), loaded on first use. The archive appears at its path only
+// on `fechar`; an archive dropped before that leaves nothing behind. Errors throw ErroApp,
+// also when the module cannot be loaded.
 class ZipWriter {
  public:
   // Starts an archive at `caminho`, replacing any file there once closed.
@@ -21,6 +21,7 @@ class ZipWriter {
   void fechar();
 
  private:
-  zip* _zip = nullptr;
+  const CnZipApi* _api = nullptr;
+  void* _zip = nullptr;
   QString _caminho;
 };

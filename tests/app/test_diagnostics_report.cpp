@@ -14,6 +14,8 @@
 
 #include "aguardar.h"
 #include "fake_probe.h"
+#include "infra/erro_app.h"
+#include "infra/modulo.h"
 #include "infra/zip_writer.h"
 #include "platform/linux/ping_echo_probe.h"
 #include "routes/diagnostics_route.h"
@@ -387,4 +389,30 @@ TEST_F(RunCompleto, FimAntecipadoParaOsWorkersERelata) {
   const auto entradas = lerZip(arquivo());
   EXPECT_EQ(entradas.size(), 5u);
   EXPECT_EQ(servico.requestsTo("Publico/EnviaDiagnostico").size(), 1u);
+}
+
+// The archive's writer is a module loaded on first use: one that cannot be loaded, or lacks
+// what is asked of it, names itself and the loader's reason.
+TEST(Modulos, ModuloAusenteOuIncompletoDaErroClaro) {
+  struct Caso {
+    const char* arquivo;
+    const char* simbolo;
+    QString inicio;
+  };
+  const Caso casos[] = {
+      {"libcloudnorvale_ausente.so", "cloudnorvale_zip_api",
+       QStringLiteral("Não foi possível carregar o módulo libcloudnorvale_ausente.so: ")},
+      {"libcloudnorvale_zip.so", "cloudnorvale_nada", QStringLiteral("Módulo libcloudnorvale_zip.so sem cloudnorvale_nada: ")},
+  };
+  for (const Caso& c : casos) {
+    try {
+      Modulo::simbolo(c.arquivo, c.simbolo);
+      ADD_FAILURE() << c.arquivo << " " << c.simbolo;
+    } catch (const ErroApp& e) {
+      EXPECT_TRUE(e.mensagem().startsWith(c.inicio)) << e.mensagem().toStdString();
+      EXPECT_GT(e.mensagem().size(), c.inicio.size()) << "no reason given";
+    }
+  }
+  // The module itself is found from the tests' folder as from the program's.
+  EXPECT_NE(Modulo::simbolo("libcloudnorvale_zip.so", "cloudnorvale_zip_api"), nullptr);
 }

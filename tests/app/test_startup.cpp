@@ -104,6 +104,21 @@ TEST_F(Startup, LogSwitchedOnByArgumentsRecordsTheStartUp) {
   EXPECT_TRUE(stillRunningAfter(200));
 }
 
+// The first screen maps none of the libraries that only the diagnostics use: the printer
+// inventory's libcups (with gnutls and avahi) and the archive's libzip. (krb5 stays: Qt Network
+// links it.)
+TEST_F(Startup, FirstScreenLoadsNoLibraryOfTheDiagnostics) {
+  start({QStringLiteral("-l")});
+  ASSERT_FALSE(waitForLog(QStringLiteral("Tela inicial exibida")).isEmpty()) << _app.readAllStandardError().toStdString();
+  QFile maps(QStringLiteral("/proc/%1/maps").arg(_app.processId()));
+  ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
+  const QString mapeado = QString::fromUtf8(maps.readAll());
+  ASSERT_TRUE(mapeado.contains(QStringLiteral("libQt6Widgets")));
+  for (const char* biblioteca : {"/libcups.so", "/libzip.so", "/libgnutls.so", "/libavahi-client.so"}) {
+    EXPECT_FALSE(mapeado.contains(QLatin1String(biblioteca))) << biblioteca;
+  }
+}
+
 TEST_F(Startup, LevelAbsentIsLoggedAsAuto) {
   start({QStringLiteral("-l")});
   const QStringList lines = waitForLog(QStringLiteral("[INF] runapp"));

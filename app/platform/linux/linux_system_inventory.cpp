@@ -3,19 +3,16 @@
 #include <QFileInfo>
 #include <QMap>
 #include <QRegularExpression>
-#include <cups/cups.h>
-#include <cstring>
 #include <mntent.h>
 #include <sys/statvfs.h>
 
 #include "infra/erro_app.h"
+#include "infra/modulo.h"
+#include "modules/modulos_abi.h"
 #include "platform/instalavel.h"
 #include "platform/system_inventory.h"
 
 namespace {
-
-// Longest wait for the print server: to connect, and for each part of its answer.
-constexpr int kLimiteCupsMs = 5000;
 
 // Files of /proc and /sys are small; a larger one is not what it claims to be.
 constexpr qint64 kMaxArquivo = 4 << 20;
@@ -253,39 +250,18 @@ QString LinuxSystemInventory::semCredenciais(const QString& uri) {
 }
 
 QStringList LinuxSystemInventory::impressorasCups() {
-  // A connection of our own, so that a server that does not answer fails the class within
-  // the limit (libcups' default connection waits minutes), and only that server is asked.
-  http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, kLimiteCupsMs,
-                              nullptr);
-  if (http == nullptr) {
-    throw ErroApp(QStringLiteral("servidor de impressão indisponível (%1): %2")
-                      .arg(QString::fromUtf8(cupsServer()), QString::fromUtf8(cupsLastErrorString())));
-  }
-  struct Fechar {
-    http_t* http;
-    ~Fechar() { httpClose(http); }
-  } fechar{http};
-  // No callback: a wait that reaches the limit ends the request with an error.
-  httpSetTimeout(http, kLimiteCupsMs / 1000.0, nullptr, nullptr);
-  cups_dest_t* destinos = nullptr;
-  const int n = cupsGetDests2(http, &destinos);
-  if (n <= 0 && (cupsLastError() > IPP_STATUS_OK_CONFLICTING || httpError(http) != 0)) {
-    QString erro = QString::fromUtf8(cupsLastErrorString());
-    if (httpError(http) != 0) erro = QString::fromLocal8Bit(std::strerror(httpError(http)));
-    cupsFreeDests(n, destinos);
-    throw ErroApp(erro.isEmpty() ? QStringLiteral("servidor de impressão indisponível") : erro);
+  QList<CnDestinoCups> destinos;
+  QString erro;
+  if (!Modulo::funcao<CnDestinosCups>(CN_MODULO_CUPS, "cloudnorvale_destinos_cups")(&destinos, &erro)) {
+    throw ErroApp(erro);
   }
   QStringList blocos;
-  for (int i = 0; i < n; ++i) {
-    const cups_dest_t& d = destinos[i];
-    if (d.instance != nullptr) continue;  // instances repeat their queue
-    auto opcao = [&](const char* nome) {
-      return QString::fromUtf8(cupsGetOption(nome, d.num_options, d.options));
-    };
+  for (const CnDestinoCups& d : destinos) {
+    auto opcao = [&](const char* nome) { return d.opcoes.value(QString::fromLatin1(nome)); };
     static const char* const estados[] = {"Idle", "Printing", "Stopped"};
     const int estado = opcao("printer-state").toInt();
-    blocos.append(bloco({{QStringLiteral("Name"), QString::fromUtf8(d.name)},
-                         {QStringLiteral("Default"), d.is_default ? QStringLiteral("True") : QStringLiteral("False")},
+    blocos.append(bloco({{QStringLiteral("Name"), d.nome},
+                         {QStringLiteral("Default"), d.padrao ? QStringLiteral("True") : QStringLiteral("False")},
                          {QStringLiteral("Shared"), opcao("printer-is-shared") == QStringLiteral("true")
                                                         ? QStringLiteral("True")
                                                         : QStringLiteral("False")},
@@ -297,7 +273,6 @@ QStringList LinuxSystemInventory::impressorasCups() {
                           estado >= 3 && estado <= 5 ? QString::fromLatin1(estados[estado - 3]) : QString()},
                          {QStringLiteral("StateReasons"), opcao("printer-state-reasons")}}));
   }
-  cupsFreeDests(n, destinos);
   return blocos;
 }
 
