@@ -6,39 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "xvfb_proprio.h"
+
 namespace {
-
-class ServidorX {
- public:
-  ServidorX() {
-    // -displayfd: the server picks a free display and writes its number.
-    _xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                                         QStringLiteral("0"), QStringLiteral("1280x1024x24"),
-                                         QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-    if (!_xvfb.waitForStarted(5000)) return;
-    QByteArray saida;
-    for (int i = 0; i < 100 && !saida.contains('\n'); ++i) {
-      _xvfb.waitForReadyRead(100);
-      saida += _xvfb.readAllStandardOutput();
-    }
-    bool ok = false;
-    const int numero = saida.trimmed().toInt(&ok);
-    if (ok) _display = QStringLiteral(":%1").arg(numero);
-  }
-  ~ServidorX() {
-    if (_xvfb.state() == QProcess::NotRunning) return;
-    _xvfb.terminate();
-    if (!_xvfb.waitForFinished(5000)) {
-      _xvfb.kill();
-      _xvfb.waitForFinished(5000);
-    }
-  }
-  const QString& display() const { return _display; }
-
- private:
-  QProcess _xvfb;
-  QString _display;
-};
 
 struct Resultado {
   int codigo = -1;
@@ -46,7 +16,7 @@ struct Resultado {
 };
 
 Resultado verificar(const QStringList& args) {
-  ServidorX x;
+  XvfbProprio x(QStringLiteral("1280x1024x24"));
   EXPECT_FALSE(x.display().isEmpty()) << "Xvfb não iniciou";
   if (x.display().isEmpty()) return {};
   QTemporaryDir casa;

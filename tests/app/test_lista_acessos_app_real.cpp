@@ -23,6 +23,7 @@
 #include "platform/linux/keychain_secure_store.h"
 #include "platform/secure_store.h"
 #include "routes/device_authenticator.h"
+#include "xvfb_proprio.h"
 
 // Xlib last: its macros (Bool, Status, None ...) would break the Qt headers.
 #include <X11/Xlib.h>
@@ -63,33 +64,14 @@ QByteArray dadosConexao() {
 // An X server of the test's own, and the pointer and pictures of its screen through XTEST.
 class ServidorX {
  public:
-  ServidorX() {
-    _xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                                         QStringLiteral("0"), QStringLiteral("1366x768x24"),
-                                         QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-    if (!_xvfb.waitForStarted(5000)) return;
-    QByteArray saida;
-    for (int i = 0; i < 100 && !saida.contains('\n'); ++i) {
-      _xvfb.waitForReadyRead(100);
-      saida += _xvfb.readAllStandardOutput();
-    }
-    bool ok = false;
-    const int numero = saida.trimmed().toInt(&ok);
-    if (!ok) return;
-    _nome = QStringLiteral(":%1").arg(numero);
-    _d = XOpenDisplay(_nome.toLatin1().constData());
+  ServidorX() : _xvfb(QStringLiteral("1366x768x24")) {
+    if (!_xvfb.display().isEmpty()) _d = XOpenDisplay(_xvfb.display().toLatin1().constData());
   }
   ~ServidorX() {
     if (_d != nullptr) XCloseDisplay(_d);
-    if (_xvfb.state() == QProcess::NotRunning) return;
-    _xvfb.terminate();
-    if (!_xvfb.waitForFinished(5000)) {
-      _xvfb.kill();
-      _xvfb.waitForFinished(5000);
-    }
   }
   bool pronto() const { return _d != nullptr; }
-  const QString& nome() const { return _nome; }
+  const QString& nome() const { return _xvfb.display(); }
 
   QImage captura(const QRect& r) {
     XImage* x = XGetImage(_d, DefaultRootWindow(_d), r.x(), r.y(), r.width(), r.height(), AllPlanes, ZPixmap);
@@ -128,8 +110,7 @@ class ServidorX {
   }
 
  private:
-  QProcess _xvfb;
-  QString _nome;
+  XvfbProprio _xvfb;
   Display* _d = nullptr;
 };
 

@@ -65,7 +65,7 @@ public:
         pid_t p = -1;
         EXPECT_EQ(posix_spawn(&p, DOCRELAY_BIN, nullptr, nullptr, argv.data(), envp.data()), 0);
         if (args.empty())
-            pid = p;
+            pid = logPid = p;
         return p;
     }
 
@@ -87,7 +87,7 @@ public:
     std::string Log()
     {
         const std::string folder = dir / "logs/Merrowind/Spoolhaven";
-        const std::string tag = "-" + std::to_string(pid) + "_";
+        const std::string tag = "-" + std::to_string(logPid) + "_";
         for (const auto& name : ListNames(folder))
             if (name.find(tag) != std::string::npos)
                 return ReadLog(folder + "/" + name);
@@ -116,5 +116,6 @@ public:
     }
 
     TempDir dir;
-    pid_t pid = -1;
+    pid_t pid = -1;      // the running docrelay, -1 once it has been reaped
+    pid_t logPid = -1;   // whose log Log() reads: the last one started, even after it ended
 };

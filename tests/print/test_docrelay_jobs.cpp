@@ -26,7 +26,7 @@
 
 #include "cups_fixture.h"
 #include "docrelay_print_peer.h"
-#include "docrelay_process.h"
+#include "docrelay_in_session.h"
 #include "platform/Spooler.h"
 #include "platform/SpoolerTypes.h"
 
@@ -145,7 +145,7 @@ std::vector<int> PdfPageNumbers(const std::string& pdf, const std::string& dir)
     return numbers;   // pdftoppm numbers its files with leading zeros: the names sort in page order
 }
 
-class DocrelayJobs : public ::testing::Test, public DocrelayProcess {
+class DocrelayJobs : public ::testing::Test, public DocrelayInSession {
 protected:
     void SetUp() override
     {
@@ -154,31 +154,12 @@ protected:
         out = Env("SERVICES_IPPEVE_OUT");
         Mark();
     }
-    void Launch(const std::string& cupsServer = Env("CUPS_SERVER"))
-    {
-        Spawn({}, VANTLERAPI_LIB, {std::string(vantler_loopback::kControlEnv) + "=" + broker.ControlPath(), "CUPS_SERVER=" + cupsServer});
-        ASSERT_TRUE(broker.WaitReady(10s)) << Log();
-        broker.OpenSession(kGuid, 5, "user", "maria", "CORP");
-        auto at = broker.WaitListen(kGuid, 10s);
-        ASSERT_TRUE(at) << Log();
-        listen = *at;
-    }
+    void Launch(const std::string& cupsServer = Env("CUPS_SERVER")) { StartInSession(kGuid, {"CUPS_SERVER=" + cupsServer}); }
     void TearDown() override
     {
         if (pid > 0) {
-            const pid_t stopper = Spawn({"/exit"}, VANTLERAPI_LIB);
-            EXPECT_EQ(WaitExit(stopper, 10s), 0);
-            EXPECT_TRUE(WaitExit(pid, 30s).has_value()) << Log();
-            pid = -1;
+            EXPECT_TRUE(StopThroughExit(30s).has_value()) << Log();
         }
-    }
-    void OpenSession(Session& s, const std::vector<std::string>& names)
-    {
-        ASSERT_TRUE(s.Open(listen)) << Log();
-        ASSERT_TRUE(WaitUntil([&] {
-            printers = s.Printers();
-            return std::all_of(names.begin(), names.end(), [&](const std::string& n) { return printers.count(n) > 0; });
-        }, 20s)) << Log();
     }
     // From now on NewRasters() lists what the virtual printer receives.
     void Mark() { before = print_server_peer::ListFolder(out); }
@@ -217,9 +198,6 @@ protected:
         return WaitUntil([&] { return std::regex_search(Log(), line); }, 20s);
     }
 
-    print_server_peer::Broker broker;
-    print_server_peer::ListenInfo listen;
-    std::map<std::string, uint32_t> printers;
     std::string out;
     std::set<std::string> before;
 };
@@ -237,7 +215,7 @@ TEST_F(DocrelayJobs, CopiesArePrintedCollatedOrNotOnEveryKindOfQueue)
     TempQueue driver("Drv29", "drv:///cupsfilters.drv/pwgrast.ppd");
     Launch();
     Session s;
-    OpenSession(s, {"Sim", "PDF", driver.name});
+    OpenPrinters(s, {"Sim", "PDF", driver.name});
     const std::vector<std::string> pages{NumberedPage(1), NumberedPage(2), NumberedPage(3)};
     uint32_t virt = 100, docId = 0;
     for (const std::string queue : {"Sim", driver.name.c_str(), "PDF"}) {
@@ -289,7 +267,7 @@ TEST_F(DocrelayJobs, DocumentsOfOnePrinterPrintInTheOrderTheyStarted)
 {
     Launch();
     Session s;
-    OpenSession(s, {"Sim", "PDF"});
+    OpenPrinters(s, {"Sim", "PDF"});
     ASSERT_TRUE(s.Start(201, printers["Sim"]));
     ASSERT_TRUE(s.Page(201, 1, NumberedPage(1)));
     ASSERT_TRUE(s.Document(202, printers["Sim"], {NumberedPage(4), NumberedPage(5)}));
@@ -332,7 +310,7 @@ TEST_F(DocrelayJobs, ServerPauseAndResumeAtAnyMomentPrintTheDocumentWholeOnce)
     TempQueue queue("Pause29");
     Launch();
     Session s;
-    OpenSession(s, {queue.name});
+    OpenPrinters(s, {queue.name});
     uint32_t virt = 300, docId = 0;
     for (const Case& c : cases) {
         ++virt;
@@ -394,7 +372,7 @@ TEST_F(DocrelayJobs, AStallOfCupsdIsWaitedOut)
     CupsFixture::CupsProxy proxy(64 * 1024, true);
     Launch(proxy.Address());
     Session s;
-    OpenSession(s, {"Sim"});
+    OpenPrinters(s, {"Sim"});
     ASSERT_TRUE(s.Start(401, printers["Sim"]));
     ASSERT_TRUE(s.Page(401, 1, NoisyPage(1)));
     ASSERT_TRUE(LogHas("DocId: 1, EventPageAdded", 20s)) << Log();
@@ -422,7 +400,7 @@ TEST_F(DocrelayJobs, ADeadCupsdFailsTheDocumentWithinItsBound)
     CupsFixture::CupsProxy proxy(64 * 1024, true);
     Launch(proxy.Address());
     Session s;
-    OpenSession(s, {"Sim"});
+    OpenPrinters(s, {"Sim"});
     ASSERT_TRUE(s.Start(501, printers["Sim"]));
     ASSERT_TRUE(s.Page(501, 1, NoisyPage(1)));
     ASSERT_TRUE(LogHas("DocId: 1, EventPageAdded", 20s)) << Log();
@@ -446,7 +424,7 @@ TEST_F(DocrelayJobs, AFailedDocumentIsAbortedAndNothingOfItPrints)
 {
     Launch();
     Session s;
-    OpenSession(s, {"Sim"});
+    OpenPrinters(s, {"Sim"});
     ASSERT_TRUE(s.Document(601, printers["Sim"], {NumberedPage(1), std::string(64, 'x'), NumberedPage(3)}));
     auto final = s.Final(601);
     ASSERT_TRUE(final) << Log();
@@ -465,7 +443,7 @@ TEST_F(DocrelayJobs, AJobWhoseFinalNotificationsAreMissedIsStillReported)
     TempQueue queue("Move29");
     Launch();
     Session s;
-    OpenSession(s, {queue.name});
+    OpenPrinters(s, {queue.name});
     ASSERT_EQ(Shell("cupsdisable " + queue.name), 0);
     ASSERT_TRUE(s.Document(701, printers[queue.name], {NumberedPage(1), NumberedPage(2)}));
     uint32_t job = 0;
@@ -491,7 +469,7 @@ TEST_F(DocrelayJobs, QueuedDocumentsOfAClosedConnectionEndWithoutAJob)
     Launch();
     {
         Session s;
-        OpenSession(s, {queue.name});
+        OpenPrinters(s, {queue.name});
         ASSERT_TRUE(s.Start(801, printers[queue.name]));
         ASSERT_TRUE(s.Page(801, 1, NumberedPage(1)));
         ASSERT_TRUE(LogHas("DocId: 1, EventPageAdded", 20s)) << Log();

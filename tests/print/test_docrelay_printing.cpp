@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "docrelay_print_peer.h"
-#include "docrelay_process.h"
+#include "docrelay_in_session.h"
 #include "platform/Spooler.h"
 #include "platform/SpoolerTypes.h"
 
@@ -70,7 +70,7 @@ struct TempQueue {
     std::string name;
 };
 
-class DocrelayPrinting : public ::testing::Test, public DocrelayProcess {
+class DocrelayPrinting : public ::testing::Test, public DocrelayInSession {
 protected:
     void SetUp() override
     {
@@ -79,35 +79,14 @@ protected:
         out = Env("SERVICES_IPPEVE_OUT");
         before = Files(out);
     }
-    void Launch()
-    {
-        Spawn({}, VANTLERAPI_LIB,
-              {std::string(vantler_loopback::kControlEnv) + "=" + broker.ControlPath(), "CUPS_SERVER=" + Env("CUPS_SERVER")});
-        ASSERT_TRUE(broker.WaitReady(10s)) << Log();
-        broker.OpenSession(kGuid, 5, "user", "maria", "CORP");
-        auto at = broker.WaitListen(kGuid, 10s);
-        ASSERT_TRUE(at) << Log();
-        listen = *at;
-    }
+    void Launch() { StartInSession(kGuid, {"CUPS_SERVER=" + Env("CUPS_SERVER")}); }
     void TearDown() override
     {
         if (pid > 0) {
-            const pid_t stopper = Spawn({"/exit"}, VANTLERAPI_LIB);
-            EXPECT_EQ(WaitExit(stopper, 10s), 0);
             // The process must end; its exit status is checked on its own below.
-            exitCode = WaitExit(pid, 30s);
+            exitCode = StopThroughExit(30s);
             EXPECT_TRUE(exitCode.has_value()) << Log();
-            pid = -1;
         }
-    }
-    // A session with the printer list read; `names` must all be listed.
-    void OpenSession(Session& s, const std::vector<std::string>& names)
-    {
-        ASSERT_TRUE(s.Open(listen)) << Log();
-        ASSERT_TRUE(WaitUntil([&] {
-            printers = s.Printers();
-            return std::all_of(names.begin(), names.end(), [&](const std::string& n) { return printers.count(n) > 0; });
-        }, 20s)) << Log();
     }
     // The rasters the virtual printer kept since the test began, oldest job first.
     std::vector<std::string> NewRasters()
@@ -149,10 +128,7 @@ protected:
         return numbers;
     }
 
-    Broker broker;
-    print_server_peer::ListenInfo listen;
     std::optional<int> exitCode;
-    std::map<std::string, uint32_t> printers;
     std::string out;
     std::set<std::string> before;
 };
@@ -161,7 +137,7 @@ TEST_F(DocrelayPrinting, ThreePagesPrintInOrderAndReportTheirStatistic)
 {
     Launch();
     Session s;
-    OpenSession(s, {"Sim"});
+    OpenPrinters(s, {"Sim"});
     const std::vector<std::string> pages{NumberedPage(1), NumberedPage(2), NumberedPage(3)};
     ASSERT_TRUE(s.Document(11, printers["Sim"], pages));
     auto final = s.Final(11);
@@ -179,7 +155,7 @@ TEST_F(DocrelayPrinting, ARefusedDuplicateStartLeavesTheLiveDocumentToFinish)
 {
     Launch();
     Session s;
-    OpenSession(s, {"Sim"});
+    OpenPrinters(s, {"Sim"});
     ASSERT_TRUE(s.Start(21, printers["Sim"]));
     ASSERT_TRUE(s.Page(21, 1, NumberedPage(1)));
     ASSERT_TRUE(LogHas("EventPageAdded")) << Log();
@@ -209,7 +185,7 @@ TEST_F(DocrelayPrinting, DocumentsOfOnePrinterInOrderAndOfTwoPrintersAtOnce)
 {
     Launch();
     Session s;
-    OpenSession(s, {"Sim", "PDF"});
+    OpenPrinters(s, {"Sim", "PDF"});
     // Two documents for Sim back to back, one for PDF in between.
     ASSERT_TRUE(s.Start(21, printers["Sim"]));
     ASSERT_TRUE(s.Page(21, 1, NumberedPage(1)));
@@ -239,7 +215,7 @@ TEST_F(DocrelayPrinting, ServerPauseResumeAndCancelReachTheCupsJob)
     TempQueue queue("Held18");
     Launch();
     Session s;
-    OpenSession(s, {queue.name});
+    OpenPrinters(s, {queue.name});
     const uint32_t printer = printers[queue.name];
     uint32_t id = 0;
     ASSERT_NE(id = CompleteOnStoppedQueue(s, queue.name, 31, 1), 0u);
@@ -276,7 +252,7 @@ TEST_F(DocrelayPrinting, LocalHoldReleaseAndCancelReachTheServerOnce)
     TempQueue queue("Hold18");
     Launch();
     Session s;
-    OpenSession(s, {queue.name});
+    OpenPrinters(s, {queue.name});
     const uint32_t printer = printers[queue.name];
     uint32_t job = 0;
     ASSERT_NE(job = CompleteOnStoppedQueue(s, queue.name, 41, 1), 0u);
@@ -311,7 +287,7 @@ TEST_F(DocrelayPrinting, CopiesOnTheFilePrinterAreStreamedAndCounted)
 {
     Launch();
     Session s;
-    OpenSession(s, {"PDF"});
+    OpenPrinters(s, {"PDF"});
     ASSERT_TRUE(s.Document(51, printers["PDF"], {NumberedPage(1), NumberedPage(2), NumberedPage(3)}, 2, 0));
     ASSERT_TRUE(s.Document(52, printers["PDF"], {NumberedPage(1), NumberedPage(2), NumberedPage(3)}, 2, 1));
     for (uint32_t virt : {51u, 52u}) {
@@ -330,7 +306,7 @@ TEST_F(DocrelayPrinting, DeletingTheQueueMidJobEndsEachOfItsJobsAsCancel)
     const std::string queue = temp.name;
     Launch();
     Session s;
-    OpenSession(s, {queue});
+    OpenPrinters(s, {queue});
     ASSERT_TRUE(s.Start(61, printers[queue]));
     ASSERT_TRUE(s.Page(61, 1, NumberedPage(1)));
     ASSERT_TRUE(s.Start(62, printers[queue]));
@@ -355,7 +331,7 @@ TEST_F(DocrelayPrinting, ExitsCleanlyAfterPrinting)
     Launch();
     {
         Session s;
-        OpenSession(s, {"Sim"});
+        OpenPrinters(s, {"Sim"});
         ASSERT_TRUE(s.Document(71, printers["Sim"], {NumberedPage(1), NumberedPage(2)}));
         ASSERT_TRUE(s.Final(71));
     }

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "docrelay_process.h"
+#include "docrelay_in_session.h"
 #include "print_server_peer.h"
 
 using namespace std::chrono_literals;
@@ -40,24 +40,16 @@ int Count(const std::string& dir)
     return n;
 }
 
-class DocrelayProtocol : public ::testing::Test, public DocrelayProcess {
+class DocrelayProtocol : public ::testing::Test, public DocrelayInSession {
 protected:
     void SetUp() override
     {
-        Spawn({}, VANTLERAPI_LIB, {std::string(vantler_loopback::kControlEnv) + "=" + broker.ControlPath()});
-        ASSERT_TRUE(broker.WaitReady(10s)) << Log();
-        broker.OpenSession(kGuid, 5, "user", "maria", "CORP");
-        auto at = broker.WaitListen(kGuid, 10s);
-        ASSERT_TRUE(at) << Log();
-        listen = *at;
+        StartInSession(kGuid);
     }
     void TearDown() override
     {
         if (pid > 0) {
-            const pid_t stopper = Spawn({"/exit"}, VANTLERAPI_LIB);
-            EXPECT_EQ(WaitExit(stopper, 10s), 0);
-            EXPECT_EQ(WaitExit(pid, 20s), 0) << Log();
-            pid = -1;
+            EXPECT_EQ(StopThroughExit(20s), 0) << Log();
         }
     }
     std::string Proc(const char* what) { return "/proc/" + std::to_string(pid) + "/" + what; }
@@ -103,8 +95,6 @@ protected:
         return 0;
     }
 
-    Broker broker;
-    print_server_peer::ListenInfo listen;
 };
 
 }  // namespace

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "docrelay_print_peer.h"
-#include "docrelay_process.h"
+#include "docrelay_in_session.h"
 
 using namespace std::chrono_literals;
 using namespace PrintHelper::NetProtocol;
@@ -60,27 +60,17 @@ struct NullQueue {
 
 size_t Descriptors(pid_t pid) { return print_server_peer::ListFolder("/proc/" + std::to_string(pid) + "/fd").size(); }
 
-class DocrelaySoak : public ::testing::Test, public DocrelayProcess {
+class DocrelaySoak : public ::testing::Test, public DocrelayInSession {
 protected:
     void SetUp() override
     {
         ASSERT_FALSE(Env("CUPS_SERVER").empty()) << "the test services are not up (scripts/services-up.sh)";
-        Spawn({}, VANTLERAPI_LIB,
-              {std::string(vantler_loopback::kControlEnv) + "=" + broker.ControlPath(), "CUPS_SERVER=" + Env("CUPS_SERVER")},
-              "[docrelay]\nLogLevel=3\n");
-        ASSERT_TRUE(broker.WaitReady(10s)) << Log();
-        broker.OpenSession(kGuid, 5, "user", "maria", "CORP");
-        auto at = broker.WaitListen(kGuid, 10s);
-        ASSERT_TRUE(at) << Log();
-        listen = *at;
+        StartInSession(kGuid, {"CUPS_SERVER=" + Env("CUPS_SERVER")}, "[docrelay]\nLogLevel=3\n");
     }
     void TearDown() override
     {
         if (pid > 0) {
-            const pid_t stopper = Spawn({"/exit"}, VANTLERAPI_LIB);
-            EXPECT_EQ(WaitExit(stopper, 10s), 0);
-            EXPECT_EQ(WaitExit(pid, 30s), 0) << Log();
-            pid = -1;
+            EXPECT_EQ(StopThroughExit(30s), 0) << Log();
         }
     }
     // Waits until documents [first, last] of a session have ended, once each, and docrelay has let go of the
@@ -99,8 +89,6 @@ protected:
 
     int notCompleted = 0;
     NullQueue queue{"Soak" + std::to_string(getpid())};
-    print_server_peer::Broker broker;
-    print_server_peer::ListenInfo listen;
 };
 
 struct Sample {
@@ -119,9 +107,7 @@ TEST_F(DocrelaySoak, MemoryAndDescriptorsLevelOffOverSessionsOfOneHundredDocumen
     uint32_t virt = 1000, docId = 0;
     for (int session = 0; session < sessions; ++session) {
         Session s;
-        ASSERT_TRUE(s.Open(listen)) << Log();
-        std::map<std::string, uint32_t> printers;
-        ASSERT_TRUE(WaitUntil([&] { return (printers = s.Printers()).count(queue.name) > 0; }, 20s)) << Log();
+        ASSERT_NO_FATAL_FAILURE(OpenPrinters(s, {queue.name}));
         const uint32_t first = virt;
         for (int i = 0; i < kPerSession; ++i, ++virt, ++docId) {
             ASSERT_TRUE(s.Document(virt, printers[queue.name], {page}));

@@ -1,0 +1,63 @@
+// docrelay started as a session manager starts it, under the loopback channel library with one user
+// session open, and stopped the way one stops it: a second docrelay asked to /exit.
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "docrelay_process.h"
+#include "print_server_peer.h"
+
+class DocrelayInSession : public DocrelayProcess {
+protected:
+    // Starts docrelay (`extra` and `settings` as for Spawn) and opens session `guid`; returns once
+    // its print listener is known.
+    void StartInSession(const char* guid, const std::vector<std::string>& extra = {},
+                        const std::string& settings = "[docrelay]\nLogLevel=4\n")
+    {
+        std::vector<std::string> env{std::string(vantler_loopback::kControlEnv) + "=" + broker.ControlPath()};
+        env.insert(env.end(), extra.begin(), extra.end());
+        Spawn({}, VANTLERAPI_LIB, env, settings);
+        ASSERT_TRUE(broker.WaitReady(std::chrono::seconds(10))) << Log();
+        broker.OpenSession(guid, 5, "user", "maria", "CORP");
+        auto at = broker.WaitListen(guid, std::chrono::seconds(10));
+        ASSERT_TRUE(at) << Log();
+        listen = *at;
+    }
+
+    // Asks the running docrelay to exit: its exit status, none when it has not ended within `limit`
+    // (it is then killed with the fixture).
+    std::optional<int> StopThroughExit(std::chrono::milliseconds limit)
+    {
+        if (pid <= 0)
+            return std::nullopt;
+        const pid_t stopper = Spawn({"/exit"}, VANTLERAPI_LIB);
+        EXPECT_EQ(WaitExit(stopper, std::chrono::seconds(10)), 0);
+        auto code = WaitExit(pid, limit);
+        if (code)
+            pid = -1;
+        return code;
+    }
+
+    // A print-server session (printpeer::Session) with the printer list read; `names` must all be listed.
+    template <class Session>
+    void OpenPrinters(Session& s, const std::vector<std::string>& names)
+    {
+        ASSERT_TRUE(s.Open(listen)) << Log();
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                printers = s.Printers();
+                return std::all_of(names.begin(), names.end(), [&](const std::string& n) { return printers.count(n) > 0; });
+            },
+            std::chrono::seconds(20)))
+            << Log();
+    }
+
+    print_server_peer::Broker broker;
+    print_server_peer::ListenInfo listen;
+    std::map<std::string, uint32_t> printers;
+};
