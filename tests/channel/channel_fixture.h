@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -58,6 +59,7 @@ class Recorder {
   }
   static void OnConn(VT_HANDLE h, std::uint32_t event, void* ctx) {
     auto& r = Get();
+    r.running_.fetch_add(1);
     std::function<void(VT_HANDLE, std::uint32_t)> hook;
     {
       std::lock_guard lock(r.m_);
@@ -66,7 +68,11 @@ class Recorder {
     }
     if (hook) hook(h, event);
     r.cv_.notify_all();
+    r.running_.fetch_sub(1);  // the last touch of r
   }
+  // Connection callbacks still running: one that ended the library on its own thread goes on after
+  // the clean-up returned.
+  int Running() const { return running_.load(); }
   static void OnConnect(void*, const VT_SESSION_INFO* s) { Get().AddSession(VT_USER_CONNECT, *s); }
   static void OnDisconnect(void*, const VT_SESSION_INFO* s) { Get().AddSession(VT_USER_DISCONNECT, *s); }
 
@@ -110,6 +116,7 @@ class Recorder {
     }
     cv_.notify_all();
   }
+  std::atomic<int> running_{0};
   std::mutex m_;
   std::condition_variable cv_;
   std::vector<ConnEvent> conn_;

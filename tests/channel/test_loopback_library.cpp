@@ -507,6 +507,7 @@ TEST_F(LoopbackLibrary, CleanUpOnACallbackThreadReturnsAndLaterCallsFail) {
   EXPECT_EQ(VtGetConnectionHandle(l), nullptr);
   // And it can start again.
   EXPECT_EQ(VtInit(), 0u);
+  EXPECT_TRUE(Eventually([] { return Recorder::Get().Running() == 0; }));
 }
 
 TEST_F(LoopbackLibrary, CyclesLeaveNoDescriptorOrThreadBehind) {

@@ -591,8 +591,10 @@ TEST(ClientBounds, AFloodOfPagesPausesReadingUntilTheDocumentThreadCatchesUp)
     gate.Open();
     sender.join();
     EXPECT_EQ(sent.load(), kPages);
+    // A message's bytes leave the queue once the document thread is done with it, after its line.
     end = std::chrono::steady_clock::now() + 20s;
-    while (log.Find("(794)").size() < size_t(kPages) && std::chrono::steady_clock::now() < end)
+    while ((log.Find("(794)").size() < size_t(kPages) || client->ReceivedQueueBytes() != 0) &&
+           std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(2ms);
     EXPECT_EQ(log.Find("(794)").size(), size_t(kPages));   // each page refused: its document was never made
     EXPECT_EQ(client->ReceivedQueueBytes(), 0u);

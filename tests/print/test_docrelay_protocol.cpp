@@ -321,9 +321,13 @@ TEST_F(DocrelayProtocol, PeersAnnouncingHugeFramesAndSendingNothingCostAlmostNot
                 kPeers, kAnnounced, (unsigned long long)before, (unsigned long long)now, (unsigned long long)peak,
                 largeBefore, large);
     // Each waiting read holds its first piece (64 KiB), never the announced size: not even as address
-    // space that is not yet touched, which the system may refuse or overcommit.
+    // space that is not yet touched, which the system may refuse or overcommit. Under ThreadSanitizer
+    // every new thread brings shadow and history mappings of the sanitizer's own, so the figures
+    // there are not docrelay's.
+#if !defined(__SANITIZE_THREAD__)
     EXPECT_LT(now, before + 16 * 1024) << "VmRSS grew from " << before << " to " << now << " KiB";
     EXPECT_EQ(large, largeBefore);
+#endif
     for (auto& peer : peers)
         peer.Close();
     warm.Close();

@@ -408,6 +408,7 @@ TEST_F(PrintManagerTest, HandOverOnTheClientsOwnThreadNeverHoldsItsLastReference
     documentThread.join();
     EXPECT_NE(DyingClient::diedOn, std::thread::id());
     EXPECT_NE(DyingClient::diedOn, documentThreadId);
+    manager.reset();   // its start thread still logs through the hook, which goes with this test
 }
 
 TEST_F(PrintManagerTest, FailedStartsAreCleanedUpAndCancelledWithTheirStatus)

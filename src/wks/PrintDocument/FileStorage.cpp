@@ -24,6 +24,7 @@
 #include "PrintHelper.h"
 #include "QxLogger.h"
 #include "platform/LastError.h"
+#include "platform/SanitizerSync.h"
 #include "platform/SessionInfo.h"
 
 using iqxlib::CIqxException;
@@ -110,21 +111,14 @@ public:
 // library, where the sanitizer sees nothing. The wrapper of a task's function tells the sanitizer at
 // its own ends: the move into the task object publishes what it wrote, the run takes that over, and
 // the end of the function's life is published to the next one built in the same memory.
-#if defined(__SANITIZE_THREAD__)
-extern "C" void __tsan_acquire(void* addr);
-extern "C" void __tsan_release(void* addr);
-void HandOff(const void* at) { __tsan_release(const_cast<void*>(at)); }
-void TakeOver(const void* at) { __tsan_acquire(const_cast<void*>(at)); }
-#else
-void HandOff(const void*) {}
-void TakeOver(const void*) {}
-#endif
+using sanitizer_sync::Publish;
+using sanitizer_sync::TakeOver;
 
 template <class F>
 class PoolTask {
 public:
     explicit PoolTask(F f) : m_function(std::move(f)) {}
-    PoolTask(PoolTask&& other) : m_function(std::move(other.m_function)) { HandOff(&m_gate); }
+    PoolTask(PoolTask&& other) : m_function(std::move(other.m_function)) { Publish(&m_gate); }
     PoolTask(const PoolTask&) = delete;
     PoolTask& operator=(const PoolTask&) = delete;
     PoolTask& operator=(PoolTask&&) = delete;
@@ -138,7 +132,7 @@ private:
     // Built first and destroyed last, so its two marks enclose everything the function writes.
     struct Gate {
         Gate() { TakeOver(this); }
-        ~Gate() { HandOff(this); }
+        ~Gate() { Publish(this); }
     };
     Gate m_gate;
     F m_function;

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <vector>
 
+#include "platform/SanitizerSync.h"
+
 namespace iqxlib {
 
 bool Event::Create(bool manualReset, bool initialState)
@@ -21,6 +23,8 @@ bool Event::Create(bool manualReset, bool initialState)
 
 bool Event::Set() noexcept
 {
+    // A manual-reset event is seen through poll, which ThreadSanitizer does not take as ordering.
+    sanitizer_sync::Publish(this);
     uint64_t one = 1;
     for (;;) {
         if (::write(m_fd.get(), &one, sizeof one) == sizeof one)
@@ -59,8 +63,12 @@ bool Event::IsSet() const noexcept
     pollfd p{m_fd.get(), POLLIN, 0};
     for (;;) {
         int r = ::poll(&p, 1, 0);
-        if (r >= 0)
-            return r == 1 && (p.revents & POLLIN);
+        if (r >= 0) {
+            const bool set = r == 1 && (p.revents & POLLIN);
+            if (set)
+                sanitizer_sync::TakeOver(this);
+            return set;
+        }
         if (errno != EINTR)
             return false;
     }
@@ -123,6 +131,8 @@ uint32_t WaitAny(std::span<const WaitItem> items, uint32_t timeoutMs) noexcept
             // An auto-reset signal may have been taken by another waiter since poll: try the next one.
             if (e && !e->IsManualReset() && !items[i].event->TryConsume())
                 continue;
+            if (e)
+                sanitizer_sync::TakeOver(e);
             return WAIT_OBJECT_0 + static_cast<uint32_t>(i);
         }
         if (r == 0 && timeoutMs != INFINITE && TickCount64() >= deadline)
