@@ -13,4 +13,6 @@ for s in ippeve cupsd sysbus; do
     rm -f "$f"
   fi
 done
+# Without its env file the state no longer says the services are up (sanitize.sh starts its own then).
+rm -f "$STATE/env"
 exit 0
