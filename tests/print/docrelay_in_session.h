@@ -12,6 +12,15 @@
 #include "docrelay_process.h"
 #include "print_server_peer.h"
 
+// Whether the memory docrelay is seen to take is its own: AddressSanitizer keeps freed memory in
+// quarantine (256 MiB by default) and ThreadSanitizer adds shadow and history for every thread, so
+// under either the figures measure the sanitizer. Bounds on them are checked in the other builds.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kMemoryFiguresAreDocrelays = false;
+#else
+inline constexpr bool kMemoryFiguresAreDocrelays = true;
+#endif
+
 class DocrelayInSession : public DocrelayProcess {
 protected:
     // Starts docrelay (`extra` and `settings` as for Spawn) and opens session `guid`; returns once

@@ -321,13 +321,11 @@ TEST_F(DocrelayProtocol, PeersAnnouncingHugeFramesAndSendingNothingCostAlmostNot
                 kPeers, kAnnounced, (unsigned long long)before, (unsigned long long)now, (unsigned long long)peak,
                 largeBefore, large);
     // Each waiting read holds its first piece (64 KiB), never the announced size: not even as address
-    // space that is not yet touched, which the system may refuse or overcommit. Under ThreadSanitizer
-    // every new thread brings shadow and history mappings of the sanitizer's own, so the figures
-    // there are not docrelay's.
-#if !defined(__SANITIZE_THREAD__)
-    EXPECT_LT(now, before + 16 * 1024) << "VmRSS grew from " << before << " to " << now << " KiB";
-    EXPECT_EQ(large, largeBefore);
-#endif
+    // space that is not yet touched, which the system may refuse or overcommit.
+    if (kMemoryFiguresAreDocrelays) {
+        EXPECT_LT(now, before + 16 * 1024) << "VmRSS grew from " << before << " to " << now << " KiB";
+        EXPECT_EQ(large, largeBefore);
+    }
     for (auto& peer : peers)
         peer.Close();
     warm.Close();
@@ -361,8 +359,10 @@ TEST_F(DocrelayProtocol, AFloodOfPagesKeepsMemoryBounded)
     std::printf("flood of %zu x 1 MiB pages: VmRSS %llu KiB before, peak seen %llu KiB, VmHWM %llu KiB\n", kPages,
                 (unsigned long long)before, (unsigned long long)peak.load(), (unsigned long long)hwm);
     // The received messages are held to 32 MiB, plus the page being read and the one being handled.
-    EXPECT_LT(peak.load(), before + 48 * 1024);
-    EXPECT_LT(hwm, before + 64 * 1024);
+    if (kMemoryFiguresAreDocrelays) {
+        EXPECT_LT(peak.load(), before + 48 * 1024);
+        EXPECT_LT(hwm, before + 64 * 1024);
+    }
 }
 
 TEST_F(DocrelayProtocol, ConnectionsOfABrokenListenerAreClosedWhenTheSessionEnds)

@@ -99,13 +99,11 @@ struct Sample {
 
 TEST_F(DocrelaySoak, MemoryAndDescriptorsLevelOffOverSessionsOfOneHundredDocuments)
 {
-    // DOCRELAY_SOAK_SESSIONS makes a longer run by hand. Under ThreadSanitizer, about ten times slower
-    // and with memory of its own, one session looks for races and lost descriptors, not for memory.
+    // DOCRELAY_SOAK_SESSIONS makes a longer run by hand. Under ThreadSanitizer, about ten times slower,
+    // one session looks for races and lost descriptors.
 #if defined(__SANITIZE_THREAD__)
-    constexpr bool kMemoryCounts = false;
     constexpr int kLeastSessions = 1;
 #else
-    constexpr bool kMemoryCounts = true;
     constexpr int kLeastSessions = 4;
 #endif
     const int sessions = std::max(kLeastSessions, std::atoi(Env("DOCRELAY_SOAK_SESSIONS").c_str()));
@@ -139,7 +137,7 @@ TEST_F(DocrelaySoak, MemoryAndDescriptorsLevelOffOverSessionsOfOneHundredDocumen
     // The allocator's retention levelled off at about 1 MB over the 400 documents after the 200th (measured
     // 26.8 MB after 200 documents, 27.8 after 600); a page buffer lost per document (1 MB each), or 15 kB
     // lost per document, breaks the bound within two sessions.
-    if (kMemoryCounts) {
+    if (kMemoryFiguresAreDocrelays) {
         const Sample& at200 = samples[2];
         for (size_t i = 3; i < samples.size(); ++i)
             EXPECT_LE(samples[i].rssKb - at200.rssKb, 3072) << figures;
