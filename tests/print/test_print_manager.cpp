@@ -567,9 +567,14 @@ TEST_F(PrintManagerTest, RemovedPrinterDeletesItsJobsAndReportsEachAsCancel)
     manager->OnPrinterRemoved(1, "A");
     EXPECT_EQ(manager->JobCount(), 0u);
     ASSERT_TRUE(WaitUntil([&] { return FilesGone(d1) && FilesGone(d2); }, 5s));
+    // The second's final report comes once its spooling has let its print file go, after its files.
     std::map<uint32_t, uint32_t> finals;
-    for (const Sent& s : client->Commands())
-        finals[s.docId] = s.command;
+    EXPECT_TRUE(WaitUntil([&] {
+        finals.clear();
+        for (const Sent& s : client->Commands())
+            finals[s.docId] = s.command;
+        return finals.size() == 2;
+    }, 5s));
     EXPECT_EQ(finals, (std::map<uint32_t, uint32_t>{{d1.id, JobControl_Cancel}, {d2.id, JobControl_Cancel}}));
     const auto seen = spooler->Log();
     EXPECT_EQ(std::count(seen.begin(), seen.end(), "command 100 5"), 1);
