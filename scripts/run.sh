@@ -4,7 +4,7 @@
 # goes through its real first run (start-up screen, checks with the service, first screen).
 # With CLOUDNORVALE_LOCAL_REGISTRO=1 one access is registered with the fake service first, as the
 # new-access wizard does, so that the app opens on the accesses screen with that access.
-#   sh scripts/run.sh --print FILE...   prints the page images FILE... (one page each) through docrelay,
+#   sh scripts/run.sh --print FILE...   prints the page images FILE... (one A4 document each) through docrelay,
 #     the loopback channel library and the project's print-server side, on the test services' CUPS and
 #     its PDF queue (PRINT_QUEUE=Sim for the virtual printer), and says where the PDF landed.
 set -eu

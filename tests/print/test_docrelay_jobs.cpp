@@ -5,6 +5,7 @@
 // documents, the server's pause and resume at each moment of a document, a stalled and a dead cupsd,
 // failed documents, lost notifications and the documents of a connection that closed.
 #include <pwd.h>
+#include <signal.h>
 #include <unistd.h>
 #include <cups/cups.h>
 
@@ -416,6 +417,46 @@ TEST_F(DocrelayJobs, ADeadCupsdFailsTheDocumentWithinItsBound)
     std::printf("dead cupsd: the server heard Cancel %lld ms after cupsd stopped\n", static_cast<long long>(took.count()));
     EXPECT_LT(took, 15s);
     proxy.Resume();   // cupsd is back for the exit
+}
+
+// The private cupsd itself stops (SIGSTOP) in the middle of a document, so that the cancel made when the
+// document fails gets no answer; once cupsd goes on, the job ends cancelled in CUPS rather than staying held
+// with its document still coming in.
+TEST_F(DocrelayJobs, AJobGivenUpWhileCupsdWasStoppedIsCancelledOnceCupsdAnswers)
+{
+    std::ifstream pidFile(Env("SERVICES_STATE") + "/cupsd.pid");
+    pid_t cupsd = 0;
+    pidFile >> cupsd;
+    ASSERT_GT(cupsd, 0) << "no cupsd.pid under $SERVICES_STATE";
+    Launch();
+    Session s;
+    OpenPrinters(s, {"Sim"});
+    ASSERT_TRUE(s.Start(801, printers["Sim"]));
+    ASSERT_TRUE(s.Page(801, 1, NoisyPage(1)));
+    ASSERT_TRUE(LogHas("DocId: 1, EventPageAdded", 20s)) << Log();
+    const uint32_t job = CupsJobOf(1);
+    ASSERT_NE(job, 0u) << Log();
+    // cupsd goes on whatever happens below.
+    struct Continue {
+        pid_t pid;
+        ~Continue() { kill(pid, SIGCONT); }
+    } resume{cupsd};
+    ASSERT_EQ(kill(cupsd, SIGSTOP), 0);
+    for (int n = 2; n <= 4; ++n)
+        ASSERT_TRUE(s.Page(801, uint32_t(n), NoisyPage(n)));
+    ASSERT_TRUE(s.End(801, 4));
+    auto final = s.Final(801, 40s);
+    ASSERT_TRUE(final) << Log();
+    EXPECT_EQ(*final, (std::pair<uint32_t, uint8_t>{JobControl_Cancel, netError_Fail}));
+    ASSERT_EQ(kill(cupsd, SIGCONT), 0);
+    const auto resumed = std::chrono::steady_clock::now();
+    std::optional<Spooler::JobInfo> seen;
+    ASSERT_TRUE(WaitUntil([&] {
+        seen = Job("Sim", job);
+        return seen && seen->state == IPP_JSTATE_CANCELED;
+    }, 45s)) << "job " << job << " state " << (seen ? seen->state : -1) << "\n" << Log();
+    std::printf("stopped cupsd: job %u cancelled in CUPS %lld ms after cupsd went on\n", job,
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - resumed).count()));
 }
 
 // A document whose second page cannot be decoded is cancelled at the server and nothing of it prints:

@@ -79,8 +79,15 @@ class FakeSpooler : public IJobSpooler {
 public:
     bool GetJobInfo(CPhysPrinter&, uint32_t jobId, std::optional<Spooler::JobInfo>& info) override
     {
-        std::lock_guard lock(mutex);
+        std::unique_lock lock(mutex);
         log.push_back("info " + std::to_string(jobId));
+        if (hang > 0ms) {
+            // A cupsd that does not answer: the request fails once its bound has passed.
+            ++reading;
+            answered.wait_for(lock, hang, [&] { return hang == 0ms; });
+            --reading;
+            return false;
+        }
         if (unreadable)
             return false;
         info = Spooler::JobInfo{};
@@ -106,7 +113,26 @@ public:
         std::lock_guard lock(mutex);
         return log;
     }
+    void Hang(std::chrono::milliseconds bound)
+    {
+        std::lock_guard lock(mutex);
+        hang = bound;
+        answered.notify_all();
+    }
+    int Reading()
+    {
+        std::lock_guard lock(mutex);
+        return reading;
+    }
+    size_t Count(const std::string& what)
+    {
+        std::lock_guard lock(mutex);
+        return static_cast<size_t>(std::count(log.begin(), log.end(), what));
+    }
     bool unreadable = false;
+    std::chrono::milliseconds hang{0};
+    int reading = 0;
+    std::condition_variable answered;
     std::set<uint32_t> cancelled;
     std::mutex mutex;
     std::vector<std::string> log;
@@ -119,6 +145,7 @@ struct Stage {
     std::vector<uint32_t> started;   // document IDs, in the order StartPrintDoc began
     std::set<std::string> held;      // printers whose starts wait
     std::map<uint32_t, PrintFileStatus> startResult;
+    std::set<uint32_t> failingPages;   // documents whose later pages fail
     std::atomic<uint32_t> nextJob{100};
     std::shared_ptr<FakeSpooler> spooler;
 
@@ -158,6 +185,11 @@ public:
         *allPrinted = 0;
         if (std::shared_ptr<CPrintJob> job = GetJob(); job && job->IsCanceled())
             return PrintFile_Canceled;
+        {
+            std::lock_guard lock(m_stage.mutex);
+            if (m_pages > 0 && m_stage.failingPages.count(GetDocumentId()))
+                return PrintFile_Fail;
+        }
         m_stage.spooler->Note("page " + std::to_string(GetDocumentId()));
         m_pages += m_emulate ? m_copies : 1;
         if (IsAllPagesPrinted())
@@ -202,9 +234,11 @@ protected:
         else
             ::unsetenv("XDG_RUNTIME_DIR");
     }
-    std::shared_ptr<CPrintManager> MakeManager()
+    std::shared_ptr<CPrintManager> MakeManager(uint32_t recheckMs = 5000, uint32_t recheckPassMs = 5000)
     {
         CPrintManager::Links l;
+        l.jobRecheckMs = recheckMs;
+        l.jobRecheckPassMs = recheckPassMs;
         l.findPrinter = [this](const std::string& name, std::shared_ptr<CPhysPrinter>& printer) {
             auto it = printersByName.find(name);
             if (it == printersByName.end())
@@ -533,9 +567,14 @@ TEST_F(PrintManagerTest, RemovedPrinterDeletesItsJobsAndReportsEachAsCancel)
     manager->OnPrinterRemoved(1, "A");
     EXPECT_EQ(manager->JobCount(), 0u);
     ASSERT_TRUE(WaitUntil([&] { return FilesGone(d1) && FilesGone(d2); }, 5s));
+    // The second's final report comes once its spooling has let its print file go, after its files.
     std::map<uint32_t, uint32_t> finals;
-    for (const Sent& s : client->Commands())
-        finals[s.docId] = s.command;
+    EXPECT_TRUE(WaitUntil([&] {
+        finals.clear();
+        for (const Sent& s : client->Commands())
+            finals[s.docId] = s.command;
+        return finals.size() == 2;
+    }, 5s));
     EXPECT_EQ(finals, (std::map<uint32_t, uint32_t>{{d1.id, JobControl_Cancel}, {d2.id, JobControl_Cancel}}));
     const auto seen = spooler->Log();
     EXPECT_EQ(std::count(seen.begin(), seen.end(), "command 100 5"), 1);
@@ -596,6 +635,76 @@ TEST_F(PrintManagerTest, FinalReportOfAJobFollowsPagesCopiesAndState)
             EXPECT_TRUE(stats.empty()) << c.name;
         }
         ++job;
+    }
+}
+
+// A document that fails while the spooler does not answer: the cancel of its job is made once the spooler
+// answers again, and the job is let go only once the spooler has it ended.
+TEST_F(PrintManagerTest, JobOfAFailedDocumentIsCancelledOnceTheSpoolerAnswersAgain)
+{
+    manager.reset();
+    manager = MakeManager(100, 1000);
+    const Doc d = Stored("A", 1);
+    ASSERT_TRUE(Add(d));
+    ASSERT_TRUE(WaitUntil([&] { return manager->SpoolingCount() == 1; }, 5s));
+    {
+        std::lock_guard lock(spooler->mutex);
+        spooler->unreadable = true;
+    }
+    {
+        std::lock_guard lock(stage.mutex);
+        stage.failingPages.insert(d.id);
+    }
+    AddPage(d);
+    ASSERT_TRUE(WaitUntil([&] { return !client->Commands().empty(); }, 5s));
+    EXPECT_EQ(client->Commands()[0].command, JobControl_Cancel);
+    EXPECT_EQ(client->Commands()[0].status, 1);
+    // Unanswered readings do not let it go.
+    const size_t reads = spooler->Count("info 100");
+    ASSERT_TRUE(WaitUntil([&] { return spooler->Count("info 100") >= reads + 2; }, 5s));
+    EXPECT_EQ(manager->JobCount(), 1u);
+    EXPECT_EQ(spooler->Count("command 100 5"), 0u);
+    // The spooler answers with the job still alive: it is cancelled, then let go once read as ended.
+    {
+        std::lock_guard lock(spooler->mutex);
+        spooler->unreadable = false;
+    }
+    EXPECT_TRUE(WaitUntil([&] { return spooler->Count("command 100 5") == 1; }, 15s)) << Dump();
+    EXPECT_TRUE(WaitUntil([&] { return manager->JobCount() == 0; }, 15s));
+}
+
+// Several silent jobs while the spooler hangs: the notifications are applied meanwhile, and one pass of
+// readings ends within one bound.
+TEST_F(PrintManagerTest, SilentJobsReadWhileTheSpoolerHangsHoldUpNoNotification)
+{
+    manager.reset();
+    manager = MakeManager(100, 1000);
+    std::vector<Doc> docs;
+    for (int i = 0; i < 4; ++i) {
+        docs.push_back(Stored("A", 1, 1u));
+        ASSERT_TRUE(Add(docs.back()));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return manager->JobCount() == 4; }, 5s));
+    spooler->Hang(1000ms);
+    ASSERT_TRUE(WaitUntil([&] { return spooler->Reading() > 0; }, 5s));
+    const auto pushed = std::chrono::steady_clock::now();
+    Notify("A", 100, JOB_NOTIFY_FIELD_STATUS, JOB_STATUS_PAUSED);
+    const auto paused = [&] {
+        for (const Sent& c : client->Commands())
+            if (c.command == JobControl_Pause)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(WaitUntil(paused, 10s));
+    EXPECT_LT(std::chrono::steady_clock::now() - pushed, 500ms);
+    // Passes over the four jobs while it hangs: each ends within about one bound.
+    ASSERT_TRUE(WaitUntil([&] { return log.CountContaining("silent job(s) read again in") >= 2; }, 10s)) << Dump();
+    spooler->Hang(0ms);
+    for (const auto& l : log.Lines()) {
+        const auto at = l.text.find("silent job(s) read again in ");
+        if (at == std::string::npos)
+            continue;
+        EXPECT_LT(std::atoi(l.text.c_str() + at + 28), 1500) << l.text;
     }
 }
 

@@ -127,18 +127,34 @@ bool CPrintJob::IsRecheckDue(std::chrono::steady_clock::time_point now)
     return now - m_heardAt >= m_recheck;
 }
 
-void CPrintJob::Recheck(std::vector<JOB_NOTIFY_DATA>& out)
+void CPrintJob::GiveUp()
+{
+    std::lock_guard lock(m_jobMutex);
+    m_givenUp = true;
+    m_heardAt = std::chrono::steady_clock::now();
+    m_recheck = m_recheckBase;
+}
+
+bool CPrintJob::IsGivenUp()
+{
+    std::lock_guard lock(m_jobMutex);
+    return m_givenUp;
+}
+
+bool CPrintJob::Recheck(std::vector<JOB_NOTIFY_DATA>& out)
 {
     std::optional<Spooler::JobInfo> info;
     const bool ok = m_printer && m_spooler->GetJobInfo(*m_printer, m_jobId, info) && info;
     const bool gone = !ok && Spooler::LastError() == Spooler::kErrorNotFound;
+    bool givenUp = false;
     {
         std::lock_guard lock(m_jobMutex);
         m_heardAt = std::chrono::steady_clock::now();
         m_recheck = std::min<std::chrono::milliseconds>(m_recheck * 2, std::chrono::seconds(60));
+        givenUp = m_givenUp;
     }
     if (!m_printer || (!ok && !gone))
-        return;
+        return false;
     JOB_NOTIFY_DATA n;
     n.JobId = m_jobId;
     n.PrinterId = m_printer->GetPrinterId();
@@ -153,6 +169,13 @@ void CPrintJob::Recheck(std::vector<JOB_NOTIFY_DATA>& out)
     IQxLogger::Printf(g_pQxLogger, 2, "CPrintJob::Recheck: [%s]: Not heard of for a while. Job status read again: %s",
                       ToString().c_str(), PrintHelper::JobStatusText(n.Status).c_str());
     out.push_back(n);
+    // Still alive although its document was aborted: the job is let go only once the spooler has it ended.
+    if (givenUp && !(n.Status & JOB_STATUS_DELETED)) {
+        IQxLogger::Printf(g_pQxLogger, 1, "CPrintJob::Recheck: [%s]: The document of the job was aborted. Cancelling the job again...",
+                          ToString().c_str());
+        SetJobCommand(false, JOB_CONTROL_DELETE);
+    }
+    return true;
 }
 
 void CPrintJob::OnJobNotification(const JOB_NOTIFY_DATA& data, bool fromSpooler)

@@ -15,6 +15,9 @@
 // (Recheck), so that lost notifications never leave it waiting: the interval doubles up to 60 s with
 // each reading and starts afresh with each notification.
 //
+// A job the print client has given up on (its document was aborted) is cancelled again at each reading that
+// finds it still alive, since the cancel made at the abort is lost when cupsd does not answer then.
+//
 // Locks, in order: the command mutex, then the job mutex. None is held while the protocol client is
 // called or while another object's lock is taken.
 #include <chrono>
@@ -63,7 +66,12 @@ public:
     bool IsRecheckDue(std::chrono::steady_clock::time_point now);
     // Reads the job and adds its page count and status to `out` as notifications; a job the spooler no
     // longer knows is reported error and deleted. Nothing is added when the spooler cannot be reached.
-    void Recheck(std::vector<JOB_NOTIFY_DATA>& out);
+    // A given-up job found alive is cancelled. False when the spooler did not answer.
+    bool Recheck(std::vector<JOB_NOTIFY_DATA>& out);
+    // Its document was aborted: the job is to end in the spooler. Its next reading comes after the first
+    // recheck interval.
+    void GiveUp();
+    bool IsGivenUp();
     // Wakes the document's page wait, so that its spooling notices the deletion.
     void OnDeleting();
     // One JOB_CONTROL_* command on the spooler; `remote` when it comes from the server (its echo is then
@@ -108,4 +116,5 @@ private:
     std::chrono::steady_clock::time_point m_heardAt = std::chrono::steady_clock::now();
     std::chrono::milliseconds m_recheckBase{5000};
     std::chrono::milliseconds m_recheck{5000};
+    bool m_givenUp = false;
 };

@@ -254,6 +254,7 @@ void CPrintManager::ProcessQueueStartPrintFiles(std::string printerName, std::sh
                 }
                 const PrintFileStatus status = StartPrintDocument(task);
                 if (status != PrintFile_Success) {
+                    GiveUpJob(task.PrintFile);
                     CleanupDocument(task.DocumentId, true, true, StartFailureStatus(status));
                 } else if (IsSpooling(task.DocumentId)) {
                     // The next document of this printer waits until this one is spooled whole or dropped.
@@ -532,8 +533,12 @@ void CPrintManager::EndDocumentSpooling(uint32_t docId, PrintFileStatus status)
             task = spooling->Context->Task;
         // A document that ends unprinted with success (its job deleted, its connection gone) is reported by
         // its job watch, or to nobody.
-        if (task.PrintFile)
+        if (task.PrintFile) {
             task.PrintFile->EndPrintDoc();
+            // The abort's cancel is lost when cupsd does not answer now: the job watch makes it later.
+            if (status != PrintFile_Success || !task.PrintFile->IsAllPagesPrinted())
+                GiveUpJob(task.PrintFile);
+        }
         spooling.reset();   // closes the page wait
         CleanupDocument(docId, true, status != PrintFile_Success,
                         status == PrintFile_Canceled ? netError_Success : netError_Fail);
@@ -654,15 +659,28 @@ int CPrintManager::ProcessPrintJobThread(iqxlib::Event& stopEvent, void*)
             break;
         }
         std::deque<JOB_NOTIFY_DATA> batch;
+        std::vector<JOB_NOTIFY_DATA> rechecked;
         {
             std::lock_guard lock(m_jobsQueueMutex);
             batch.swap(m_jobsQueue);
+            rechecked.swap(m_rechecked);
         }
         // What the spooler says of the silent jobs comes after its notifications, as the latest word.
         const size_t notified = batch.size();
-        if (!stop)
-            for (JOB_NOTIFY_DATA& n : RecheckSilentJobs())
-                batch.push_back(std::move(n));
+        for (JOB_NOTIFY_DATA& n : rechecked)
+            batch.push_back(std::move(n));
+        // One pass at a time, on its own thread: a hanging cupsd holds up no notification.
+        if (!stop && (!m_recheckPass.valid() || m_recheckPass.wait_for(std::chrono::seconds(0)) == std::future_status::ready)) {
+            try {
+                if (m_recheckPass.valid())
+                    m_recheckPass.get();
+                if (std::vector<std::shared_ptr<CPrintJob>> due = SilentJobs(); !due.empty())
+                    m_recheckPass = std::async(std::launch::async, &CPrintManager::RecheckSilentJobs, this, std::move(due));
+            } catch (...) {
+                m_recheckPass = std::future<void>();
+                iqxlib::LogCaughtException("CPrintManager::ProcessPrintJobThread", 873, 875);
+            }
+        }
         size_t index = 0;
         // Jobs reported deleted leave the list once the whole batch is applied: CUPS reports a finished
         // job's state before its last page count, and the final report needs both.
@@ -726,29 +744,58 @@ int CPrintManager::ProcessPrintJobThread(iqxlib::Event& stopEvent, void*)
         }
         released.clear();   // final reports, without the PrintJobs mutex
     }
+    if (m_recheckPass.valid())
+        m_recheckPass.wait();   // it stops at the next job once the stop flag is set
     IQxLogger::Printf(g_pQxLogger, 3, "CPrintManager::ProcessPrintJobThread: (940)End. Res = %d", result);
     return result;
 }
 
-std::vector<JOB_NOTIFY_DATA> CPrintManager::RecheckSilentJobs()
+std::vector<std::shared_ptr<CPrintJob>> CPrintManager::SilentJobs()
 {
     const auto now = std::chrono::steady_clock::now();
     std::vector<std::shared_ptr<CPrintJob>> due;
-    {
-        std::lock_guard lock(m_printJobsMutex);
-        for (auto& [printerId, jobs] : m_printJobs)
-            for (auto& [jobId, job] : jobs)
-                if (job->IsRecheckDue(now))
-                    due.push_back(job);
-    }
-    // The spooler is asked without the PrintJobs mutex: each request may take up to its bound.
+    std::lock_guard lock(m_printJobsMutex);
+    for (auto& [printerId, jobs] : m_printJobs)
+        for (auto& [jobId, job] : jobs)
+            if (job->IsRecheckDue(now))
+                due.push_back(job);
+    return due;
+}
+
+void CPrintManager::RecheckSilentJobs(std::vector<std::shared_ptr<CPrintJob>> due)
+{
+    // Each reading may take up to the spooler's bound; the pass as a whole takes about one.
+    const auto begin = std::chrono::steady_clock::now();
+    const auto deadline = begin + std::chrono::milliseconds(m_links.jobRecheckPassMs);
     std::vector<JOB_NOTIFY_DATA> records;
+    size_t read = 0;
     for (const auto& job : due) {
-        if (m_stop.load())
+        if (m_stop.load() || std::chrono::steady_clock::now() >= deadline)
             break;
-        job->Recheck(records);
+        ++read;
+        if (!job->Recheck(records))
+            break;
     }
-    return records;
+    IQxLogger::Printf(g_pQxLogger, 3, "CPrintManager::RecheckSilentJobs: %d of %d silent job(s) read again in %d ms",
+                      static_cast<int>(read), static_cast<int>(due.size()),
+                      static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin).count()));
+    if (!records.empty()) {
+        {
+            std::lock_guard lock(m_jobsQueueMutex);
+            for (auto& r : records)
+                m_rechecked.push_back(std::move(r));
+        }
+        m_jobsEvent.Set();
+    }
+    due.clear();   // a job removed meanwhile makes its final report here, under no lock
+}
+
+void CPrintManager::GiveUpJob(const std::shared_ptr<CPrintFile>& printFile)
+{
+    if (!printFile)
+        return;
+    if (std::shared_ptr<CPrintJob> job = printFile->GetJob())
+        job->GiveUp();
 }
 
 void CPrintManager::PushJobNotifications(std::vector<JOB_NOTIFY_DATA> records)

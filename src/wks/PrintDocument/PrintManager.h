@@ -12,7 +12,9 @@
 // (JobControl_Cancel with a status). The manager also keeps the spooler jobs (CPrintJob), applies their
 // notifications on its 'Process Jobs' thread, maps the server's job commands onto them and drops the jobs
 // of a printer that goes away. A job not heard of for a while is read again from the spooler, so that one
-// whose notifications were lost still comes to its end and its final report.
+// whose notifications were lost still comes to its end and its final report; those readings run off the
+// 'Process Jobs' thread, which goes on applying notifications meanwhile. The job of a document that ended
+// unprinted is given up: cancelled again at its readings until the spooler has it ended.
 //
 // Lock order: the protocol client's documents lock, a document's SERVER_JOB_COMMAND mutex, then the
 // PrintJobs mutex, then a job's own mutexes. The scheduled-queues mutex comes before a queue's mutex; a
@@ -85,6 +87,9 @@ struct PrintManagerLinks {
     // A job not heard of for this long is read again from the spooler (then each time twice as late, up to
     // 60 s, until it is heard of again).
     uint32_t jobRecheckMs = 5000;
+    // One pass of those readings asks no more once this has passed, nor after a reading the spooler did
+    // not answer (the others would wait as long).
+    uint32_t jobRecheckPassMs = Spooler::kDefaultTimeoutMs;
 };
 
 class CPrintManager : public IPrintManagerEvents, public std::enable_shared_from_this<CPrintManager> {
@@ -131,8 +136,13 @@ private:
     bool IsSpooling(uint32_t docId);
     void CleanupTaskThread();
     int ProcessPrintJobThread(iqxlib::Event& stopEvent, void* context);
-    // Status and page count of the jobs that are due to be read again, as notifications.
-    std::vector<JOB_NOTIFY_DATA> RecheckSilentJobs();
+    // The jobs that are due to be read again.
+    std::vector<std::shared_ptr<CPrintJob>> SilentJobs();
+    // One pass of readings of `due`, off the 'Process Jobs' thread: their status and page count go to
+    // m_rechecked, as notifications.
+    void RecheckSilentJobs(std::vector<std::shared_ptr<CPrintJob>> due);
+    // The document of `printFile` ended unprinted: its job is to end in the spooler.
+    static void GiveUpJob(const std::shared_ptr<CPrintFile>& printFile);
     // Empties a printer's job list under the PrintJobs mutex; the jobs go to `released`, to be let go
     // after that mutex.
     void RemovePrinterJobsLocked(std::map<uint32_t, std::shared_ptr<CPrintJob>>& jobs,
@@ -168,4 +178,6 @@ private:
     iqxlib::Event m_jobsEvent;   // auto-reset
     std::mutex m_jobsQueueMutex;
     std::deque<JOB_NOTIFY_DATA> m_jobsQueue;
+    std::vector<JOB_NOTIFY_DATA> m_rechecked;   // under m_jobsQueueMutex; applied after the notifications
+    std::future<void> m_recheckPass;            // the 'Process Jobs' thread's only
 };

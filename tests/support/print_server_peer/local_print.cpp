@@ -1,9 +1,11 @@
 // docrelay_local_print: prints page images on a local CUPS queue through docrelay itself, playing the
 // remote print server over the loopback channel library.
 //   docrelay_local_print DOCRELAY LIBRARY QUEUE FILE...
-// Each FILE is one page (PNG, JPEG, TIFF, BMP ...). docrelay runs with its logs and settings in a private
-// folder and CUPS_SERVER as given; the program waits (bounded) for the document's final state, says
-// where a cups-pdf queue put the PDF, and stops docrelay.
+// Each FILE is one page (PNG, JPEG, TIFF, BMP ...), printed as a document of its own fitted to A4 paper in
+// the page's own orientation: a page that states its resolution keeps its size when that fits the paper,
+// any other fills it. docrelay runs with its logs and settings in a private folder and CUPS_SERVER as
+// given; the program waits (bounded) for each document's final state, says where a cups-pdf queue put its
+// PDF, and stops docrelay.
 #include <dirent.h>
 #include <pwd.h>
 #include <spawn.h>
@@ -11,21 +13,33 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <cups/cups.h>
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QImageReader>
+
 #include "NetProtocol.h"
+#include "platform/Spooler.h"
+#include "platform/SpoolerTypes.h"
 #include "print_server_peer.h"
 
 extern char** environ;
@@ -68,6 +82,135 @@ bool WaitExit(pid_t pid, std::chrono::seconds limit)
 
 std::set<std::string> Files(const std::string& dir) { return print_server_peer::ListFolder(dir); }
 
+uint32_t BigEndian32(const std::string& b, size_t at)
+{
+    return uint32_t(uint8_t(b[at])) << 24 | uint32_t(uint8_t(b[at + 1])) << 16 | uint32_t(uint8_t(b[at + 2])) << 8 |
+           uint32_t(uint8_t(b[at + 3]));
+}
+
+// The resolution a page image states in its header (PNG pHYs in metres, JFIF density, BMP pixels per metre),
+// x and y in dpi; nothing when it states none.
+std::optional<std::pair<int, int>> StatedDpi(const std::string& b)
+{
+    const auto perMetre = [](uint32_t x, uint32_t y) -> std::optional<std::pair<int, int>> {
+        if (x == 0 || y == 0)
+            return std::nullopt;
+        return std::pair<int, int>(int(x * 0.0254 + 0.5), int(y * 0.0254 + 0.5));
+    };
+    if (b.size() > 8 && b.compare(0, 8, "\x89PNG\r\n\x1a\n") == 0) {
+        for (size_t at = 8; at + 12 <= b.size();) {
+            const uint32_t length = BigEndian32(b, at);
+            const std::string type = b.substr(at + 4, 4);
+            if (type == "pHYs" && length >= 9 && at + 17 <= b.size())
+                return uint8_t(b[at + 16]) == 1 ? perMetre(BigEndian32(b, at + 8), BigEndian32(b, at + 12)) : std::nullopt;
+            if (type == "IDAT" || type == "IEND" || length > b.size())
+                break;
+            at += 12 + size_t(length);
+        }
+        return std::nullopt;
+    }
+    if (b.size() > 18 && uint8_t(b[0]) == 0xFF && uint8_t(b[1]) == 0xD8 && b.compare(6, 5, std::string("JFIF\0", 5)) == 0) {
+        const int units = uint8_t(b[13]);
+        const int x = uint8_t(b[14]) << 8 | uint8_t(b[15]), y = uint8_t(b[16]) << 8 | uint8_t(b[17]);
+        if (x <= 0 || y <= 0 || (units != 1 && units != 2))
+            return std::nullopt;
+        return units == 1 ? std::pair<int, int>(x, y) : std::pair<int, int>(int(x * 2.54 + 0.5), int(y * 2.54 + 0.5));
+    }
+    if (b.size() > 46 && b.compare(0, 2, "BM") == 0) {
+        const auto le32 = [&](size_t at) { return uint32_t(GetLE32(reinterpret_cast<const uint8_t*>(b.data()) + at)); };
+        return perMetre(le32(38), le32(42));
+    }
+    return std::nullopt;
+}
+
+// The document settings that print one page image on A4 paper in its own orientation (sizes in tenths
+// of a millimetre, resolutions in dpi): its stated resolution where the page fits the paper at it,
+// otherwise the resolution at which it fills the paper.
+struct PageFit {
+    bool landscape = false;
+    int xDpi = 0, yDpi = 0;
+};
+
+std::optional<PageFit> FitToA4(const std::string& bytes)
+{
+    QByteArray data = QByteArray::fromRawData(bytes.data(), qsizetype(bytes.size()));
+    QBuffer device(&data);
+    QImageReader reader(&device);
+    const QSize size = reader.size();
+    if (!size.isValid() || size.width() <= 0 || size.height() <= 0)
+        return std::nullopt;
+    PageFit fit;
+    fit.landscape = size.width() > size.height();
+    const double paperWidthIn = (fit.landscape ? 297.0 : 210.0) / 25.4, paperLengthIn = (fit.landscape ? 210.0 : 297.0) / 25.4;
+    if (auto stated = StatedDpi(bytes);
+        stated && size.width() <= stated->first * paperWidthIn && size.height() <= stated->second * paperLengthIn) {
+        fit.xDpi = stated->first;
+        fit.yDpi = stated->second;
+        return fit;
+    }
+    // Rounded up, so that the page never comes out larger than the paper.
+    const int dpi = int(std::ceil(std::max(size.width() / paperWidthIn, size.height() / paperLengthIn)));
+    fit.xDpi = fit.yDpi = std::clamp(dpi, 1, 0x7FFF);
+    return fit;
+}
+
+// The newest CUPS job of the queue (0 when none or when cupsd cannot be asked).
+int NewestCupsJob(const std::string& queue)
+{
+    Spooler::Connection conn;
+    http_t* http = conn.Get();
+    if (!http)
+        return 0;
+    cups_job_t* jobs = nullptr;
+    const int n = cupsGetJobs2(http, &jobs, queue.c_str(), 0, CUPS_WHICHJOBS_ALL);
+    int id = 0;
+    for (int i = 0; i < n; ++i)
+        id = std::max(id, jobs[i].id);
+    cupsFreeJobs(n, jobs);
+    return id;
+}
+
+// Sends one page image as document `virt` and waits (bounded) for its final state: "completed, N page(s)
+// printed", "cancelled, ..." or what went wrong.
+std::string PrintPage(Connection& conn, uint32_t printerId, uint32_t virt, const std::string& image)
+{
+    const std::optional<PageFit> fit = FitToA4(image);
+    if (!fit)
+        return "not a page image";
+    NET_START_DOCUMENT start;
+    start.VirtDocID = virt;
+    start.PrinterID = printerId;
+    start.Copies = 1;
+    start.PaperWidth = 2100;
+    start.PaperLength = 2970;
+    start.Orientation = uint16_t(fit->landscape ? DMORIENT_LANDSCAPE : DMORIENT_PORTRAIT);
+    start.PrintQuality = uint16_t(fit->xDpi);
+    start.YResolution = uint16_t(fit->yDpi);
+    VariableDataWriter name;
+    name.AddMultiStringItem(NET_ITEM_DOCUMENT_NAME, {"local"});
+    conn.Send(cmdStartDocument, 0, EncodeStartDocument(start, 0x77, name.Finish()));
+    VariableDataWriter w;
+    w.AddItem(NET_ITEM_PAGE_IMAGE, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(image.data()), image.size()));
+    conn.Send(cmdPrintPage, 0, EncodePrintPage(virt, 1, w.Finish()));
+    conn.Send(cmdEndDocument, 0, EncodeEndDocument({virt, 1}));
+    uint32_t printed = 0;
+    const auto end = std::chrono::steady_clock::now() + 120s;
+    while (std::chrono::steady_clock::now() < end) {
+        auto p = conn.Recv(10s);
+        if (!p || p->payload.size() < 4 || GetLE32(p->payload.data()) != virt)
+            continue;
+        if (p->cmd == cmdPrintStatistic && p->payload.size() >= 12)
+            printed = GetLE32(p->payload.data() + 8);
+        if (p->cmd == cmdJobControl && p->payload.size() >= 8) {
+            const uint32_t command = GetLE32(p->payload.data() + 4);
+            if (command == JobControl_Completed || command == JobControl_Cancel)
+                return std::string(command == JobControl_Completed ? "completed" : "cancelled") + ", " + std::to_string(printed) +
+                       " page(s) printed";
+        }
+    }
+    return "no answer";
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -77,8 +220,9 @@ int main(int argc, char** argv)
         return 2;
     }
     const std::string docrelay = argv[1], library = argv[2], queue = argv[3];
-    std::vector<std::string> pages;
+    std::vector<std::string> pages, files;
     for (int i = 4; i < argc; ++i) {
+        files.emplace_back(argv[i]);
         std::ifstream in(argv[i], std::ios::binary);
         if (!in) {
             std::fprintf(stderr, "cannot read %s\n", argv[i]);
@@ -94,7 +238,6 @@ int main(int argc, char** argv)
     std::ofstream(dir + "/docrelay.ini") << "[docrelay]\nLogLevel=3\n";
     const passwd* pw = getpwuid(getuid());
     const std::string pdfDir = std::string(pw ? pw->pw_dir : "") + "/PDF";
-    const std::set<std::string> pdfBefore = Files(pdfDir);
 
     Broker broker;
     const std::vector<std::string> env{std::string(vantler_loopback::kControlEnv) + "=" + broker.ControlPath(),
@@ -136,56 +279,44 @@ int main(int argc, char** argv)
             if (!printerId) {
                 outcome = "queue \"" + queue + "\" not in docrelay's printer list";
             } else {
-                NET_START_DOCUMENT start;
-                start.VirtDocID = 1;
-                start.PrinterID = *printerId;
-                start.Copies = 1;
-                start.PaperWidth = 2100;
-                start.PaperLength = 2970;
-                VariableDataWriter name;
-                name.AddMultiStringItem(NET_ITEM_DOCUMENT_NAME, {"local"});
-                conn.Send(cmdStartDocument, 0, EncodeStartDocument(start, 0x77, name.Finish()));
+                // One document per page: each has its own orientation and resolution.
+                result = 0;
                 for (size_t i = 0; i < pages.size(); ++i) {
-                    VariableDataWriter w;
-                    w.AddItem(NET_ITEM_PAGE_IMAGE, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(pages[i].data()), pages[i].size()));
-                    conn.Send(cmdPrintPage, 0, EncodePrintPage(1, uint32_t(i + 1), w.Finish()));
-                }
-                conn.Send(cmdEndDocument, 0, EncodeEndDocument({1, uint32_t(pages.size())}));
-                uint32_t printed = 0;
-                const auto end = std::chrono::steady_clock::now() + 120s;
-                while (std::chrono::steady_clock::now() < end) {
-                    auto p = conn.Recv(10s);
-                    if (!p)
+                    const int before = NewestCupsJob(queue);
+                    const auto started = std::filesystem::file_time_type::clock::now() - 1s;
+                    const std::string outcome = PrintPage(conn, *printerId, uint32_t(i + 1), pages[i]);
+                    const bool completed = outcome.rfind("completed", 0) == 0;
+                    std::printf("docrelay_local_print: %s: %s on \"%s\"\n", files[i].c_str(), outcome.c_str(), queue.c_str());
+                    if (!completed) {
+                        result = 1;
                         continue;
-                    if (p->cmd == cmdPrintStatistic && p->payload.size() >= 12)
-                        printed = GetLE32(p->payload.data() + 8);
-                    if (p->cmd == cmdJobControl && p->payload.size() >= 8) {
-                        const uint32_t command = GetLE32(p->payload.data() + 4);
-                        if (command == JobControl_Completed || command == JobControl_Cancel) {
-                            outcome = std::string(command == JobControl_Completed ? "completed" : "cancelled") + ", " +
-                                      std::to_string(printed) + " page(s) printed";
-                            result = command == JobControl_Completed ? 0 : 1;
+                    }
+                    // The document's job is the one made since; cups-pdf names its file after the job, and other
+                    // cupsd of this user may write into the same folder with the same job numbers.
+                    const int job = NewestCupsJob(queue);
+                    const std::string suffix = "-job_" + std::to_string(job) + ".pdf";
+                    for (int attempt = 0; job > before && attempt < 40; ++attempt) {
+                        std::string found;
+                        for (const auto& f : Files(pdfDir)) {
+                            std::error_code e;
+                            if (f.size() > suffix.size() && f.compare(f.size() - suffix.size(), suffix.size(), suffix) == 0 &&
+                                std::filesystem::last_write_time(pdfDir + "/" + f, e) >= started && !e)
+                                found = pdfDir + "/" + f;
+                        }
+                        if (!found.empty()) {
+                            std::printf("docrelay_local_print: the PDF is %s\n", found.c_str());
                             break;
                         }
+                        std::this_thread::sleep_for(250ms);
                     }
                 }
+                outcome.clear();
             }
         }
         conn.Close();
     }
-    std::printf("docrelay_local_print: %s on \"%s\"\n", outcome.c_str(), queue.c_str());
-    if (result == 0)
-        for (int i = 0; i < 40; ++i) {
-            std::string found;
-            for (const auto& f : Files(pdfDir))
-                if (!pdfBefore.count(f))
-                    found = pdfDir + "/" + f;
-            if (!found.empty()) {
-                std::printf("docrelay_local_print: the PDF is %s\n", found.c_str());
-                break;
-            }
-            std::this_thread::sleep_for(250ms);
-        }
+    if (!outcome.empty())
+        std::printf("docrelay_local_print: %s on \"%s\"\n", outcome.c_str(), queue.c_str());
     if (pid > 0) {
         const pid_t stopper = Spawn({docrelay, "/exit"}, env);
         if (stopper > 0)

@@ -1,0 +1,3 @@
+target_compile_definitions(${TEST_TARGET} PRIVATE LOCAL_PRINT_BIN="$<TARGET_FILE:docrelay_local_print>"
+  DOCRELAY_BIN="$<TARGET_FILE:docrelay>" VANTLERAPI_LIB="$<TARGET_FILE:vantlerapi>")
+add_dependencies(${TEST_TARGET} docrelay_local_print docrelay vantlerapi)

@@ -1,0 +1,159 @@
+// The README's local print command (the program scripts/run.sh --print runs) on the test services' cups-pdf
+// queue, checked by rendering each PDF back: an A4 scan without a resolution and a landscape one fill their
+// sheet in their own orientation; a page that states a resolution at which it fits keeps its size.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QPainter>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "log_test_support.h"
+#include "page_image_fixtures.h"
+
+namespace {
+
+std::string Env(const char* name)
+{
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+// A white page with a black frame at its edges and a black block in its lower right corner.
+QImage FramedPage(int width, int height)
+{
+    QImage image(width, height, QImage::Format_Grayscale8);
+    image.fill(Qt::white);
+    QPainter p(&image);
+    const int edge = std::max(8, width / 60);
+    p.fillRect(0, 0, width, edge, Qt::black);
+    p.fillRect(0, height - edge, width, edge, Qt::black);
+    p.fillRect(0, 0, edge, height, Qt::black);
+    p.fillRect(width - edge, 0, edge, height, Qt::black);
+    p.fillRect(width - width / 5, height - height / 5, width / 5, height / 5, Qt::black);
+    p.end();
+    return image;
+}
+
+// A PNG without its pHYs chunk: an image that says nothing of its resolution, as scans and screenshots.
+std::string WithoutResolution(const std::string& png)
+{
+    std::string out = png.substr(0, 8);
+    for (size_t at = 8; at + 12 <= png.size();) {
+        const uint32_t length = uint32_t(uint8_t(png[at])) << 24 | uint32_t(uint8_t(png[at + 1])) << 16 |
+                                uint32_t(uint8_t(png[at + 2])) << 8 | uint32_t(uint8_t(png[at + 3]));
+        if (png.compare(at + 4, 4, "pHYs") != 0)
+            out += png.substr(at, 12 + size_t(length));
+        at += 12 + size_t(length);
+    }
+    return out;
+}
+
+struct Rendered {
+    int width = 0, height = 0;                         // the sheet, in pixels at 50 dpi
+    int left = 0, top = 0, right = -1, bottom = -1;    // the dark part
+    QImage image;
+    bool Dark(double x, double y) const { return qGray(image.pixel(int(x), int(y))) < 128; }
+};
+
+std::optional<Rendered> Render(const std::string& pdf, const std::string& dir)
+{
+    const std::string prefix = dir + "/sheet";
+    if (std::system(("pdftoppm -gray -r 50 -singlefile '" + pdf + "' '" + prefix + "'").c_str()) != 0)
+        return std::nullopt;
+    Rendered r;
+    r.image = QImage(QString::fromStdString(prefix + ".pgm"));
+    if (r.image.isNull())
+        return std::nullopt;
+    r.width = r.image.width();
+    r.height = r.image.height();
+    r.left = r.width;
+    r.top = r.height;
+    for (int y = 0; y < r.height; ++y)
+        for (int x = 0; x < r.width; ++x)
+            if (r.Dark(x, y)) {
+                r.left = std::min(r.left, x);
+                r.right = std::max(r.right, x);
+                r.top = std::min(r.top, y);
+                r.bottom = std::max(r.bottom, y);
+            }
+    return r;
+}
+
+TEST(LocalPrint, PagesAreFittedToA4InTheirOwnOrientation)
+{
+    ASSERT_FALSE(Env("CUPS_SERVER").empty()) << "the test services are not up (scripts/services-up.sh)";
+    TempDir dir;
+    struct Case {
+        const char* name;
+        std::string image;
+        bool landscape;
+        int width, height;
+        bool kept;
+    };
+    // Sizes of the dark part on the A4 sheet (413 x 585 pixels at 50 dpi): at least this (filled) or about
+    // this (kept).
+    const Case cases[] = {
+        {"a4_scan.png", WithoutResolution(fixtures::Encode(FramedPage(2480, 3508), "PNG")), false, 413, 585, false},
+        {"a4_landscape.png", WithoutResolution(fixtures::Encode(FramedPage(3508, 2480), "PNG")), true, 413, 585, false},
+        // 4 × 6 inches at its own 150 dpi.
+        {"photo_150dpi.png", fixtures::Encode(fixtures::WithDpi(FramedPage(600, 900), 150), "PNG"), false, 200, 300, true},
+    };
+    std::string command = std::string("'") + LOCAL_PRINT_BIN + "' '" + DOCRELAY_BIN + "' '" + VANTLERAPI_LIB + "' PDF";
+    for (const Case& c : cases) {
+        std::ofstream(dir.path() + "/" + c.name, std::ios::binary) << c.image;
+        command += " '" + dir.path() + "/" + c.name + "'";
+    }
+    std::string output;
+    if (FILE* out = popen(command.c_str(), "r")) {
+        char buf[4096];
+        for (size_t n; (n = fread(buf, 1, sizeof buf, out)) > 0;)
+            output.append(buf, n);
+        EXPECT_EQ(pclose(out), 0) << output;
+    }
+    std::vector<std::string> pdfs;
+    const std::regex line("the PDF is ([^\n]+)");
+    for (auto it = std::sregex_iterator(output.begin(), output.end(), line); it != std::sregex_iterator(); ++it)
+        pdfs.push_back((*it)[1]);
+    EXPECT_EQ(pdfs.size(), std::size(cases)) << output;
+    for (size_t i = 0; i < std::min(pdfs.size(), std::size(cases)); ++i) {
+        const Case& c = cases[i];
+        TempDir render;
+        const auto r = Render(pdfs[i], render.path());
+        ASSERT_TRUE(r) << c.name << ": " << pdfs[i];
+        EXPECT_NEAR(r->width, 413, 3) << c.name;
+        EXPECT_NEAR(r->height, 585, 3) << c.name;
+        const int w = r->right - r->left + 1, h = r->bottom - r->top + 1;
+        if (c.kept) {
+            EXPECT_NEAR(w, c.width, c.width / 25) << c.name;
+            EXPECT_NEAR(h, c.height, c.height / 25) << c.name;
+        } else {
+            // Filling the sheet inside its unprintable border, nothing cut off: the frame's right and bottom
+            // edges as far from the sheet's as its left and top.
+            EXPECT_GE(w, c.width * 9 / 10) << c.name;
+            EXPECT_GE(h, c.height * 9 / 10) << c.name;
+            EXPECT_NEAR(r->width - 1 - r->right, r->left, 4) << c.name;
+            EXPECT_NEAR(r->height - 1 - r->bottom, r->top, 4) << c.name;
+        }
+        // The page's lower right block: there on an upright page, turned a quarter onto the sheet (to its upper
+        // right or lower left) for a landscape one.
+        const double nearRight = r->right - 0.1 * w, nearBottom = r->bottom - 0.1 * h;
+        const double nearLeft = r->left + 0.1 * w, nearTop = r->top + 0.1 * h;
+        if (c.landscape) {
+            EXPECT_TRUE(r->Dark(nearRight, nearTop) != r->Dark(nearLeft, nearBottom)) << c.name;
+            EXPECT_FALSE(r->Dark(nearRight, nearBottom)) << c.name;
+        } else {
+            EXPECT_TRUE(r->Dark(nearRight, nearBottom)) << c.name;
+            EXPECT_FALSE(r->Dark(nearRight, nearTop)) << c.name;
+        }
+    }
+}
+
+}  // namespace
