@@ -366,6 +366,36 @@ TEST_F(PrintManagerTest, ASilentDocumentHoldsItsPrinterOnlyForTheSilenceBound)
     EXPECT_TRUE(client->Commands().empty());
 }
 
+// A quiet document that the next one has passed still ends as any document does: when its connection
+// closes (nothing sent, nothing left) and when the server cancels it (its job deleted in the spooler).
+TEST_F(PrintManagerTest, APassedQuietDocumentStillEndsOnDisconnectAndOnCancel)
+{
+    for (const bool cancel : {false, true}) {
+        manager.reset();
+        manager = MakeManager(300);
+        client = std::make_shared<FakeClient>();
+        const uint32_t job = stage.nextJob.load();
+        const Doc quiet = Stored("A", 1), next = Stored("A", 1, 1u);
+        ASSERT_TRUE(Add(quiet));
+        ASSERT_TRUE(Add(next));
+        ASSERT_TRUE(WaitUntil([&] { return FilesGone(next); }, 5s)) << cancel;
+        ASSERT_FALSE(FilesGone(quiet));
+        if (cancel) {
+            {
+                std::lock_guard lock(quiet.command->Mutex);
+                quiet.command->Command = JobControl_Cancel;
+            }
+            ASSERT_TRUE(manager->OnJobControl(quiet.id, JobControl_Cancel));
+            Notify("A", job, JOB_NOTIFY_FIELD_STATUS, JOB_STATUS_DELETING | JOB_STATUS_DELETED);
+        } else {
+            manager->OnDisconnect(std::static_pointer_cast<IProtocolClient>(client));
+        }
+        ASSERT_TRUE(WaitUntil([&] { return FilesGone(quiet) && manager->SpoolingCount() == 0; }, 5s)) << cancel << Dump();
+        const auto seen = spooler->Log();
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), "command " + std::to_string(job) + " 5"), cancel ? 1 : 0);
+    }
+}
+
 // The server cancels a document that waits behind another (the protocol client records the cancel and
 // finds no job for it yet): it ends without a job when its turn comes, as a cancelled document, status 0
 // (the protocol client does not echo the server's own cancel).
