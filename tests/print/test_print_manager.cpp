@@ -630,6 +630,8 @@ TEST_F(PrintManagerTest, RemovedPrinterDeletesItsJobsAndReportsEachAsCancel)
     manager->OnPrinterRemoved(1, "A");
     EXPECT_EQ(manager->JobCount(), 0u);
     ASSERT_TRUE(WaitUntil([&] { return FilesGone(d1) && FilesGone(d2); }, 5s));
+    // The second's job goes with its print file, just after its files.
+    ASSERT_TRUE(WaitUntil([&] { return client->Commands().size() >= 2; }, 5s));
     std::map<uint32_t, uint32_t> finals;
     for (const Sent& s : client->Commands())
         finals[s.docId] = s.command;
@@ -716,7 +718,7 @@ public:
         documents.unlock();
         return true;
     }
-    std::timed_mutex documents;
+    std::mutex documents;
     std::atomic<std::thread::id> holder{};
     std::atomic<bool> reportedUnderLock{false};
     std::atomic<bool> timedOut{false};
@@ -728,9 +730,14 @@ private:
             reportedUnderLock = true;
             return false;
         }
-        if (!documents.try_lock_for(10s)) {
-            timedOut = true;
-            return false;
+        // Polled, not a timed lock: ThreadSanitizer does not see pthread_mutex_clocklock.
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (!documents.try_lock()) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                timedOut = true;
+                return false;
+            }
+            std::this_thread::sleep_for(1ms);
         }
         return true;
     }
