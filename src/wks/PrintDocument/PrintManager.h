@@ -21,7 +21,8 @@
 // PrintJobs mutex, then a job's own mutexes. The scheduled-queues mutex comes before a queue's mutex; a
 // queue's mutex and the cleanup-tasks mutex are taken together, as are the spooling-list and PrintJobs
 // mutexes. Only the spooling-list mutex is held while the protocol client is called (a removed entry's last
-// references to the print file and its job go there).
+// references to the print file and its job go there). The protocol client calls OnJobControl under its
+// documents lock, so the job copy taken there is let go on the 'Process Jobs' thread.
 #include <atomic>
 #include <cstdint>
 #include <deque>
