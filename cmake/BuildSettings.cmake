@@ -23,6 +23,7 @@ endif()
 set(DOCRELAY_VANTLER_DIR "/opt/Calderwick/Vantler 3" CACHE STRING "Installation folder of the channel library")
 set(DOCRELAY_CONFIG_DIR "/etc/docrelay" CACHE STRING "Folder of docrelay.ini (DOCRELAY_CONFIG_FILE overrides the path)")
 set(DOCRELAY_COMMON_APPDATA "/var/lib" CACHE STRING "Common application-data folder (DOCRELAY_COMMON_APPDATA overrides)")
+set(DOCRELAY_DOCUMENT_SILENCE_MS "30000" CACHE STRING "How long a document may receive nothing before the later documents of its printer go ahead of it (at most 60000)")
 set(DOCRELAY_FIXED_BUILD_DATE "" CACHE STRING "Build date docrelay's logs show (\"Mmm dd yyyy\") in place of the compiler's date; empty: the compiler's")
 
 configure_file(${CMAKE_SOURCE_DIR}/cmake/build_settings.h.in ${CMAKE_BINARY_DIR}/generated/build_settings.h @ONLY)

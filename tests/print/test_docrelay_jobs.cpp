@@ -3,7 +3,8 @@
 // received: the virtual printer's own job record over IPP and its kept raster read back page by page,
 // and the cups-pdf queue's PDF rendered back. Copies on each kind of queue, the order of a printer's
 // documents, the server's pause and resume at each moment of a document, a stalled and a dead cupsd,
-// failed documents, lost notifications and the documents of a connection that closed.
+// failed documents, lost notifications, the documents of a connection that closed, a server that goes
+// quiet in the middle of a document and a queued document that the server cancels.
 #include <pwd.h>
 #include <signal.h>
 #include <unistd.h>
@@ -73,6 +74,19 @@ bool Held(const std::optional<Spooler::JobInfo>& j)
 }
 
 bool Finished(const std::optional<Spooler::JobInfo>& j) { return j && j->state >= IPP_JSTATE_CANCELED; }
+
+// When CUPS completed a job of the queue (0 while it has not).
+time_t CompletedAt(const std::string& queue, uint32_t id)
+{
+    cups_job_t* jobs = nullptr;
+    const int n = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, queue.c_str(), 0, CUPS_WHICHJOBS_ALL);
+    time_t at = 0;
+    for (int i = 0; i < n; ++i)
+        if (uint32_t(jobs[i].id) == id && jobs[i].state == IPP_JSTATE_COMPLETED)
+            at = jobs[i].completed_time;
+    cupsFreeJobs(n, jobs);
+    return at;
+}
 
 // A queue of the test's own, removed at the end: IPP Everywhere on the virtual printer, or the PPD of a
 // driver that sends the virtual printer PWG raster.
@@ -155,7 +169,11 @@ protected:
         out = Env("SERVICES_IPPEVE_OUT");
         Mark();
     }
-    void Launch(const std::string& cupsServer = Env("CUPS_SERVER")) { StartInSession(kGuid, {"CUPS_SERVER=" + cupsServer}); }
+    void Launch(const std::string& cupsServer = Env("CUPS_SERVER"), std::vector<std::string> extra = {})
+    {
+        extra.push_back("CUPS_SERVER=" + cupsServer);
+        StartInSession(kGuid, extra);
+    }
     void TearDown() override
     {
         if (pid > 0) {
@@ -190,6 +208,13 @@ protected:
         const std::regex line("DocId: " + std::to_string(docId) + ",[^\n]*Print job started\\. JobId = ([0-9]+)");
         std::smatch m;
         return std::regex_search(log, m, line) ? uint32_t(std::stoul(m[1])) : 0;
+    }
+    // Document `virt` started on `printer` with page 1, which has gone into its job: docrelay waits for more.
+    void StartArriving(Session& s, uint32_t virt, const std::string& printer)
+    {
+        ASSERT_TRUE(s.Start(virt, printers[printer]));
+        ASSERT_TRUE(s.Page(virt, 1, NumberedPage(1)));
+        ASSERT_TRUE(LogHas("DocId: 1, EventPageAdded", 20s)) << Log();
     }
     bool Started(uint32_t virt) { return LogHas("New document <VirtID = " + std::to_string(virt) + ">"); }
     // Page `page` of document `docId` has gone into its job.
@@ -511,9 +536,7 @@ TEST_F(DocrelayJobs, QueuedDocumentsOfAClosedConnectionEndWithoutAJob)
     {
         Session s;
         OpenPrinters(s, {queue.name});
-        ASSERT_TRUE(s.Start(801, printers[queue.name]));
-        ASSERT_TRUE(s.Page(801, 1, NumberedPage(1)));
-        ASSERT_TRUE(LogHas("DocId: 1, EventPageAdded", 20s)) << Log();
+        ASSERT_NO_FATAL_FAILURE(StartArriving(s, 801, queue.name));
         ASSERT_TRUE(s.Start(802, printers[queue.name]));
         ASSERT_TRUE(s.Page(802, 1, NumberedPage(2)));
         ASSERT_TRUE(LogHas("AddPrintTask: (173)Attempting to add print file task... DocId: 2"));
@@ -525,6 +548,84 @@ TEST_F(DocrelayJobs, QueuedDocumentsOfAClosedConnectionEndWithoutAJob)
     EXPECT_TRUE(WaitUntil([&] { return Finished(Job(queue.name, jobs[0].id)); }, 20s));
     EXPECT_EQ(Job(queue.name, jobs[0].id)->state, IPP_JSTATE_CANCELED);
     EXPECT_TRUE(NewRasters().empty());
+    // The hand-over names the client whose connection then closed (the log's %p already writes "0x").
+    const std::string log = Log();
+    std::smatch handed, closed;
+    ASSERT_TRUE(std::regex_search(log, handed, std::regex("\\(178\\)Initiator of print file task: CCourierdeskClient = 0x(0x[0-9a-f]+)")))
+        << log;
+    ASSERT_TRUE(std::regex_search(log, closed, std::regex("\\(817\\)begin\\.\\.\\. Print files owner <CCourierdeskClient: 0x(0x[0-9a-f]+)>")));
+    EXPECT_EQ(handed[1], closed[1]);
+}
+
+// Server A sends the start and first page of a document and then nothing, its connection left open;
+// server B, on a second connection of the same session, sends a whole document to the same printer. Once
+// A's document has received nothing for the silence bound (2 s here), B's gets its CUPS job and prints;
+// A's job, older, is still coming in, and prints after B's once A sends the rest.
+TEST_F(DocrelayJobs, ASilentDocumentDoesNotHoldBackTheLaterOnesOfItsPrinter)
+{
+    Launch(Env("CUPS_SERVER"), {"DOCRELAY_DOCUMENT_SILENCE_MS=2000"});
+    Session a, b;
+    OpenPrinters(a, {"Sim"});
+    OpenPrinters(b, {"Sim"});
+    ASSERT_NO_FATAL_FAILURE(StartArriving(a, 901, "Sim"));
+    ASSERT_TRUE(b.Document(902, printers["Sim"], {NumberedPage(4), NumberedPage(5), NumberedPage(6)}));
+    auto later = b.Final(902, 30s);
+    ASSERT_TRUE(later) << Log();
+    EXPECT_EQ(*later, (std::pair<uint32_t, uint8_t>{JobControl_Completed, 0}));
+    EXPECT_EQ(b.Statistic(902), 3u);
+    const uint32_t quietJob = CupsJobOf(1), laterJob = CupsJobOf(2);
+    ASSERT_NE(quietJob, 0u);
+    ASSERT_NE(laterJob, 0u);
+    EXPECT_LT(quietJob, laterJob);
+    ASSERT_TRUE(WaitUntil([&] { return CompletedAt("Sim", laterJob) != 0; }, 20s));
+    ASSERT_TRUE(WaitUntil([&] { return NewRasters().size() == 1; }, 20s));
+    EXPECT_EQ(PagesOf(NewRasters()[0]), (std::vector<int>{4, 5, 6}));
+    // The quiet document is alive: its job is still coming in and its server has heard nothing.
+    auto quiet = Job("Sim", quietJob);
+    ASSERT_TRUE(quiet);
+    EXPECT_FALSE(Finished(quiet));
+    EXPECT_TRUE(a.Commands(901).empty());
+
+    ASSERT_TRUE(a.Page(901, 2, NumberedPage(2)));
+    ASSERT_TRUE(a.Page(901, 3, NumberedPage(3)));
+    ASSERT_TRUE(a.End(901, 3));
+    auto first = a.Final(901, 30s);
+    ASSERT_TRUE(first) << Log();
+    EXPECT_EQ(*first, (std::pair<uint32_t, uint8_t>{JobControl_Completed, 0}));
+    EXPECT_EQ(a.Statistic(901), 3u);
+    ASSERT_TRUE(WaitUntil([&] { return CompletedAt("Sim", quietJob) != 0; }, 20s));
+    EXPECT_LE(CompletedAt("Sim", laterJob), CompletedAt("Sim", quietJob));
+    ASSERT_TRUE(WaitUntil([&] { return NewRasters().size() == 2; }, 20s));
+    const auto rasters = NewRasters();
+    EXPECT_EQ(PagesOf(rasters[0]), (std::vector<int>{4, 5, 6}));
+    EXPECT_EQ(PagesOf(rasters[1]), (std::vector<int>{1, 2, 3}));
+}
+
+// The server cancels a whole document that waits behind one still arriving: no CUPS job is made for it,
+// the first prints, and the server hears nothing back about the document it cancelled itself.
+TEST_F(DocrelayJobs, AQueuedDocumentTheServerCancelsGetsNoJob)
+{
+    TempQueue queue("CancelQueued");
+    Launch();
+    Session s;
+    OpenPrinters(s, {queue.name});
+    ASSERT_NO_FATAL_FAILURE(StartArriving(s, 1001, queue.name));
+    ASSERT_TRUE(s.Document(1002, printers[queue.name], {NumberedPage(4), NumberedPage(5)}));
+    ASSERT_TRUE(LogHas("AddPrintTask: (173)Attempting to add print file task... DocId: 2", 20s)) << Log();
+    ASSERT_TRUE(s.Command(1002, JobControl_Cancel));
+    ASSERT_TRUE(LogHas("Received job control packet from server. DocumentId = 1002", 20s)) << Log();
+    ASSERT_TRUE(s.Page(1001, 2, NumberedPage(2)));
+    ASSERT_TRUE(s.End(1001, 2));
+    auto final = s.Final(1001);
+    ASSERT_TRUE(final) << Log();
+    EXPECT_EQ(*final, (std::pair<uint32_t, uint8_t>{JobControl_Completed, 0}));
+    ASSERT_TRUE(LogHas("CPrintManager::CleanupDocument: (323)<DocId: 2> end.", 30s)) << Log();
+    const auto jobs = Jobs(queue.name);
+    ASSERT_EQ(jobs.size(), 1u) << Log();
+    EXPECT_EQ(jobs[0].id, CupsJobOf(1));
+    ASSERT_TRUE(WaitUntil([&] { return NewRasters().size() == 1; }, 20s));
+    EXPECT_EQ(PagesOf(NewRasters()[0]), (std::vector<int>{1, 2}));
+    EXPECT_TRUE(s.Commands(1002).empty());
 }
 
 }  // namespace

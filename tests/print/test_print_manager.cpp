@@ -6,6 +6,10 @@
 #include "PrintManager.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -14,6 +18,8 @@
 #include <mutex>
 #include <optional>
 #include <filesystem>
+#include <fstream>
+#include <future>
 #include <set>
 #include <thread>
 
@@ -97,10 +103,14 @@ public:
     }
     bool SetJobInfo(CPhysPrinter&, uint32_t jobId, uint32_t command) override
     {
-        std::lock_guard lock(mutex);
-        log.push_back("command " + std::to_string(jobId) + " " + std::to_string(command));
-        if (command == JOB_CONTROL_DELETE)
-            cancelled.insert(jobId);
+        {
+            std::lock_guard lock(mutex);
+            log.push_back("command " + std::to_string(jobId) + " " + std::to_string(command));
+            if (command == JOB_CONTROL_DELETE)
+                cancelled.insert(jobId);
+        }
+        if (onCommand)
+            onCommand(jobId, command);
         return true;
     }
     void Note(const std::string& what)
@@ -133,6 +143,7 @@ public:
     std::chrono::milliseconds hang{0};
     int reading = 0;
     std::condition_variable answered;
+    std::function<void(uint32_t jobId, uint32_t command)> onCommand;   // after the command is noted
     std::set<uint32_t> cancelled;
     std::mutex mutex;
     std::vector<std::string> log;
@@ -147,6 +158,7 @@ struct Stage {
     std::map<uint32_t, PrintFileStatus> startResult;
     std::set<uint32_t> failingPages;   // documents whose later pages fail
     std::atomic<uint32_t> nextJob{100};
+    std::atomic<int> filesReleased{0};
     std::shared_ptr<FakeSpooler> spooler;
 
     void Release(const std::string& printer)
@@ -169,6 +181,7 @@ public:
           m_stage(stage), m_endDoc(i.EndDoc), m_name(printer->GetPrinterName()), m_copies(i.Copies), m_emulate(i.IsFilePrinter)
     {
     }
+    ~FakePrintFile() override { ++m_stage.filesReleased; }
     PrintFileStatus StartPrintDoc(const std::shared_ptr<PAGE_BITMAP>&, uint32_t* jobId) override
     {
         std::unique_lock lock(m_stage.mutex);
@@ -212,6 +225,13 @@ private:
     std::atomic<uint32_t> m_pages{0};
 };
 
+// The manager's timings a test sets.
+struct Timing {
+    uint32_t recheckMs = 5000;
+    uint32_t recheckPassMs = 5000;
+    uint32_t silenceMs = 0;
+};
+
 class PrintManagerTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -234,11 +254,12 @@ protected:
         else
             ::unsetenv("XDG_RUNTIME_DIR");
     }
-    std::shared_ptr<CPrintManager> MakeManager(uint32_t recheckMs = 5000, uint32_t recheckPassMs = 5000)
+    std::shared_ptr<CPrintManager> MakeManager(Timing t = {})
     {
         CPrintManager::Links l;
-        l.jobRecheckMs = recheckMs;
-        l.jobRecheckPassMs = recheckPassMs;
+        l.jobRecheckMs = t.recheckMs;
+        l.jobRecheckPassMs = t.recheckPassMs;
+        l.documentSilenceMs = t.silenceMs;
         l.findPrinter = [this](const std::string& name, std::shared_ptr<CPhysPrinter>& printer) {
             auto it = printersByName.find(name);
             if (it == printersByName.end())
@@ -356,6 +377,89 @@ TEST_F(PrintManagerTest, OnePrinterStartsInOrderWhileAnotherStartsAtOnce)
     ASSERT_TRUE(WaitUntil([&] { return stage.Started().size() == 3; }, 5s));
     EXPECT_EQ(stage.Started(), (std::vector<uint32_t>{a1.id, b1.id, a2.id}));
     EXPECT_TRUE(WaitUntil([&] { return manager->SpoolingCount() == 2 && FilesGone(a1); }, 5s));
+}
+
+// A document whose server goes quiet holds its printer only for the silence bound: while its pages keep
+// coming the next document waits; once nothing has come for the bound, the next one starts and prints,
+// and the quiet one still prints what comes later and ends.
+TEST_F(PrintManagerTest, ASilentDocumentHoldsItsPrinterOnlyForTheSilenceBound)
+{
+    manager.reset();
+    manager = MakeManager({.silenceMs = 1000});
+    const Doc slow = Stored("A", 1), next = Stored("A", 1, 1u);
+    ASSERT_TRUE(Add(slow));
+    ASSERT_TRUE(Add(next));
+    ASSERT_TRUE(WaitUntil([&] { return manager->SpoolingCount() == 1; }, 5s));
+    // A page every 100 ms for two and a half bounds.
+    for (int i = 0; i < 25; ++i) {
+        std::this_thread::sleep_for(100ms);
+        AddPage(slow);
+    }
+    EXPECT_EQ(stage.Started(), (std::vector<uint32_t>{slow.id}));
+    ASSERT_TRUE(WaitUntil([&] { return FilesGone(next); }, 5s)) << Dump();
+    EXPECT_EQ(stage.Started(), (std::vector<uint32_t>{slow.id, next.id}));
+    EXPECT_EQ(manager->SpoolingCount(), 1u);
+    AddPage(slow);
+    End(slow, 27);
+    ASSERT_TRUE(WaitUntil([&] { return FilesGone(slow); }, 5s));
+    const auto seen = spooler->Log();
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "page " + std::to_string(slow.id)), 27);
+    EXPECT_TRUE(client->Commands().empty());
+}
+
+// A quiet document that the next one has passed still ends as any document does: when its connection
+// closes (nothing sent, nothing left) and when the server cancels it (its job deleted in the spooler).
+TEST_F(PrintManagerTest, APassedQuietDocumentStillEndsOnDisconnectAndOnCancel)
+{
+    for (const bool cancel : {false, true}) {
+        manager.reset();
+        manager = MakeManager({.silenceMs = 300});
+        client = std::make_shared<FakeClient>();
+        const uint32_t job = stage.nextJob.load();
+        const Doc quiet = Stored("A", 1), next = Stored("A", 1, 1u);
+        ASSERT_TRUE(Add(quiet));
+        ASSERT_TRUE(Add(next));
+        ASSERT_TRUE(WaitUntil([&] { return FilesGone(next); }, 5s)) << cancel;
+        ASSERT_FALSE(FilesGone(quiet));
+        if (cancel) {
+            {
+                std::lock_guard lock(quiet.command->Mutex);
+                quiet.command->Command = JobControl_Cancel;
+            }
+            ASSERT_TRUE(manager->OnJobControl(quiet.id, JobControl_Cancel));
+            Notify("A", job, JOB_NOTIFY_FIELD_STATUS, JOB_STATUS_DELETING | JOB_STATUS_DELETED);
+        } else {
+            manager->OnDisconnect(std::static_pointer_cast<IProtocolClient>(client));
+        }
+        ASSERT_TRUE(WaitUntil([&] { return FilesGone(quiet) && manager->SpoolingCount() == 0; }, 5s)) << cancel << Dump();
+        const auto seen = spooler->Log();
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), "command " + std::to_string(job) + " 5"), cancel ? 1 : 0);
+    }
+}
+
+// The server cancels a document that waits behind another (the protocol client records the cancel and
+// finds no job for it yet): it ends without a job when its turn comes, as a cancelled document, status 0
+// (the protocol client does not echo the server's own cancel).
+TEST_F(PrintManagerTest, AQueuedDocumentTheServerCancelledEndsWithoutAJob)
+{
+    const Doc first = Stored("A", 1), cancelled = Stored("A", 2, 2u);
+    ASSERT_TRUE(Add(first));
+    ASSERT_TRUE(WaitUntil([&] { return manager->SpoolingCount() == 1; }, 5s));
+    ASSERT_TRUE(Add(cancelled));
+    {
+        std::lock_guard lock(cancelled.command->Mutex);
+        cancelled.command->Command = JobControl_Cancel;
+    }
+    EXPECT_FALSE(manager->OnJobControl(cancelled.id, JobControl_Cancel));
+    End(first, 1);
+    ASSERT_TRUE(WaitUntil([&] { return FilesGone(first) && FilesGone(cancelled); }, 5s)) << Dump();
+    ASSERT_TRUE(WaitUntil([&] { return !client->Commands().empty(); }, 5s));
+    EXPECT_EQ(stage.Started(), (std::vector<uint32_t>{first.id}));
+    const Sent end = client->Commands()[0];
+    EXPECT_EQ(end.docId, cancelled.id);
+    EXPECT_EQ(end.command, JobControl_Cancel);
+    EXPECT_EQ(end.status, 0);
+    EXPECT_EQ(manager->JobCount(), 1u);
 }
 
 TEST_F(PrintManagerTest, QueuedDocumentsOfAClosedConnectionEndWithoutStarting)
@@ -643,7 +747,7 @@ TEST_F(PrintManagerTest, FinalReportOfAJobFollowsPagesCopiesAndState)
 TEST_F(PrintManagerTest, JobOfAFailedDocumentIsCancelledOnceTheSpoolerAnswersAgain)
 {
     manager.reset();
-    manager = MakeManager(100, 1000);
+    manager = MakeManager({.recheckMs = 100, .recheckPassMs = 1000});
     const Doc d = Stored("A", 1);
     ASSERT_TRUE(Add(d));
     ASSERT_TRUE(WaitUntil([&] { return manager->SpoolingCount() == 1; }, 5s));
@@ -678,7 +782,7 @@ TEST_F(PrintManagerTest, JobOfAFailedDocumentIsCancelledOnceTheSpoolerAnswersAga
 TEST_F(PrintManagerTest, SilentJobsReadWhileTheSpoolerHangsHoldUpNoNotification)
 {
     manager.reset();
-    manager = MakeManager(100, 1000);
+    manager = MakeManager({.recheckMs = 100, .recheckPassMs = 1000});
     std::vector<Doc> docs;
     for (int i = 0; i < 4; ++i) {
         docs.push_back(Stored("A", 1, 1u));
@@ -708,4 +812,118 @@ TEST_F(PrintManagerTest, SilentJobsReadWhileTheSpoolerHangsHoldUpNoNotification)
     }
 }
 
+// A protocol client whose documents lock is held around OnJobControl, as the real one's is, and taken by
+// the job reports: a report made by the thread that holds it is noted instead of deadlocking.
+class LockingClient : public FakeClient {
+public:
+    bool SendJobControl(uint32_t docId, uint32_t command, uint8_t status) override
+    {
+        if (!Enter())
+            return false;
+        FakeClient::SendJobControl(docId, command, status);
+        documents.unlock();
+        return true;
+    }
+    bool SendPrintStatistic(uint32_t docId, uint32_t field, uint32_t value) override
+    {
+        if (!Enter())
+            return false;
+        FakeClient::SendPrintStatistic(docId, field, value);
+        documents.unlock();
+        return true;
+    }
+    std::mutex documents;
+    std::atomic<std::thread::id> holder{};
+    std::atomic<bool> reportedUnderLock{false};
+    std::atomic<bool> timedOut{false};
+
+private:
+    bool Enter()
+    {
+        if (holder.load() == std::this_thread::get_id()) {
+            reportedUnderLock = true;
+            return false;
+        }
+        // Polled, not a timed lock: ThreadSanitizer does not see pthread_mutex_clocklock.
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (!documents.try_lock()) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                timedOut = true;
+                return false;
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+        return true;
+    }
+};
+
+// Whether thread `tid` of this process sits in a futex wait (a mutex it does not get).
+bool InFutexWait(pid_t tid)
+{
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    long number = -1;
+    return in >> number && number == SYS_futex;
+}
+
 }  // namespace
+
+// The server pauses a document whose job the job watch drops at that very moment (its spooler reported it
+// deleted): the copy OnJobControl took may then be the job's last reference, and the job's final report
+// must not be made on the caller's thread, which holds the documents lock the report takes. The order is
+// made sure of by running the caller at idle priority on the one processor of the manager's threads: the
+// job watch, woken while the caller holds the PrintJobs mutex, runs as soon as the caller lets it go.
+TEST_F(PrintManagerTest, AJobDroppedWhileAServerCommandIsAppliedEndsOutsideTheCallersLock)
+{
+    cpu_set_t saved, one;
+    ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu(), &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    struct Restore {
+        cpu_set_t mask;
+        ~Restore() { sched_setaffinity(0, sizeof mask, &mask); }
+    } restore{saved};
+    std::atomic<pid_t> jobsThread{0};
+    HookedLogger<RecordingLogger> hook([&](const std::string& line) {
+        if (line.find("ProcessPrintJobThread: (851)begin") != std::string::npos)
+            jobsThread = pid_t(::syscall(SYS_gettid));
+    });
+    manager.reset();
+    manager = MakeManager();   // its threads share this thread's one processor
+    ASSERT_TRUE(WaitUntil([&] { return jobsThread.load() != 0; }, 5s));
+
+    auto owner = std::make_shared<LockingClient>();
+    const Doc d = Stored("A", 1, 1u, owner);
+    ASSERT_TRUE(Add(d));
+    // Printed whole and its print file gone: the job list holds the job's only other reference.
+    ASSERT_TRUE(WaitUntil([&] { return FilesGone(d) && stage.filesReleased.load() == 1 && manager->JobCount() == 1; }, 5s));
+    spooler->onCommand = [&](uint32_t jobId, uint32_t command) {
+        if (command != JOB_CONTROL_PAUSE)
+            return;
+        Notify("A", jobId, JOB_NOTIFY_FIELD_STATUS, JOB_STATUS_DELETING | JOB_STATUS_DELETED);
+        EXPECT_TRUE(WaitUntil([&] { return InFutexWait(jobsThread.load()); }, 5s));
+    };
+    auto caller = std::async(std::launch::async, [&] {
+        sched_param idle{};
+        EXPECT_EQ(pthread_setschedparam(pthread_self(), SCHED_IDLE, &idle), 0);
+        std::lock_guard lock(owner->documents);
+        owner->holder = std::this_thread::get_id();
+        const bool issued = manager->OnJobControl(d.id, JobControl_Pause);
+        owner->holder = std::thread::id();
+        return issued;
+    });
+    // Watchdog: a caller stuck on its own lock fails the run instead of hanging it.
+    if (caller.wait_for(30s) != std::future_status::ready) {
+        ADD_FAILURE() << "OnJobControl did not return within 30 s";
+        std::_Exit(1);
+    }
+    EXPECT_TRUE(caller.get());
+    spooler->onCommand = nullptr;
+    ASSERT_TRUE(WaitUntil([&] { return !owner->Commands().empty() || owner->reportedUnderLock.load(); }, 5s)) << Dump();
+    EXPECT_FALSE(owner->reportedUnderLock.load()) << "the job's final report was made under the caller's documents lock";
+    EXPECT_FALSE(owner->timedOut.load());
+    ASSERT_EQ(owner->Commands().size(), 1u);
+    EXPECT_EQ(owner->Commands()[0].command, JobControl_Cancel);
+    EXPECT_EQ(manager->JobCount(), 0u);
+    manager.reset();   // its threads still log through the hook, which goes with this test
+}

@@ -162,7 +162,7 @@ uint32_t CCourierdeskClient::Run(std::weak_ptr<CCourierdeskClient> self)
 {
     std::lock_guard lock(m_runLock);
     m_self = std::move(self);
-    m_documents->SetInitiator(m_self);
+    m_documents->SetInitiator(m_self, this);
     if (m_isRunning == 0) {
         try {
             CJoinableThread read(this, &CCourierdeskClient::ReadThread);

@@ -150,6 +150,7 @@ uint8_t CCourierdeskDocuments::StartDocument(std::span<const uint8_t> data) {
                       kProcess, p, GetNetCommandName(cmdStartDocument), static_cast<int>(start.VirtDocID), Utf::EscapeControls(documentName).c_str(),
                       printer.name.c_str());
     std::shared_ptr<PrintFileInfo> info = PrintFileInfo::ForFlags(m_flags, printer.name, documentName, start, m_self);
+    info->InitiatorAddress = m_selfAddress;
     // Queues cannot carry the Windows file printers' names; a queue that writes files is one.
     if (printer.fileDevice) info->IsFilePrinter = 1;
     const uint32_t storeCopies = info->Collate != 0 && info->IsFilePrinter == 1 ? info->Copies : 1;

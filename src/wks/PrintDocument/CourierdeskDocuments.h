@@ -44,9 +44,13 @@ struct CourierdeskDocumentLinks {
 class CCourierdeskDocuments {
 public:
     // `describe` gives the client's log text (its ToString); `self` is the client as the documents'
-    // initiator.
+    // initiator, `address` the same client for log lines.
     CCourierdeskDocuments(uint32_t negotiatedFlags, CourierdeskDocumentLinks links, std::function<std::string()> describe);
-    void SetInitiator(std::weak_ptr<IDocumentInitiator> self) { m_self = std::move(self); }
+    void SetInitiator(std::weak_ptr<IDocumentInitiator> self, const IDocumentInitiator* address)
+    {
+        m_self = std::move(self);
+        m_selfAddress = address;
+    }
 
     // One document message (commands 5, 6 and 7) with its payload.
     void ProcessDocumentRecord(uint32_t command, std::span<const uint8_t> data);
@@ -75,6 +79,7 @@ private:
     CourierdeskDocumentLinks m_links;
     std::function<std::string()> m_describe;
     std::weak_ptr<IDocumentInitiator> m_self;
+    const IDocumentInitiator* m_selfAddress = nullptr;
     std::mutex m_documentsLock;
     std::map<uint32_t, DocumentEntry> m_documents;
 };

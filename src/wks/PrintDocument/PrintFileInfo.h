@@ -53,6 +53,7 @@ struct PrintFileInfo {
                                                    std::weak_ptr<IDocumentInitiator> initiator);
 
     std::weak_ptr<IDocumentInitiator> Initiator;
+    const void* InitiatorAddress = nullptr;   // for log lines only: the initiator may be gone
     std::string PrinterName;
     std::string DocumentName;
     uint32_t Copies = 1;

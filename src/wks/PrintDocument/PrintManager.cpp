@@ -1,6 +1,9 @@
 #include "PrintManager.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cinttypes>
+#include <cstdlib>
 #include <exception>
 #include <sstream>
 
@@ -10,6 +13,7 @@
 #include "IqxException.h"
 #include "PrintHelper.h"
 #include "QxLogger.h"
+#include "build_settings.h"
 #include "platform/LastError.h"
 #include "platform/SpoolerTypes.h"
 
@@ -29,7 +33,52 @@ uint8_t StartFailureStatus(PrintFileStatus status)
 
 const void* Ptr(const void* p) { return p; }
 
+int64_t SteadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+constexpr uint32_t kMaxDocumentSilenceMs = 60000;
+
+// A number of milliseconds from 1 to 60000, or 0.
+uint32_t SilenceMs(const char* text)
+{
+    if (!text || !*text)
+        return 0;
+    char* end = nullptr;
+    const unsigned long long v = std::strtoull(text, &end, 10);
+    if (!end || *end != 0 || v == 0)
+        return 0;
+    return static_cast<uint32_t>(std::min<unsigned long long>(v, kMaxDocumentSilenceMs));
+}
+
+uint32_t DocumentSilenceSetting(uint32_t given)
+{
+    if (given != 0)
+        return std::min(given, kMaxDocumentSilenceMs);
+    if (const uint32_t env = SilenceMs(std::getenv("DOCRELAY_DOCUMENT_SILENCE_MS")))
+        return env;
+    if (const uint32_t built = SilenceMs(build_settings::kDocumentSilenceMs))
+        return built;
+    return 30000;
+}
+
 }  // namespace
+
+void DOCUMENT_ACTIVITY::Heard() { LastHeardMs.store(SteadyMs()); }
+
+bool DOCUMENT_ACTIVITY::SilentFor(uint32_t boundMs, uint32_t& leftMs) const
+{
+    if (Printing.load()) {
+        leftMs = std::max<uint32_t>(boundMs / 4, 1);
+        return false;
+    }
+    const int64_t quiet = SteadyMs() - LastHeardMs.load();
+    if (quiet >= static_cast<int64_t>(boundMs))
+        return true;
+    leftMs = static_cast<uint32_t>(static_cast<int64_t>(boundMs) - std::max<int64_t>(quiet, 0));
+    return false;
+}
 
 SPOOLING_PRINTFILE::~SPOOLING_PRINTFILE()
 {
@@ -68,6 +117,7 @@ CPrintManager::CPrintManager(std::shared_ptr<CFileStorage> storage, Links links)
     }
     if (!m_links.jobSpooler)
         m_links.jobSpooler = IJobSpooler::Program();
+    m_links.documentSilenceMs = DocumentSilenceSetting(m_links.documentSilenceMs);
 
     if (!m_cleanupStop.Create(true, false) || !m_stopEvent.Create(true, false))
         throw iqxlib::CIqxException(static_cast<uint32_t>(iqxlib::GetLastError()), "PrintManager", 64);
@@ -132,6 +182,11 @@ CPrintManager::~CPrintManager()
 
     IQxLogger::Printf(g_pQxLogger, 3, "CPrintManager::~CPrintManager: (141)Start waiting for thread 'Process Jobs' to stopped...");
     m_processJobsThread.Stop();
+    {
+        std::lock_guard lock(m_jobsQueueMutex);
+        released.swap(m_releasedJobs);
+    }
+    released.clear();
 
     std::ostringstream id;
     id << m_cleanupThread.get_id();
@@ -167,9 +222,10 @@ bool CPrintManager::AddPrintTask(uint32_t docId, const std::shared_ptr<PrintFile
     IQxLogger::Printf(g_pQxLogger, 2, "CPrintManager::AddPrintTask: (173)Attempting to add print file task... DocId: %d, Printer: %s NumCopies: %d",
                       static_cast<int>(docId), info->PrinterName.c_str(), static_cast<int>(info->Copies));
     // This runs on the initiator's own document thread: a strong reference taken here could be its
-    // last one, and the client would then be destroyed (and join itself) on its own thread.
-    IQxLogger::Printf(g_pQxLogger, 3, "CPrintManager::AddPrintTask: (178)Initiator of print file task: CCourierdeskClient %s",
-                      info->Initiator.expired() ? "gone" : "present");
+    // last one, and the client would then be destroyed (and join itself) on its own thread. The address
+    // comes with the settings instead.
+    IQxLogger::Printf(g_pQxLogger, 3, "CPrintManager::AddPrintTask: (178)Initiator of print file task: CCourierdeskClient = 0x%p",
+                      info->InitiatorAddress);
     if (info->PrinterName.empty()) {
         IQxLogger::Printf(g_pQxLogger, 0, "CPrintManager::AddPrintTask: (183)Invalid parameter: printer name not specified.");
         return false;
@@ -196,6 +252,7 @@ bool CPrintManager::AddPrintTask(uint32_t docId, const std::shared_ptr<PrintFile
         task.PageEvent = info->PageEvent;
         task.JobCommand = command;
         task.Spooled = std::make_shared<iqxlib::Event>();
+        task.Activity = std::make_shared<DOCUMENT_ACTIVITY>();
         if (!task.PrintFile || !task.Spooled->Create(true, false))
             throw iqxlib::CIqxException(static_cast<uint32_t>(iqxlib::GetLastError()), "PrintManager", 214);
         {
@@ -252,13 +309,22 @@ void CPrintManager::ProcessQueueStartPrintFiles(std::string printerName, std::sh
                     task = PRINTFILE_TASK{};
                     continue;
                 }
+                // Cancelled while it waited: it ends as a cancelled document, without a job that would
+                // only be made to be deleted.
+                if (CancelledByServer(task)) {
+                    IQxLogger::Printf(g_pQxLogger, 2, "CPrintManager::ProcessQueueStartPrintFiles: (418)PrinterName: %s: Document <Id: %d> was cancelled by the server. Skip it...",
+                                      printerName.c_str(), static_cast<int>(task.DocumentId));
+                    CleanupDocument(task.DocumentId, true, true, StartFailureStatus(PrintFile_Canceled));
+                    task = PRINTFILE_TASK{};
+                    continue;
+                }
                 const PrintFileStatus status = StartPrintDocument(task);
                 if (status != PrintFile_Success) {
                     GiveUpJob(task.PrintFile);
                     CleanupDocument(task.DocumentId, true, true, StartFailureStatus(status));
                 } else if (IsSpooling(task.DocumentId)) {
-                    // The next document of this printer waits until this one is spooled whole or dropped.
-                    iqxlib::WaitAny({m_stopEvent, *task.Spooled}, iqxlib::INFINITE);
+                    task.Activity->Heard();
+                    WaitWhileReceiving(printerName, task);
                 }
             } catch (...) {
                 iqxlib::LogCaughtException("CPrintManager::ProcessQueueStartPrintFiles", 430, 435);
@@ -279,6 +345,30 @@ void CPrintManager::ProcessQueueStartPrintFiles(std::string printerName, std::sh
         m_cleanupTasks.push_back(std::move(queue->Task));
     m_cleanupEvent.Set();
     IQxLogger::Printf(g_pQxLogger, 3, "CPrintManager::ProcessQueueStartPrintFiles: (450)PrinterName: %s: End.", printerName.c_str());
+}
+
+void CPrintManager::WaitWhileReceiving(const std::string& printerName, const PRINTFILE_TASK& task)
+{
+    const uint32_t bound = m_links.documentSilenceMs;
+    for (;;) {
+        uint32_t left = 0;
+        if (task.Activity->SilentFor(bound, left)) {
+            IQxLogger::Printf(g_pQxLogger, 1,
+                              "CPrintManager::ProcessQueueStartPrintFiles: (426)PrinterName: %s: Document <Id: %d> has received nothing for %u ms: the next documents do not wait for it",
+                              printerName.c_str(), static_cast<int>(task.DocumentId), static_cast<unsigned>(bound));
+            return;
+        }
+        if (iqxlib::WaitAny({m_stopEvent, *task.Spooled}, left) != iqxlib::WAIT_TIMEOUT)
+            return;
+    }
+}
+
+bool CPrintManager::CancelledByServer(const PRINTFILE_TASK& task)
+{
+    if (!task.JobCommand)
+        return false;
+    std::lock_guard lock(task.JobCommand->Mutex);
+    return task.JobCommand->Command == JobControl_Cancel;
 }
 
 void CPrintManager::ReportStreamed(const std::shared_ptr<CPrintFile>& printFile)
@@ -442,6 +532,24 @@ void CPrintManager::DocumentPageWaitCallback(const std::weak_ptr<PRINTFILE_WAIT_
     const PRINTFILE_TASK& task = context->Task;
     const uint32_t id = task.DocumentId;
     const int docId = static_cast<int>(id);
+    // A wake-up is something received; while it prints, the document is not silent either.
+    struct Printing {
+        DOCUMENT_ACTIVITY* activity;
+        explicit Printing(DOCUMENT_ACTIVITY* a) : activity(a)
+        {
+            if (activity) {
+                activity->Printing.store(true);
+                activity->Heard();
+            }
+        }
+        ~Printing()
+        {
+            if (activity) {
+                activity->Heard();
+                activity->Printing.store(false);
+            }
+        }
+    } printing(task.Activity.get());
     const PrintFileStatus status = PrintDocument(task.DocumentId, task.PrintFile);
     if (task.PrintFile && task.PrintFile->IsAllPagesPrinted()) {
         IQxLogger::Printf(g_pQxLogger, 2, "CPrintManager::DocumentPageWaitCallback: (679)All pages of the document<Id: %d> have been spooler to print", docId);
@@ -660,11 +768,14 @@ int CPrintManager::ProcessPrintJobThread(iqxlib::Event& stopEvent, void*)
         }
         std::deque<JOB_NOTIFY_DATA> batch;
         std::vector<JOB_NOTIFY_DATA> rechecked;
+        std::vector<std::shared_ptr<CPrintJob>> handedOver;
         {
             std::lock_guard lock(m_jobsQueueMutex);
             batch.swap(m_jobsQueue);
             rechecked.swap(m_rechecked);
+            handedOver.swap(m_releasedJobs);
         }
+        handedOver.clear();   // without any lock: a last reference sends its final report
         // What the spooler says of the silent jobs comes after its notifications, as the latest word.
         const size_t notified = batch.size();
         for (JOB_NOTIFY_DATA& n : rechecked)
@@ -813,32 +924,50 @@ void CPrintManager::PushJobNotifications(std::vector<JOB_NOTIFY_DATA> records)
 bool CPrintManager::OnJobControl(uint32_t docId, uint32_t jobControl)
 {
     std::shared_ptr<CPrintJob> job;
-    std::lock_guard lock(m_printJobsMutex);
-    for (auto& [printerId, jobs] : m_printJobs) {
-        for (auto& [jobId, j] : jobs)
-            if (j->GetDocumentId() == docId) {
-                job = j;
+    bool issued = false;
+    {
+        std::lock_guard lock(m_printJobsMutex);
+        for (auto& [printerId, jobs] : m_printJobs) {
+            for (auto& [jobId, j] : jobs)
+                if (j->GetDocumentId() == docId) {
+                    job = j;
+                    break;
+                }
+            if (job)
                 break;
-            }
-        if (job)
-            break;
-    }
-    if (!job) {
-        IQxLogger::Printf(g_pQxLogger, 4, "CPrintManager::OnJobControl: (1024)The print job to which the document <Id = %d> is assigned was not found",
-                          static_cast<int>(docId));
-        return false;
-    }
-    IQxLogger::Printf(g_pQxLogger, 2, "CPrintManager::OnJobControl: (993)The print job to which the document <Id = %d> is assigned was found: JobId = %d",
-                      static_cast<int>(docId), static_cast<int>(job->GetJobId()));
-    switch (jobControl) {
-        case JobControl_Cancel: job->SetJobCommand(true, JOB_CONTROL_DELETE); return true;
-        case JobControl_Pause: job->SetJobCommand(true, JOB_CONTROL_PAUSE); return true;
-        case JobControl_Resume: job->SetJobCommand(true, JOB_CONTROL_RESUME); return true;
-        default:
-            IQxLogger::Printf(g_pQxLogger, 1, "CPrintManager::OnJobControl: (1013)no match 'job control command' for command: %s",
-                              jobControl == JobControl_Completed ? "JobControl_Completed" : "Unknown");
+        }
+        if (!job) {
+            IQxLogger::Printf(g_pQxLogger, 4, "CPrintManager::OnJobControl: (1024)The print job to which the document <Id = %d> is assigned was not found",
+                              static_cast<int>(docId));
             return false;
+        }
+        IQxLogger::Printf(g_pQxLogger, 2, "CPrintManager::OnJobControl: (993)The print job to which the document <Id = %d> is assigned was found: JobId = %d",
+                          static_cast<int>(docId), static_cast<int>(job->GetJobId()));
+        switch (jobControl) {
+            case JobControl_Cancel: job->SetJobCommand(true, JOB_CONTROL_DELETE); issued = true; break;
+            case JobControl_Pause: job->SetJobCommand(true, JOB_CONTROL_PAUSE); issued = true; break;
+            case JobControl_Resume: job->SetJobCommand(true, JOB_CONTROL_RESUME); issued = true; break;
+            default:
+                IQxLogger::Printf(g_pQxLogger, 1, "CPrintManager::OnJobControl: (1013)no match 'job control command' for command: %s",
+                                  jobControl == JobControl_Completed ? "JobControl_Completed" : "Unknown");
+                break;
+        }
     }
+    // The job watch may have dropped the job meanwhile, making this copy its last reference; the
+    // protocol client calls here under its documents lock, which the job's final report takes.
+    ReleaseLater(std::move(job));
+    return issued;
+}
+
+void CPrintManager::ReleaseLater(std::shared_ptr<CPrintJob> job)
+{
+    if (!job)
+        return;
+    {
+        std::lock_guard lock(m_jobsQueueMutex);
+        m_releasedJobs.push_back(std::move(job));
+    }
+    m_jobsEvent.Set();
 }
 
 void CPrintManager::RemovePrinterJobsLocked(std::map<uint32_t, std::shared_ptr<CPrintJob>>& jobs,

@@ -5,7 +5,10 @@
 // one first-in first-out queue served by one task at a time: a document starts (first page printed, its
 // spooler job watched, its page wait armed) only once the previous document of that printer has been
 // spooled whole or dropped, since cupsd prints a later complete job before an earlier one still coming
-// in; printers are served in parallel. A queued document whose connection has closed ends without a job. Further pages are printed as they arrive, on a thread-pool wait on the
+// in, or until it has received nothing for the silence bound: a server that goes quiet does not hold the
+// printer, its document goes on when its pages come and prints after the ones that passed it. Printers
+// are served in parallel. A queued document whose connection has closed, or that the server cancelled,
+// ends without a job. Further pages are printed as they arrive, on a thread-pool wait on the
 // document's page-added event (auto-reset: set per stored page, reset by the store when it has nothing to
 // hand out). A document ends when all its pages are printed, when it fails, when its job is deleted or when
 // its connection closes; its files are then deleted and, when it did not print, the server is told
@@ -20,7 +23,8 @@
 // PrintJobs mutex, then a job's own mutexes. The scheduled-queues mutex comes before a queue's mutex; a
 // queue's mutex and the cleanup-tasks mutex are taken together, as are the spooling-list and PrintJobs
 // mutexes. Only the spooling-list mutex is held while the protocol client is called (a removed entry's last
-// references to the print file and its job go there).
+// references to the print file and its job go there). The protocol client calls OnJobControl under its
+// documents lock, so the job copy taken there is let go on the 'Process Jobs' thread.
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -46,6 +50,15 @@
 class CFileStorage;
 class CPrintManager;
 
+// When a started document last received something, and whether a wake-up of its page wait is printing.
+struct DOCUMENT_ACTIVITY {
+    std::atomic<int64_t> LastHeardMs{0};   // steady clock
+    std::atomic<bool> Printing{false};
+    void Heard();
+    // Silent for `boundMs` or more now; otherwise how much longer until it would be, in `leftMs`.
+    bool SilentFor(uint32_t boundMs, uint32_t& leftMs) const;
+};
+
 struct PRINTFILE_TASK {
     uint32_t DocumentId = 0;
     std::shared_ptr<CPrintFile> PrintFile;
@@ -53,6 +66,7 @@ struct PRINTFILE_TASK {
     std::shared_ptr<SERVER_JOB_COMMAND> JobCommand;
     // Set once the document's spooling is over (manual-reset): the next document of its printer may start.
     std::shared_ptr<iqxlib::Event> Spooled;
+    std::shared_ptr<DOCUMENT_ACTIVITY> Activity;
 };
 
 // One printer's queue, kept until the manager ends.
@@ -90,6 +104,9 @@ struct PrintManagerLinks {
     // One pass of those readings asks no more once this has passed, nor after a reading the spooler did
     // not answer (the others would wait as long).
     uint32_t jobRecheckPassMs = Spooler::kDefaultTimeoutMs;
+    // A started document that has received nothing for this long no longer holds back the later
+    // documents of its printer. 0: DOCRELAY_DOCUMENT_SILENCE_MS, else the build's default; at most 60 s.
+    uint32_t documentSilenceMs = 0;
 };
 
 class CPrintManager : public IPrintManagerEvents, public std::enable_shared_from_this<CPrintManager> {
@@ -150,6 +167,14 @@ private:
     // The printed-page count streamed into a document's job so far, for the job watch.
     static void ReportStreamed(const std::shared_ptr<CPrintFile>& printFile);
     Links::Lookup FindPrinter(const std::string& name, std::shared_ptr<CPhysPrinter>& printer);
+    // The queue task's wait for a started document: until it is spooled whole or dropped, it has been
+    // silent for the bound, or the manager stops.
+    void WaitWhileReceiving(const std::string& printerName, const PRINTFILE_TASK& task);
+    // The server cancelled the queued document (its recorded command).
+    static bool CancelledByServer(const PRINTFILE_TASK& task);
+    // A job reference that may be the last one, let go on the 'Process Jobs' thread: a caller may hold
+    // the protocol client's documents lock, which the job's final report takes.
+    void ReleaseLater(std::shared_ptr<CPrintJob> job);
 
     std::shared_ptr<CFileStorage> m_storage;
     Links m_links;
@@ -180,4 +205,5 @@ private:
     std::deque<JOB_NOTIFY_DATA> m_jobsQueue;
     std::vector<JOB_NOTIFY_DATA> m_rechecked;   // under m_jobsQueueMutex; applied after the notifications
     std::future<void> m_recheckPass;            // the 'Process Jobs' thread's only
+    std::vector<std::shared_ptr<CPrintJob>> m_releasedJobs;   // under m_jobsQueueMutex
 };
