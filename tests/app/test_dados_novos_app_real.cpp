@@ -4,12 +4,9 @@
 // still validates (and so lists) both accesses. Run it under scripts/with-session.sh.
 #include <QDateTime>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
-#include <QTemporaryDir>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -24,6 +21,7 @@
 #include "memory_secure_store.h"
 #include "platform/linux/keychain_secure_store.h"
 #include "platform/secure_store.h"
+#include "programa_real.h"
 #include "routes/device_authenticator.h"
 
 namespace {
@@ -61,42 +59,13 @@ class DadosNovosAppReal : public ::testing::TestWithParam<Copia> {
   void SetUp() override {
     ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run under scripts/with-session.sh";
     ASSERT_FALSE(qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) << "run under scripts/with-session.sh";
-    ASSERT_TRUE(_home.isValid());
   }
   void TearDown() override {
-    encerrar();
+    _app.encerrar();
     for (const char* chave : {SecureStore::kJsonEncrypt, SecureStore::kValidationToken, SecureStore::kBlackList})
       aguardar(_store.remove(QString::fromUtf8(chave)));
   }
 
-  void iniciar() {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    env.insert(QStringLiteral("HOME"), _home.path());
-    env.insert(QStringLiteral("XDG_DATA_HOME"), _home.path() + QStringLiteral("/data"));
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), _home.path() + QStringLiteral("/config"));
-    env.insert(QStringLiteral("XDG_CACHE_HOME"), _home.path() + QStringLiteral("/cache"));
-    env.insert(QStringLiteral("CLOUDNORVALE_API_URL"), QString::fromStdString(_servico.baseUrl()));
-    for (const char* v : {"CLOUDNORVALE_PUBLIC_HOST", "CLOUDNORVALE_SERVICE_HOST", "CLOUDNORVALE_GATEWAY_HOST",
-                          "CLOUDNORVALE_NTP_SERVER"})
-      env.insert(QString::fromLatin1(v), QStringLiteral("127.0.0.1"));
-    _app.setProcessEnvironment(env);
-    _app.setProcessChannelMode(QProcess::ForwardedChannels);
-    _app.start(QStringLiteral(CLOUDNORVALE_BIN), {QStringLiteral("--ativalog")});
-    ASSERT_TRUE(_app.waitForStarted(10000));
-  }
-  void encerrar() {
-    if (_app.state() == QProcess::NotRunning) return;
-    _app.terminate();
-    if (!_app.waitForFinished(5000)) {
-      _app.kill();
-      _app.waitForFinished(5000);
-    }
-  }
-  QString log() const {
-    QFile f(_home.path() + QStringLiteral("/data/cloudnorvale/logs/astrel 3.log"));
-    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-  }
   std::optional<QString> guardado() { return aguardar(_store.read(QString::fromUtf8(SecureStore::kJsonEncrypt))); }
   // The tokens validated so far, and the accesses shown that each validation named.
   std::set<QString> tokensValidados(std::set<QString>* anteriores = nullptr) {
@@ -111,13 +80,12 @@ class DadosNovosAppReal : public ::testing::TestWithParam<Copia> {
     return tokens;
   }
 
-  QTemporaryDir _home;
   KeychainSecureStore _store;
   // Whether the service still sends its hostile copies; read on the service's threads.
   std::mutex _mutex;
   bool _hostil = true;
   fake::FakeWebService _servico;
-  QProcess _app;
+  ProgramaReal _app;
 };
 
 TEST_P(DadosNovosAppReal, ACopyWithoutTheConfirmedAccessLeavesBothStoredForTheNextStart) {
@@ -147,15 +115,15 @@ TEST_P(DadosNovosAppReal, ACopyWithoutTheConfirmedAccessLeavesBothStoredForTheNe
     return a;
   });
 
-  iniciar();
+  ASSERT_TRUE(_app.iniciar(_servico.baseUrl()));
   // Both accesses confirmed, then the fresh copy judged: kept and logged, or (the fault) stored.
-  ASSERT_TRUE(esperar([&] { return log().contains(kRecusa) || guardado() != original; }, 60000))
-      << "neither refused nor stored within 60 s; log:\n" << log().toStdString();
+  ASSERT_TRUE(esperar([&] { return _app.log().contains(kRecusa) || guardado() != original; }, 60000))
+      << "neither refused nor stored within 60 s; log:\n" << _app.log().toStdString();
   EXPECT_EQ(tokensValidados(), (std::set<QString>{QStringLiteral("tA"), QStringLiteral("tB")}));
   EXPECT_EQ(guardado(), original) << "the service's copy replaced the stored data";
-  EXPECT_TRUE(log().contains(kRecusa)) << log().toStdString();
-  EXPECT_EQ(_app.state(), QProcess::Running);
-  encerrar();
+  EXPECT_TRUE(_app.log().contains(kRecusa)) << _app.log().toStdString();
+  EXPECT_TRUE(_app.rodando());
+  _app.encerrar();
 
   // The next start still holds both accesses: it validates both and names both as shown.
   {
@@ -163,9 +131,9 @@ TEST_P(DadosNovosAppReal, ACopyWithoutTheConfirmedAccessLeavesBothStoredForTheNe
     _hostil = false;
   }
   _servico.clearRequests();
-  iniciar();
+  ASSERT_TRUE(_app.iniciar(_servico.baseUrl()));
   EXPECT_TRUE(esperar([&] { return tokensValidados().size() >= 2; }, 60000))
-      << "the next start validated " << tokensValidados().size() << " access(es); log:\n" << log().toStdString();
+      << "the next start validated " << tokensValidados().size() << " access(es); log:\n" << _app.log().toStdString();
   std::set<QString> mostrados;
   EXPECT_EQ(tokensValidados(&mostrados), (std::set<QString>{QStringLiteral("tA"), QStringLiteral("tB")}));
   EXPECT_EQ(mostrados, (std::set<QString>{QStringLiteral("1"), QStringLiteral("2")}));

@@ -4,11 +4,7 @@
 // "Iniciar" gets past the printer inventory within its deadline, and the report the run sends
 // holds the printers' failure line. Run it under scripts/with-session.sh.
 #include <QDateTime>
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
-#include <QProcess>
-#include <QTemporaryDir>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -22,6 +18,7 @@
 #include "modules/modulos_abi.h"
 #include "platform/linux/keychain_secure_store.h"
 #include "platform/secure_store.h"
+#include "programa_real.h"
 #include "routes/device_authenticator.h"
 #include "servidor_gotejando.h"
 
@@ -37,24 +34,15 @@ class InventarioAppReal : public ::testing::Test {
   void SetUp() override {
     ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run under scripts/with-session.sh";
     ASSERT_FALSE(qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) << "run under scripts/with-session.sh";
-    ASSERT_TRUE(_home.isValid());
   }
   void TearDown() override {
-    encerrar();
+    _app.encerrar();
     for (const char* chave : {SecureStore::kJsonEncrypt, SecureStore::kValidationToken})
       aguardar(_store.remove(QString::fromUtf8(chave)));
   }
-  void encerrar() {
-    if (_app.state() == QProcess::NotRunning) return;
-    _app.terminate();
-    if (!_app.waitForFinished(5000)) {
-      _app.kill();
-      _app.waitForFinished(5000);
-    }
-  }
   // An entry of the run's report archive (whatever folder it is under), empty when there is none.
   QByteArray relatorio(const QString& arquivo) const {
-    const QByteArray caminho = QFile::encodeName(_home.path() + QStringLiteral("/cache/cloudnorvale/Norvale/diagnostics.norvale"));
+    const QByteArray caminho = QFile::encodeName(_app.home() + QStringLiteral("/cache/cloudnorvale/Norvale/diagnostics.norvale"));
     int erro = 0;
     zip_t* z = zip_open(caminho.constData(), ZIP_RDONLY, &erro);
     if (z == nullptr) return {};
@@ -72,12 +60,11 @@ class InventarioAppReal : public ::testing::Test {
     return r;
   }
 
-  QTemporaryDir _home;
   KeychainSecureStore _store;
   fake::FakeWebService _servico;
   FakeSntpServer _ntp;
   ServidorGotejando _cups{std::chrono::seconds(4)};
-  QProcess _app;
+  ProgramaReal _app;
 };
 
 TEST_F(InventarioAppReal, IniciarPassaDoInventarioNoPrazoEORelatorioTrazAFalhaDasImpressoras) {
@@ -86,23 +73,10 @@ TEST_F(InventarioAppReal, IniciarPassaDoInventarioNoPrazoEORelatorioTrazAFalhaDa
   aguardar(_store.write(QString::fromUtf8(SecureStore::kJsonEncrypt),
                         cifrarConexao(dadosConexaoDeTeste(QDateTime::currentDateTime(), "original"), validador)));
 
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-  env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
-  env.insert(QStringLiteral("HOME"), _home.path());
-  env.insert(QStringLiteral("XDG_DATA_HOME"), _home.path() + QStringLiteral("/data"));
-  env.insert(QStringLiteral("XDG_CONFIG_HOME"), _home.path() + QStringLiteral("/config"));
-  env.insert(QStringLiteral("XDG_CACHE_HOME"), _home.path() + QStringLiteral("/cache"));
-  env.insert(QStringLiteral("CLOUDNORVALE_API_URL"), QString::fromStdString(_servico.baseUrl()));
-  for (const char* v : {"CLOUDNORVALE_PUBLIC_HOST", "CLOUDNORVALE_SERVICE_HOST", "CLOUDNORVALE_GATEWAY_HOST",
-                        "CLOUDNORVALE_NTP_SERVER"})
-    env.insert(QString::fromLatin1(v), QStringLiteral("127.0.0.1"));
+  QProcessEnvironment env;
   env.insert(QStringLiteral("CLOUDNORVALE_NTP_PORT"), QString::number(_ntp.porta()));
   env.insert(QStringLiteral("CUPS_SERVER"), QString::fromStdString(_cups.endereco()));
-  _app.setProcessEnvironment(env);
-  _app.setProcessChannelMode(QProcess::ForwardedChannels);
-  _app.start(QStringLiteral(CLOUDNORVALE_BIN), {});
-  ASSERT_TRUE(_app.waitForStarted(10000));
+  ASSERT_TRUE(_app.iniciar(_servico.baseUrl(), env));
 
   ProgramaAtspi tela;
   ASSERT_TRUE(tela.pronto()) << "no accessibility bus or X display";
