@@ -12,11 +12,12 @@ set(CLOUDNORVALE_HTTP_TIMEOUT_MS "60000" CACHE STRING "Total deadline of one web
 set(CLOUDNORVALE_SUPPORT_EMAIL "suporte@cloudnorvale.invalid" CACHE STRING "Support e-mail address")
 set(CLOUDNORVALE_SUPPORT_PHONE "(11) 4000-0000" CACHE STRING "Support telephone number as displayed")
 set(CLOUDNORVALE_SUPPORT_CHAT_URL "http://127.0.0.1:18080/chat" CACHE STRING "Click-to-chat address of the support number")
-set(CLOUDNORVALE_UPLOAD_KEY "cloudnorvale-local-key" CACHE STRING "Key that identifies this product on diagnostics upload")
+# The release check and the upload key's placeholder.
+include(${CMAKE_CURRENT_LIST_DIR}/ReleaseSettings.cmake)
+set(CLOUDNORVALE_UPLOAD_KEY "${CLOUDNORVALE_PLACEHOLDER_UPLOAD_KEY}" CACHE STRING "Key that identifies this product on diagnostics upload")
 set(CLOUDNORVALE_TRUST_ANCHORS "trust/anchors.pem" CACHE STRING "PEM trust anchors for signature checks of downloaded programs (a relative path is taken from the program's folder)")
 option(CLOUDNORVALE_RELEASE "Release build: the trust anchors cannot be replaced through the environment" OFF)
 if(CLOUDNORVALE_RELEASE)
-  include(${CMAKE_CURRENT_LIST_DIR}/ReleaseSettings.cmake)
   cloudnorvale_check_release_settings()
 endif()
 

@@ -20,8 +20,9 @@ QString VersaoAppController::textoDoSucesso(const nlohmann::ordered_json& mapa) 
   const auto it = mapa.find("sucesso");
   if (it == mapa.end() || it->is_null()) return kNulo;
   if (it->is_boolean()) return it->get<bool>() ? kVerdadeiro : kFalso;
-  // Neither "true" nor "false", so the check fails on it as it would on the value's JSON.
-  return QString::fromUtf8(it->type_name());
+  // A text is kept as it stands, any other value as its JSON text; reading it back decides.
+  if (it->is_string()) return QString::fromStdString(it->get<std::string>());
+  return QString::fromStdString(it->dump());
 }
 
 VersaoAppController::VersaoAppController(ProcedimentoAtualizacao atualizar, SecureStore& store)

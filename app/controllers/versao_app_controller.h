@@ -27,9 +27,8 @@ class VersaoAppController {
   // as true. Fails when offline with nothing kept, or when the service's answer has no "sucesso".
   QCoro::Task<bool> verificaVersaoAtivaCloud();
 
-  // The text kept for the answer's "sucesso": "true", "false", "null" when missing or null, and
-  // for any other value the name of its JSON type: a value sent by the service is never
-  // written out whole.
+  // The text kept for the answer's "sucesso": "true", "false", "null" when missing or null, a
+  // text as it stands, and any other value as its JSON text.
   static QString textoDoSucesso(const nlohmann::ordered_json& mapa);
 
  private:

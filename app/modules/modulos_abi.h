@@ -9,6 +9,9 @@
 // libcloudnorvale_cups.so: the queues of the CUPS server libcups is pointed at (CUPS_SERVER),
 // instances left out, each with its options ("printer-state", "device-uri", ...).
 #define CN_MODULO_CUPS "libcloudnorvale_cups.so"
+// The whole printer inventory's deadline (connection and every answer together): a server that
+// is silent or answers only a byte at a time fails it at this point.
+inline constexpr int kPrazoInventarioImpressorasMs = 10000;
 struct CnDestinoCups {
   QString nome;
   bool padrao = false;

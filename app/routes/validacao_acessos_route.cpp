@@ -1,5 +1,7 @@
 #include "routes/validacao_acessos_route.h"
 
+#include <algorithm>
+
 #include "controllers/login_controller.h"
 #include "controllers/versao_app_controller.h"
 #include "infra/erro_app.h"
@@ -231,6 +233,8 @@ QCoro::Task<void> ValidacaoAcessosRoute::_validarAcessos(const ConexaoCloudUpdat
   }
 
   std::optional<LoginUpdate> ultimaConfirmacao;
+  // The access the last confirmation answered: the fresh copy must still hold it.
+  std::optional<QString> idConfirmado;
   const qsizetype n = pendentes.size();
   for (qsizetype i = 0; i < n; ++i) {
     const Acesso& acesso = pendentes[i];
@@ -258,6 +262,7 @@ QCoro::Task<void> ValidacaoAcessosRoute::_validarAcessos(const ConexaoCloudUpdat
     if (resposta) {
       if (resposta->sucesso == true) {
         ultimaConfirmacao = resposta;
+        idConfirmado = acesso.id;
         sucesso = true;
       } else {
         _falhas.append(acesso);
@@ -287,10 +292,17 @@ QCoro::Task<void> ValidacaoAcessosRoute::_validarAcessos(const ConexaoCloudUpdat
 
   if (!repetir && ultimaConfirmacao && ultimaConfirmacao->objeto) {
     const QString fresco = *ultimaConfirmacao->objeto;
-    // Working data is replaced only by data this device can open and that lists its accesses.
+    // Working data is replaced only by data this device can open and that still lists the access
+    // just confirmed: an empty or stripped copy would drop accesses the service has just accepted.
     std::optional<QString> motivo;
     try {
-      if (!CryptographyRoute::abrir(fresco, validador).acessos) motivo = QStringLiteral("sem \"Acessos\"");
+      const ConexaoCloudUpdate novos = CryptographyRoute::abrir(fresco, validador);
+      const auto confirmado = [&idConfirmado](const Acesso& a) { return a.id == idConfirmado; };
+      if (!novos.acessos) {
+        motivo = QStringLiteral("sem \"Acessos\"");
+      } else if (std::none_of(novos.acessos->begin(), novos.acessos->end(), confirmado)) {
+        motivo = QStringLiteral("sem o acesso confirmado (Id %1)").arg(idConfirmado.value_or(QString()));
+      }
     } catch (const std::exception& e) {
       motivo = textoDoErro(e);
     }

@@ -151,17 +151,18 @@ TEST_F(LoginVersaoTest, ActiveVersionOnlineKeepsTheServicesAnswer) {
   const struct {
     std::string corpo;
     std::optional<bool> esperado;  // none: the call fails
-    const char* guardado;          // kept "false" before each case
+    std::string guardado;          // kept "false" before each case
   } casos[] = {
       {R"({"sucesso":true})", true, "true"},
       {R"({"sucesso":false})", false, "false"},
       {R"({"mensagem":"sem sucesso"})", std::nullopt, "null"},
       {R"({"sucesso":null})", std::nullopt, "null"},
-      // Another type fails the check; what is kept names the type, never the service's value.
-      {R"({"sucesso":"true"})", std::nullopt, "string"},
-      {R"({"sucesso":1})", std::nullopt, "number"},
-      {R"({"sucesso":)" + aninhado(60) + "}", std::nullopt, "array"},
-      {R"({"sucesso":{"a":"x"}})", std::nullopt, "object"},
+      // Any other value is kept as its text and read back: only "true" and "false" read as a bool.
+      {R"({"sucesso":"true"})", true, "true"},
+      {R"({"sucesso":"abc"})", std::nullopt, "abc"},
+      {R"({"sucesso":1})", std::nullopt, "1"},
+      {R"({"sucesso":)" + aninhado(60) + "}", std::nullopt, aninhado(60)},
+      {R"({"sucesso":{"a":"x"}})", std::nullopt, R"({"a":"x"})"},
       // Deeper than an answer may be: no answer, so the kept value stands.
       {R"({"sucesso":)" + aninhado(100000) + "}", false, "false"},
   };
@@ -175,7 +176,7 @@ TEST_F(LoginVersaoTest, ActiveVersionOnlineKeepsTheServicesAnswer) {
     } else {
       EXPECT_NE(erroDe(controller.verificaVersaoAtivaCloud()), QStringLiteral("<sem erro>"));
     }
-    EXPECT_EQ(lido(kVersao), QString::fromUtf8(caso.guardado));
+    EXPECT_EQ(lido(kVersao), QString::fromStdString(caso.guardado));
   }
   EXPECT_EQ(servico.requestsTo("Servidor/VerificaVersaoAtivaCloud").at(0).body,
             VerificaVersaoAtivaModel{}.toJson().dump());

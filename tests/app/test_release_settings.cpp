@@ -1,5 +1,6 @@
-// A release build refuses to configure with the loopback defaults of the web service and the
-// SNTP server; local builds keep them. Only names are given: nothing is contacted.
+// A release build refuses to configure with the loopback defaults of the web service, the SNTP
+// server and the support chat, or with the placeholder upload key; local builds keep them. Only
+// names are given: nothing is contacted or resolved.
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -24,47 +25,121 @@ Saida cmake(const QStringList& args) {
   return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromLocal8Bit(p.readAll())};
 }
 
-Saida verificar(const char* url, const char* ntp) {
-  return cmake({QStringLiteral("-DCLOUDNORVALE_API_URL=") + QString::fromUtf8(url),
-                QStringLiteral("-DCLOUDNORVALE_NTP_SERVER=") + QString::fromUtf8(ntp), QStringLiteral("-P"),
+// The release check alone, on settings a release would take; each case changes one of them.
+struct Ajustes {
+  const char* url = "https://servico.example/api";
+  const char* ntp = "ntp.example";
+  const char* chat = "https://wa.example/5511999990000";
+  const char* chave = "chave-da-loja-1f3a";
+};
+
+Saida verificar(const Ajustes& a) {
+  return cmake({QStringLiteral("-DCLOUDNORVALE_API_URL=") + QString::fromUtf8(a.url),
+                QStringLiteral("-DCLOUDNORVALE_NTP_SERVER=") + QString::fromUtf8(a.ntp),
+                QStringLiteral("-DCLOUDNORVALE_SUPPORT_CHAT_URL=") + QString::fromUtf8(a.chat),
+                QStringLiteral("-DCLOUDNORVALE_UPLOAD_KEY=") + QString::fromUtf8(a.chave), QStringLiteral("-P"),
                 QStringLiteral(CN_SOURCE_DIR "/cmake/ReleaseSettings.cmake")});
 }
 
+enum class Campo { Url, Ntp, Chat, Chave };
+
+struct Caso {
+  Campo campo;
+  const char* valor;
+  bool aceita;
+};
+
+// Every loopback spelling the resolver or Qt's URL parser takes for 127/8 or ::1, in each address.
+const Caso kCasos[] = {
+    {Campo::Url, "https://servico.example/api", true},
+    {Campo::Url, "HTTPS://servico.example/api", true},
+    {Campo::Url, "https://localhost.example/api", true},
+    {Campo::Url, "https://128.0.0.1/api", true},
+    {Campo::Url, "https://[2001:db8::1]:8443/api", true},
+    {Campo::Url, "http://127.0.0.1:18080/api", false},  // the local default
+    {Campo::Url, "http://servico.example/api", false},
+    {Campo::Url, "https:///api", false},
+    {Campo::Url, "servico.example/api", false},
+    {Campo::Url, "", false},
+    {Campo::Url, "https://127.0.0.1/api", false},
+    {Campo::Url, "https://127.1.2.3:443/api", false},
+    {Campo::Url, "https://localhost/api", false},
+    {Campo::Url, "https://LOCALHOST.:8443/api", false},
+    {Campo::Url, "https://localhost?x=1", false},
+    {Campo::Url, "https://api.localhost/api", false},
+    {Campo::Url, "https://user:pw@localhost/api", false},
+    {Campo::Url, "https://[::1]/api", false},
+    {Campo::Url, "https://[::1]:8443/api", false},
+    {Campo::Url, "https://[::ffff:127.0.0.1]/api", false},
+    {Campo::Url, "https://[::ffff:7f00:1]/api", false},
+    {Campo::Url, "https://2130706433/api", false},
+    {Campo::Url, "https://0x7f000001/api", false},
+    {Campo::Url, "https://0177.0.0.1/api", false},
+    {Campo::Url, "https://127.1/api", false},
+    {Campo::Url, "https://ip6-localhost/api", false},
+    {Campo::Url, "https://%6c%6fcalhost/api", false},
+    {Campo::Ntp, "ntp.example", true},
+    {Campo::Ntp, "192.0.2.10", true},
+    {Campo::Ntp, "2001:db8::123", true},
+    {Campo::Ntp, "localhost.example", true},
+    {Campo::Ntp, "1.127.0.1", true},
+    {Campo::Ntp, "::ffff:808:7f01", true},  // ::ffff:8.8.127.1
+    {Campo::Ntp, "127.0.0.1", false},
+    {Campo::Ntp, "127.53.0.1", false},
+    {Campo::Ntp, "localhost", false},
+    {Campo::Ntp, "LocalHost.", false},
+    {Campo::Ntp, "localhost..", false},
+    {Campo::Ntp, "relogio.localhost", false},
+    {Campo::Ntp, "localhost.localdomain", false},
+    {Campo::Ntp, "ip6-localhost", false},
+    {Campo::Ntp, "ip6-loopback", false},
+    {Campo::Ntp, "localhost6", false},
+    {Campo::Ntp, "::1", false},
+    {Campo::Ntp, "[::1]", false},
+    {Campo::Ntp, "::1%lo", false},
+    {Campo::Ntp, "0:0:0:0:0:0:0:1", false},
+    {Campo::Ntp, "0000::0001", false},
+    {Campo::Ntp, "::", false},
+    {Campo::Ntp, "::ffff:127.0.0.1", false},
+    {Campo::Ntp, "::ffff:7f00:1", false},
+    {Campo::Ntp, "0:0:0:0:0:FFFF:7F12:3456", false},
+    {Campo::Ntp, "2130706433", false},
+    {Campo::Ntp, "2147483647", false},  // 127.255.255.255
+    {Campo::Ntp, "0x7f000001", false},
+    {Campo::Ntp, "0X7F.1", false},
+    {Campo::Ntp, "0177.0.0.1", false},
+    {Campo::Ntp, "017700000001", false},
+    {Campo::Ntp, "127.1", false},
+    {Campo::Ntp, "127.0.1", false},
+    {Campo::Ntp, "0.0.0.0", false},
+    {Campo::Ntp, "0", false},
+    {Campo::Ntp, "", false},
+    {Campo::Ntp, "  ", false},
+    {Campo::Chat, "https://wa.example/5511999990000", true},
+    {Campo::Chat, "http://127.0.0.1:18080/chat", false},  // the local default
+    {Campo::Chat, "https://localhost/chat", false},
+    {Campo::Chat, "https://[::1]/chat", false},
+    {Campo::Chat, "https://2130706433/chat", false},
+    {Campo::Chave, "chave-da-loja-1f3a", true},
+    {Campo::Chave, "cloudnorvale-local-key", false},  // the local default
+    {Campo::Chave, " cloudnorvale-local-key ", false},
+    {Campo::Chave, "", false},
+};
+
 }  // namespace
 
-TEST(ReleaseSettings, AcceptsOnlyHttpsAndAnSntpServerOffLoopback) {
-  struct Caso {
-    const char* url;
-    const char* ntp;
-    bool aceita;
-  };
-  const Caso casos[] = {
-      {"https://servico.example/api", "ntp.example", true},
-      {"HTTPS://servico.example/api", "192.0.2.10", true},
-      {"https://servico.example/api", "2001:db8::123", true},
-      {"https://servico.example/api", "localhost.example", true},
-      {"http://127.0.0.1:18080/api", "127.0.0.1", false},  // the local defaults
-      {"http://servico.example/api", "ntp.example", false},
-      {"https:///api", "ntp.example", false},
-      {"servico.example/api", "ntp.example", false},
-      {"", "ntp.example", false},
-      {"https://servico.example/api", "127.0.0.1", false},
-      {"https://servico.example/api", "127.53.0.1", false},
-      {"https://servico.example/api", "localhost", false},
-      {"https://servico.example/api", "LocalHost.", false},
-      {"https://servico.example/api", "relogio.localhost", false},
-      {"https://servico.example/api", "localhost.localdomain", false},
-      {"https://servico.example/api", "::1", false},
-      {"https://servico.example/api", "[::1]", false},
-      {"https://servico.example/api", "0:0:0:0:0:0:0:1", false},
-      {"https://servico.example/api", "::ffff:127.0.0.1", false},
-      {"https://servico.example/api", "0.0.0.0", false},
-      {"https://servico.example/api", "", false},
-      {"https://servico.example/api", "  ", false},
-  };
-  for (const Caso& c : casos) {
-    const Saida s = verificar(c.url, c.ntp);
-    EXPECT_EQ(s.codigo == 0, c.aceita) << "'" << c.url << "' '" << c.ntp << "': " << s.texto.toStdString();
+TEST(ReleaseSettings, RefusesEveryLoopbackAddressAndThePlaceholderKey) {
+  for (const Caso& c : kCasos) {
+    Ajustes a;
+    const char* nome = "";
+    switch (c.campo) {
+      case Campo::Url: a.url = c.valor; nome = "CLOUDNORVALE_API_URL"; break;
+      case Campo::Ntp: a.ntp = c.valor; nome = "CLOUDNORVALE_NTP_SERVER"; break;
+      case Campo::Chat: a.chat = c.valor; nome = "CLOUDNORVALE_SUPPORT_CHAT_URL"; break;
+      case Campo::Chave: a.chave = c.valor; nome = "CLOUDNORVALE_UPLOAD_KEY"; break;
+    }
+    const Saida s = verificar(a);
+    EXPECT_EQ(s.codigo == 0, c.aceita) << nome << "='" << c.valor << "': " << s.texto.toStdString();
     if (!c.aceita) {
       EXPECT_TRUE(s.texto.contains(QStringLiteral("CLOUDNORVALE_RELEASE=ON"))) << s.texto.toStdString();
     }
@@ -79,4 +154,6 @@ TEST(ReleaseSettings, TheTreeRefusesAReleaseConfigureWithTheLoopbackDefaults) {
   EXPECT_NE(s.codigo, 0) << s.texto.toStdString();
   EXPECT_TRUE(s.texto.contains(QStringLiteral("is not an https address"))) << s.texto.toStdString();
   EXPECT_TRUE(s.texto.contains(QStringLiteral("is a loopback address"))) << s.texto.toStdString();
+  EXPECT_TRUE(s.texto.contains(QStringLiteral("CLOUDNORVALE_SUPPORT_CHAT_URL"))) << s.texto.toStdString();
+  EXPECT_TRUE(s.texto.contains(QStringLiteral("CLOUDNORVALE_UPLOAD_KEY"))) << s.texto.toStdString();
 }

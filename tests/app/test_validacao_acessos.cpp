@@ -177,6 +177,9 @@ class ValidacaoAcessos : public fake::ServiceTest {
     ObjetoAlheio,   // "sucesso" true, its "objeto" encrypted for another device
     ObjetoNaoBase64,
     SemAcessos,     // "sucesso" true, its "objeto" opens but lists no "Acessos"
+    AcessosVazios,  // "sucesso" true, its "objeto" opens with "Acessos": []
+    SoOOutro,       // "sucesso" true, its copy lists only the other access, not the one confirmed
+    SoOConfirmado,  // "sucesso" true, its copy lists only the access confirmed
   };
   static std::string corpo(Resposta r, const QString& token, const QString& validadorPedido) {
     auto sucesso = [](const QString& objeto) {
@@ -194,6 +197,23 @@ class ValidacaoAcessos : public fake::ServiceTest {
       case Resposta::SemAcessos: {
         const QJsonObject semAcessos{{"Validade", QDateTime::currentDateTime().toString(Qt::ISODate)}};
         return sucesso(cifrarConexao(QJsonDocument(semAcessos).toJson(QJsonDocument::Compact), validadorPedido));
+      }
+      case Resposta::AcessosVazios:
+      case Resposta::SoOOutro:
+      case Resposta::SoOConfirmado: {
+        // The tests' accesses: token tA is access "1", tB access "2".
+        const bool ehA = token == QStringLiteral("tA");
+        const QString conta = QStringLiteral("fresca-") + token;
+        QJsonArray acessos;
+        if (r == Resposta::SoOConfirmado) {
+          acessos.append(ehA ? acessoDeTeste("1", "ana", "Empresa A", "tA", conta)
+                             : acessoDeTeste("2", "bruno", "Empresa B", "tB", conta));
+        } else if (r == Resposta::SoOOutro) {
+          acessos.append(ehA ? acessoDeTeste("2", "bruno", "Empresa B", "tB", conta)
+                             : acessoDeTeste("1", "ana", "Empresa A", "tA", conta));
+        }
+        const QJsonObject copia{{"Validade", QDateTime::currentDateTime().toString(Qt::ISODate)}, {"Acessos", acessos}};
+        return sucesso(cifrarConexao(QJsonDocument(copia).toJson(QJsonDocument::Compact), validadorPedido));
       }
     }
     return {};
@@ -421,7 +441,7 @@ TEST_F(ValidacaoAcessos, ADialogWithoutAnAnswerRemovesNothing) {
   }
 }
 
-TEST_F(ValidacaoAcessos, FreshDataReplacesTheStoredOnlyWhenItOpensAndListsAccesses) {
+TEST_F(ValidacaoAcessos, FreshDataReplacesTheStoredOnlyWhenItOpensAndListsTheConfirmedAccess) {
   struct Caso {
     const char* nome;
     Resposta ultima;  // the answer for "bruno", the last confirmation
@@ -432,6 +452,9 @@ TEST_F(ValidacaoAcessos, FreshDataReplacesTheStoredOnlyWhenItOpensAndListsAccess
       {"cifrada-para-outro-dispositivo", Resposta::ObjetoAlheio, false},
       {"nao-base64", Resposta::ObjetoNaoBase64, false},
       {"sem-acessos", Resposta::SemAcessos, false},
+      {"acessos-vazios", Resposta::AcessosVazios, false},
+      {"sem-o-acesso-confirmado", Resposta::SoOOutro, false},
+      {"so-o-acesso-confirmado", Resposta::SoOConfirmado, true},
   };
   for (const Modo modo : {Modo::Inicio, Modo::Atualizacao}) {
     for (const Caso& c : casos) {

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <chrono>
+#include <future>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <thread>
@@ -14,8 +15,10 @@
 #include "aguardar.h"
 #include "cups_fixture.h"
 #include "infra/erro_app.h"
+#include "modules/modulos_abi.h"
 #include "routes/windows_info_route.h"
 #include "scoped_env.h"
+#include "servidor_gotejando.h"
 
 namespace {
 
@@ -297,4 +300,35 @@ TEST(LinuxInventory, ServidorDeImpressaoMudoFalhaNoLimite) {
       << resultado.linhas[0].toStdString();
   EXPECT_GT(resultado.linhas[0].size(),
             QStringLiteral("Falha ao carrregar informações da chave Win32_Printer - Erro: ").size());
+}
+
+
+// A print server that keeps sending, one byte every 4 s: the whole printer inventory still
+// ends within its one deadline and writes the failure line, as for a server that says nothing.
+TEST(LinuxInventory, ServidorDeImpressaoQueGotejaFalhaNoPrazoDoInventario) {
+  ServidorGotejando servidor(std::chrono::seconds(4));
+  ASSERT_FALSE(servidor.endereco().ends_with(":0"));
+  fake::ScopedEnv gotejando{"CUPS_SERVER", servidor.endereco().c_str()};
+
+  InfosModel impressoras;
+  impressoras.chaves = QStringList{QStringLiteral("Win32_Printer")};
+  const auto inicio = std::chrono::steady_clock::now();
+  // libcups keeps its server per thread: a new thread reads the changed variable.
+  std::packaged_task<InfosModel()> coleta(
+      [impressoras] { return WindowsInfoRoute(std::make_shared<LinuxSystemInventory>()).coletar(impressoras); });
+  std::future<InfosModel> resultado = coleta.get_future();
+  std::thread fio(std::move(coleta));
+  const auto prazo = std::chrono::milliseconds(kPrazoInventarioImpressorasMs);
+  const bool terminou = resultado.wait_for(prazo + std::chrono::milliseconds(1500)) == std::future_status::ready;
+  const auto duracao = std::chrono::steady_clock::now() - inicio;
+  // Ended or not, the server stops now, so that the collector (and the test) ends.
+  servidor.parar();
+  fio.join();
+  EXPECT_TRUE(terminou) << "the inventory was still reading after "
+                        << std::chrono::duration_cast<std::chrono::milliseconds>(duracao).count() << " ms";
+  EXPECT_GE(servidor.conexoes(), 1);
+  const InfosModel r = resultado.get();
+  ASSERT_EQ(r.linhas.size(), 1) << r.linhas.join(QLatin1Char('|')).toStdString();
+  EXPECT_TRUE(r.linhas[0].startsWith(QStringLiteral("Falha ao carrregar informações da chave Win32_Printer - Erro: ")))
+      << r.linhas[0].toStdString();
 }

@@ -6,6 +6,12 @@
 #include <mntent.h>
 #include <sys/statvfs.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
 #include "infra/erro_app.h"
 #include "infra/modulo.h"
 #include "modules/modulos_abi.h"
@@ -249,11 +255,47 @@ QString LinuxSystemInventory::semCredenciais(const QString& uri) {
   return uri.left(inicio) + uri.mid(arroba + 1);
 }
 
-QStringList LinuxSystemInventory::impressorasCups() {
+namespace {
+
+// One query of the print server, shared by the thread that asks and the caller that waits.
+struct ConsultaCups {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool pronta = false;
+  bool ok = false;
   QList<CnDestinoCups> destinos;
   QString erro;
-  if (!Modulo::funcao<CnDestinosCups>(CN_MODULO_CUPS, "cloudnorvale_destinos_cups")(&destinos, &erro)) {
-    throw ErroApp(erro);
+};
+
+}  // namespace
+
+QStringList LinuxSystemInventory::impressorasCups() {
+  // The module ends its connection at the deadline, but libcups may still reconnect and look
+  // around for a moment after it: the query runs on a thread of its own, and the inventory
+  // answers at the deadline whatever that thread is still doing.
+  CnDestinosCups* destinosCups = Modulo::funcao<CnDestinosCups>(CN_MODULO_CUPS, "cloudnorvale_destinos_cups");
+  const auto limite = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPrazoInventarioImpressorasMs);
+  auto consulta = std::make_shared<ConsultaCups>();
+  std::thread([consulta, destinosCups] {
+    QList<CnDestinoCups> destinos;
+    QString erro;
+    const bool ok = destinosCups(&destinos, &erro);
+    std::lock_guard trava(consulta->mutex);
+    consulta->ok = ok;
+    consulta->destinos = std::move(destinos);
+    consulta->erro = std::move(erro);
+    consulta->pronta = true;
+    consulta->cv.notify_all();
+  }).detach();
+  QList<CnDestinoCups> destinos;
+  {
+    std::unique_lock trava(consulta->mutex);
+    if (!consulta->cv.wait_until(trava, limite, [&] { return consulta->pronta; })) {
+      throw ErroApp(QStringLiteral("servidor de impressão sem resposta completa em %1 s")
+                        .arg(kPrazoInventarioImpressorasMs / 1000));
+    }
+    if (!consulta->ok) throw ErroApp(consulta->erro);
+    destinos = std::move(consulta->destinos);
   }
   QStringList blocos;
   for (const CnDestinoCups& d : destinos) {

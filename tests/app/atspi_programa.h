@@ -1,0 +1,202 @@
+#pragma once
+
+// A real program's screens as an assistive technology sees them: its controls found on the
+// session's accessibility bus (AT-SPI) by their text, pressed with the X server's own pointer
+// (XTEST) at the place the bus gives, text typed on its keyboard. Every bus call waits at
+// most two seconds. The program must be started with QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1.
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusReply>
+#include <QDBusVariant>
+#include <QElapsedTimer>
+#include <QRect>
+#include <QThread>
+
+#include <functional>
+#include <optional>
+
+// Xlib last: its macros (Bool, Status, None ...) would break the Qt headers.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#undef Bool
+#undef Status
+#undef None
+#undef Unsorted
+#undef CursorShape
+
+struct NoAtspi {
+  QString servico;
+  QDBusObjectPath caminho;
+};
+Q_DECLARE_METATYPE(NoAtspi)
+
+inline QDBusArgument& operator<<(QDBusArgument& a, const NoAtspi& n) {
+  a.beginStructure();
+  a << n.servico << n.caminho;
+  a.endStructure();
+  return a;
+}
+inline const QDBusArgument& operator>>(const QDBusArgument& a, NoAtspi& n) {
+  a.beginStructure();
+  a >> n.servico >> n.caminho;
+  a.endStructure();
+  return a;
+}
+
+class ProgramaAtspi {
+ public:
+  // A node as the search sees it.
+  struct Visto {
+    NoAtspi no;
+    QString nome;
+    QStringList interfaces;
+  };
+
+  ProgramaAtspi() {
+    qDBusRegisterMetaType<NoAtspi>();
+    qDBusRegisterMetaType<QList<NoAtspi>>();
+    QDBusMessage m = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                                    QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress"));
+    const QDBusMessage r = QDBusConnection::sessionBus().call(m, QDBus::Block, 5000);
+    if (r.type() == QDBusMessage::ReplyMessage && !r.arguments().isEmpty()) {
+      _barramento.emplace(QDBusConnection::connectToBus(r.arguments().first().toString(), QStringLiteral("cn-atspi")));
+    }
+    const QByteArray tela = qgetenv("DISPLAY");
+    if (!tela.isEmpty()) _x = XOpenDisplay(tela.constData());
+  }
+  ~ProgramaAtspi() {
+    if (_x != nullptr) XCloseDisplay(_x);
+    if (_barramento) QDBusConnection::disconnectFromBus(QStringLiteral("cn-atspi"));
+  }
+  bool pronto() const { return _barramento && _barramento->isConnected() && _x != nullptr; }
+
+  // The first control shown whose text `aceita` takes (tree order), waiting at most `ms`.
+  std::optional<Visto> esperar(const std::function<bool(const Visto&)>& aceita, int ms) {
+    QElapsedTimer t;
+    t.start();
+    do {
+      if (auto v = procurar(aceita)) return v;
+      QThread::msleep(200);
+    } while (t.elapsed() < ms);
+    return std::nullopt;
+  }
+  std::optional<Visto> esperarNome(const QString& nome, int ms) {
+    return esperar([&](const Visto& v) { return v.nome == nome; }, ms);
+  }
+  // Every control shown that `aceita` takes, in tree order.
+  QList<Visto> todos(const std::function<bool(const Visto&)>& aceita) {
+    QList<Visto> r;
+    for (const NoAtspi& app : filhos(NoAtspi{QStringLiteral("org.a11y.atspi.Registry"),
+                                             QDBusObjectPath(QStringLiteral("/org/a11y/atspi/accessible/root"))}))
+      percorrer(app, aceita, r, false, 0);
+    return r;
+  }
+  std::optional<Visto> procurar(const std::function<bool(const Visto&)>& aceita) {
+    QList<Visto> r;
+    for (const NoAtspi& app : filhos(NoAtspi{QStringLiteral("org.a11y.atspi.Registry"),
+                                             QDBusObjectPath(QStringLiteral("/org/a11y/atspi/accessible/root"))})) {
+      percorrer(app, aceita, r, true, 0);
+      if (!r.isEmpty()) return r.first();
+    }
+    return std::nullopt;
+  }
+
+  // A press of the pointer's first button at the middle of the control, as a user's click.
+  bool clicar(const NoAtspi& no) {
+    const std::optional<QRect> r = area(no);
+    if (!r || r->isEmpty()) return false;
+    const QPoint c = r->center();
+    XTestFakeMotionEvent(_x, -1, c.x(), c.y(), CurrentTime);
+    XTestFakeButtonEvent(_x, 1, True, CurrentTime);
+    XTestFakeButtonEvent(_x, 1, False, CurrentTime);
+    XSync(_x, False);
+    return true;
+  }
+  // A field clicked into and `texto` (printable ASCII) typed on the X server's keyboard, as a
+  // user types it.
+  bool digitar(const NoAtspi& no, const QString& texto) {
+    if (!clicar(no)) return false;
+    for (const QChar c : texto) {
+      const KeySym simbolo = c == QLatin1Char(' ') ? XK_space : static_cast<KeySym>(c.unicode());
+      const KeyCode tecla = XKeysymToKeycode(_x, simbolo);
+      if (tecla == 0) return false;
+      // Shifted when the symbol is not the key's first one.
+      int n = 0;
+      KeySym* mapa = XGetKeyboardMapping(_x, tecla, 1, &n);
+      const bool maiuscula = mapa != nullptr && n > 0 && mapa[0] != simbolo;
+      if (mapa != nullptr) XFree(mapa);
+      const KeyCode shift = XKeysymToKeycode(_x, XK_Shift_L);
+      if (maiuscula) XTestFakeKeyEvent(_x, shift, True, CurrentTime);
+      XTestFakeKeyEvent(_x, tecla, True, CurrentTime);
+      XTestFakeKeyEvent(_x, tecla, False, CurrentTime);
+      if (maiuscula) XTestFakeKeyEvent(_x, shift, False, CurrentTime);
+      XSync(_x, False);
+    }
+    return true;
+  }
+
+ private:
+  QDBusMessage chamar(const NoAtspi& no, const QString& interface, const QString& metodo, const QVariantList& args = {}) {
+    QDBusMessage m = QDBusMessage::createMethodCall(no.servico, no.caminho.path(), interface, metodo);
+    m.setArguments(args);
+    return _barramento->call(m, QDBus::Block, 2000);
+  }
+  QList<NoAtspi> filhos(const NoAtspi& no) {
+    if (!pronto()) return {};
+    const QDBusMessage r = chamar(no, QStringLiteral("org.a11y.atspi.Accessible"), QStringLiteral("GetChildren"));
+    if (r.type() != QDBusMessage::ReplyMessage || r.arguments().isEmpty()) return {};
+    return qdbus_cast<QList<NoAtspi>>(r.arguments().first());
+  }
+  QString nome(const NoAtspi& no) {
+    const QDBusMessage r = chamar(no, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
+                                  {QStringLiteral("org.a11y.atspi.Accessible"), QStringLiteral("Name")});
+    if (r.type() != QDBusMessage::ReplyMessage || r.arguments().isEmpty()) return {};
+    return qvariant_cast<QDBusVariant>(r.arguments().first()).variant().toString();
+  }
+  QStringList interfaces(const NoAtspi& no) {
+    const QDBusMessage r = chamar(no, QStringLiteral("org.a11y.atspi.Accessible"), QStringLiteral("GetInterfaces"));
+    if (r.type() != QDBusMessage::ReplyMessage || r.arguments().isEmpty()) return {};
+    return r.arguments().first().toStringList();
+  }
+  // Whether the control is on screen now (the SHOWING state).
+  bool mostrado(const NoAtspi& no) {
+    const QDBusMessage r = chamar(no, QStringLiteral("org.a11y.atspi.Accessible"), QStringLiteral("GetState"));
+    if (r.type() != QDBusMessage::ReplyMessage || r.arguments().isEmpty()) return false;
+    QList<uint> estados;
+    r.arguments().first().value<QDBusArgument>() >> estados;
+    constexpr uint kShowing = 25;
+    return !estados.isEmpty() && (estados.first() & (1u << kShowing)) != 0;
+  }
+  std::optional<QRect> area(const NoAtspi& no) {
+    const QDBusMessage r =
+        chamar(no, QStringLiteral("org.a11y.atspi.Component"), QStringLiteral("GetExtents"), {QVariant::fromValue(0u)});
+    if (r.type() != QDBusMessage::ReplyMessage || r.arguments().isEmpty()) return std::nullopt;
+    int x = 0, y = 0, w = 0, h = 0;
+    const QDBusArgument a = r.arguments().first().value<QDBusArgument>();
+    a.beginStructure();
+    a >> x >> y >> w >> h;
+    a.endStructure();
+    return QRect(x, y, w, h);
+  }
+  void percorrer(const NoAtspi& no, const std::function<bool(const Visto&)>& aceita, QList<Visto>& r, bool primeiro,
+                 int profundidade) {
+    if (profundidade > 60 || (primeiro && !r.isEmpty())) return;
+    // The application's root has no SHOWING state of its own; below it, hidden parts are skipped.
+    if (profundidade > 0 && !mostrado(no)) return;
+    Visto v{no, nome(no), {}};
+    v.interfaces = interfaces(no);
+    if (profundidade > 0 && aceita(v)) {
+      r.append(v);
+      if (primeiro) return;
+    }
+    for (const NoAtspi& f : filhos(no)) percorrer(f, aceita, r, primeiro, profundidade + 1);
+  }
+
+  std::optional<QDBusConnection> _barramento;
+  Display* _x = nullptr;
+};
