@@ -165,7 +165,7 @@ uint32_t CCourierdeskClient::Run(std::weak_ptr<CCourierdeskClient> self)
     m_documents->SetInitiator(m_self);
     if (m_isRunning == 0) {
         try {
-            CJoinableThread read(this, &CCourierdeskClient::ReadThread);
+            CJoinableThread read(m_self, &CCourierdeskClient::ReadThread);
             m_readThread.Swap(read);
             m_isRunning = 1;
         } catch (const CIqxException&) {
@@ -595,6 +595,11 @@ int CCourierdeskClient::ReadThread(iqxlib::Event& stopEvent, void*)
     // connection any more, so it goes like one that broke. A stop comes from the owner, who closes it.
     if (!channelClosed && !stopped && m_links.closeConnection)
         m_links.closeConnection(m_hConn);
+    // The other threads end with the connection, while this thread still holds the client: whatever
+    // they call, the client's last reference cannot go on one of them. It may go on this thread, once
+    // this function has returned.
+    m_documentDataThread.Stop();
+    m_writeThread.Stop();
     return int(result);
 }
 
