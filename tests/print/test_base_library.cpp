@@ -364,53 +364,6 @@ TEST(JoinableThreadDeathTest, AnOwnerReleasedOnItsOwnWorkerIsLetGoNotJoined)
         ::testing::ExitedWithCode(0), "");
 }
 
-// A method bound by the weak form lets its owner's last outside reference go and goes on with the
-// owner's members: the thread holds the owner until the method returns, and the owner then goes on
-// that thread (its destructor's Stop lets the thread go), never under the method.
-TEST(JoinableThread, AnOwnerBoundWeaklyLivesUntilItsMethodReturns)
-{
-    struct Seen {
-        std::atomic<int> usesAtDestruction{-1};
-        Event destroyed;
-    };
-    struct Owner {
-        std::shared_ptr<Seen> seen;
-        std::shared_ptr<Owner>* outside = nullptr;
-        Event go;
-        int uses = 0;
-        CJoinableThread worker;
-        ~Owner()
-        {
-            worker.Stop();
-            seen->usesAtDestruction = uses;
-            seen->destroyed.Set();
-        }
-        int Run(Event&, void*)
-        {
-            go.Wait(5000);
-            outside->reset();   // the last reference but the thread's
-            for (int i = 0; i < 1000; ++i)
-                ++uses;
-            return 0;
-        }
-    };
-    auto seen = std::make_shared<Seen>();
-    ASSERT_TRUE(seen->destroyed.Create(true, false));
-    auto owner = std::make_shared<Owner>();
-    owner->seen = seen;
-    owner->outside = &owner;
-    ASSERT_TRUE(owner->go.Create(true, false));
-    {
-        CJoinableThread t(std::weak_ptr<Owner>(owner), &Owner::Run);
-        owner->worker.Swap(t);
-    }
-    Owner* raw = owner.get();
-    raw->go.Set();
-    ASSERT_EQ(seen->destroyed.Wait(5000), WAIT_OBJECT_0);
-    EXPECT_EQ(owner, nullptr);
-    EXPECT_EQ(seen->usesAtDestruction.load(), 1000);
-}
-
 TEST(JoinableThread, ExceptionsEscapingTheFunctionGiveExactlyOneLine)
 {
     struct Case {

@@ -119,7 +119,12 @@ protected:
     void TearDown() override
     {
         fake_channel::Close(peer.Handle());   // the owner closes the channel before it lets go
+        const bool made = client != nullptr;
         client.reset();
+        // A thread of the client may have held the last reference: the client then goes on it.
+        if (made) {
+            EXPECT_TRUE(WaitLog("(73)["));
+        }
     }
     std::optional<std::pair<Bytes, Bytes>> Recv()
     {
@@ -669,8 +674,12 @@ TEST_P(ClientReleasedOnItsOwnThread, IsNotUsedOnceGone)
     Peer peer;
     std::mutex m;
     std::shared_ptr<CCourierdeskClient> client;
-    std::atomic<bool> released{false};
+    std::atomic<bool> released{false}, destroyed{false};
     HookedLogger<engine_test::CapturingLogger> log([&](const std::string& line) {
+        if (line.find("(73)[") != std::string::npos) {
+            destroyed = true;   // the last the client's threads do with this hook
+            return;
+        }
         if (line.find(at) == std::string::npos)
             return;
         std::shared_ptr<CCourierdeskClient> last;
@@ -700,7 +709,10 @@ TEST_P(ClientReleasedOnItsOwnThread, IsNotUsedOnceGone)
     };
     ASSERT_TRUE(waitLog("(553)"));
     peer.ShutdownWrite();   // the read thread's case: its next read fails
-    EXPECT_TRUE(waitLog("(73)[")) << "the client was never destroyed";
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (!destroyed.load() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(2ms);
+    EXPECT_TRUE(destroyed.load()) << "the client was never destroyed";
     EXPECT_TRUE(released.load());
 }
 

@@ -99,6 +99,18 @@ CCourierdeskClient::Links ProgramLinks(CCourierdeskClient::Links links)
     return links;
 }
 
+// A thread of the client holds it through each piece of its work, so that nothing it calls can
+// destroy the client under it. A hold that turns out to be the last reference is let go at the end
+// of the piece: the client goes there, on its own thread, and the thread must return at once (true).
+// A thread that finds no client to hold goes on without: the client is being destroyed on another
+// thread, which waits for this one.
+bool LetGo(std::shared_ptr<CCourierdeskClient>& hold)
+{
+    const bool last = hold && hold.use_count() == 1;
+    hold.reset();
+    return last;
+}
+
 void AppendBytes(std::vector<uint8_t>& out, const void* p, size_t n)
 {
     const auto* b = static_cast<const uint8_t*>(p);
@@ -165,7 +177,7 @@ uint32_t CCourierdeskClient::Run(std::weak_ptr<CCourierdeskClient> self)
     m_documents->SetInitiator(m_self);
     if (m_isRunning == 0) {
         try {
-            CJoinableThread read(m_self, &CCourierdeskClient::ReadThread);
+            CJoinableThread read(this, &CCourierdeskClient::ReadThread);
             m_readThread.Swap(read);
             m_isRunning = 1;
         } catch (const CIqxException&) {
@@ -491,6 +503,8 @@ int CCourierdeskClient::ReadThread(iqxlib::Event& stopEvent, void*)
     uint32_t result = netError_Success;
     bool channelClosed = false;
     bool stopped = false;
+    const std::weak_ptr<CCourierdeskClient> self = m_self;
+    std::shared_ptr<CCourierdeskClient> hold;
     try {
         for (;;) {
             if (!WaitForReceivedSpace(stopEvent)) {
@@ -500,7 +514,9 @@ int CCourierdeskClient::ReadThread(iqxlib::Event& stopEvent, void*)
             uint8_t raw[kNetPacketHeaderSize] = {};
             uint32_t count = kNetPacketHeaderSize;
             // A header cut short by the end of the stream is as good as no header.
-            if (!m_links.api->VtReadData(m_hConn, raw, &count, VT_INFINITE) || count != kNetPacketHeaderSize) {
+            const bool read = m_links.api->VtReadData(m_hConn, raw, &count, VT_INFINITE) != 0;
+            hold = self.lock();
+            if (!read || count != kNetPacketHeaderSize) {
                 IQxLogger::Printf(g_pQxLogger, 0,
                                   "CCourierdeskClient::ReadThread: (348)[%s]: Unable to read NET packet header. HeaderSize = %d byte(s), GLE=%d",
                                   ToString().c_str(), int(kNetPacketHeaderSize), iqxlib::GetLastError());
@@ -575,6 +591,8 @@ int CCourierdeskClient::ReadThread(iqxlib::Event& stopEvent, void*)
                                   ToString().c_str(), GetNetCommandName(header.Command), int(header.Command));
                 break;
             }
+            if (LetGo(hold))
+                return int(result);
             std::this_thread::yield();
         }
     } catch (const CIqxException& e) {
@@ -595,12 +613,7 @@ int CCourierdeskClient::ReadThread(iqxlib::Event& stopEvent, void*)
     // connection any more, so it goes like one that broke. A stop comes from the owner, who closes it.
     if (!channelClosed && !stopped && m_links.closeConnection)
         m_links.closeConnection(m_hConn);
-    // The other threads end with the connection, while this thread still holds the client: whatever
-    // they call, the client's last reference cannot go on one of them. It may go on this thread, once
-    // this function has returned.
-    m_documentDataThread.Stop();
-    m_writeThread.Stop();
-    return int(result);
+    return int(result);   // `hold` goes last: the client may go with it, after everything here
 }
 
 int CCourierdeskClient::WriteThread(iqxlib::Event& stopEvent, void*)
@@ -671,6 +684,11 @@ int CCourierdeskClient::ProcessDocumentDataThread(iqxlib::Event& stopEvent, void
             std::lock_guard lock(m_receivedLock);
             local.swap(m_receivedQueue);
         }
+        // The thread starts before Run gives the client its reference: taken at each wake-up.
+        std::shared_ptr<CCourierdeskClient> hold = [this] {
+            std::lock_guard lock(m_runLock);
+            return m_self.lock();
+        }();
         while (!local.empty()) {
             ReceivedPacket packet = std::move(local.front());
             local.pop_front();
@@ -689,6 +707,8 @@ int CCourierdeskClient::ProcessDocumentDataThread(iqxlib::Event& stopEvent, void
             m_receivedSpaceEvent.Set();
             std::this_thread::yield();
         }
+        if (LetGo(hold))
+            return result;
         if (stop)
             result = 1;
     }

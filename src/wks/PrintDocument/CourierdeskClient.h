@@ -9,9 +9,9 @@
 // The read thread ends when a read fails, that is when the connection is closed: the owners close
 // the channel connection before they release the client. Any other end of the read loop (a payload
 // announced past the limit, an exception) leaves a peer that nobody reads: the client then has its
-// connection closed itself. The read thread holds the client while it runs and stops the write and
-// document threads before it ends, so no thread of the client outlives it: a client released while
-// its connection is open is destroyed once the connection closes, on the read thread.
+// connection closed itself. The read and document threads hold the client through each message they
+// handle, so that nothing they call can destroy it under them; when such a hold is the last
+// reference, the client goes on that thread at the end of the message and the thread returns at once.
 //
 // Memory follows what the peer actually sent, never what it announced: a payload is read in pieces
 // that grow with the bytes received. The document messages waiting for the document thread are
@@ -109,8 +109,8 @@ public:
     // thread cannot be made.
     CCourierdeskClient(VT_HANDLE connection, std::shared_ptr<CFileStorage> storage,
                        std::shared_ptr<CPrintManager> manager, uint32_t negotiatedFlags, Links links = {});
-    // Stops and joins the write and document threads (the read thread, which holds the client, has
-    // ended or never ran).
+    // Stops and joins the read, write and document threads (the connection must be closed first);
+    // on one of them, lets that one go.
     ~CCourierdeskClient() override;
     CCourierdeskClient(const CCourierdeskClient&) = delete;
     CCourierdeskClient& operator=(const CCourierdeskClient&) = delete;

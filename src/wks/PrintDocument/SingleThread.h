@@ -7,9 +7,7 @@
 // a time limit. It must not call Start or CloseStopEvent of its own object (Stop holds the object's mutex
 // while it joins). Stop on the thread itself (its owner destroyed on its own worker) joins nothing: the
 // thread is let go, keeps its context and ends when its function returns; the function must then touch
-// nothing of the gone owner. An owner held by shared references binds its method with the weak form,
-// whose thread holds the owner while the function runs: nothing the function calls can destroy the
-// owner under it, and a last reference let go on the thread goes only once the function has returned.
+// nothing of the gone owner.
 #pragma once
 
 #include <cstdint>
@@ -39,20 +37,6 @@ public:
     CJoinableThread(Owner* owner, int (Owner::*method)(iqxlib::Event&, void*))
     {
         Init(owner, [owner, method](iqxlib::Event& stop, void* ctx) { return (owner->*method)(stop, ctx); }, 78, 83);
-    }
-    // Binds a method of an owner held by shared references; the thread holds the owner while the method
-    // runs (it does not run when the owner has gone first). The owner's destructor cannot stop such a
-    // thread: the method must end on its own (its connection closed, say). Throws as the form above.
-    template <class Owner>
-    CJoinableThread(std::weak_ptr<Owner> owner, int (Owner::*method)(iqxlib::Event&, void*))
-    {
-        const void* shown = owner.lock().get();
-        Init(shown,
-             [owner = std::move(owner), method](iqxlib::Event& stop, void* ctx) {
-                 const std::shared_ptr<Owner> held = owner.lock();
-                 return held ? (held.get()->*method)(stop, ctx) : 0;
-             },
-             78, 83);
     }
     // Takes an already bound callable and starts the thread; throws iqxlib::CIqxException on failure.
     CJoinableThread(const void* owner, ThreadFunction function) { Init(owner, std::move(function), 98, 103); }
