@@ -1,5 +1,7 @@
 #include "CourierdeskClient.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
@@ -167,6 +169,10 @@ CCourierdeskClient::~CCourierdeskClient()
                       "CCourierdeskClient::~CCourierdeskClient: (70)[%s]: Start waiting for thread 'ProcessDocumnetData' to stop...",
                       self.c_str());
     m_documentDataThread.Stop();
+    // The heap's bytes in use when a connection's client goes: a figure that grows from one
+    // connection to the next tells a leak, which the resident size hides under what the allocator keeps.
+    IQxLogger::Printf(g_pQxLogger, 3, "CCourierdeskClient::~CCourierdeskClient: [%s]: heap in use: %zu byte(s)", self.c_str(),
+                      static_cast<size_t>(mallinfo2().uordblks));
     IQxLogger::Printf(g_pQxLogger, 3, "CCourierdeskClient::~CCourierdeskClient: (73)[%s]: [~] destructor end", self.c_str());
 }
 
@@ -458,13 +464,12 @@ uint32_t CCourierdeskClient::InitializerPrinterInfo(IPrinterInfoSource& printer,
     }
 }
 
-bool CCourierdeskClient::ReadPayload(uint32_t size, std::vector<uint8_t>& data, uint32_t& delivered)
+bool CCourierdeskClient::ReadPayload(uint32_t size, ReceivedPayload& data, uint32_t& delivered)
 {
-    data.clear();
     delivered = 0;
     uint32_t piece = std::min(size, kFirstReadPiece);
     while (delivered < size) {
-        data.resize(size_t(delivered) + piece);
+        data.Reserve(size_t(delivered) + piece);
         uint32_t count = piece;
         if (!m_links.api->VtReadData(m_hConn, data.data() + delivered, &count, VT_INFINITE)) {
             // Bytes of earlier pieces were delivered: the stream ended inside the payload.
@@ -477,7 +482,7 @@ bool CCourierdeskClient::ReadPayload(uint32_t size, std::vector<uint8_t>& data, 
             break;   // the stream ended early: what came is all there is
         piece = std::min(size - delivered, std::max(delivered, kFirstReadPiece));
     }
-    data.resize(delivered);
+    data.SetSize(delivered);
     return true;
 }
 
@@ -545,7 +550,7 @@ int CCourierdeskClient::ReadThread(iqxlib::Event& stopEvent, void*)
                 }
                 IQxLogger::Printf(g_pQxLogger, 3, "CCourierdeskClient::ReadThread: (359)[%s]: Trying to read command data: %d byte(s)...",
                                   ToString().c_str(), int(header.DataSize));
-                packet.Data = std::make_shared<std::vector<uint8_t>>();
+                packet.Data = std::make_shared<ReceivedPayload>();
                 if (!ReadPayload(header.DataSize, *packet.Data, packet.DataSize)) {
                     IQxLogger::Printf(g_pQxLogger, 0,
                                       "CCourierdeskClient::ReadThread: (373)[%s]: Unable to read NET packet data. DataSize = %d byte(s), GLE=%d",
