@@ -87,6 +87,22 @@ Bytes NameRecord(uint32_t id, bool isDefault, const std::string& name, size_t ca
     return b;
 }
 
+// Closes the client's channel, as its owner does, and lets the client go once its read thread has
+// ended and holds it no more: the last reference is then this one, and the client is destroyed here
+// with its threads joined, before the test's logger and channel go.
+template <class Log>
+void CloseAndRelease(Peer& peer, std::shared_ptr<CCourierdeskClient>& client, Log& log)
+{
+    fake_channel::Close(peer.Handle());
+    if (!client)
+        return;
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while ((!log.Has("ReadThread: (449)[") || client.use_count() != 1) && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(2ms);
+    EXPECT_EQ(client.use_count(), 1) << "a thread of the client still holds it";
+    client.reset();
+}
+
 class ClientFixture : public ::testing::Test {
 protected:
     void Make(uint32_t flags, uint32_t maxData = 0)
@@ -118,13 +134,7 @@ protected:
     }
     void TearDown() override
     {
-        fake_channel::Close(peer.Handle());   // the owner closes the channel before it lets go
-        const bool made = client != nullptr;
-        client.reset();
-        // A thread of the client may have held the last reference: the client then goes on it.
-        if (made) {
-            EXPECT_TRUE(WaitLog("(73)["));
-        }
+        CloseAndRelease(peer, client, log);
     }
     std::optional<std::pair<Bytes, Bytes>> Recv()
     {
@@ -615,8 +625,7 @@ TEST(ClientBounds, AFloodOfPagesPausesReadingUntilTheDocumentThreadCatchesUp)
         std::this_thread::sleep_for(2ms);
     EXPECT_EQ(log.Find("(794)").size(), size_t(kPages));   // each page refused: its document was never made
     EXPECT_EQ(client->ReceivedQueueBytes(), 0u);
-    fake_channel::Close(peer.Handle());
-    client.reset();
+    CloseAndRelease(peer, client, log);
 }
 
 class ReadLoopExceptions : public ClientFixture, public ::testing::WithParamInterface<int> {};
