@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ReceivedPacket packet;
     packet.Command = 9;
     packet.Status = data[0] & 1 ? data[0] : 0;
-    packet.Data = std::make_shared<std::vector<uint8_t>>(data + 1, data + size);
+    packet.Data = ReceivedPayload::Of(std::span<const uint8_t>(data + 1, size - 1));
     packet.DataSize = uint32_t(size - 1);
     client->OnServerInfo(packet);
     (void)client->ToString().size();

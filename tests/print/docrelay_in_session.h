@@ -21,6 +21,10 @@ inline constexpr bool kMemoryFiguresAreDocrelays = false;
 inline constexpr bool kMemoryFiguresAreDocrelays = true;
 #endif
 
+// Why a test that prints through the test services skips when they are not up.
+inline constexpr const char* kNeedsTestServices =
+    "needs the test services: start them with scripts/services-up.sh and source their env file";
+
 class DocrelayInSession : public DocrelayProcess {
 protected:
     // Starts docrelay (`extra` and `settings` as for Spawn) and opens session `guid`; returns once

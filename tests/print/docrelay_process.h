@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <utility>
@@ -84,14 +85,30 @@ public:
         return code;
     }
 
+    // The process's current log file, after its newest rotated copy ("...(NN).txt"): a line written
+    // just before a rotation is still seen, and a rotation does not leave the reader on the old file.
     std::string Log()
     {
         const std::string folder = dir / "logs/Merrowind/Spoolhaven";
         const std::string tag = "-" + std::to_string(logPid) + "_";
-        for (const auto& name : ListNames(folder))
-            if (name.find(tag) != std::string::npos)
-                return ReadLog(folder + "/" + name);
-        return {};
+        std::string current, newest;
+        long newestNumber = -1;
+        for (const auto& name : ListNames(folder)) {
+            if (name.find(tag) == std::string::npos)
+                continue;
+            const size_t open = name.rfind('(');
+            if (name.size() > 5 && name.compare(name.size() - 5, 5, ").txt") == 0 && open != std::string::npos) {
+                const long number = std::atol(name.c_str() + open + 1);
+                if (number > newestNumber) {
+                    newestNumber = number;
+                    newest = name;
+                }
+            } else {
+                current = name;
+            }
+        }
+        return (newest.empty() ? std::string() : ReadLog(folder + "/" + newest)) +
+               (current.empty() ? std::string() : ReadLog(folder + "/" + current));
     }
     bool LogHas(const std::string& part, std::chrono::milliseconds limit = std::chrono::seconds(10))
     {

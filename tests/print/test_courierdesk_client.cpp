@@ -87,6 +87,22 @@ Bytes NameRecord(uint32_t id, bool isDefault, const std::string& name, size_t ca
     return b;
 }
 
+// Closes the client's channel, as its owner does, and lets the client go once its read thread has
+// ended and holds it no more: the last reference is then this one, and the client is destroyed here
+// with its threads joined, before the test's logger and channel go.
+template <class Log>
+void CloseAndRelease(Peer& peer, std::shared_ptr<CCourierdeskClient>& client, Log& log)
+{
+    fake_channel::Close(peer.Handle());
+    if (!client)
+        return;
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while ((!log.Has("ReadThread: (449)[") || client.use_count() != 1) && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(2ms);
+    EXPECT_EQ(client.use_count(), 1) << "a thread of the client still holds it";
+    client.reset();
+}
+
 class ClientFixture : public ::testing::Test {
 protected:
     void Make(uint32_t flags, uint32_t maxData = 0)
@@ -118,8 +134,7 @@ protected:
     }
     void TearDown() override
     {
-        fake_channel::Close(peer.Handle());   // the owner closes the channel before it lets go
-        client.reset();
+        CloseAndRelease(peer, client, log);
     }
     std::optional<std::pair<Bytes, Bytes>> Recv()
     {
@@ -460,6 +475,29 @@ struct ReadSizes {
     }
 };
 
+// Links of a client without a client engine: no printers, no default, a close that closes.
+CourierdeskLinks NoEngineLinks()
+{
+    CourierdeskLinks links;
+    links.api = fake_channel::Table();
+    links.availablePrinters = [](std::vector<std::shared_ptr<IPrinterInfoSource>>&) { return false; };
+    links.defaultPrinterName = [](std::string&) { return false; };
+    links.closeConnection = [](VT_HANDLE c) { fake_channel::Close(c); };
+    return links;
+}
+
+// A cmdStartDocument of one copy with the document's name.
+bool SendStart(Peer& peer, uint32_t virt, const std::string& name)
+{
+    NET_START_DOCUMENT start;
+    start.VirtDocID = virt;
+    start.Copies = 1;
+    VariableDataWriter names;
+    names.AddMultiStringItem(NET_ITEM_DOCUMENT_NAME, {name});
+    const Bytes payload = EncodeStartDocument(start, 0, names.Finish());
+    return peer.Send(Header(cmdStartDocument, 0, uint32_t(payload.size()))) && peer.Send(payload);
+}
+
 // Holds the thread writing a line that contains `gate` until Open.
 class Gate {
 public:
@@ -550,22 +588,11 @@ TEST(ClientBounds, AFloodOfPagesPausesReadingUntilTheDocumentThreadCatchesUp)
     Gate gate("(553)");
     HookedLogger<engine_test::CapturingLogger> log([&](const std::string& line) { gate.OnLine(line); });
     Peer peer;
-    CourierdeskLinks links;
-    links.api = fake_channel::Table();
-    links.availablePrinters = [](std::vector<std::shared_ptr<IPrinterInfoSource>>&) { return false; };
-    links.defaultPrinterName = [](std::string&) { return false; };
-    links.closeConnection = [](VT_HANDLE c) { fake_channel::Close(c); };
+    const CourierdeskLinks links = NoEngineLinks();
     auto client = std::make_shared<CCourierdeskClient>(peer.Handle(), nullptr, nullptr, 0, links);
     ASSERT_EQ(client->Run(client), 1u);
 
-    NET_START_DOCUMENT start;
-    start.VirtDocID = 9;
-    start.Copies = 1;
-    VariableDataWriter names;
-    names.AddMultiStringItem(NET_ITEM_DOCUMENT_NAME, {"flood"});
-    const Bytes startPayload = EncodeStartDocument(start, 0, names.Finish());
-    ASSERT_TRUE(peer.Send(Header(cmdStartDocument, 0, uint32_t(startPayload.size()))));
-    ASSERT_TRUE(peer.Send(startPayload));
+    ASSERT_TRUE(SendStart(peer, 9, "flood"));
     ASSERT_TRUE(gate.WaitHeld());
 
     constexpr int kPages = 96;
@@ -598,8 +625,7 @@ TEST(ClientBounds, AFloodOfPagesPausesReadingUntilTheDocumentThreadCatchesUp)
         std::this_thread::sleep_for(2ms);
     EXPECT_EQ(log.Find("(794)").size(), size_t(kPages));   // each page refused: its document was never made
     EXPECT_EQ(client->ReceivedQueueBytes(), 0u);
-    fake_channel::Close(peer.Handle());
-    client.reset();
+    CloseAndRelease(peer, client, log);
 }
 
 class ReadLoopExceptions : public ClientFixture, public ::testing::WithParamInterface<int> {};
@@ -644,3 +670,59 @@ TEST_F(ClientFixture, AClosedChannelEndsReadingWithoutAnotherClose)
     std::lock_guard lock(m);
     EXPECT_EQ(closes, 0);
 }
+
+// The client's owner lets it go on one of the client's own threads, at a moment when that thread's
+// function still has work to do: the read thread seeing its connection closed (it then logs the end
+// of its loop), or the document thread handling a start (the received documents go on with it). The
+// owner closes the connection first, as it does before it lets a client go.
+class ClientReleasedOnItsOwnThread : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ClientReleasedOnItsOwnThread, IsNotUsedOnceGone)
+{
+    const std::string at = GetParam();
+    Peer peer;
+    std::mutex m;
+    std::shared_ptr<CCourierdeskClient> client;
+    std::atomic<bool> released{false}, destroyed{false};
+    HookedLogger<engine_test::CapturingLogger> log([&](const std::string& line) {
+        if (line.find("(73)[") != std::string::npos) {
+            destroyed = true;   // the last the client's threads do with this hook
+            return;
+        }
+        if (line.find(at) == std::string::npos)
+            return;
+        std::shared_ptr<CCourierdeskClient> last;
+        {
+            std::lock_guard lock(m);
+            last.swap(client);
+        }
+        if (!last)
+            return;
+        fake_channel::Close(peer.Handle());
+        last.reset();
+        released = true;
+    });
+    const CourierdeskLinks links = NoEngineLinks();
+    {
+        auto made = std::make_shared<CCourierdeskClient>(peer.Handle(), nullptr, nullptr, 0, links);
+        ASSERT_EQ(made->Run(made), 1u);
+        std::lock_guard lock(m);
+        client = std::move(made);
+    }
+    ASSERT_TRUE(SendStart(peer, 5, "gone"));
+    auto waitLog = [&](const char* part) {
+        const auto end = std::chrono::steady_clock::now() + 10s;
+        while (!log.Has(part) && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(2ms);
+        return log.Has(part);
+    };
+    ASSERT_TRUE(waitLog("(553)"));
+    peer.ShutdownWrite();   // the read thread's case: its next read fails
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (!destroyed.load() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(2ms);
+    EXPECT_TRUE(destroyed.load()) << "the client was never destroyed";
+    EXPECT_TRUE(released.load());
+}
+
+INSTANTIATE_TEST_SUITE_P(ReadAndDocumentThreads, ClientReleasedOnItsOwnThread, ::testing::Values("(348)", "(553)"));

@@ -164,8 +164,8 @@ class DocrelayJobs : public ::testing::Test, public DocrelayInSession {
 protected:
     void SetUp() override
     {
-        ASSERT_FALSE(Env("CUPS_SERVER").empty()) << "the test services are not up (scripts/services-up.sh)";
-        ASSERT_FALSE(Env("SERVICES_IPPEVE_OUT").empty());
+        if (Env("CUPS_SERVER").empty() || Env("SERVICES_IPPEVE_OUT").empty())
+            GTEST_SKIP() << kNeedsTestServices;
         out = Env("SERVICES_IPPEVE_OUT");
         Mark();
     }

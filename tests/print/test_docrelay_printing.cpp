@@ -75,7 +75,7 @@ protected:
     void SetUp() override
     {
         if (Env("CUPS_SERVER").empty() || Env("SERVICES_IPPEVE_OUT").empty())
-            GTEST_SKIP() << "needs the test services: start them with scripts/services-up.sh and source their env file";
+            GTEST_SKIP() << kNeedsTestServices;
         out = Env("SERVICES_IPPEVE_OUT");
         before = Files(out);
     }

@@ -1,10 +1,16 @@
 // docrelay serving the print server through the loopback channel library: the handshake table
 // against the real program, the printer list of a client, and peers that reset, send garbage or
 // come and go fifty times, after which no thread, descriptor or client is left and a new session
-// is still served; peers that announce huge frames and send nothing or flood pages, whose memory
-// stays bounded; accepted connections closed at the session's end after their listener broke; and
-// a user who cannot write the common log folder.
+// is still served; peers that announce huge frames and send nothing, flood pages behind a held
+// document thread or send large pages at once, whose memory stays bounded; accepted connections
+// closed at the session's end after their listener broke; a user who cannot write the common log
+// folder; and a log read back across its rotation.
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -17,6 +23,7 @@
 #include <vector>
 
 #include "docrelay_in_session.h"
+#include "NetProtocol.h"
 #include "print_server_peer.h"
 
 using namespace std::chrono_literals;
@@ -24,6 +31,7 @@ using print_server_peer::Broker;
 using print_server_peer::Connection;
 using print_server_peer::Negotiate;
 using print_server_peer::NegotiateBody;
+using namespace PrintHelper::NetProtocol;
 
 namespace {
 
@@ -53,6 +61,17 @@ protected:
         }
     }
     std::string Proc(const char* what) { return "/proc/" + std::to_string(pid) + "/" + what; }
+    // The same program again, on the CUPS server given, serving the open session.
+    void RestartOn(const std::string& cups)
+    {
+        Kill();
+        Spawn({}, VANTLERAPI_LIB,
+              {std::string(vantler_loopback::kControlEnv) + "=" + broker.ControlPath(), "CUPS_SERVER=" + cups});
+        ASSERT_TRUE(broker.WaitReady(10s)) << Log();
+        auto at = broker.WaitListen(kGuid, 10s);
+        ASSERT_TRUE(at) << Log();
+        listen = *at;
+    }
     // A connection whose handshake succeeded with the given flags.
     bool Open(Connection& c, uint32_t flags = 0x77)
     {
@@ -84,6 +103,34 @@ protected:
             n += path.empty() && to - from >= bytes;
         }
         return n;
+    }
+    // Bytes the peer sent that docrelay's end of its loopback TCP connection has not read yet (the
+    // receive queue of /proc/net/tcp), -1 when the connection is not listed.
+    long UnreadAtDocrelay(const Connection& peer)
+    {
+        sockaddr_in local{}, remote{};
+        socklen_t n = sizeof local;
+        if (getsockname(peer.fd(), reinterpret_cast<sockaddr*>(&local), &n) != 0)
+            return -1;
+        n = sizeof remote;
+        if (getpeername(peer.fd(), reinterpret_cast<sockaddr*>(&remote), &n) != 0)
+            return -1;
+        auto hex = [](const sockaddr_in& a) {
+            char text[32];
+            std::snprintf(text, sizeof text, "%08X:%04X", a.sin_addr.s_addr, unsigned(ntohs(a.sin_port)));
+            return std::string(text);
+        };
+        // Docrelay's side: its local address is the peer's remote one.
+        const std::string mine = hex(remote), theirs = hex(local);
+        std::ifstream in(Proc("net/tcp"));
+        for (std::string line; std::getline(in, line);) {
+            std::istringstream fields(line);
+            std::string slot, from, to, state, queues;
+            fields >> slot >> from >> to >> state >> queues;
+            if (from == mine && to == theirs)
+                return std::stol(queues.substr(queues.find(':') + 1), nullptr, 16);
+        }
+        return -1;
     }
     // A figure of /proc/<pid>/status in KiB ("VmRSS", "VmHWM"), 0 when it cannot be read.
     uint64_t StatusKiB(const std::string& field)
@@ -192,15 +239,9 @@ TEST_F(DocrelayProtocol, PrinterRecordsOfTheServicesQueuesFollowTheNegotiatedFla
 {
     const char* cups = std::getenv("CUPS_SERVER");
     if (!cups || !*cups)
-        GTEST_SKIP() << "needs the test services: start them with scripts/services-up.sh and source their env file";
+        GTEST_SKIP() << kNeedsTestServices;
     // The same program, now with the services' queues.
-    Kill();
-    Spawn({}, VANTLERAPI_LIB,
-          {std::string(vantler_loopback::kControlEnv) + "=" + broker.ControlPath(), std::string("CUPS_SERVER=") + cups});
-    ASSERT_TRUE(broker.WaitReady(10s)) << Log();
-    auto at = broker.WaitListen(kGuid, 10s);
-    ASSERT_TRUE(at) << Log();
-    listen = *at;
+    ASSERT_NO_FATAL_FAILURE(RestartOn(cups));
     for (uint32_t offer : {0xFFu, 0x08u}) {
         SCOPED_TRACE(offer);
         Connection peer;
@@ -314,6 +355,9 @@ TEST_F(DocrelayProtocol, PeersAnnouncingHugeFramesAndSendingNothingCostAlmostNot
     }
     ASSERT_TRUE(WaitUntil([&] { return LogCount("Trying to read command data: 267386880 byte(s)") == size_t(kPeers); }, 10s))
         << Log();
+    // The line comes before the payload's memory is taken: measure once docrelay has read every byte
+    // sent, into that memory.
+    ASSERT_TRUE(WaitUntil([&] { return std::all_of(peers.begin(), peers.end(), [&](Connection& p) { return UnreadAtDocrelay(p) == 0; }); }, 10s));
     const uint64_t peak = StatusKiB("VmHWM"), now = StatusKiB("VmRSS");
     const size_t large = MappingsOfAtLeast(200u << 20);
     std::printf("announced %d x %u bytes, sent 1000 each: VmRSS %llu KiB before, %llu KiB after, VmHWM %llu KiB; "
@@ -332,12 +376,41 @@ TEST_F(DocrelayProtocol, PeersAnnouncingHugeFramesAndSendingNothingCostAlmostNot
     EXPECT_TRUE(WaitUntil([&] { return Clients() == 0; }, 10s)) << Clients();
 }
 
+// A CUPS server that takes connections and never answers: each request of docrelay's waits out its
+// time-out.
+struct SilentCups {
+    explicit SilentCups(std::string where) : path(std::move(where))
+    {
+        fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+        EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        EXPECT_EQ(::listen(fd, 128), 0);
+    }
+    ~SilentCups() { close(fd); }
+    std::string path;
+    int fd = -1;
+};
+
 TEST_F(DocrelayProtocol, AFloodOfPagesKeepsMemoryBounded)
 {
+    // The document thread is held by a start whose printer is unknown: it asks CUPS, which keeps it
+    // waiting, while the peer floods 512 pages of 1 MiB as fast as the channel takes them. Once the
+    // start is refused each page is refused as it is handled.
     Connection peer;
     ASSERT_TRUE(OpenServed(peer));
+    // Where docrelay looks for CUPS (nothing answered there while it started).
+    SilentCups cups(dir / "none.sock");
     const uint64_t before = StatusKiB("VmRSS");
-    // 512 pages of 1 MiB, as fast as the channel takes them (no document: each is refused once read).
+    NET_START_DOCUMENT start;
+    start.VirtDocID = 77;
+    start.PrinterID = 0x7777;
+    start.Copies = 1;
+    VariableDataWriter names;
+    names.AddMultiStringItem(NET_ITEM_DOCUMENT_NAME, {"flood"});
+    ASSERT_TRUE(peer.Send(cmdStartDocument, 0, EncodeStartDocument(start, 0x77, names.Finish())));
+    ASSERT_TRUE(LogHas("Trying to use the default printer")) << Log();
     constexpr size_t kPages = 512;
     std::vector<uint8_t> page(1u << 20, 0);
     page[0] = 77;   // VirtDocID 77
@@ -349,19 +422,51 @@ TEST_F(DocrelayProtocol, AFloodOfPagesKeepsMemoryBounded)
             std::this_thread::sleep_for(5ms);
         }
     });
-    const size_t sent = peer.Flood(6, page, kPages, 20s);
+    const size_t sent = peer.Flood(6, page, kPages, 60s);
     EXPECT_EQ(sent, kPages);
-    EXPECT_TRUE(WaitUntil([&] { return LogCount("Document with <VirtId: 77> not found in the list") == kPages; }, 60s))
+    EXPECT_TRUE(WaitUntil([&] { return LogCount("Document with <VirtId: 77> not found in the list") == kPages; }, 120s))
         << LogCount("Document with <VirtId: 77> not found in the list");
     flooding = false;
     watch.join();
     const uint64_t hwm = StatusKiB("VmHWM");
-    std::printf("flood of %zu x 1 MiB pages: VmRSS %llu KiB before, peak seen %llu KiB, VmHWM %llu KiB\n", kPages,
-                (unsigned long long)before, (unsigned long long)peak.load(), (unsigned long long)hwm);
+    std::printf("flood of %zu x 1 MiB pages behind a held start: VmRSS %llu KiB before, peak seen %llu KiB, VmHWM %llu KiB\n",
+                kPages, (unsigned long long)before, (unsigned long long)peak.load(), (unsigned long long)hwm);
+    EXPECT_TRUE(LogHas("reading paused"));
     // The received messages are held to 32 MiB, plus the page being read and the one being handled.
     if (kMemoryFiguresAreDocrelays) {
         EXPECT_LT(peak.load(), before + 48 * 1024);
         EXPECT_LT(hwm, before + 64 * 1024);
+    }
+}
+
+TEST_F(DocrelayProtocol, PayloadsArrivingAtOnceCostWhatArrived)
+{
+    // Eight servers each send a page of 65 MiB at the same time (no document: each is refused once
+    // read). The payloads under way cost the bytes received, not copies made while they grow.
+    constexpr int kPeers = 8;
+    constexpr uint32_t kPayload = 65u << 20;
+    std::vector<Connection> peers(kPeers);
+    for (auto& peer : peers)
+        ASSERT_TRUE(OpenServed(peer));
+    const uint64_t before = StatusKiB("VmHWM");
+    std::vector<uint8_t> page(kPayload, 0);
+    page[0] = 78;   // VirtDocID 78
+    std::vector<std::thread> senders;
+    std::atomic<int> sent{0};
+    for (auto& peer : peers)
+        senders.emplace_back([&] { sent += peer.Send(6, 0, page) ? 1 : 0; });
+    for (auto& t : senders)
+        t.join();
+    EXPECT_EQ(sent.load(), kPeers);
+    EXPECT_TRUE(WaitUntil([&] { return LogCount("Document with <VirtId: 78> not found in the list") == size_t(kPeers); }, 60s))
+        << Log();
+    const uint64_t hwm = StatusKiB("VmHWM");
+    std::printf("%d peers sending %u bytes each at once: VmHWM %llu KiB before, %llu KiB after (+%llu KiB, %llu KiB received)\n",
+                kPeers, kPayload, (unsigned long long)before, (unsigned long long)hwm, (unsigned long long)(hwm - before),
+                (unsigned long long)(uint64_t(kPeers) * kPayload / 1024));
+    // What arrived (520 MiB) and a little more; copies made while a payload grows take half as much again.
+    if (kMemoryFiguresAreDocrelays) {
+        EXPECT_LT(hwm - before, uint64_t(kPeers) * kPayload / 1024 + 48 * 1024);
     }
 }
 
@@ -410,4 +515,37 @@ TEST(DocrelayLogFolder, AUserWhoCannotWriteTheCommonFolderGetsALogOfTheirOwn)
     EXPECT_EQ(docrelay.WaitExit(stopper, 10s), 0);
     EXPECT_EQ(docrelay.WaitExit(docrelay.pid, 20s), 0);
     docrelay.pid = -1;
+}
+
+// A log that rotates while docrelay serves: what it writes afterwards is found in the file it now
+// writes, not in the copy the rotation left behind.
+class DocrelayLogRotation : public ::testing::Test, public DocrelayInSession {};
+
+TEST_F(DocrelayLogRotation, TheCurrentFileIsReadAfterARotation)
+{
+    StartInSession(kGuid, {}, "[docrelay]\nLogLevel=4\nRotationLogFileSizeMB=1\n");
+    Connection peer;
+    ASSERT_TRUE(peer.Connect(listen));
+    auto answer = Negotiate(peer, print_server_peer::kProtocolVersion, 0x77);
+    ASSERT_TRUE(answer && answer->status == 0) << Log();
+    // Printer lists until the first file has rotated (each answer writes a handful of lines).
+    const std::string folder = dir / "logs/Merrowind/Spoolhaven";
+    auto rotated = [&] {
+        for (const auto& name : ListNames(folder))
+            if (name.find("-" + std::to_string(pid) + "_") != std::string::npos && name.find(").txt") != std::string::npos)
+                return true;
+        return false;
+    };
+    for (int i = 0; i < 20000 && !rotated(); ++i) {
+        ASSERT_TRUE(peer.Send(1, 0));
+        ASSERT_TRUE(peer.Recv());
+    }
+    ASSERT_TRUE(rotated());
+    std::vector<uint8_t> info(570, 0);
+    info[0] = 0x42;
+    info[4] = 0x17;
+    ASSERT_TRUE(peer.Send(9, 0, info));
+    EXPECT_TRUE(LogHas("Server connected. ServerId = 66, SessionId = 23"));
+    peer.Close();
+    EXPECT_EQ(StopThroughExit(20s), 0) << Log();
 }

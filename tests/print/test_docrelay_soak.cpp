@@ -2,9 +2,10 @@
 // loopback channel library and the private cupsd's virtual printer: every document printed once and
 // reported, and docrelay's memory and descriptors level off instead of growing with the documents.
 //
-// Freed memory that the allocator keeps for later is retention, not a leak: it grows for a while and then
-// stays. So the bound is on the later sessions, flat within what the allocator keeps; that pages themselves
-// take no heap space is checked where they are made (the page decoding and page canvas tests).
+// Freed memory that the allocator keeps for later is retention, not a leak, and it hides a small leak in the
+// resident size. So the bound is on the heap's bytes in use that docrelay reports as each session's client
+// goes, over the later sessions; that pages themselves take no heap space is checked where they are made
+// (the page decoding and page canvas tests).
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -64,7 +66,9 @@ class DocrelaySoak : public ::testing::Test, public DocrelayInSession {
 protected:
     void SetUp() override
     {
-        ASSERT_FALSE(Env("CUPS_SERVER").empty()) << "the test services are not up (scripts/services-up.sh)";
+        if (Env("CUPS_SERVER").empty() || Env("SERVICES_IPPEVE_URI").empty())
+            GTEST_SKIP() << kNeedsTestServices;
+        queue.emplace("Soak" + std::to_string(getpid()));
         StartInSession(kGuid, {"CUPS_SERVER=" + Env("CUPS_SERVER")}, "[docrelay]\nLogLevel=3\n");
     }
     void TearDown() override
@@ -88,14 +92,37 @@ protected:
     }
 
     int notCompleted = 0;
-    NullQueue queue{"Soak" + std::to_string(getpid())};
+    std::optional<NullQueue> queue;   // made once the services are known to be up
 };
 
 struct Sample {
     int documents;
     long rssKb, anonKb;
     size_t descriptors;
+    long long heapBytes;   // docrelay's heap in use once the session's client has gone, -1 when not read
 };
+
+// The least heap figure of the last `last` clients gone, from docrelay's lines, once `clients` of them
+// have gone (-1 when they have not). Work still under way (a log block, the job watch's reads) comes and
+// goes between them; what was lost stays in every one.
+long long HeapAfterClients(DocrelayInSession& d, size_t clients, size_t last)
+{
+    const std::string mark = "heap in use: ";
+    long long bytes = -1;
+    WaitUntil(
+        [&] {
+            const std::string log = d.Log();
+            std::vector<long long> figures;
+            for (size_t at = log.find(mark); at != std::string::npos; at = log.find(mark, at + mark.size()))
+                figures.push_back(std::atoll(log.c_str() + at + mark.size()));
+            if (figures.size() < clients)
+                return false;
+            bytes = *std::min_element(figures.end() - long(last), figures.end());
+            return true;
+        },
+        30s);
+    return bytes;
+}
 
 TEST_F(DocrelaySoak, MemoryAndDescriptorsLevelOffOverSessionsOfOneHundredDocuments)
 {
@@ -112,35 +139,44 @@ TEST_F(DocrelaySoak, MemoryAndDescriptorsLevelOffOverSessionsOfOneHundredDocumen
     std::vector<Sample> samples;
     uint32_t virt = 1000, docId = 0;
     for (int session = 0; session < sessions; ++session) {
-        Session s;
-        ASSERT_NO_FATAL_FAILURE(OpenPrinters(s, {queue.name}));
-        const uint32_t first = virt;
-        for (int i = 0; i < kPerSession; ++i, ++virt, ++docId) {
-            ASSERT_TRUE(s.Document(virt, printers[queue.name], {page}));
-            if (session == 0 && i == 19) {
-                ExpectEnded(s, first, virt, docId + 1);
-                samples.push_back({20, StatusKb(pid, "VmRSS:"), StatusKb(pid, "RssAnon:"), Descriptors(pid)});
-            }
+        {
+            Session s;
+            ASSERT_NO_FATAL_FAILURE(OpenPrinters(s, {queue->name}));
+            const uint32_t first = virt;
+            for (int i = 0; i < kPerSession; ++i, ++virt, ++docId)
+                ASSERT_TRUE(s.Document(virt, printers[queue->name], {page}));
+            ExpectEnded(s, first, virt - 1, docId);
+            if (HasFatalFailure())
+                return;
         }
-        ExpectEnded(s, first, virt - 1, docId);
-        if (HasFatalFailure())
-            return;
-        samples.push_back({int(docId), StatusKb(pid, "VmRSS:"), StatusKb(pid, "RssAnon:"), Descriptors(pid)});
+        // The session's connection is closed: its client goes and docrelay tells its heap, as it does for
+        // two idle connections after it.
+        for (int idle = 0; idle < 2; ++idle) {
+            Session s;
+            ASSERT_NO_FATAL_FAILURE(OpenPrinters(s, {}));
+        }
+        const long long heap = HeapAfterClients(*this, 3 * (size_t(session) + 1), 3);
+        samples.push_back({int(docId), StatusKb(pid, "VmRSS:"), StatusKb(pid, "RssAnon:"), Descriptors(pid), heap});
     }
     std::string figures;
     for (const Sample& m : samples)
-        figures += " " + std::to_string(m.documents) + ": " + std::to_string(m.rssKb) + " kB (anonymous " +
-                   std::to_string(m.anonKb) + " kB) " + std::to_string(m.descriptors) + " fds;";
+        figures += " " + std::to_string(m.documents) + ": heap " + std::to_string(m.heapBytes) + " B, " +
+                   std::to_string(m.rssKb) + " kB (anonymous " + std::to_string(m.anonKb) + " kB) " +
+                   std::to_string(m.descriptors) + " fds;";
     std::printf("soak: docrelay after%s %d not reported as completed\n", figures.c_str(), notCompleted);
     RecordProperty("figures", figures);
 
-    // The allocator's retention levelled off at about 1 MB over the 400 documents after the 200th (measured
-    // 26.8 MB after 200 documents, 27.8 after 600); a page buffer lost per document (1 MB each), or 15 kB
-    // lost per document, breaks the bound within two sessions.
+    // The heap's bytes in use, unlike the resident size, do not count what the allocator keeps for
+    // later: after the first 200 documents (caches, pools and the job watch's figures made) they stay
+    // within kHeapSlackBytes (seen: 30 kB alone, 320 kB beside other print tests), which 4 kB lost per
+    // document (400 kB a session) passes within one session.
+    constexpr long long kHeapSlackBytes = 384 * 1024;
+    for (const Sample& m : samples)
+        EXPECT_GE(m.heapBytes, 0) << "no heap figure in the log";
     if (kMemoryFiguresAreDocrelays) {
-        const Sample& at200 = samples[2];
-        for (size_t i = 3; i < samples.size(); ++i)
-            EXPECT_LE(samples[i].rssKb - at200.rssKb, 3072) << figures;
+        const Sample& at200 = samples[1];
+        for (size_t i = 2; i < samples.size(); ++i)
+            EXPECT_LE(samples[i].heapBytes - at200.heapBytes, kHeapSlackBytes) << figures;
     }
     // Connections of the job watch come and go; descriptors kept per document would add up.
     for (const Sample& m : samples)

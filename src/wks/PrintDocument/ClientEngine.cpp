@@ -3,8 +3,11 @@
 #include "PrintManager.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cinttypes>
 #include <exception>
+#include <thread>
+#include <vector>
 
 #include "ExitSignal.h"
 #include "GlobalManager.h"
@@ -23,6 +26,9 @@ std::atomic<uint32_t> CClientEngine::s_nextId{1};
 namespace {
 
 unsigned PointerBits(const void* p) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p)); }
+
+// Longest wait at the engine's end for clients whose read threads are finishing.
+constexpr uint64_t kClientEndWaitMs = 10000;
 
 }  // namespace
 
@@ -116,7 +122,18 @@ CClientEngine::~CClientEngine()
                               static_cast<int>(m_clients.size()));
         clients.swap(m_clients);
     }
-    clients.clear();   // each client stops its threads; not under the lock, which they may want
+    // Each client stops its threads; not under the lock, which they may want. A client whose read
+    // thread still runs (its connection closing) goes on that thread: wait for it, within a bound.
+    std::vector<std::weak_ptr<IProtocolClient>> going;
+    for (const auto& [connection, client] : clients)
+        going.push_back(client);
+    clients.clear();
+    const uint64_t until = iqxlib::TickCount64() + kClientEndWaitMs;
+    auto gone = [&] {
+        return std::all_of(going.begin(), going.end(), [](const auto& c) { return c.expired(); });
+    };
+    while (!gone() && iqxlib::TickCount64() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
 
     std::map<uint32_t, std::shared_ptr<CPhysPrinter>> printers;
     {

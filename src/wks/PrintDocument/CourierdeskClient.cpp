@@ -1,5 +1,7 @@
 #include "CourierdeskClient.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
@@ -99,6 +101,18 @@ CCourierdeskClient::Links ProgramLinks(CCourierdeskClient::Links links)
     return links;
 }
 
+// A thread of the client holds it through each piece of its work, so that nothing it calls can
+// destroy the client under it. A hold that turns out to be the last reference is let go at the end
+// of the piece: the client goes there, on its own thread, and the thread must return at once (true).
+// A thread that finds no client to hold goes on without: the client is being destroyed on another
+// thread, which waits for this one.
+bool LetGo(std::shared_ptr<CCourierdeskClient>& hold)
+{
+    const bool last = hold && hold.use_count() == 1;
+    hold.reset();
+    return last;
+}
+
 void AppendBytes(std::vector<uint8_t>& out, const void* p, size_t n)
 {
     const auto* b = static_cast<const uint8_t*>(p);
@@ -155,6 +169,10 @@ CCourierdeskClient::~CCourierdeskClient()
                       "CCourierdeskClient::~CCourierdeskClient: (70)[%s]: Start waiting for thread 'ProcessDocumnetData' to stop...",
                       self.c_str());
     m_documentDataThread.Stop();
+    // The heap's bytes in use when a connection's client goes: a figure that grows from one
+    // connection to the next tells a leak, which the resident size hides under what the allocator keeps.
+    IQxLogger::Printf(g_pQxLogger, 3, "CCourierdeskClient::~CCourierdeskClient: [%s]: heap in use: %zu byte(s)", self.c_str(),
+                      static_cast<size_t>(mallinfo2().uordblks));
     IQxLogger::Printf(g_pQxLogger, 3, "CCourierdeskClient::~CCourierdeskClient: (73)[%s]: [~] destructor end", self.c_str());
 }
 
@@ -446,13 +464,12 @@ uint32_t CCourierdeskClient::InitializerPrinterInfo(IPrinterInfoSource& printer,
     }
 }
 
-bool CCourierdeskClient::ReadPayload(uint32_t size, std::vector<uint8_t>& data, uint32_t& delivered)
+bool CCourierdeskClient::ReadPayload(uint32_t size, ReceivedPayload& data, uint32_t& delivered)
 {
-    data.clear();
     delivered = 0;
     uint32_t piece = std::min(size, kFirstReadPiece);
     while (delivered < size) {
-        data.resize(size_t(delivered) + piece);
+        data.Reserve(size_t(delivered) + piece);
         uint32_t count = piece;
         if (!m_links.api->VtReadData(m_hConn, data.data() + delivered, &count, VT_INFINITE)) {
             // Bytes of earlier pieces were delivered: the stream ended inside the payload.
@@ -465,7 +482,7 @@ bool CCourierdeskClient::ReadPayload(uint32_t size, std::vector<uint8_t>& data, 
             break;   // the stream ended early: what came is all there is
         piece = std::min(size - delivered, std::max(delivered, kFirstReadPiece));
     }
-    data.resize(delivered);
+    data.SetSize(delivered);
     return true;
 }
 
@@ -491,6 +508,8 @@ int CCourierdeskClient::ReadThread(iqxlib::Event& stopEvent, void*)
     uint32_t result = netError_Success;
     bool channelClosed = false;
     bool stopped = false;
+    const std::weak_ptr<CCourierdeskClient> self = m_self;
+    std::shared_ptr<CCourierdeskClient> hold;
     try {
         for (;;) {
             if (!WaitForReceivedSpace(stopEvent)) {
@@ -500,7 +519,9 @@ int CCourierdeskClient::ReadThread(iqxlib::Event& stopEvent, void*)
             uint8_t raw[kNetPacketHeaderSize] = {};
             uint32_t count = kNetPacketHeaderSize;
             // A header cut short by the end of the stream is as good as no header.
-            if (!m_links.api->VtReadData(m_hConn, raw, &count, VT_INFINITE) || count != kNetPacketHeaderSize) {
+            const bool read = m_links.api->VtReadData(m_hConn, raw, &count, VT_INFINITE) != 0;
+            hold = self.lock();
+            if (!read || count != kNetPacketHeaderSize) {
                 IQxLogger::Printf(g_pQxLogger, 0,
                                   "CCourierdeskClient::ReadThread: (348)[%s]: Unable to read NET packet header. HeaderSize = %d byte(s), GLE=%d",
                                   ToString().c_str(), int(kNetPacketHeaderSize), iqxlib::GetLastError());
@@ -529,7 +550,7 @@ int CCourierdeskClient::ReadThread(iqxlib::Event& stopEvent, void*)
                 }
                 IQxLogger::Printf(g_pQxLogger, 3, "CCourierdeskClient::ReadThread: (359)[%s]: Trying to read command data: %d byte(s)...",
                                   ToString().c_str(), int(header.DataSize));
-                packet.Data = std::make_shared<std::vector<uint8_t>>();
+                packet.Data = std::make_shared<ReceivedPayload>();
                 if (!ReadPayload(header.DataSize, *packet.Data, packet.DataSize)) {
                     IQxLogger::Printf(g_pQxLogger, 0,
                                       "CCourierdeskClient::ReadThread: (373)[%s]: Unable to read NET packet data. DataSize = %d byte(s), GLE=%d",
@@ -575,6 +596,8 @@ int CCourierdeskClient::ReadThread(iqxlib::Event& stopEvent, void*)
                                   ToString().c_str(), GetNetCommandName(header.Command), int(header.Command));
                 break;
             }
+            if (LetGo(hold))
+                return int(result);
             std::this_thread::yield();
         }
     } catch (const CIqxException& e) {
@@ -595,7 +618,7 @@ int CCourierdeskClient::ReadThread(iqxlib::Event& stopEvent, void*)
     // connection any more, so it goes like one that broke. A stop comes from the owner, who closes it.
     if (!channelClosed && !stopped && m_links.closeConnection)
         m_links.closeConnection(m_hConn);
-    return int(result);
+    return int(result);   // `hold` goes last: the client may go with it, after everything here
 }
 
 int CCourierdeskClient::WriteThread(iqxlib::Event& stopEvent, void*)
@@ -666,6 +689,11 @@ int CCourierdeskClient::ProcessDocumentDataThread(iqxlib::Event& stopEvent, void
             std::lock_guard lock(m_receivedLock);
             local.swap(m_receivedQueue);
         }
+        // The thread starts before Run gives the client its reference: taken at each wake-up.
+        std::shared_ptr<CCourierdeskClient> hold = [this] {
+            std::lock_guard lock(m_runLock);
+            return m_self.lock();
+        }();
         while (!local.empty()) {
             ReceivedPacket packet = std::move(local.front());
             local.pop_front();
@@ -684,6 +712,8 @@ int CCourierdeskClient::ProcessDocumentDataThread(iqxlib::Event& stopEvent, void
             m_receivedSpaceEvent.Set();
             std::this_thread::yield();
         }
+        if (LetGo(hold))
+            return result;
         if (stop)
             result = 1;
     }

@@ -9,10 +9,12 @@
 // The read thread ends when a read fails, that is when the connection is closed: the owners close
 // the channel connection before they release the client. Any other end of the read loop (a payload
 // announced past the limit, an exception) leaves a peer that nobody reads: the client then has its
-// connection closed itself.
+// connection closed itself. The read and document threads hold the client through each message they
+// handle, so that nothing they call can destroy it under them; when such a hold is the last
+// reference, the client goes on that thread at the end of the message and the thread returns at once.
 //
 // Memory follows what the peer actually sent, never what it announced: a payload is read in pieces
-// that grow with the bytes received. The document messages waiting for the document thread are
+// that grow with the bytes received, into a mapping that grows in place (ReceivedPayload). The document messages waiting for the document thread are
 // bounded (kReceivedQueueBytes); while the bound is reached the read thread reads nothing more, so
 // a peer that floods pages faster than the store takes them is held back by the channel itself.
 //
@@ -35,6 +37,7 @@
 #include "CourierdeskDocuments.h"
 #include "NetProtocol.h"
 #include "PhysPrinter.h"
+#include "ReceivedPayload.h"
 #include "SingleThread.h"
 #include "platform/ChannelLibrary.h"
 #include "platform/Event.h"
@@ -61,7 +64,7 @@ public:
 // One received message on its way from the read thread to the document thread.
 struct ReceivedPacket {
     uint32_t Command = 0;
-    std::shared_ptr<std::vector<uint8_t>> Data;  // the payload; empty when there was none
+    std::shared_ptr<ReceivedPayload> Data;  // the payload; empty when there was none
     uint32_t DataSize = 0;                       // bytes the read delivered
     uint32_t Status = 0;
 };
@@ -107,7 +110,8 @@ public:
     // thread cannot be made.
     CCourierdeskClient(VT_HANDLE connection, std::shared_ptr<CFileStorage> storage,
                        std::shared_ptr<CPrintManager> manager, uint32_t negotiatedFlags, Links links = {});
-    // Stops and joins the read, write and document threads (the connection must be closed first).
+    // Stops and joins the read, write and document threads (the connection must be closed first);
+    // on one of them, lets that one go.
     ~CCourierdeskClient() override;
     CCourierdeskClient(const CCourierdeskClient&) = delete;
     CCourierdeskClient& operator=(const CCourierdeskClient&) = delete;
@@ -191,7 +195,7 @@ private:
     std::unique_ptr<CCourierdeskDocuments> MakeDocuments();
     // Reads a payload of `size` bytes in growing pieces; false when a read failed. The count of the
     // bytes delivered is `size` unless the stream ended early.
-    bool ReadPayload(uint32_t size, std::vector<uint8_t>& data, uint32_t& delivered);
+    bool ReadPayload(uint32_t size, ReceivedPayload& data, uint32_t& delivered);
     // Waits while the received messages are at their bound; false when the stop event came first.
     bool WaitForReceivedSpace(iqxlib::Event& stopEvent);
 };

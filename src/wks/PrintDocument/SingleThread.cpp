@@ -72,8 +72,9 @@ void CJoinableThread::Stop()
     m_ctx->stopEvent.Set();
     if (m_thread.get_id() == std::this_thread::get_id()) {
         // A join here would wait for ever (the runtime aborts it): the thread is on its way out of
-        // the function that asked, so it is let go and ends on its own.
-        IQxLogger::Printf(g_pQxLogger, 1,
+        // the function that asked (a worker that let its owner's last reference go), so it is let go
+        // and ends on its own.
+        IQxLogger::Printf(g_pQxLogger, 3,
                           "CJoinableThread::Stop: Stop called on the thread itself. TID: %d, Task owner: 0x%016" PRIXPTR
                           ": not joined",
                           static_cast<int>(m_tid), reinterpret_cast<uintptr_t>(m_ctx->owner));
