@@ -336,7 +336,8 @@ void DropdownAcessoWidget::_preencherLista() {
     textos << std::move(nome);
   }
   _lista->modelo()->definir(std::move(textos), selecionado, QString::fromUtf8(kNenhumEncontrado));
-  if (selecionado >= 0) _lista->setCurrentIndex(_lista->modelo()->index(selecionado));
+  // Current, not selected: the model marks the selected entry.
+  if (selecionado >= 0) _lista->selectionModel()->setCurrentIndex(_lista->modelo()->index(selecionado), QItemSelectionModel::NoUpdate);
 }
 
 void DropdownAcessoWidget::_posicionarPopup() {

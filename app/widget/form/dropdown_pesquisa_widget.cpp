@@ -134,7 +134,8 @@ void DropdownPesquisaWidget::abrir() {
   _popup->show();
   if (_selecionado >= 0) {
     const QModelIndex i = _lista->modelo()->index(_selecionado);
-    _lista->setCurrentIndex(i);
+    // Current, not selected: the model marks the selected entry.
+    _lista->selectionModel()->setCurrentIndex(i, QItemSelectionModel::NoUpdate);
     _lista->scrollTo(i);
   }
 }

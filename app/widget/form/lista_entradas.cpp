@@ -4,6 +4,7 @@
 #include <QAccessibleWidget>
 #include <QColor>
 #include <QFont>
+#include <QFontMetrics>
 #include <QApplication>
 #include <QLabel>
 #include <QPainter>
@@ -45,19 +46,25 @@ class CampoDropdownAcessivel : public QAccessibleWidget {
   CampoDropdown* campo() const { return static_cast<CampoDropdown*>(widget()); }
 };
 
-// Rows as list tiles: the background across the row, the text 16 px in from either side.
+// Rows as list tiles: the row's background (and hover) across it, its text 16 px in from either
+// side, cut with an ellipsis.
 class DelegadoEntrada : public QStyledItemDelegate {
  public:
   using QStyledItemDelegate::QStyledItemDelegate;
   void paint(QPainter* p, const QStyleOptionViewItem& opcao, const QModelIndex& indice) const override {
     QStyleOptionViewItem o = opcao;
     initStyleOption(&o, indice);
-    if (o.backgroundBrush.style() != Qt::NoBrush) p->fillRect(o.rect, o.backgroundBrush);
-    o.backgroundBrush = Qt::NoBrush;
-    o.rect.adjust(kMargem, 0, -kMargem, 0);
+    const QString texto = o.text;
+    o.text.clear();
     const QWidget* w = o.widget;
     QStyle* estilo = w != nullptr ? w->style() : QApplication::style();
     estilo->drawControl(QStyle::CE_ItemViewItem, &o, p, w);
+    const QRect area = o.rect.adjusted(kMargem, 0, -kMargem, 0);
+    p->save();
+    p->setFont(o.font);
+    p->setPen(o.palette.color(QPalette::Text));
+    p->drawText(area, Qt::AlignLeft | Qt::AlignVCenter, QFontMetrics(o.font).elidedText(texto, Qt::ElideRight, area.width()));
+    p->restore();
   }
 
  private:
