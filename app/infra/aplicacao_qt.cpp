@@ -8,14 +8,14 @@
 AplicacaoQt::AplicacaoQt(int& argc, char** argv) : QApplication(argc, argv) {}
 
 void AplicacaoQt::instalarTratadores() {
-  _tratadoresInstalados = true;
+  _tratadoresInstalados.store(true, std::memory_order_release);
   Async::definirTratador([](const QString& texto, const QString& stack) {
     RegistroLog::instancia().erro(QString::fromUtf8(kHookAssincrono), texto, stack);
   });
 }
 
 bool AplicacaoQt::notify(QObject* receptor, QEvent* evento) {
-  if (!_tratadoresInstalados) return QApplication::notify(receptor, evento);
+  if (!_tratadoresInstalados.load(std::memory_order_acquire)) return QApplication::notify(receptor, evento);
   try {
     return QApplication::notify(receptor, evento);
   } catch (const std::exception& e) {

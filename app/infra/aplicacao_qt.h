@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QApplication>
+#include <atomic>
 
 // The toolkit binding with the framework-error hook: an exception thrown out of an event
 // handler (building, laying out, painting) is logged and the app goes on. Named apart from
@@ -18,5 +19,6 @@ class AplicacaoQt : public QApplication {
   static constexpr const char* kHookAssincrono = "Async::iniciar (erro assíncrono não tratado)";
 
  private:
-  bool _tratadoresInstalados = false;
+  // Read by notify() on every thread that delivers events (the icon pre-drawing one too).
+  std::atomic<bool> _tratadoresInstalados = false;
 };

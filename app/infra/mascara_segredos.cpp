@@ -6,6 +6,8 @@
 #include <QSet>
 #include <QStringList>
 #include <algorithm>
+#include <functional>
+#include <map>
 
 namespace MascaraSegredos {
 namespace {
@@ -15,11 +17,16 @@ QMutex& trava() {
   return m;
 }
 
-// Registered secrets, longest first, so a secret that contains another is masked whole.
-// Kept sorted at registration: lines are masked far more often than secrets are added.
-QStringList& segredos() {
-  static QStringList s;
-  return s;
+// Registered secrets: a set to find one already known in constant time, and the same secrets
+// grouped by length, longest first, so that a secret that contains another is masked whole.
+struct Registro {
+  QSet<QString> conhecidos;
+  std::map<qsizetype, QStringList, std::greater<>> porTamanho;
+};
+
+Registro& segredos() {
+  static Registro r;
+  return r;
 }
 
 // Option names whose value is a secret, compared without leading dashes or slashes and case.
@@ -40,16 +47,16 @@ bool opcaoSecreta(QString nome) {
 void registrar(const QString& segredo) {
   if (segredo.size() < 3) return;
   QMutexLocker l(&trava());
-  QStringList& lista = segredos();
-  if (lista.contains(segredo)) return;
-  const auto pos = std::lower_bound(lista.begin(), lista.end(), segredo,
-                                    [](const QString& a, const QString& b) { return a.size() > b.size(); });
-  lista.insert(pos, segredo);
+  Registro& r = segredos();
+  if (r.conhecidos.contains(segredo)) return;
+  r.conhecidos.insert(segredo);
+  r.porTamanho[segredo.size()].append(segredo);
 }
 
 void esquecerTodos() {
   QMutexLocker l(&trava());
-  segredos().clear();
+  segredos().conhecidos.clear();
+  segredos().porTamanho.clear();
 }
 
 bool chaveSecreta(const QString& chave) {
@@ -119,7 +126,9 @@ QString mascararLinha(const QString& linha) {
   QString saida = linha;
   saida.replace(opcaoEmTexto, QStringLiteral("\\1") + QString::fromLatin1(kMascara));
   QMutexLocker l(&trava());
-  for (const QString& segredo : segredos()) saida.replace(segredo, QString::fromLatin1(kMascara));
+  for (const auto& grupo : segredos().porTamanho) {
+    for (const QString& segredo : grupo.second) saida.replace(segredo, QString::fromLatin1(kMascara));
+  }
   return saida;
 }
 

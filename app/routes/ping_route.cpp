@@ -105,6 +105,10 @@ std::optional<InfosConnectionModel> LinkQualityWindow::registrarLinha(const QStr
   return stats();
 }
 
+void LinkQualityWindow::novoProcesso() {
+  for (Entrada& e : _entradas) e.sequencia.reset();
+}
+
 // ---- PingRoute: line tests ----
 
 std::optional<int> PingRoute::_parseLatenciaMs(const QString& linha) {
@@ -166,6 +170,7 @@ void LinkQualityReader::_iniciarPing() {
   _processo = new QProcess(this);
   _pendente.clear();
   _contouDesdeInicio = false;
+  _janela.novoProcesso();
 
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));

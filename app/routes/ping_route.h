@@ -39,6 +39,9 @@ class LinkQualityWindow {
   // nothing for any other line (header, blank, other messages). A reply that comes after its
   // "no answer yet" line (iputils -O) turns that lost ping into an answered one: counted once.
   std::optional<InfosConnectionModel> registrarLinha(const QString& linha, const QDateTime& agora);
+  // A new `ping` process counts its sequence numbers from the start again: the losses of the
+  // earlier one stay losses, no reply of the new one takes their place.
+  void novoProcesso();
 
  private:
   struct Entrada {

@@ -12,11 +12,14 @@ class ProgramaReal {
  public:
   ~ProgramaReal() { encerrar(); }
 
-  bool iniciar(const std::string& url, const QProcessEnvironment& extras = {}) {
+  // `acessivel`: the screens on the accessibility bus, for tests that drive them through it.
+  bool iniciar(const std::string& url, const QProcessEnvironment& extras = {}, bool acessivel = true) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    // The screens on the accessibility bus, for tests that drive them.
-    env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+    if (acessivel)
+      env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+    else
+      env.remove(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"));
     env.insert(QStringLiteral("HOME"), _home.path());
     env.insert(QStringLiteral("XDG_DATA_HOME"), _home.path() + QStringLiteral("/data"));
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), _home.path() + QStringLiteral("/config"));

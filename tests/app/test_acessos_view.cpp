@@ -259,18 +259,18 @@ TEST_F(TelaAcessos, PesquisaSemDiferencaDeCaixaEEscolhaAtualizaACredencial) {
     for (const Acesso& a : d->filtrados()) nomes << acessoItemAsString(a);
     EXPECT_EQ(nomes, c.nomes);
     if (c.nomes.isEmpty()) {
-      ASSERT_EQ(d->lista()->count(), 1);
-      EXPECT_EQ(d->lista()->item(0)->text(), "Nenhum acesso encontrado.");
+      ASSERT_EQ(d->lista()->model()->rowCount(), 1);
+      EXPECT_EQ(d->lista()->model()->index(0, 0).data().toString(), "Nenhum acesso encontrado.");
     } else {
-      EXPECT_EQ(d->lista()->count(), c.nomes.size());
+      EXPECT_EQ(d->lista()->model()->rowCount(), c.nomes.size());
     }
   }
 
   // A click on an entry of the filtered list picks that access and refreshes its credential.
   d->pesquisa()->clear();
   QTest::keyClicks(d->pesquisa(), QStringLiteral("alface"));
-  ASSERT_EQ(d->lista()->count(), 1);
-  const QRect r = d->lista()->visualItemRect(d->lista()->item(0));
+  ASSERT_EQ(d->lista()->model()->rowCount(), 1);
+  const QRect r = d->lista()->visualRect(d->lista()->model()->index(0, 0));
   QTest::mouseClick(d->lista()->viewport(), Qt::LeftButton, {}, r.center());
   EXPECT_FALSE(d->popup()->isVisible());
   ASSERT_TRUE(estado()->acesso().has_value());
@@ -283,9 +283,9 @@ TEST_F(TelaAcessos, PesquisaSemDiferencaDeCaixaEEscolhaAtualizaACredencial) {
   // The open list marks the selected entry; a reopened list starts with an empty search.
   d->abrir();
   EXPECT_EQ(d->pesquisa()->text(), "");
-  ASSERT_EQ(d->lista()->count(), 3);
-  EXPECT_TRUE(d->lista()->itemWidget(d->lista()->item(2))->property("selecionado").toBool());
-  EXPECT_FALSE(d->lista()->itemWidget(d->lista()->item(0))->property("selecionado").toBool());
+  ASSERT_EQ(d->lista()->model()->rowCount(), 3);
+  EXPECT_TRUE(d->lista()->model()->index(2, 0).data(ModeloEntradas::kSelecionadoRole).toBool());
+  EXPECT_FALSE(d->lista()->model()->index(0, 0).data(ModeloEntradas::kSelecionadoRole).toBool());
 
   // A failed credential update reaches the error hook; the new selection stays.
   registro().falharCredencial = true;
@@ -314,7 +314,7 @@ TEST_F(TelaAcessos, ListaAbertaSoSeRefazQuandoAcessosOuSelecaoMudam) {
   QTest::mouseMove(d->lista()->viewport(), ponteiro);
   const int linha = d->lista()->indexAt(ponteiro).row();
   ASSERT_GT(linha, 6);
-  const QPointer<QWidget> entrada = d->lista()->itemWidget(d->lista()->item(linha));
+  QSignalSpy refeitas(d->lista()->model(), &QAbstractItemModel::modelReset);
 
   for (int i = 0; i < 3; ++i) {
     Q_EMIT estado()->changed();
@@ -323,22 +323,22 @@ TEST_F(TelaAcessos, ListaAbertaSoSeRefazQuandoAcessosOuSelecaoMudam) {
   EXPECT_TRUE(d->popup()->isVisible());
   EXPECT_EQ(barra->value(), rolagem);
   EXPECT_EQ(d->lista()->indexAt(ponteiro).row(), linha);
-  EXPECT_FALSE(entrada.isNull()) << "the entries were built again";
+  EXPECT_EQ(refeitas.count(), 0) << "the entries were built again";
 
   // Another selection marks its entry anew; the scroll stays.
   estado()->selectAcess(acessos.at(linha));
   drenar();
   ASSERT_TRUE(d->popup()->isVisible());
   EXPECT_EQ(barra->value(), rolagem);
-  EXPECT_TRUE(d->lista()->itemWidget(d->lista()->item(linha))->property("selecionado").toBool());
-  EXPECT_FALSE(d->lista()->itemWidget(d->lista()->item(0))->property("selecionado").toBool());
+  EXPECT_TRUE(d->lista()->model()->index(linha, 0).data(ModeloEntradas::kSelecionadoRole).toBool());
+  EXPECT_FALSE(d->lista()->model()->index(0, 0).data(ModeloEntradas::kSelecionadoRole).toBool());
 
   // A changed list of accesses is shown, scrolled as far as it can be toward where it was.
   dados->acessos = acessos.mid(0, 11);
   aguardar(estado()->getAcess());
   drenar();
   ASSERT_TRUE(d->popup()->isVisible());
-  EXPECT_EQ(d->lista()->count(), 11);
+  EXPECT_EQ(d->lista()->model()->rowCount(), 11);
   EXPECT_EQ(barra->value(), std::min(rolagem, barra->maximum()));
   EXPECT_GT(barra->value(), 0);
 
@@ -401,6 +401,54 @@ TEST_F(TelaAcessos, UmLancamentoPorToqueEnquantoOSpinnerGira) {
   EXPECT_TRUE(cartoes().at(0)->nome()->isVisible());
   QTest::mouseClick(cartoes().at(1), Qt::LeftButton);
   EXPECT_EQ(registro().rdp, (QStringList{"Financeiro", "Estoque"}));
+}
+
+// A long list is built one page at a time: what is laid out is what can be seen. A card of a
+// later page starts its own application.
+TEST_F(TelaAcessos, MuitosAplicativosEmPaginasDeCartoes) {
+  constexpr int kPorPagina = AplicativosAcessosWidget::kCartoesPorPagina;
+  QList<Aplicacao> apps;
+  for (int i = 0; i < 2 * kPorPagina + 5; ++i) apps << aplicacao(QStringLiteral("App %1").arg(i));
+  abrir({acesso("1", "ana", "Alfa", 0, apps)});
+  AplicativosAcessosWidget* w = tela()->aplicativos();
+  ASSERT_EQ(w->paginas(), 3);
+  EXPECT_TRUE(w->linhaPaginas()->isVisible());
+  struct Pagina {
+    int numero;
+    int cartoes;
+    QString texto;
+    bool anterior;
+    bool proximos;
+  };
+  const Pagina esperadas[] = {
+      {0, kPorPagina, QStringLiteral("1–%1 de %2").arg(kPorPagina).arg(apps.size()), false, true},
+      {1, kPorPagina, QStringLiteral("%1–%2 de %3").arg(kPorPagina + 1).arg(2 * kPorPagina).arg(apps.size()), true, true},
+      {2, 5, QStringLiteral("%1–%2 de %3").arg(2 * kPorPagina + 1).arg(apps.size()).arg(apps.size()), true, false},
+  };
+  for (const Pagina& p : esperadas) {
+    SCOPED_TRACE(p.numero);
+    if (p.numero > 0) QTest::mouseClick(w->botaoProximos(), Qt::LeftButton);
+    drenar();
+    EXPECT_EQ(w->pagina(), p.numero);
+    ASSERT_EQ(cartoes().size(), p.cartoes);
+    EXPECT_EQ(cartoes().first()->nome()->nome(), QStringLiteral("App %1").arg(p.numero * kPorPagina));
+    EXPECT_EQ(w->textoPaginas()->text(), p.texto);
+    EXPECT_EQ(w->botaoAnterior()->isEnabled(), p.anterior);
+    EXPECT_EQ(w->botaoProximos()->isEnabled(), p.proximos);
+  }
+  QTest::mouseClick(cartoes().at(2), Qt::LeftButton);
+  EXPECT_EQ(registro().rdp, QStringList{QStringLiteral("App %1").arg(2 * kPorPagina + 2)});
+
+  // The same list notified again keeps the page; another list starts at its first.
+  Q_EMIT estado()->changed();
+  drenar();
+  EXPECT_EQ(w->pagina(), 2);
+  QTest::mouseClick(w->botaoAnterior(), Qt::LeftButton);
+  EXPECT_EQ(w->pagina(), 1);
+  w->mostrar(apps.mid(0, 3));
+  EXPECT_EQ(w->pagina(), 0);
+  EXPECT_EQ(cartoes().size(), 3);
+  EXPECT_FALSE(w->linhaPaginas()->isVisible());
 }
 
 TEST_F(TelaAcessos, FalhaDoLancamentoVaiAoGanchoDeErros) {

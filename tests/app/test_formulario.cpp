@@ -248,7 +248,7 @@ TEST(Dropdown, AbrirTiraOFocoEscolherChamaOnChangedEValidacaoNoForm) {
   int chamadas = 0;
   auto* drop = DropdownPesquisa<Analista>::criar(
       std::nullopt, QStringLiteral("Clique para selecionar o analista"), std::nullopt, analistas,
-      [](const Analista& a) { return a.usuario; }, {},
+      [](const Analista& a) { return a.usuario; },
       [&](std::optional<Analista> a) {
         escolhido = a;
         ++chamadas;
@@ -280,10 +280,10 @@ TEST(Dropdown, AbrirTiraOFocoEscolherChamaOnChangedEValidacaoNoForm) {
   EXPECT_FALSE(campo->lineEdit()->hasFocus());
   ASSERT_TRUE(drop->popup()->isVisible());
   EXPECT_LE(drop->popup()->height(), 350);
-  EXPECT_EQ(drop->lista()->count(), 30);
+  EXPECT_EQ(drop->lista()->model()->rowCount(), 30);
 
-  QListWidgetItem* item = drop->lista()->item(2);
-  QTest::mouseClick(drop->lista()->viewport(), Qt::LeftButton, {}, drop->lista()->visualItemRect(item).center());
+  const QModelIndex item = drop->lista()->model()->index(2, 0);
+  QTest::mouseClick(drop->lista()->viewport(), Qt::LeftButton, {}, drop->lista()->visualRect(item).center());
   EXPECT_EQ(chamadas, 1);
   ASSERT_TRUE(escolhido);
   EXPECT_EQ(escolhido->usuario, "analista 2");
@@ -297,24 +297,25 @@ TEST(Dropdown, AbrirTiraOFocoEscolherChamaOnChangedEValidacaoNoForm) {
   EXPECT_EQ(drop->selecionado(), -1);
 }
 
-TEST(Dropdown, ItemSelecionadoDeInicioEEntradasDoBuilder) {
+TEST(Dropdown, ItemSelecionadoDeInicioEEntradasMarcadas) {
   const QList<Analista> lista{{"ana"}, {"bruno"}};
-  QList<bool> marcados;
-  auto* drop = DropdownPesquisa<Analista>::criar(
-      QStringLiteral("Analista"), QStringLiteral("dica"), Analista{"bruno"}, lista,
-      [](const Analista& a) { return a.usuario; },
-      [&](QWidget*, const Analista& a, bool sel) {
-        marcados << sel;
-        return new QLabel(a.usuario);
-      },
-      {}, {});
+  auto* drop = DropdownPesquisa<Analista>::criar(QStringLiteral("Analista"), QStringLiteral("dica"), Analista{"bruno"},
+                                                 lista, [](const Analista& a) { return a.usuario; }, {}, {});
   std::unique_ptr<QWidget> dono(drop);
   drop->show();
   EXPECT_EQ(drop->rotulo()->text(), "Analista");
   EXPECT_EQ(drop->textoAtual()->text(), "bruno");
   EXPECT_TRUE(drop->validar());  // no validator: always valid
   drop->abrir();
+  QList<bool> marcados;
+  QStringList textos;
+  for (int i = 0; i < drop->lista()->model()->rowCount(); ++i) {
+    const QModelIndex e = drop->lista()->model()->index(i, 0);
+    marcados << e.data(ModeloEntradas::kSelecionadoRole).toBool();
+    textos << e.data().toString();
+  }
   EXPECT_EQ(marcados, (QList<bool>{false, true}));
+  EXPECT_EQ(textos, (QStringList{"ana", "bruno"}));
   drop->popup()->hide();
 }
 

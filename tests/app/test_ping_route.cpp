@@ -322,6 +322,27 @@ TEST(PingRouteWorker, PingTerminadoEhReiniciado) {
   for (const auto& infos : r.relatorios) EXPECT_EQ(infos.mediaLatencia, 5);
 }
 
+TEST(PingRouteWorker, PerdaDoProcessoAnteriorNaoEhRespondidaPeloNovo) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  // The first run loses icmp_seq=1 and exits; the one started after it counts again from 1 and
+  // answers. Two pings, one of them lost: the new reply must not mend the old loss.
+  const QString marca = dir.filePath(QStringLiteral("primeira"));
+  const QString programa = scriptFalso(
+      dir, QStringLiteral("ping"),
+      QStringLiteral("if [ ! -e '%1' ]; then : > '%1'; echo 'no answer yet for icmp_seq=1'; exit 1; fi\n"
+                     "echo '64 bytes from 127.0.0.1: icmp_seq=1 ttl=64 time=5 ms'\nexec sleep 30")
+          .arg(marca));
+  Recebidos r;
+  PingRoute route(PingRoute::Opcoes{{}, std::chrono::milliseconds(50)});
+  ligar(route, r);
+  QCoro::waitFor(route.initComputeConnection(ComputesConnectionModel{QStringLiteral("127.0.0.1"), programa}));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return r.relatorios.size() >= 2; }, 10000));
+  EXPECT_DOUBLE_EQ(r.relatorios.at(0).taxaSucesso, 0.0);
+  EXPECT_DOUBLE_EQ(r.relatorios.at(1).taxaSucesso, 50.0);
+  EXPECT_EQ(r.relatorios.at(1).mediaLatencia, 5);
+}
+
 TEST(PingRouteWorker, StopEncerraOProcessoFilho) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());

@@ -203,7 +203,7 @@ TEST_F(TelasDiagnostico, AvisoEscolheOAcessoQueIdentificaORelatorio) {
   EXPECT_EQ(aviso->dropdown()->botaoAbrir()->toolTip(), QStringLiteral("Trocar acesso"));
   clicar(aviso->dropdown()->botaoAbrir());
   ASSERT_TRUE(aviso->dropdown()->popup()->isVisible());
-  EXPECT_EQ(aviso->dropdown()->lista()->count(), 2);
+  EXPECT_EQ(aviso->dropdown()->lista()->model()->rowCount(), 2);
   aviso->dropdown()->escolher(1);
   // A later notification keeps the choice.
   estado()->notifyListeners();

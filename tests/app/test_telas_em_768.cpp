@@ -1,6 +1,8 @@
 // The screens at the working size of a 1366 x 768 screen (the window is 1000 x 718 there) under
-// the app's own theme: scroll bars that can be seen, and no control out of reach.
+// the app's own theme: scroll bars that can be seen, no control out of reach, and every control
+// that can be pressed or picked named for assistive technology (open drop-down lists too).
 #include <QAbstractButton>
+#include <QAccessible>
 #include <cmath>
 #include <QApplication>
 #include <QImage>
@@ -13,9 +15,16 @@
 
 #include <gtest/gtest.h>
 
+#include "fake_probe.h"
 #include "memory_secure_store.h"
+#include "platform/system_inventory.h"
+#include "scoped_env.h"
 #include "ui_helpers.h"
 #include "views/acessos/acessos_view.h"
+#include "views/diagnostico/diagnostico_view.h"
+#include "views/diagnostico/disclaimer_diagnostico_view.h"
+#include "views/dialogs/erro_validar_acesso_widget.h"
+#include "widget/form/dropdown_pesquisa_widget.h"
 #include "widget/form/botao_padrao_widget.h"
 #include "widget/form/form.h"
 #include "widget/step_by_step/step_by_step_wizard_widget.h"
@@ -38,10 +47,29 @@ double contraste(const QColor& a, const QColor& b) {
   return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
-// The theme as the app sets it, for one test; what the run had comes back afterwards.
+// A workstation inventory that reads nothing of this machine.
+class InventarioVazio : public SystemInventory {
+ public:
+  QStringList instancias(const QString&) override { return {}; }
+};
+
+// Every screen of the app, the diagnostics ones among them.
+const QStringList kRotas = {"/acessos",         "/novo-acesso",        "/suporte",
+                            "/senha",           "/senha/habilitar",    "/senha/atualizar",
+                            "/senha/desabilitar", "/diagnostico/disclaimer", "/diagnostico",
+                            "/diagnostico/finalizado"};
+
+// The theme as the app sets it, for one test; what the run had comes back afterwards. The
+// diagnostics screens probe loopback only, through a fake, and read no inventory.
 class ComTema : public ::testing::Test {
  protected:
+  fake::ScopedEnv gateway{"CLOUDNORVALE_GATEWAY_HOST", "127.0.0.1"};
+  fake::ScopedEnv publico{"CLOUDNORVALE_PUBLIC_HOST", "127.0.0.1"};
+  fake::ScopedEnv servico{"CLOUDNORVALE_SERVICE_HOST", "127.0.0.1"};
+
   void SetUp() override {
+    EchoProbe::definirPadrao(std::make_shared<fake::FakeProbe>());
+    SystemInventory::definirPadrao(std::make_shared<InventarioVazio>());
     _paleta = qApp->palette();
     _folha = qApp->styleSheet();
     _fonte = qApp->font();
@@ -55,6 +83,8 @@ class ComTema : public ::testing::Test {
     qApp->setPalette(_paleta);
     qApp->setFont(_fonte);
     SecureStore::definirPadrao(nullptr);
+    EchoProbe::definirPadrao(nullptr);
+    SystemInventory::definirPadrao(nullptr);
   }
 
   // The part of `w` that shows through all its parents, in its own coordinates.
@@ -66,6 +96,18 @@ class ComTema : public ::testing::Test {
       r &= p->parentWidget()->rect().translated(-deslocamento);
     }
     return r;
+  }
+
+  // The app's root on `rota` at the working size, with `acessos` in its state; the page shown.
+  QWidget* abrir(const QString& rota, QList<Acesso> acessos = {umAcesso()}) {
+    raiz = raizEm(estadoCom(std::move(acessos)), rota);
+    raiz->resize(kLargura, kAltura);
+    drenar();
+    return raiz->navigator()->topo();
+  }
+  void fechar() {
+    raiz.reset();
+    drenar();
   }
 
   std::unique_ptr<CloudNorvale> raiz;
@@ -138,14 +180,9 @@ TEST_F(ComTema, RevisaoDoNovoAcessoMostraOsBotoesSemRolar) {
 
 // Every control of a screen either shows whole or sits in a scroll area that can bring it in.
 TEST_F(ComTema, CadaTelaAlcancaTodosOsSeusControles) {
-  const QStringList rotas = {"/acessos", "/novo-acesso", "/suporte", "/senha", "/senha/habilitar",
-                             "/senha/atualizar", "/senha/desabilitar"};
-  for (const QString& rota : rotas) {
+  for (const QString& rota : kRotas) {
     SCOPED_TRACE(rota.toStdString());
-    raiz = raizEm(estadoCom({umAcesso()}), rota);
-    raiz->resize(kLargura, kAltura);
-    drenar();
-    QWidget* pagina = raiz->navigator()->topo();
+    QWidget* pagina = abrir(rota);
     ASSERT_NE(pagina, nullptr);
     const auto botoes = pagina->findChildren<QAbstractButton*>();
     EXPECT_FALSE(botoes.isEmpty());
@@ -160,8 +197,108 @@ TEST_F(ComTema, CadaTelaAlcancaTodosOsSeusControles) {
       }
       EXPECT_TRUE(rolavel) << "out of reach: " << b->objectName().toStdString() << " " << b->text().toStdString();
     }
-    raiz.reset();
+    fechar();
+  }
+}
+
+// ---- names for assistive technology ----
+
+bool pressionavel(QAccessible::Role papel) {
+  switch (papel) {
+    case QAccessible::PushButton:
+    case QAccessible::CheckBox:
+    case QAccessible::RadioButton:
+    case QAccessible::ComboBox:
+    case QAccessible::ButtonDropDown:
+    case QAccessible::ButtonMenu:
+    case QAccessible::Link:
+    case QAccessible::ListItem:
+    case QAccessible::MenuItem:
+    case QAccessible::PageTab:
+      return true;
+    default:
+      return false;
+  }
+}
+
+struct Arvore {
+  QStringList semNome;  // pressable or pickable controls without a name
+  QStringList nomes;    // names of every pressable or pickable control
+};
+
+// Walks the accessibility tree under `i` as a screen reader does, shown controls only.
+void percorrer(QAccessibleInterface* i, Arvore& a, const QString& caminho = {}, int nivel = 0) {
+  if (i == nullptr || !i->isValid() || nivel > 60 || i->state().invisible) return;
+  const QString aqui = caminho + QStringLiteral("/") +
+                       (i->object() != nullptr ? QString::fromLatin1(i->object()->metaObject()->className()) +
+                                                     QStringLiteral("#") + i->object()->objectName()
+                                               : QStringLiteral("item"));
+  if (pressionavel(i->role())) {
+    const QString nome = i->text(QAccessible::Name).trimmed();
+    if (nome.isEmpty()) a.semNome << aqui;
+    a.nomes << nome;
+  }
+  for (int c = 0; c < i->childCount(); ++c) percorrer(i->child(c), a, aqui, nivel + 1);
+}
+
+Arvore arvoreDe(QWidget* w) {
+  Arvore a;
+  percorrer(QAccessible::queryAccessibleInterface(w), a);
+  return a;
+}
+
+TEST_F(ComTema, CadaControleDeCadaTelaTemNomeAcessivel) {
+  for (const QString& rota : kRotas) {
+    SCOPED_TRACE(rota.toStdString());
+    ASSERT_NE(abrir(rota), nullptr);
+    const Arvore a = arvoreDe(raiz.get());
+    EXPECT_FALSE(a.nomes.isEmpty());
+    EXPECT_TRUE(a.semNome.isEmpty()) << a.semNome.join(QLatin1Char('\n')).toStdString();
+    fechar();
+  }
+}
+
+TEST_F(ComTema, DialogoDeValidacaoNomeiaSeusBotoes) {
+  ErroValidarAcessoWidget dialogo([](bool) -> QCoro::Task<void> { co_return; }, QStringLiteral("Falhou"));
+  dialogo.show();
+  drenar();
+  const Arvore a = arvoreDe(&dialogo);
+  EXPECT_TRUE(a.semNome.isEmpty()) << a.semNome.join(QLatin1Char('\n')).toStdString();
+  EXPECT_TRUE(a.nomes.contains(QStringLiteral("Tentar novamente"))) << a.nomes.join(QLatin1Char('|')).toStdString();
+}
+
+// An open list is a window of its own: its entries must still hang under the control that opened
+// it, each named by its text.
+TEST_F(ComTema, EntradasDasListasAbertasEstaoNaArvoreComSeusTextos) {
+  Acesso outro = umAcesso();
+  outro.id = QStringLiteral("2");
+  outro.fantasia = QStringLiteral("Outra Empresa");
+  struct Caso {
+    const char* rota;
+    std::function<void(QWidget*)> abrir;
+    QString entrada;
+  };
+  const Caso casos[] = {
+      {"/acessos", [](QWidget* p) { p->findChild<DropdownAcessoWidget*>()->abrir(); },
+       acessoItemAsString(outro)},
+      {"/diagnostico/disclaimer", [](QWidget* p) { p->findChild<DisclaimerDiagnosticoView*>()->dropdown()->abrir(); },
+       acessoItemAsString(outro)},
+      {"/diagnostico", [](QWidget* p) { p->findChild<DiagnosticoView*>()->duracao()->abrir(); }, QString()},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.rota);
+    QWidget* pagina = abrir(QString::fromLatin1(c.rota), {umAcesso(), outro});
+    ASSERT_NE(pagina, nullptr);
+    const int antes = static_cast<int>(arvoreDe(raiz.get()).nomes.size());
+    c.abrir(pagina);
     drenar();
+    const Arvore a = arvoreDe(raiz.get());
+    EXPECT_GT(a.nomes.size(), antes) << "the open list's entries are not on the tree";
+    if (!c.entrada.isEmpty()) {
+      EXPECT_TRUE(a.nomes.contains(c.entrada)) << a.nomes.join(QLatin1Char('|')).toStdString();
+    }
+    EXPECT_TRUE(a.semNome.isEmpty()) << a.semNome.join(QLatin1Char('\n')).toStdString();
+    fechar();
   }
 }
 

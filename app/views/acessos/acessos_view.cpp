@@ -87,6 +87,8 @@ void botaoIcone(QToolButton* b, const char* asset, const QString& dica) {
   b->setIcon(Icones::icone(QString::fromUtf8(asset)));
   b->setIconSize(QSize(25, 25));
   b->setToolTip(dica);
+  // A picture alone: assistive technology reads its purpose.
+  b->setAccessibleName(dica);
   b->setCursor(Qt::PointingHandCursor);
   b->setAutoRaise(true);
   b->setFixedSize(40, 40);
@@ -121,18 +123,6 @@ QString dicaEmTextoSimples(const QString& texto) {
 }  // namespace
 
 QString acessoItemAsString(const Acesso& acesso) { return AccessRoute::montaNomeAcesso(acesso); }
-
-QWidget* acessoItemBuilder(QWidget* context, const Acesso& acesso, bool selected) {
-  auto* entrada = new QLabel(acessoItemAsString(acesso), context);
-  entrada->setObjectName(QStringLiteral("itemAcesso"));
-  entrada->setTextFormat(Qt::PlainText);
-  entrada->setProperty("selecionado", selected);
-  entrada->setContentsMargins(16, 10, 16, 10);
-  entrada->setStyleSheet(QStringLiteral("#itemAcesso { font-size: 16px; font-weight: 400; color: %1; background: %2; }")
-                             .arg(Tema::primaria().name(),
-                                  selected ? QStringLiteral("rgba(0, 44, 89, 28)") : QStringLiteral("transparent")));
-  return entrada;
-}
 
 // ---- AcessosView ----
 
@@ -241,7 +231,7 @@ DropdownAcessoWidget::DropdownAcessoWidget(AoEscolher aoEscolher, QWidget* paren
   linha->setContentsMargins(0, 0, 0, 0);
   linha->setSpacing(8);
 
-  _campo = new QFrame(this);
+  _campo = new CampoDropdown(this);
   _campo->setObjectName(QStringLiteral("campoAcesso"));
   _campo->setAttribute(Qt::WA_StyledBackground, true);
   _campo->setStyleSheet(QStringLiteral("#campoAcesso { background: white; border-radius: 5px; }"));
@@ -265,7 +255,8 @@ DropdownAcessoWidget::DropdownAcessoWidget(AoEscolher aoEscolher, QWidget* paren
   _novo = new BotaoNovoAcessoWidget(this);
   linha->addWidget(_novo);
 
-  _popup = new QFrame(this, Qt::Popup);
+  // A child of the field, so that assistive technology finds the open list under it.
+  _popup = new QFrame(_campo, Qt::Popup);
   _popup->setObjectName(QStringLiteral("popupAcessos"));
   _popup->setStyleSheet(QStringLiteral("#popupAcessos { background: white; border: 1px solid %1; }"
                                        " QLineEdit { font-size: 16px; color: black; background: #EFF3F7;"
@@ -277,15 +268,13 @@ DropdownAcessoWidget::DropdownAcessoWidget(AoEscolher aoEscolher, QWidget* paren
   _pesquisa = new QLineEdit(_popup);
   _pesquisa->setObjectName(QStringLiteral("pesquisaAcesso"));
   _pesquisa->setClearButtonEnabled(true);
+  _pesquisa->setAccessibleName(QStringLiteral("Pesquisar acesso"));
   doPopup->addWidget(_pesquisa);
-  _lista = new QListWidget(_popup);
-  _lista->setFrameShape(QFrame::NoFrame);
-  _lista->setSelectionMode(QAbstractItemView::SingleSelection);
-  _lista->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  _lista = new ListaEntradas(_popup);
   doPopup->addWidget(_lista, 1);
+  _campo->definir(_texto, _popup);
   connect(_pesquisa, &QLineEdit::textEdited, this, &DropdownAcessoWidget::pesquisar);
-  connect(_lista, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) { escolher(_lista->row(item)); });
-  connect(_lista, &QListWidget::itemActivated, this, [this](QListWidgetItem* item) { escolher(_lista->row(item)); });
+  connect(_lista, &ListaEntradas::escolhida, this, &DropdownAcessoWidget::escolher);
 }
 
 void DropdownAcessoWidget::mostrar(const QList<Acesso>& acessos, const std::optional<Acesso>& selecionado) {
@@ -337,33 +326,22 @@ void DropdownAcessoWidget::pesquisar(const QString& texto) {
 void DropdownAcessoWidget::_preencherLista() {
   const QString texto = _pesquisa->text();
   _filtrados.clear();
+  QStringList textos;
+  int selecionado = -1;
   for (const Acesso& a : _acessos) {
-    if (acessoItemAsString(a).contains(texto, Qt::CaseInsensitive)) _filtrados.append(a);
+    QString nome = acessoItemAsString(a);
+    if (!nome.contains(texto, Qt::CaseInsensitive)) continue;
+    if (selecionado < 0 && _selecionado && a == *_selecionado) selecionado = static_cast<int>(textos.size());
+    _filtrados.append(a);
+    textos << std::move(nome);
   }
-  _lista->clear();
-  if (_filtrados.isEmpty()) {
-    auto* item = new QListWidgetItem(QString::fromUtf8(kNenhumEncontrado), _lista);
-    item->setFlags(Qt::ItemIsEnabled);
-    item->setSizeHint(QSize(0, 44));
-    QFont f = item->font();
-    f.setPixelSize(16);
-    item->setFont(f);
-    item->setForeground(Tema::terciaria());
-    return;
-  }
-  for (int i = 0; i < _filtrados.size(); ++i) {
-    auto* item = new QListWidgetItem(_lista);
-    const bool sel = _selecionado && _filtrados.at(i) == *_selecionado;
-    QWidget* entrada = acessoItemBuilder(_lista, _filtrados.at(i), sel);
-    item->setSizeHint(entrada->sizeHint().expandedTo(QSize(0, 40)));
-    _lista->setItemWidget(item, entrada);
-    item->setSelected(sel);
-  }
+  _lista->modelo()->definir(std::move(textos), selecionado, QString::fromUtf8(kNenhumEncontrado));
+  // Current, not selected: the model marks the selected entry.
+  if (selecionado >= 0) _lista->selectionModel()->setCurrentIndex(_lista->modelo()->index(selecionado), QItemSelectionModel::NoUpdate);
 }
 
 void DropdownAcessoWidget::_posicionarPopup() {
-  int altura = 16 + _pesquisa->sizeHint().height() + 6 + 4;
-  for (int i = 0; i < _lista->count(); ++i) altura += _lista->item(i)->sizeHint().height();
+  const int altura = 16 + _pesquisa->sizeHint().height() + 6 + 4 + _lista->alturaDasLinhas();
   posicionarLista(_popup, _campo, std::min(altura, kAlturaMaximaLista));
 }
 
@@ -543,6 +521,39 @@ AplicativosAcessosWidget::AplicativosAcessosWidget(QWidget* parent) : QFrame(par
   _vazio = textoCentrado(QStringLiteral("Nenhum aplicativo registrado."));
   _vazio->setParent(this);
   coluna->addWidget(_vazio);
+
+  _paginas = new QWidget(this);
+  _paginas->setObjectName(QStringLiteral("paginasAplicativos"));
+  auto* linha = new QHBoxLayout(_paginas);
+  linha->setContentsMargins(0, 0, 0, 0);
+  linha->setSpacing(12);
+  auto botaoPagina = [this](const QString& texto) {
+    auto* b = new QPushButton(texto, _paginas);
+    b->setCursor(Qt::PointingHandCursor);
+    b->setStyleSheet(QStringLiteral("QPushButton { font-size: 16px; color: %1; background: white; border: 1px solid %1;"
+                                    " border-radius: 5px; padding: 6px 16px; }"
+                                    " QPushButton:disabled { color: rgba(0, 0, 0, 97); border-color: rgba(0, 0, 0, 31); }")
+                         .arg(Tema::primaria().name()));
+    return b;
+  };
+  _anterior = botaoPagina(QStringLiteral("Anteriores"));
+  _proximos = botaoPagina(QStringLiteral("Próximos"));
+  _textoPaginas = new QLabel(_paginas);
+  _textoPaginas->setTextFormat(Qt::PlainText);
+  _textoPaginas->setStyleSheet(QStringLiteral("font-size: 16px; color: %1;").arg(Tema::primaria().name()));
+  linha->addStretch(1);
+  linha->addWidget(_anterior);
+  linha->addWidget(_textoPaginas);
+  linha->addWidget(_proximos);
+  linha->addStretch(1);
+  connect(_anterior, &QPushButton::clicked, this, [this] { mostrarPagina(_pagina - 1); });
+  connect(_proximos, &QPushButton::clicked, this, [this] { mostrarPagina(_pagina + 1); });
+  coluna->addWidget(_paginas);
+  _paginas->hide();
+}
+
+int AplicativosAcessosWidget::paginas() const {
+  return static_cast<int>((_aplicacoes.size() + kCartoesPorPagina - 1) / kCartoesPorPagina);
 }
 
 bool AplicativosAcessosWidget::verificaTextoMultilinha(const QString& texto) {
@@ -583,13 +594,28 @@ void AplicativosAcessosWidget::mostrar(const QList<Aplicacao>& aplicacoes) {
   if (_construido && aplicacoes == _aplicacoes) return;
   _construido = true;
   _aplicacoes = aplicacoes;
+  _pagina = 0;
+  _construirPagina();
+}
+
+void AplicativosAcessosWidget::mostrarPagina(int pagina) {
+  const int p = std::clamp(pagina, 0, std::max(0, paginas() - 1));
+  if (p == _pagina) return;
+  _pagina = p;
+  _construirPagina();
+}
+
+void AplicativosAcessosWidget::_construirPagina() {
   for (auto* c : _cartoes) {
     _gradeLayout->removeWidget(c);
     c->hide();
     c->deleteLater();
   }
   _cartoes.clear();
-  for (int i = 0; i < _aplicacoes.size(); ++i) {
+  const int total = static_cast<int>(_aplicacoes.size());
+  const int primeiro = _pagina * kCartoesPorPagina;
+  const int fim = std::min(total, primeiro + kCartoesPorPagina);
+  for (int i = primeiro; i < fim; ++i) {
     auto* cartao = new CartaoAplicativoWidget(i, _aplicacoes.at(i), _grade);
     connect(cartao, &CartaoAplicativoWidget::tocado, this, [this](int indice) {
       Navigator* n = Navigator::of(this);
@@ -599,6 +625,10 @@ void AplicativosAcessosWidget::mostrar(const QList<Aplicacao>& aplicacoes) {
   }
   _grade->setVisible(!_cartoes.isEmpty());
   _vazio->setVisible(_cartoes.isEmpty());
+  _paginas->setVisible(paginas() > 1);
+  _anterior->setEnabled(_pagina > 0);
+  _proximos->setEnabled(_pagina + 1 < paginas());
+  _textoPaginas->setText(QStringLiteral("%1–%2 de %3").arg(primeiro + 1).arg(fim).arg(total));
   _colunas = 0;
   _distribuir();
   _mostrarIniciando();

@@ -4,9 +4,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QList>
-#include <QListWidget>
 #include <QPixmap>
 #include <QPointer>
+#include <QPushButton>
 #include <QString>
 #include <QToolButton>
 #include <QWidget>
@@ -19,6 +19,7 @@
 #include "models/aplicacao.h"
 #include "models/credenciais.h"
 #include "routes/widget_update_route.h"
+#include "widget/form/lista_entradas.h"
 
 class QGridLayout;
 class QVBoxLayout;
@@ -30,9 +31,6 @@ class Spinner;
 
 // The name of an access in every access drop-down (AccessRoute::montaNomeAcesso).
 QString acessoItemAsString(const Acesso& acesso);
-// One entry of an access drop-down's open list: the name, primary colour, 16 px, weight 400;
-// `selected` marks it.
-QWidget* acessoItemBuilder(QWidget* context, const Acesso& acesso, bool selected);
 
 // The app's main screen, the body of the "/acessos" frame: the access drop-down with its add and
 // delete buttons, then the selected access's data and its applications as cards. It follows the
@@ -119,7 +117,7 @@ class DropdownAcessoWidget : public QWidget {
   // Picks the access of the open list's row as the user does.
   void escolher(int linha);
 
-  QFrame* campo() const { return _campo; }
+  CampoDropdown* campo() const { return _campo; }
   QLabel* textoAtual() const { return _texto; }
   QToolButton* botaoTrocar() const { return _trocar; }
   BotaoNovoAcessoWidget* botaoNovo() const { return _novo; }
@@ -127,7 +125,7 @@ class DropdownAcessoWidget : public QWidget {
   BotaoExcluirAcessoWidget* botaoExcluir() const { return _excluir; }
   QFrame* popup() const { return _popup; }
   QLineEdit* pesquisa() const { return _pesquisa; }
-  QListWidget* lista() const { return _lista; }
+  ListaEntradas* lista() const { return _lista; }
   // The accesses of the open list's rows, in order.
   const QList<Acesso>& filtrados() const { return _filtrados; }
 
@@ -145,14 +143,14 @@ class DropdownAcessoWidget : public QWidget {
   QList<Acesso> _acessos;
   std::optional<Acesso> _selecionado;
   QList<Acesso> _filtrados;
-  QFrame* _campo;
+  CampoDropdown* _campo;
   QLabel* _texto;
   QToolButton* _trocar;
   BotaoNovoAcessoWidget* _novo;
   BotaoExcluirAcessoWidget* _excluir = nullptr;
   QFrame* _popup;
   QLineEdit* _pesquisa;
-  QListWidget* _lista;
+  ListaEntradas* _lista;
 };
 
 // The white box shown while no access is selected.
@@ -251,7 +249,9 @@ class CartaoAplicativoWidget : public QWidget {
 
 // "Aplicativos": the selected access's applications as a grid of cards (as many columns as fit
 // the card width), or "Nenhum aplicativo registrado.". A tap starts the application; taps while
-// a card shows its 1-second spinner are ignored.
+// a card shows its 1-second spinner are ignored. A long list shows in pages of
+// `kCartoesPorPagina` cards, so that what is built and laid out is what can be seen, whatever
+// the service sent.
 class AplicativosAcessosWidget : public QFrame {
   Q_OBJECT
  public:
@@ -269,9 +269,20 @@ class AplicativosAcessosWidget : public QFrame {
   static QPixmap imagemIcone(const QString& base64, QSize tamanho, qreal escala = 1.0);
 
   std::optional<int> indiceIniciando() const { return _indiceIniciando; }
+  // The cards of the page shown.
   const QList<CartaoAplicativoWidget*>& cartoes() const { return _cartoes; }
   QLabel* vazio() const { return _vazio; }
+  // The page shown (from 0) and the number of pages; the page row shows only when there are two
+  // or more.
+  int pagina() const { return _pagina; }
+  int paginas() const;
+  void mostrarPagina(int pagina);
+  QWidget* linhaPaginas() const { return _paginas; }
+  QPushButton* botaoAnterior() const { return _anterior; }
+  QPushButton* botaoProximos() const { return _proximos; }
+  QLabel* textoPaginas() const { return _textoPaginas; }
 
+  static constexpr int kCartoesPorPagina = 60;
   static constexpr int kDuracaoSpinnerMs = 1000;
   // Decoded pictures above this size are not drawn.
   static constexpr int kTamanhoMaximoIcone = 1024 * 1024;
@@ -282,6 +293,7 @@ class AplicativosAcessosWidget : public QFrame {
  private:
   void _distribuir();
   void _mostrarIniciando();
+  void _construirPagina();
 
   std::optional<int> _indiceIniciando;
   QList<Aplicacao> _aplicacoes;
@@ -290,5 +302,10 @@ class AplicativosAcessosWidget : public QFrame {
   QWidget* _grade;
   QGridLayout* _gradeLayout;
   QLabel* _vazio;
+  QWidget* _paginas;
+  QPushButton* _anterior;
+  QPushButton* _proximos;
+  QLabel* _textoPaginas;
+  int _pagina = 0;
   int _colunas = 0;
 };

@@ -149,7 +149,6 @@ void DisclaimerDiagnosticoView::atualizar() {
   c.hint = QStringLiteral("Selecione o acesso");
   for (const Acesso& a : acessos) c.textos << acessoItemAsString(a);
   if (_acesso) c.selecionado = static_cast<int>(acessos.indexOf(*_acesso));
-  c.itemBuilder = [lista = acessos](QWidget* ctx, int i, bool sel) { return acessoItemBuilder(ctx, lista.at(i), sel); };
   c.onChanged = [this, lista = acessos](int i) {
     if (i >= 0 && i < lista.size()) _acesso = lista.at(i);
   };

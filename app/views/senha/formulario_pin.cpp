@@ -27,6 +27,7 @@ CampoTextoWidget* criarCampoPin(const QString& titulo, TextController* controlle
                                 std::optional<int> maximo, bool olhoComFoco, QWidget* parent) {
   auto* olho = new QToolButton;
   olho->setObjectName(QStringLiteral("olhoPin"));
+  olho->setAccessibleName(QStringLiteral("Mostrar PIN"));
   olho->setIcon(Icones::icone(kOlho));
   olho->setIconSize(QSize(24, 24));
   olho->setAutoRaise(true);

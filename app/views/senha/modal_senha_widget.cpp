@@ -40,6 +40,7 @@ ModalSenhaWidget::ModalSenhaWidget(QString title, QString message, QString confi
   colunaForm->setContentsMargins(0, 0, 0, 0);
   _olho = new QToolButton;
   _olho->setObjectName(QStringLiteral("olhoModalSenha"));
+  _olho->setAccessibleName(QStringLiteral("Mostrar senha"));
   _olho->setAutoRaise(true);
   _olho->setIconSize(QSize(22, 22));
   _olho->setCursor(Qt::PointingHandCursor);

@@ -74,15 +74,6 @@ void ListaAcessosRemotosWidget::_montarFormulario() {
   linha->setSpacing(16);
   _dropdown = DropdownPesquisa<AcessoRemoto>::criar(
       std::nullopt, QStringLiteral("Clique para selecionar o analista"), std::nullopt, *_lista, &textoDe,
-      [](QWidget* ctx, const AcessoRemoto& a, bool selecionado) -> QWidget* {
-        auto* l = new QLabel(textoDe(a), ctx);
-        l->setTextFormat(Qt::PlainText);
-        l->setContentsMargins(16, 10, 16, 10);
-        l->setStyleSheet(QStringLiteral("font-size: 16px; color: %1; %2")
-                             .arg(Tema::primaria().name(),
-                                  selecionado ? QStringLiteral("font-weight: bold; background: #E7EEF7;") : QString()));
-        return l;
-      },
       [this](std::optional<AcessoRemoto> a) { _selecionado = std::move(a); },
       [](const std::optional<AcessoRemoto>& a) -> std::optional<QString> {
         if (!a) return QStringLiteral("O suporte é obrigatório.");
@@ -95,6 +86,8 @@ void ListaAcessosRemotosWidget::_montarFormulario() {
   const QString azul = QColor::fromRgba(kAzul).name();
   _botao = new QPushButton(QStringLiteral("Baixar"), _formKey);
   _botao->setObjectName(QStringLiteral("botaoBaixarSuporte"));
+  // Its caption gives way to a spinner while busy; its name stays.
+  _botao->setAccessibleName(QStringLiteral("Baixar"));
   _botao->setCursor(Qt::PointingHandCursor);
   _botao->setMinimumSize(120, 44);
   _botao->setStyleSheet(QStringLiteral("QPushButton { background: white; color: %1; border: 1px solid %1;"

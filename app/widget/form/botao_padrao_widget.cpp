@@ -49,6 +49,15 @@ void BotaoPadraoWidget::setChild(QWidget* child) {
     _child->deleteLater();
   }
   _child = child;
+  // The caption is a view of its own, not the button's text: its words name the button for
+  // assistive technology (a caption without words, such as the busy spinner, keeps the last name).
+  if (_child != nullptr) {
+    QStringList palavras;
+    if (auto* rotulo = qobject_cast<QLabel*>(_child)) palavras << rotulo->text();
+    for (QLabel* rotulo : _child->findChildren<QLabel*>())
+      if (!rotulo->text().isEmpty()) palavras << rotulo->text();
+    if (!palavras.isEmpty()) setAccessibleName(palavras.join(QLatin1Char(' ')));
+  }
   if (_child != nullptr) {
     _child->setAttribute(Qt::WA_TransparentForMouseEvents);
     layout()->addWidget(_child);

@@ -46,7 +46,7 @@ DropdownPesquisaWidget::DropdownPesquisaWidget(Config config, QWidget* parent)
     coluna->addWidget(_rotulo);
   }
 
-  _campo = new QFrame(this);
+  _campo = new CampoDropdown(this);
   _campo->setObjectName(QStringLiteral("campoDropdown"));
   _campo->setAttribute(Qt::WA_StyledBackground, true);
   _campo->setCursor(Qt::PointingHandCursor);
@@ -69,6 +69,7 @@ DropdownPesquisaWidget::DropdownPesquisaWidget(Config config, QWidget* parent)
     _botaoAbrir->setIcon(Icones::icone(*_config.iconeAbrir));
     _botaoAbrir->setIconSize(QSize(25, 25));
     _botaoAbrir->setToolTip(_config.dicaAbrir);
+    _botaoAbrir->setAccessibleName(_config.dicaAbrir);
     _botaoAbrir->setCursor(Qt::PointingHandCursor);
     _botaoAbrir->setAutoRaise(true);
     _botaoAbrir->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; }"));
@@ -83,23 +84,17 @@ DropdownPesquisaWidget::DropdownPesquisaWidget(Config config, QWidget* parent)
   _erroRotulo->hide();
   coluna->addWidget(_erroRotulo);
 
-  _popup = new QFrame(this, Qt::Popup);
+  // A child of the field, so that assistive technology finds the open list under it.
+  _popup = new QFrame(_campo, Qt::Popup);
   _popup->setObjectName(QStringLiteral("popupDropdown"));
   _popup->setStyleSheet(QStringLiteral("#popupDropdown { background: white; border: 1px solid %1; }")
                             .arg(Tema::contorno().name()));
   auto* doPopup = new QVBoxLayout(_popup);
   doPopup->setContentsMargins(0, 4, 0, 4);
-  _lista = new QListWidget(_popup);
-  _lista->setFrameShape(QFrame::NoFrame);
-  _lista->setSelectionMode(QAbstractItemView::SingleSelection);
-  _lista->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  _lista = new ListaEntradas(_popup);
   doPopup->addWidget(_lista);
-  connect(_lista, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
-    escolher(_lista->row(item));
-  });
-  connect(_lista, &QListWidget::itemActivated, this, [this](QListWidgetItem* item) {
-    escolher(_lista->row(item));
-  });
+  connect(_lista, &ListaEntradas::escolhida, this, &DropdownPesquisaWidget::escolher);
+  _campo->definir(_texto, _popup);
 
   _campo->setEnabled(_config.enabled);
   _mostrarSelecionado();
@@ -133,30 +128,16 @@ void DropdownPesquisaWidget::_mostrarErro(const std::optional<QString>& erro) {
 void DropdownPesquisaWidget::abrir() {
   // An open text field must lose its focus (and its cursor) while the list is up.
   if (QWidget* w = QApplication::focusWidget()) w->clearFocus();
-  _lista->clear();
-  for (int i = 0; i < _config.textos.size(); ++i) {
-    auto* item = new QListWidgetItem(_lista);
-    const bool sel = i == _selecionado;
-    if (_config.itemBuilder) {
-      QWidget* entrada = _config.itemBuilder(_lista, i, sel);
-      item->setSizeHint(entrada->sizeHint().expandedTo(QSize(0, 40)));
-      _lista->setItemWidget(item, entrada);
-    } else {
-      item->setText(_config.textos.at(i));
-      item->setSizeHint(QSize(0, 44));
-      QFont f = item->font();
-      f.setPixelSize(16);
-      item->setFont(f);
-      item->setForeground(Tema::primaria());
-    }
-    item->setSelected(sel);
-  }
-  int altura = 8;
-  for (int i = 0; i < _lista->count(); ++i) altura += _lista->item(i)->sizeHint().height();
-  altura = std::min(std::max(altura, 8), kAlturaMaximaLista);
+  _lista->modelo()->definir(_config.textos, _selecionado);
+  const int altura = std::min(std::max(_lista->alturaDasLinhas() + 8, 8), kAlturaMaximaLista);
   posicionarLista(_popup, _campo, altura);
   _popup->show();
-  if (_selecionado >= 0) _lista->scrollToItem(_lista->item(_selecionado));
+  if (_selecionado >= 0) {
+    const QModelIndex i = _lista->modelo()->index(_selecionado);
+    // Current, not selected: the model marks the selected entry.
+    _lista->selectionModel()->setCurrentIndex(i, QItemSelectionModel::NoUpdate);
+    _lista->scrollTo(i);
+  }
 }
 
 void DropdownPesquisaWidget::escolher(int indice) {

@@ -3,7 +3,6 @@
 #include <QFrame>
 #include <QLabel>
 #include <QList>
-#include <QListWidget>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -13,6 +12,7 @@
 #include <optional>
 
 #include "widget/form/form.h"
+#include "widget/form/lista_entradas.h"
 
 class QEvent;
 
@@ -23,8 +23,8 @@ bool pedeAberturaDaLista(const QEvent* evento);
 void posicionarLista(QWidget* lista, const QWidget* campo, int altura);
 
 // The app's drop-down, over item indices: closed it shows the selected item's text or the
-// hint; pressed it opens the list (at most 350 px high) under it. `DropdownPesquisa<T>` below
-// builds one over a list of T.
+// hint; pressed it opens the list (at most 350 px high) under it, one row per item's text, the
+// selected one marked. `DropdownPesquisa<T>` below builds one over a list of T.
 class DropdownPesquisaWidget : public CampoFormulario {
   Q_OBJECT
  public:
@@ -33,8 +33,6 @@ class DropdownPesquisaWidget : public CampoFormulario {
     QString hint;
     int selecionado = -1;           // index into the items, -1 for none
     QStringList textos;             // itemAsString of each item
-    // One entry of the open list; none: a plain line with the item's text.
-    std::function<QWidget*(QWidget* context, int indice, bool selecionado)> itemBuilder;
     std::function<void(int indice)> onChanged;
     std::function<std::optional<QString>(int indice)> validator;
     bool enabled = true;
@@ -57,10 +55,10 @@ class DropdownPesquisaWidget : public CampoFormulario {
 
   QLabel* rotulo() const { return _rotulo; }
   QLabel* textoAtual() const { return _texto; }
-  QFrame* campo() const { return _campo; }
+  CampoDropdown* campo() const { return _campo; }
   QLabel* rotuloErro() const { return _erroRotulo; }
   QFrame* popup() const { return _popup; }
-  QListWidget* lista() const { return _lista; }
+  ListaEntradas* lista() const { return _lista; }
   // nullptr unless the config named a picture for it.
   QToolButton* botaoAbrir() const { return _botaoAbrir; }
 
@@ -82,13 +80,13 @@ class DropdownPesquisaWidget : public CampoFormulario {
   int _inicial;
   std::optional<QString> _erro;
   QLabel* _rotulo = nullptr;
-  QFrame* _campo;
+  CampoDropdown* _campo;
   QLabel* _texto;
   QLabel* _seta;
   QToolButton* _botaoAbrir = nullptr;
   QLabel* _erroRotulo;
   QFrame* _popup;
-  QListWidget* _lista;
+  ListaEntradas* _lista;
 };
 
 // Builds a DropdownPesquisaWidget over a list of T: the item type stays out of the widget.
@@ -96,7 +94,6 @@ template <class T>
 struct DropdownPesquisa {
   static DropdownPesquisaWidget* criar(std::optional<QString> titulo, QString hint, std::optional<T> selectedItem,
                                        QList<T> items, std::function<QString(const T&)> itemAsString,
-                                       std::function<QWidget*(QWidget*, const T&, bool)> itemBuilder,
                                        std::function<void(std::optional<T>)> onChanged,
                                        std::function<std::optional<QString>(const std::optional<T>&)> validator,
                                        QWidget* parent = nullptr) {
@@ -112,9 +109,6 @@ struct DropdownPesquisa {
       if (i < 0 || i >= lista->size()) return std::nullopt;
       return lista->at(i);
     };
-    if (itemBuilder) {
-      c.itemBuilder = [lista, itemBuilder](QWidget* ctx, int i, bool sel) { return itemBuilder(ctx, lista->at(i), sel); };
-    }
     if (onChanged) c.onChanged = [em, onChanged](int i) { onChanged(em(i)); };
     if (validator) c.validator = [em, validator](int i) { return validator(em(i)); };
     return new DropdownPesquisaWidget(std::move(c), parent);

@@ -52,9 +52,10 @@ const QSize kTamanhoBotao(32, 32);
 const QString kMinimizar = QStringLiteral("assets/icons/minimizar.svg");
 const QString kFechar = QStringLiteral("assets/icons/fechar.svg");
 
-QToolButton* botaoDeImagem(const QString& asset, const QString& nome, QWidget* pai) {
+QToolButton* botaoDeImagem(const QString& asset, const QString& nome, const QString& finalidade, QWidget* pai) {
   auto* b = new QToolButton(pai);
   b->setObjectName(nome);
+  b->setAccessibleName(finalidade);
   b->setIcon(Icones::iconeEm(asset, kTamanhoBotao, pai->devicePixelRatioF()));
   b->setIconSize(kTamanhoBotao);
   b->setAutoRaise(true);
@@ -77,8 +78,8 @@ CustomWindowCaption::CustomWindowCaption(QWidget* parent) : QWidget(parent) {
   linha->setContentsMargins(0, 0, 0, 0);
   linha->setSpacing(4);
   linha->addStretch(1);
-  _minimizar = botaoDeImagem(kMinimizar, QStringLiteral("minimizar"), this);
-  _fecharBotao = botaoDeImagem(kFechar, QStringLiteral("fechar"), this);
+  _minimizar = botaoDeImagem(kMinimizar, QStringLiteral("minimizar"), QStringLiteral("Minimizar"), this);
+  _fecharBotao = botaoDeImagem(kFechar, QStringLiteral("fechar"), QStringLiteral("Fechar"), this);
   _minimizar->setToolTip(QStringLiteral("Minimizar"));
   _fecharBotao->setToolTip(QStringLiteral("Fechar"));
   linha->addWidget(_minimizar);

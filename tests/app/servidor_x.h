@@ -1,0 +1,139 @@
+// An X server of the test's own for tests that drive the real program: pictures and the pointer
+// through XTEST, the program's top-level windows, and how long its interface thread takes to
+// answer a window-manager ping. Include it after the Qt headers: Xlib's macros would break them.
+#pragma once
+
+#include <QColor>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QPoint>
+#include <QRect>
+#include <QThread>
+#include <functional>
+#include <optional>
+
+#include "xvfb_proprio.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#undef Bool
+#undef Status
+#undef None
+#undef Unsorted
+#undef CursorShape
+
+namespace teste_x {
+
+// Waits, at most `ms`, until `pronto` holds; keeps the test's own event loop turning.
+inline bool esperar(const std::function<bool()>& pronto, int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (!pronto()) {
+    if (t.elapsed() > ms) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(50);
+  }
+  return true;
+}
+
+class ServidorX {
+ public:
+  ServidorX() : _xvfb(QStringLiteral("1366x768x24")) {
+    if (!_xvfb.display().isEmpty()) _d = XOpenDisplay(_xvfb.display().toLatin1().constData());
+    // Ping answers are sent to the root window.
+    if (_d != nullptr) XSelectInput(_d, DefaultRootWindow(_d), StructureNotifyMask);
+  }
+  ~ServidorX() {
+    if (_d != nullptr) XCloseDisplay(_d);
+  }
+  ServidorX(const ServidorX&) = delete;
+  ServidorX& operator=(const ServidorX&) = delete;
+
+  bool pronto() const { return _d != nullptr; }
+  const QString& nome() const { return _xvfb.display(); }
+
+  QImage captura(const QRect& r) {
+    XImage* x = XGetImage(_d, DefaultRootWindow(_d), r.x(), r.y(), r.width(), r.height(), AllPlanes, ZPixmap);
+    if (x == nullptr) return {};
+    QImage img(r.size(), QImage::Format_RGB32);
+    for (int y = 0; y < r.height(); ++y) {
+      for (int xx = 0; xx < r.width(); ++xx) img.setPixel(xx, y, 0xFF000000u | (XGetPixel(x, xx, y) & 0xFFFFFFu));
+    }
+    XDestroyImage(x);
+    return img;
+  }
+  QColor cor(QPoint p) { return captura(QRect(p, QSize(1, 1))).pixelColor(0, 0); }
+  void mover(QPoint p) {
+    XTestFakeMotionEvent(_d, -1, p.x(), p.y(), CurrentTime);
+    XSync(_d, False);
+  }
+  void botao(unsigned int b) {
+    XTestFakeButtonEvent(_d, b, True, CurrentTime);
+    XTestFakeButtonEvent(_d, b, False, CurrentTime);
+    XSync(_d, False);
+  }
+
+  // The one mapped top-level window of `tamanho` and its top-left corner, when there is one.
+  struct Janela {
+    Window id;
+    QPoint origem;
+  };
+  std::optional<Janela> janelaDe(QSize tamanho) {
+    Window raiz = 0, pai = 0;
+    Window* filhos = nullptr;
+    unsigned int n = 0;
+    if (XQueryTree(_d, DefaultRootWindow(_d), &raiz, &pai, &filhos, &n) == 0) return std::nullopt;
+    std::optional<Janela> r;
+    for (unsigned int i = 0; i < n; ++i) {
+      XWindowAttributes a;
+      if (XGetWindowAttributes(_d, filhos[i], &a) == 0 || a.map_state != IsViewable) continue;
+      if (a.width == tamanho.width() && a.height == tamanho.height()) r = Janela{filhos[i], QPoint(a.x, a.y)};
+    }
+    if (filhos != nullptr) XFree(filhos);
+    return r;
+  }
+  std::optional<QPoint> janela(QSize tamanho) {
+    const auto j = janelaDe(tamanho);
+    return j ? std::optional<QPoint>(j->origem) : std::nullopt;
+  }
+
+  // Sends the window a _NET_WM_PING, which its interface thread answers on the root window, and
+  // waits at most `limiteMs` for that answer: the milliseconds it took, or none past the limit.
+  std::optional<qint64> ping(Window janela, int limiteMs) {
+    const Atom protocolos = XInternAtom(_d, "WM_PROTOCOLS", False);
+    const Atom atomPing = XInternAtom(_d, "_NET_WM_PING", False);
+    const long marca = ++_marca;
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = janela;
+    e.xclient.message_type = protocolos;
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(atomPing);
+    e.xclient.data.l[1] = marca;
+    e.xclient.data.l[2] = static_cast<long>(janela);
+    QElapsedTimer t;
+    t.start();
+    XSendEvent(_d, janela, False, NoEventMask, &e);
+    XFlush(_d);
+    while (t.elapsed() <= limiteMs) {
+      while (XPending(_d) > 0) {
+        XEvent r;
+        XNextEvent(_d, &r);
+        if (r.type == ClientMessage && r.xclient.message_type == protocolos &&
+            static_cast<Atom>(r.xclient.data.l[0]) == atomPing && r.xclient.data.l[1] == marca)
+          return t.elapsed();
+      }
+      QThread::msleep(5);
+    }
+    return std::nullopt;
+  }
+
+ private:
+  XvfbProprio _xvfb;
+  Display* _d = nullptr;
+  long _marca = 0;
+};
+
+}  // namespace teste_x

@@ -1,0 +1,166 @@
+// Long lists inside the bounds of an answer, through the real program on an X server of its own:
+// one access with 20,000 applications, and a remote-support list of 120,000 analysts. The start
+// reaches the accesses screen, the support list opens, and the interface thread answers a
+// window-manager ping within half a second all along (a frozen interface answers late or never).
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QString>
+#include <algorithm>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "aguardar.h"
+#include "fake_sntp_server.h"
+#include "fake_web_service.h"
+// Last: Xlib's macros would break the Qt headers.
+#include "programa_real_x.h"
+
+using teste_x::esperar;
+using teste_x::ServidorX;
+
+namespace {
+
+constexpr int kLimiteMs = 500;
+// Inside the window: the sidebar's "Suporte" and the support screen's drop-down of analysts.
+const QPoint kItemSuporte(94, 160);
+const QPoint kCampoSuporte(420, 200);
+// The working window of a 768-pixel screen.
+const QSize kJanela(1000, 768 - 50);
+
+QByteArray dadosConexao(int aplicativos) {
+  QJsonArray apps;
+  for (int i = 0; i < aplicativos; ++i) {
+    apps.append(QJsonObject{{"Nome", QStringLiteral("Aplicativo %1").arg(i)},
+                            {"Conexao", QStringLiteral("conexao-%1").arg(i)}});
+  }
+  QJsonArray acessos{QJsonObject{{"Id", "1"},
+                                 {"Selecionado", true},
+                                 {"NomeUsuario", "usuario"},
+                                 {"Fantasia", "Cliente"},
+                                 {"Documento", "11222333000181"},
+                                 {"Conta", "conta-1"},
+                                 {"Chaves", QJsonObject{{"Token", "token-local"}}},
+                                 {"Credenciais", QJsonObject{{"Endereco", "127.0.0.1"}, {"Dominio", ""},
+                                                             {"Usuario", "usuario"}, {"Senha", "senha-local"},
+                                                             {"PortaExterna", 3389}}},
+                                 {"Aplicacoes", apps},
+                                 {"Tecnologia", 0}}};
+  const QString validade = QDateTime::currentDateTime().addDays(30).toString(Qt::ISODate);
+  return QJsonDocument(QJsonObject{{"Validade", validade}, {"Acessos", acessos}}).toJson(QJsonDocument::Compact);
+}
+
+std::string listaDeSuporte(int analistas) {
+  std::string t = R"({"sucesso":true,"mensagem":"","objeto":[)";
+  for (int i = 0; i < analistas; ++i) {
+    if (i) t += ',';
+    t += R"({"usuario":"Analista )" + std::to_string(i) + R"(","linkArquivo":"http://127.0.0.1:9/c"})";
+  }
+  return t + "]}";
+}
+
+// The slowest ping answers of the program's windows while `ate` does not hold (at most `ms`);
+// a window that never answers within the limit counts as the limit and a bit.
+struct Respostas {
+  std::vector<qint64> ms;
+  qint64 pior() const { return ms.empty() ? 0 : *std::max_element(ms.begin(), ms.end()); }
+};
+
+bool sondarAte(ServidorX& x, Respostas& r, const std::function<bool()>& ate, int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (!ate()) {
+    if (t.elapsed() > ms) return false;
+    if (const auto j = x.janelaDe(kJanela)) r.ms.push_back(x.ping(j->id, 3000).value_or(3001));
+    QThread::msleep(100);
+  }
+  return true;
+}
+
+// Members end in reverse order: the program before the fakes and its X server.
+class ListasGrandesReais : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    app.encerrar();
+    teste_x::esquecerDadosDeConexao();
+  }
+
+  // Starts the program on `dados`, the service answering `outras` (then the start-up check);
+  // waits for the accesses screen's white access field.
+  void iniciar(const QByteArray& dados, std::function<std::optional<fake::ScriptedAnswer>(const fake::RecordedRequest&)> outras,
+               Respostas& r) {
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) << "run under scripts/with-session.sh";
+    ASSERT_TRUE(x.pronto()) << "Xvfb did not start";
+    teste_x::guardarDadosDeConexao(dados);
+    servico.respondWith([claro = dados.toStdString(), outras](const fake::RecordedRequest& q) {
+      if (outras)
+        if (auto a = outras(q)) return a;
+      return teste_x::confirmarConexao(q, claro);
+    });
+    ASSERT_TRUE(app.iniciar(x, servico.baseUrl(), sntp.porta()));
+    ASSERT_TRUE(esperar([&] { return x.janela(kJanela).has_value(); }, 60000)) << "no main window";
+    origem = *x.janela(kJanela);
+    ASSERT_TRUE(sondarAte(x, r, [&] { return x.cor(origem + QPoint(420, 99)) == Qt::white; }, 60000))
+        << "the start stayed on the access validation";
+    ASSERT_GE(servico.requestsTo("Servidor/VerificarConexaoCloud").size(), 1u);
+  }
+
+  ServidorX x;
+  fake::FakeWebService servico;
+  FakeSntpServer sntp;
+  teste_x::ProgramaReal app;
+  QPoint origem;
+};
+
+TEST_F(ListasGrandesReais, AcessoComVinteMilAplicativosChegaATelaEAInterfaceResponde) {
+  Respostas r;
+  ASSERT_NO_FATAL_FAILURE(iniciar(dadosConexao(20000), {}, r));
+  // Two seconds more on the screen with its applications.
+  QElapsedTimer t;
+  t.start();
+  sondarAte(x, r, [&] { return t.elapsed() > 2000; }, 5000);
+  ASSERT_TRUE(app.rodando());
+  EXPECT_LE(r.pior(), kLimiteMs) << "the interface held for " << r.pior() << " ms";
+}
+
+TEST_F(ListasGrandesReais, ListaDeSuporteDe120MilAbreSemPrenderAInterface) {
+  // About 7.6 MB: inside the byte bound of an answer.
+  const std::string lista = listaDeSuporte(120000);
+  ASSERT_LT(lista.size(), 8u * 1024 * 1024);
+  Respostas inicio;
+  ASSERT_NO_FATAL_FAILURE(iniciar(dadosConexao(2), [lista](const fake::RecordedRequest& q) -> std::optional<fake::ScriptedAnswer> {
+    if (q.path != "/api/Publico/ListaAcessoRemoto") return std::nullopt;
+    fake::ScriptedAnswer a;
+    a.body = lista;
+    return a;
+  }, inicio));
+  if (const QString pasta = qEnvironmentVariable("CN_CAPTURAS"); !pasta.isEmpty())
+    x.captura(QRect(0, 0, 1366, 768)).save(pasta + QStringLiteral("/suporte-0.png"));
+  // "Suporte" in the sidebar; the analysts' drop-down once the list has come.
+  x.mover(origem + kItemSuporte);
+  x.botao(1);
+  const QPoint campo = origem + kCampoSuporte;
+  const bool chegou = esperar([&] { return x.cor(campo) == QColor::fromRgba(0xFFEFF3F7); }, 90000);
+  if (const QString pasta = qEnvironmentVariable("CN_CAPTURAS"); !pasta.isEmpty())
+    x.captura(QRect(0, 0, 1366, 768)).save(pasta + QStringLiteral("/suporte-1.png"));
+  ASSERT_TRUE(chegou) << "the analysts' drop-down did not come";
+  ASSERT_GE(servico.requestsTo("Publico/ListaAcessoRemoto").size(), 1u);
+
+  // Opened, the list shows under the field; the interface answers all the while.
+  Respostas r;
+  x.mover(campo);
+  x.botao(1);
+  // The gap under the card, right of the entries' texts: white once the list covers it.
+  const QPoint naLista = campo + QPoint(250, 70);
+  EXPECT_TRUE(sondarAte(x, r, [&] { return x.cor(naLista) == Qt::white; }, 30000)) << "the list did not open";
+  QElapsedTimer t;
+  t.start();
+  sondarAte(x, r, [&] { return t.elapsed() > 2000; }, 5000);
+  if (const QString pasta = qEnvironmentVariable("CN_CAPTURAS"); !pasta.isEmpty())
+    x.captura(QRect(0, 0, 1366, 768)).save(pasta + QStringLiteral("/suporte-2.png"));
+  ASSERT_TRUE(app.rodando());
+  EXPECT_LE(r.pior(), kLimiteMs) << "the interface held for " << r.pior() << " ms";
+}
+
+}  // namespace
