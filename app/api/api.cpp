@@ -79,12 +79,6 @@ QThreadPool& leitores() {
   return *pool;
 }
 
-QCoro::Task<ResponseAPI> lerForaDaInterface(RespostaHttp resposta) {
-  QFuture<ResponseAPI> leitura =
-      QtConcurrent::run(&leitores(), [r = std::move(resposta)] { return API::processResponse(r); });
-  co_return co_await leitura;
-}
-
 }  // namespace
 
 QNetworkAccessManager& API::cliente() {
@@ -113,29 +107,46 @@ QCoro::Task<API::Cabecalhos> API::_defineHeader() {
 }
 
 QCoro::Task<ResponseAPI> API::post(QString caminho, nlohmann::ordered_json corpo) {
-  try {
-    // Locals, not temporaries, around each co_await: g++ 12 mishandles temporaries that
-    // must live across a suspension.
-    QByteArray dados = QByteArray::fromStdString(
-        corpo.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
-    QUrl url(Settings::apiUrl() + QLatin1Char('/') + caminho);
-    auto resposta = co_await _enviar("POST", std::move(url), std::move(dados), limiteResposta());
-    if (!resposta) co_return ResponseAPI{};
-    co_return co_await lerForaDaInterface(std::move(*resposta));
-  } catch (...) {
-    co_return ResponseAPI{};
-  }
+  return post(std::move(caminho), std::move(corpo), [](ResponseAPI&& r) { return std::move(r); });
 }
 
 QCoro::Task<ResponseAPI> API::get() {
+  return get([](ResponseAPI&& r) { return std::move(r); });
+}
+
+QCoro::Task<void> API::_consumir(QByteArray metodo, QString caminho, nlohmann::ordered_json corpo,
+                                 Consumidor consumir) {
+  std::optional<RespostaHttp> resposta;
   try {
-    QUrl url(Settings::apiUrl() + QStringLiteral("/Publico/ListaAcessoRemoto"));
-    auto resposta = co_await _enviar("GET", std::move(url), {}, limiteResposta());
-    if (!resposta) co_return ResponseAPI{};
-    co_return co_await lerForaDaInterface(std::move(*resposta));
+    // Locals, not temporaries, around each co_await: g++ 12 mishandles temporaries that
+    // must live across a suspension.
+    QByteArray dados;
+    if (metodo != "GET") {
+      dados = QByteArray::fromStdString(corpo.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    }
+    QUrl url(Settings::apiUrl() + QLatin1Char('/') + caminho);
+    resposta = co_await _enviar(std::move(metodo), std::move(url), std::move(dados), limiteResposta());
   } catch (...) {
-    co_return ResponseAPI{};
+    resposta.reset();
   }
+  if (!resposta) {
+    consumir(ResponseAPI{});
+    co_return;
+  }
+  // The answer is read, handed to the reader and freed on the reading thread: within the bounds a
+  // large answer still takes long enough to parse, copy or free to be felt on the interface thread.
+  QFuture<void> leitura = QtConcurrent::run(&leitores(), [r = std::move(*resposta), &consumir]() mutable {
+    RespostaHttp http = std::move(r);
+    ResponseAPI lida;
+    try {
+      lida = API::processResponse(http);
+    } catch (...) {
+      lida = ResponseAPI{};
+    }
+    http = RespostaHttp{};
+    consumir(std::move(lida));
+  });
+  co_await leitura;
 }
 
 QCoro::Task<std::optional<RespostaHttp>> API::download(QUrl endereco) {

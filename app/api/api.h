@@ -6,9 +6,13 @@
 #include <QPair>
 #include <QString>
 #include <QUrl>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <type_traits>
+#include <utility>
 
 #include <qcoro/qcorotask.h>
 
@@ -34,6 +38,15 @@ class API {
   QCoro::Task<ResponseAPI> post(QString caminho, nlohmann::ordered_json corpo);
   // GET of the remote-support list, the only list the service publishes.
   QCoro::Task<ResponseAPI> get();
+
+  // As `post` and `get`, with the answer handed to `leitor` on the thread that read it, where it
+  // is also freed: only what the reader gives (a record) comes back to the caller's thread. An
+  // error of the reader is raised here. A call without an answer gives the reader an empty one.
+  template <typename Leitor>
+  QCoro::Task<std::invoke_result_t<Leitor&, ResponseAPI&&>> post(QString caminho, nlohmann::ordered_json corpo,
+                                                                  Leitor leitor);
+  template <typename Leitor>
+  QCoro::Task<std::invoke_result_t<Leitor&, ResponseAPI&&>> get(Leitor leitor);
   // GET of an absolute address; the answer as received (status not examined), or none.
   QCoro::Task<std::optional<RespostaHttp>> download(QUrl endereco);
 
@@ -68,5 +81,41 @@ class API {
   static QString decodificarCorpo(const QByteArray& corpo, const QByteArray& tipoConteudo);
 
  private:
+  using Consumidor = std::function<void(ResponseAPI&&)>;
+  template <typename Leitor>
+  QCoro::Task<std::invoke_result_t<Leitor&, ResponseAPI&&>> _lido(QByteArray metodo, QString caminho,
+                                                                   nlohmann::ordered_json corpo, Leitor leitor);
+  // Sends the call and runs `consumir` on the answer, off the interface thread when there is one.
+  QCoro::Task<void> _consumir(QByteArray metodo, QString caminho, nlohmann::ordered_json corpo, Consumidor consumir);
   QCoro::Task<std::optional<RespostaHttp>> _enviar(QByteArray metodo, QUrl url, QByteArray corpo, qint64 limite);
 };
+
+template <typename Leitor>
+QCoro::Task<std::invoke_result_t<Leitor&, ResponseAPI&&>> API::post(QString caminho, nlohmann::ordered_json corpo,
+                                                                     Leitor leitor) {
+  return _lido("POST", std::move(caminho), std::move(corpo), std::move(leitor));
+}
+
+template <typename Leitor>
+QCoro::Task<std::invoke_result_t<Leitor&, ResponseAPI&&>> API::get(Leitor leitor) {
+  return _lido("GET", QStringLiteral("Publico/ListaAcessoRemoto"), nlohmann::ordered_json(), std::move(leitor));
+}
+
+template <typename Leitor>
+QCoro::Task<std::invoke_result_t<Leitor&, ResponseAPI&&>> API::_lido(QByteArray metodo, QString caminho,
+                                                                      nlohmann::ordered_json corpo, Leitor leitor) {
+  using Registro = std::invoke_result_t<Leitor&, ResponseAPI&&>;
+  std::optional<Registro> registro;
+  std::exception_ptr erro;
+  // Runs on the reading thread; the caller's frame waits for it, so the references stay valid.
+  Consumidor consumir = [&registro, &erro, &leitor](ResponseAPI&& resposta) {
+    try {
+      registro.emplace(leitor(std::move(resposta)));
+    } catch (...) {
+      erro = std::current_exception();
+    }
+  };
+  co_await _consumir(std::move(metodo), std::move(caminho), std::move(corpo), std::move(consumir));
+  if (erro) std::rethrow_exception(erro);
+  co_return std::move(*registro);
+}

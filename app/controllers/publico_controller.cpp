@@ -15,8 +15,7 @@
 
 QCoro::Task<PublicUpdate> PublicoController::listaAcessoRemoto() {
   API api;
-  const ResponseAPI resposta = co_await api.get();
-  co_return RespostaController::ler(resposta, &PublicUpdate::fromJson);
+  co_return co_await api.get(RespostaController::lendo(&PublicUpdate::fromJson));
 }
 
 QString PublicoController::juntarUrl(const QString& base, const QString& caminho) {

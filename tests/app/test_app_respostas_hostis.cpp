@@ -1,14 +1,21 @@
 // The real program on the test session's display, with its real keyring, against the fake web
-// service answering hostile bodies: the app reads them as unusable answers and keeps running.
+// service answering hostile bodies: the app reads them as unusable answers and keeps running, and
+// its window keeps answering while it reads them.
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "fake_web_service.h"
+#include "sonda_janela.h"
 
 namespace {
 
@@ -61,8 +68,40 @@ class AppRespostasHostis : public ::testing::Test {
     return false;
   }
 
+  // The longest the app's window took to answer a ping, pinging it from its first appearance until
+  // `terminou` holds and `depois` more have passed (at most `limite` in all). A ping without an
+  // answer counts as the time it waited.
+  std::chrono::milliseconds maiorEspera(const std::function<bool()>& terminou, std::chrono::milliseconds depois,
+                                        std::chrono::milliseconds limite) {
+    using namespace std::chrono_literals;
+    SondaJanela sonda;
+    EXPECT_TRUE(sonda.conectada());
+    QElapsedTimer total;
+    total.start();
+    xcb_window_t janela = 0;
+    while (janela == 0 && total.elapsed() < limite.count() && _app.state() == QProcess::Running) {
+      janela = sonda.janelaDe(static_cast<pid_t>(_app.processId()));
+      if (janela == 0) _app.waitForFinished(20);
+    }
+    EXPECT_NE(janela, 0u) << "the app showed no window";
+    std::chrono::milliseconds maior{0};
+    std::optional<qint64> fim;
+    _pings = 0;
+    while (janela != 0 && total.elapsed() < limite.count() && _app.state() == QProcess::Running) {
+      const auto espera = sonda.pingar(janela, 10s);
+      maior = std::max(maior, espera.value_or(10s));
+      ++_pings;
+      if (!fim && terminou()) fim = total.elapsed() + depois.count();
+      if (fim && total.elapsed() >= *fim) break;
+      _app.waitForFinished(20);  // pace the pings; also notices an exit
+    }
+    EXPECT_TRUE(fim.has_value()) << "did not finish within " << limite.count() << " ms";
+    return maior;
+  }
+
   QTemporaryDir _home;
   fake::FakeWebService _servico;
+  int _pings = 0;
   QProcess _app;
 };
 
@@ -78,6 +117,30 @@ TEST_F(AppRespostasHostis, ADeepAnswerToTheVersionChecksLeavesTheAppRunning) {
   EXPECT_TRUE(logHolds(QStringLiteral("Problema ao baixar atualização"))) << log().toStdString();
   EXPECT_FALSE(_servico.requestsTo("Servidor/VerificaVersaoAtivaCloud").empty());
   EXPECT_FALSE(_app.waitForFinished(3000)) << "exit " << _app.exitCode() << ", status " << _app.exitStatus();
+  EXPECT_EQ(_app.state(), QProcess::Running);
+}
+
+TEST_F(AppRespostasHostis, AnswersOfManyEmptyObjectsToTheVersionChecksLeaveTheWindowAnswering) {
+  using namespace std::chrono_literals;
+  // 8 MiB, the largest answer read: millions of values, each its own allocation.
+  constexpr std::size_t kTamanho = 8 * 1024 * 1024;
+  fake::ScriptedAnswer vazios;
+  vazios.body = "[{}";
+  while (vazios.body.size() + 4 <= kTamanho) vazios.body += ",{}";
+  vazios.body += "]";
+  _servico.script("POST", "Servidor/VerificaVersaoCloud", vazios);
+  _servico.script("POST", "Servidor/VerificaVersaoAtivaCloud", vazios);
+  start();
+
+  // Pinged until both answers were sent and the first one read (its failure is logged), then 3 s
+  // more, the time left for the second one.
+  const auto maior = maiorEspera(
+      [this] {
+        return !_servico.requestsTo("Servidor/VerificaVersaoAtivaCloud").empty() &&
+               log().contains(QStringLiteral("Problema ao baixar atualização"));
+      },
+      3s, 60s);
+  EXPECT_LT(maior.count(), 500) << "the window took " << maior.count() << " ms to answer (" << _pings << " pings)";
   EXPECT_EQ(_app.state(), QProcess::Running);
 }
 
