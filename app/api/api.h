@@ -21,6 +21,7 @@
 #include "api/response_api.h"
 #include "api/resposta_http.h"
 
+class QIODevice;
 class QNetworkAccessManager;
 class QNetworkReply;
 
@@ -47,8 +48,10 @@ class API {
                                                                   Leitor leitor);
   template <typename Leitor>
   QCoro::Task<std::invoke_result_t<Leitor&, ResponseAPI&&>> get(Leitor leitor);
-  // GET of an absolute address; the answer as received (status not examined), or none.
-  QCoro::Task<std::optional<RespostaHttp>> download(QUrl endereco);
+  // GET of an absolute address, its body written to `arquivo` (a new file, 0600) as it arrives;
+  // the answer's status and headers (status not examined; `corpo` stays empty), or none, and then
+  // no file is left.
+  QCoro::Task<std::optional<RespostaHttp>> download(QUrl endereco, QString arquivo);
 
   // Body text decoded by the answer's charset, then: "true" -> {"sucesso":true}; a JSON array
   // -> {"sucesso":true,"objeto":array}; a JSON object as it is; anything else -> empty. A body
@@ -70,10 +73,13 @@ class API {
 
   // Waits for a sent reply to end, aborting it when `prazoMs` (> 0) runs out first or its body
   // grows past `limiteBytes`, and gives the HTTP answer, or none when no complete answer arrived
-  // (network error, abort, deadline, size). HTTP error statuses are answers like any other.
-  // Takes ownership of the reply.
+  // (network error, abort, deadline, size, a failed write to `destino`). HTTP error statuses are
+  // answers like any other. The body goes to `destino` as it arrives when one is given (the
+  // answer's `corpo` then stays empty). Takes ownership of the reply.
   static QCoro::Task<std::optional<RespostaHttp>> aguardarResposta(QNetworkReply* reply, int prazoMs,
-                                                                   qint64 limiteBytes);
+                                                                   qint64 limiteBytes, QIODevice* destino = nullptr);
+  // The most a reply holds unread: it stops taking bytes from the connection until they are read.
+  static constexpr qint64 kBufferLeitura = 1024 * 1024;
   static qint64 limiteResposta();
   static qint64 limiteDownload();
 
@@ -87,7 +93,8 @@ class API {
                                                                    nlohmann::ordered_json corpo, Leitor leitor);
   // Sends the call and runs `consumir` on the answer, off the interface thread when there is one.
   QCoro::Task<void> _consumir(QByteArray metodo, QString caminho, nlohmann::ordered_json corpo, Consumidor consumir);
-  QCoro::Task<std::optional<RespostaHttp>> _enviar(QByteArray metodo, QUrl url, QByteArray corpo, qint64 limite);
+  QCoro::Task<std::optional<RespostaHttp>> _enviar(QByteArray metodo, QUrl url, QByteArray corpo, qint64 limite,
+                                                   QIODevice* destino = nullptr);
 };
 
 template <typename Leitor>

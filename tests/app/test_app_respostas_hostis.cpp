@@ -1,6 +1,7 @@
 // The real program on the test session's display, with its real keyring, against the fake web
 // service answering hostile bodies: the app reads them as unusable answers and keeps running, and
 // its window keeps answering while it reads them.
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -18,6 +20,19 @@
 #include "sonda_janela.h"
 
 namespace {
+
+constexpr qint64 kMiB = 1024 * 1024;
+
+// A figure of /proc/<pid>/status in bytes ("VmHWM": the peak of resident memory), 0 when unread.
+qint64 memoriaDe(qint64 pid, const char* campo) {
+  QFile f(QStringLiteral("/proc/%1/status").arg(pid));
+  if (!f.open(QIODevice::ReadOnly)) return 0;
+  const QByteArray prefixo = QByteArray(campo) + ':';
+  for (const QByteArray& linha : f.readAll().split('\n')) {
+    if (linha.startsWith(prefixo)) return linha.mid(prefixo.size()).trimmed().split(' ').value(0).toLongLong() * 1024;
+  }
+  return 0;
+}
 
 std::string aninhado(int niveis) {
   return std::string(static_cast<std::size_t>(niveis), '[') + std::string(static_cast<std::size_t>(niveis), ']');
@@ -47,11 +62,15 @@ class AppRespostasHostis : public ::testing::Test {
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), _home.path() + QStringLiteral("/config"));
     env.insert(QStringLiteral("CLOUDNORVALE_API_URL"), QString::fromStdString(_servico.baseUrl()));
     env.insert(QStringLiteral("CLOUDNORVALE_HTTP_TIMEOUT_MS"), QStringLiteral("10000"));
+    env.insert(QStringLiteral("CLOUDNORVALE_PRIVATE_DIR"), privada());
     _app.setProcessEnvironment(env);
     _app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     _app.start(QStringLiteral(CLOUDNORVALE_BIN), {QStringLiteral("--ativalog")});
     ASSERT_TRUE(_app.waitForStarted(10000));
+    _pid = _app.processId();
   }
+
+  QString privada() const { return _home.path() + QStringLiteral("/privada"); }
 
   QString log() const {
     QFile f(_home.path() + QStringLiteral("/data/cloudnorvale/logs/astrel 3.log"));
@@ -99,9 +118,42 @@ class AppRespostasHostis : public ::testing::Test {
     return maior;
   }
 
+  // Offers version 9.9.9 with an installer of `tamanho` bytes, sent with its length or in chunks,
+  // and runs the app until the update has failed (no trust anchors in a test build): gives the
+  // longest ping of the window meanwhile; `_picoAntes` and `_picoDepois` the process's peak
+  // memory when the download was asked and at the end.
+  std::chrono::milliseconds atualizar(qint64 tamanho, bool emPedacos) {
+    using namespace std::chrono_literals;
+    fake::ScriptedAnswer versao;
+    versao.body = R"({"sucesso":true,"objeto":{"numeroVersao":"9.9.9","urlDownload":"http://127.0.0.1:)" +
+                  std::to_string(_servico.port()) + R"(/arquivos/instalador.exe"}})";
+    _servico.script("POST", "Servidor/VerificaVersaoCloud", versao);
+    fake::ScriptedAnswer instalador;
+    instalador.contentType = "application/octet-stream";
+    instalador.body = std::string(static_cast<std::size_t>(tamanho), 'i');
+    instalador.chunked = emPedacos;
+    _servico.script("GET", "/arquivos/instalador.exe", instalador);
+    _servico.respondWith([this](const fake::RecordedRequest& r) -> std::optional<fake::ScriptedAnswer> {
+      if (r.path == "/arquivos/instalador.exe") _picoAntes = memoriaDe(_pid, "VmHWM");
+      return std::nullopt;
+    });
+    start();
+    const auto maior = maiorEspera(
+        [this] {
+          return !_servico.requestsTo("/arquivos/instalador.exe").empty() &&
+                 log().contains(QStringLiteral("Problema ao baixar atualização"));
+        },
+        1s, 120s);
+    _picoDepois = memoriaDe(_pid, "VmHWM");
+    return maior;
+  }
+
   QTemporaryDir _home;
   fake::FakeWebService _servico;
   int _pings = 0;
+  std::atomic<qint64> _pid{0};
+  std::atomic<qint64> _picoAntes{0};
+  qint64 _picoDepois = 0;
   QProcess _app;
 };
 
@@ -141,6 +193,32 @@ TEST_F(AppRespostasHostis, AnswersOfManyEmptyObjectsToTheVersionChecksLeaveTheWi
       },
       3s, 60s);
   EXPECT_LT(maior.count(), 500) << "the window took " << maior.count() << " ms to answer (" << _pings << " pings)";
+  EXPECT_EQ(_app.state(), QProcess::Running);
+}
+
+// An installer near the download bound, and one past it sent in chunks with no length: each goes
+// to its file as it arrives (or is refused), so the app's memory grows by far less than the body.
+TEST_F(AppRespostasHostis, ALargeInstallerGoesToItsFileAsItArrives) {
+  const auto maior = atualizar(255 * kMiB, false);
+  ASSERT_FALSE(_servico.requestsTo("/arquivos/instalador.exe").empty());
+  EXPECT_GT(_picoAntes.load(), 0);
+  EXPECT_LT(_picoDepois - _picoAntes, 32 * kMiB)
+      << "peak " << _picoDepois / kMiB << " MiB, " << _picoAntes / kMiB << " MiB when the download began";
+  EXPECT_LT(maior.count(), 500) << "the window took " << maior.count() << " ms to answer (" << _pings << " pings)";
+  // Nothing that failed the check stays in the private folder.
+  EXPECT_TRUE(QDir(privada()).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot).isEmpty())
+      << QDir(privada()).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot).join(' ').toStdString();
+  EXPECT_EQ(_app.state(), QProcess::Running);
+}
+
+TEST_F(AppRespostasHostis, AChunkedInstallerPastTheBoundIsRefusedAsItArrives) {
+  const auto maior = atualizar(300 * kMiB, true);
+  ASSERT_FALSE(_servico.requestsTo("/arquivos/instalador.exe").empty());
+  EXPECT_GT(_picoAntes.load(), 0);
+  EXPECT_LT(_picoDepois - _picoAntes, 32 * kMiB)
+      << "peak " << _picoDepois / kMiB << " MiB, " << _picoAntes / kMiB << " MiB when the download began";
+  EXPECT_LT(maior.count(), 500) << "the window took " << maior.count() << " ms to answer (" << _pings << " pings)";
+  EXPECT_TRUE(QDir(privada()).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot).isEmpty());
   EXPECT_EQ(_app.state(), QProcess::Running);
 }
 
