@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <chrono>
 
-#include <qcoro/qcorosignal.h>
 
 #include "infra/async.h"
 #include "routes/dialogs_route.h"
@@ -537,7 +536,7 @@ QCoro::Task<void> DiagnosticoView::_novoDiagnostico(std::shared_ptr<DiagnosticsM
   // The state tells when the report is done; the one-second bound keeps the wait going should
   // that notice be missed.
   while (run && run->etapa != DiagnosticsModel::Finalizado && estado) {
-    auto mudou = qCoro(estado.data(), &WidgetUpdateRoute::changed, std::chrono::seconds(1));
+    QCoro::Task<bool> mudou = Async::sinalOuPrazo(estado.data(), &WidgetUpdateRoute::changed, std::chrono::seconds(1));
     co_await mudou;
     if (!self) co_return;
   }
