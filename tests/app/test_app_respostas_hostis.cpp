@@ -145,6 +145,9 @@ class AppRespostasHostis : public ::testing::Test {
         },
         1s, 120s);
     _picoDepois = memoriaDe(_pid, "VmHWM");
+    RecordProperty("pico_antes_MiB", static_cast<int>(_picoAntes / kMiB));
+    RecordProperty("pico_depois_MiB", static_cast<int>(_picoDepois / kMiB));
+    RecordProperty("maior_espera_ms", static_cast<int>(maior.count()));
     return maior;
   }
 
@@ -192,6 +195,7 @@ TEST_F(AppRespostasHostis, AnswersOfManyEmptyObjectsToTheVersionChecksLeaveTheWi
                log().contains(QStringLiteral("Problema ao baixar atualização"));
       },
       3s, 60s);
+  RecordProperty("maior_espera_ms", static_cast<int>(maior.count()));
   EXPECT_LT(maior.count(), 500) << "the window took " << maior.count() << " ms to answer (" << _pings << " pings)";
   EXPECT_EQ(_app.state(), QProcess::Running);
 }
