@@ -1,6 +1,7 @@
 #include "api/api.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
@@ -13,6 +14,7 @@
 #include <qcoro/qcoronetworkreply.h>
 
 #include "infra/settings.h"
+#include "platform/private_folder.h"
 
 namespace {
 
@@ -79,12 +81,6 @@ QThreadPool& leitores() {
   return *pool;
 }
 
-QCoro::Task<ResponseAPI> lerForaDaInterface(RespostaHttp resposta) {
-  QFuture<ResponseAPI> leitura =
-      QtConcurrent::run(&leitores(), [r = std::move(resposta)] { return API::processResponse(r); });
-  co_return co_await leitura;
-}
-
 }  // namespace
 
 QNetworkAccessManager& API::cliente() {
@@ -113,40 +109,69 @@ QCoro::Task<API::Cabecalhos> API::_defineHeader() {
 }
 
 QCoro::Task<ResponseAPI> API::post(QString caminho, nlohmann::ordered_json corpo) {
-  try {
-    // Locals, not temporaries, around each co_await: g++ 12 mishandles temporaries that
-    // must live across a suspension.
-    QByteArray dados = QByteArray::fromStdString(
-        corpo.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
-    QUrl url(Settings::apiUrl() + QLatin1Char('/') + caminho);
-    auto resposta = co_await _enviar("POST", std::move(url), std::move(dados), limiteResposta());
-    if (!resposta) co_return ResponseAPI{};
-    co_return co_await lerForaDaInterface(std::move(*resposta));
-  } catch (...) {
-    co_return ResponseAPI{};
-  }
+  return post(std::move(caminho), std::move(corpo), [](ResponseAPI&& r) { return std::move(r); });
 }
 
 QCoro::Task<ResponseAPI> API::get() {
-  try {
-    QUrl url(Settings::apiUrl() + QStringLiteral("/Publico/ListaAcessoRemoto"));
-    auto resposta = co_await _enviar("GET", std::move(url), {}, limiteResposta());
-    if (!resposta) co_return ResponseAPI{};
-    co_return co_await lerForaDaInterface(std::move(*resposta));
-  } catch (...) {
-    co_return ResponseAPI{};
-  }
+  return get([](ResponseAPI&& r) { return std::move(r); });
 }
 
-QCoro::Task<std::optional<RespostaHttp>> API::download(QUrl endereco) {
+QCoro::Task<void> API::_consumir(QByteArray metodo, QString caminho, nlohmann::ordered_json corpo,
+                                 Consumidor consumir) {
+  std::optional<RespostaHttp> resposta;
   try {
-    co_return co_await _enviar("GET", std::move(endereco), {}, limiteDownload());
+    // Locals, not temporaries, around each co_await: g++ 12 mishandles temporaries that
+    // must live across a suspension.
+    QByteArray dados;
+    if (metodo != "GET") {
+      dados = QByteArray::fromStdString(corpo.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    }
+    QUrl url(Settings::apiUrl() + QLatin1Char('/') + caminho);
+    resposta = co_await _enviar(std::move(metodo), std::move(url), std::move(dados), limiteResposta());
   } catch (...) {
-    co_return std::nullopt;
+    resposta.reset();
   }
+  if (!resposta) {
+    consumir(ResponseAPI{});
+    co_return;
+  }
+  // The answer is read, handed to the reader and freed on the reading thread: within the bounds a
+  // large answer still takes long enough to parse, copy or free to be felt on the interface thread.
+  QFuture<void> leitura = QtConcurrent::run(&leitores(), [r = std::move(*resposta), &consumir]() mutable {
+    RespostaHttp http = std::move(r);
+    ResponseAPI lida;
+    try {
+      lida = API::processResponse(http);
+    } catch (...) {
+      lida = ResponseAPI{};
+    }
+    http = RespostaHttp{};
+    consumir(std::move(lida));
+  });
+  co_await leitura;
 }
 
-QCoro::Task<std::optional<RespostaHttp>> API::_enviar(QByteArray metodo, QUrl url, QByteArray corpo, qint64 limite) {
+QCoro::Task<std::optional<RespostaHttp>> API::download(QUrl endereco, QString arquivo) {
+  std::optional<RespostaHttp> resposta;
+  try {
+    // A new private file; a body of hundreds of MiB is never held in memory.
+    if (PrivateFolder::gravarNovo(arquivo, QByteArray(), 0600)) {
+      QFile destino(arquivo);
+      if (destino.open(QIODevice::WriteOnly | QIODevice::ExistingOnly)) {
+        resposta = co_await _enviar("GET", std::move(endereco), {}, limiteDownload(), &destino);
+        if (!destino.flush()) resposta.reset();
+        destino.close();
+      }
+    }
+  } catch (...) {
+    resposta.reset();
+  }
+  if (!resposta) QFile::remove(arquivo);
+  co_return resposta;
+}
+
+QCoro::Task<std::optional<RespostaHttp>> API::_enviar(QByteArray metodo, QUrl url, QByteArray corpo, qint64 limite,
+                                                      QIODevice* destino) {
   if (!url.isValid()) co_return std::nullopt;
   QNetworkRequest request(url);
   const Cabecalhos cabecalhos = co_await _defineHeader();
@@ -154,13 +179,14 @@ QCoro::Task<std::optional<RespostaHttp>> API::_enviar(QByteArray metodo, QUrl ur
   request = interceptador().interceptRequest(std::move(request));
 
   QNetworkReply* reply = metodo == "GET" ? cliente().get(request) : cliente().post(request, corpo);
-  auto resposta = co_await aguardarResposta(reply, Settings::httpTimeoutMs(), limite);
+  reply->setReadBufferSize(kBufferLeitura);
+  auto resposta = co_await aguardarResposta(reply, Settings::httpTimeoutMs(), limite, destino);
   if (!resposta) co_return std::nullopt;
   co_return interceptador().interceptResponse(std::move(*resposta));
 }
 
 QCoro::Task<std::optional<RespostaHttp>> API::aguardarResposta(QNetworkReply* reply, int prazoMs,
-                                                              qint64 limiteBytes) {
+                                                              qint64 limiteBytes, QIODevice* destino) {
   std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> dono(reply, [](QNetworkReply* r) { r->deleteLater(); });
   // A deadline on the whole exchange: an idle timeout would let a server that drips one
   // byte at a time hold the call forever.
@@ -173,20 +199,31 @@ QCoro::Task<std::optional<RespostaHttp>> API::aguardarResposta(QNetworkReply* re
   });
   if (prazoMs > 0) prazo.start(prazoMs);
 
-  // The body is taken as it arrives, so that no more than the limit is ever held: the reply
-  // would otherwise buffer a body of any length until the transfer ends.
+  // The body is taken as it arrives, so that no more than the limit is ever held (or, with a
+  // destination, no more than what one arrival brings): the reply would otherwise buffer a body
+  // of any length until the transfer ends.
   QByteArray corpo;
+  qint64 recebidos = 0;
   bool grandeDemais = false;
-  const auto lerChegada = [reply, &corpo, &grandeDemais, limiteBytes] {
-    if (grandeDemais) return;
+  bool naoGravado = false;
+  const auto lerChegada = [reply, &corpo, &recebidos, &grandeDemais, &naoGravado, limiteBytes, destino] {
+    if (grandeDemais || naoGravado) return;
     const QVariant anunciado = reply->header(QNetworkRequest::ContentLengthHeader);
     const qint64 disponivel = reply->bytesAvailable();
-    if ((anunciado.isValid() && anunciado.toLongLong() > limiteBytes) || corpo.size() + disponivel > limiteBytes) {
+    if ((anunciado.isValid() && anunciado.toLongLong() > limiteBytes) || recebidos + disponivel > limiteBytes) {
       grandeDemais = true;
       reply->abort();
       return;
     }
-    if (disponivel > 0) corpo.append(reply->read(disponivel));
+    if (disponivel <= 0) return;
+    const QByteArray chegou = reply->read(disponivel);
+    recebidos += chegou.size();
+    if (destino == nullptr) {
+      corpo.append(chegou);
+    } else if (destino->write(chegou) != chegou.size()) {
+      naoGravado = true;
+      reply->abort();
+    }
   };
   const QMetaObject::Connection cabecalhos = QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, lerChegada);
   const QMetaObject::Connection chegada = QObject::connect(reply, &QIODevice::readyRead, reply, lerChegada);
@@ -196,7 +233,7 @@ QCoro::Task<std::optional<RespostaHttp>> API::aguardarResposta(QNetworkReply* re
   QObject::disconnect(cabecalhos);
   QObject::disconnect(chegada);
 
-  if (estourou || grandeDemais || falhaDeTransporte(reply->error())) co_return std::nullopt;
+  if (estourou || grandeDemais || naoGravado || falhaDeTransporte(reply->error())) co_return std::nullopt;
   const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
   if (!status.isValid()) co_return std::nullopt;
 

@@ -6,9 +6,13 @@
 #include <QPair>
 #include <QString>
 #include <QUrl>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <type_traits>
+#include <utility>
 
 #include <qcoro/qcorotask.h>
 
@@ -17,6 +21,7 @@
 #include "api/response_api.h"
 #include "api/resposta_http.h"
 
+class QIODevice;
 class QNetworkAccessManager;
 class QNetworkReply;
 
@@ -34,8 +39,19 @@ class API {
   QCoro::Task<ResponseAPI> post(QString caminho, nlohmann::ordered_json corpo);
   // GET of the remote-support list, the only list the service publishes.
   QCoro::Task<ResponseAPI> get();
-  // GET of an absolute address; the answer as received (status not examined), or none.
-  QCoro::Task<std::optional<RespostaHttp>> download(QUrl endereco);
+
+  // As `post` and `get`, with the answer handed to `leitor` on the thread that read it, where it
+  // is also freed: only what the reader gives (a record) comes back to the caller's thread. An
+  // error of the reader is raised here. A call without an answer gives the reader an empty one.
+  template <typename Leitor>
+  QCoro::Task<std::invoke_result_t<Leitor&, ResponseAPI&&>> post(QString caminho, nlohmann::ordered_json corpo,
+                                                                  Leitor leitor);
+  template <typename Leitor>
+  QCoro::Task<std::invoke_result_t<Leitor&, ResponseAPI&&>> get(Leitor leitor);
+  // GET of an absolute address, its body written to `arquivo` (a new file, 0600) as it arrives;
+  // the answer's status and headers (status not examined; `corpo` stays empty), or none, and then
+  // no file is left.
+  QCoro::Task<std::optional<RespostaHttp>> download(QUrl endereco, QString arquivo);
 
   // Body text decoded by the answer's charset, then: "true" -> {"sucesso":true}; a JSON array
   // -> {"sucesso":true,"objeto":array}; a JSON object as it is; anything else -> empty. A body
@@ -57,10 +73,13 @@ class API {
 
   // Waits for a sent reply to end, aborting it when `prazoMs` (> 0) runs out first or its body
   // grows past `limiteBytes`, and gives the HTTP answer, or none when no complete answer arrived
-  // (network error, abort, deadline, size). HTTP error statuses are answers like any other.
-  // Takes ownership of the reply.
+  // (network error, abort, deadline, size, a failed write to `destino`). HTTP error statuses are
+  // answers like any other. The body goes to `destino` as it arrives when one is given (the
+  // answer's `corpo` then stays empty). Takes ownership of the reply.
   static QCoro::Task<std::optional<RespostaHttp>> aguardarResposta(QNetworkReply* reply, int prazoMs,
-                                                                   qint64 limiteBytes);
+                                                                   qint64 limiteBytes, QIODevice* destino = nullptr);
+  // The most a reply holds unread: it stops taking bytes from the connection until they are read.
+  static constexpr qint64 kBufferLeitura = 1024 * 1024;
   static qint64 limiteResposta();
   static qint64 limiteDownload();
 
@@ -68,5 +87,42 @@ class API {
   static QString decodificarCorpo(const QByteArray& corpo, const QByteArray& tipoConteudo);
 
  private:
-  QCoro::Task<std::optional<RespostaHttp>> _enviar(QByteArray metodo, QUrl url, QByteArray corpo, qint64 limite);
+  using Consumidor = std::function<void(ResponseAPI&&)>;
+  template <typename Leitor>
+  QCoro::Task<std::invoke_result_t<Leitor&, ResponseAPI&&>> _lido(QByteArray metodo, QString caminho,
+                                                                   nlohmann::ordered_json corpo, Leitor leitor);
+  // Sends the call and runs `consumir` on the answer, off the interface thread when there is one.
+  QCoro::Task<void> _consumir(QByteArray metodo, QString caminho, nlohmann::ordered_json corpo, Consumidor consumir);
+  QCoro::Task<std::optional<RespostaHttp>> _enviar(QByteArray metodo, QUrl url, QByteArray corpo, qint64 limite,
+                                                   QIODevice* destino = nullptr);
 };
+
+template <typename Leitor>
+QCoro::Task<std::invoke_result_t<Leitor&, ResponseAPI&&>> API::post(QString caminho, nlohmann::ordered_json corpo,
+                                                                     Leitor leitor) {
+  return _lido("POST", std::move(caminho), std::move(corpo), std::move(leitor));
+}
+
+template <typename Leitor>
+QCoro::Task<std::invoke_result_t<Leitor&, ResponseAPI&&>> API::get(Leitor leitor) {
+  return _lido("GET", QStringLiteral("Publico/ListaAcessoRemoto"), nlohmann::ordered_json(), std::move(leitor));
+}
+
+template <typename Leitor>
+QCoro::Task<std::invoke_result_t<Leitor&, ResponseAPI&&>> API::_lido(QByteArray metodo, QString caminho,
+                                                                      nlohmann::ordered_json corpo, Leitor leitor) {
+  using Registro = std::invoke_result_t<Leitor&, ResponseAPI&&>;
+  std::optional<Registro> registro;
+  std::exception_ptr erro;
+  // Runs on the reading thread; the caller's frame waits for it, so the references stay valid.
+  Consumidor consumir = [&registro, &erro, &leitor](ResponseAPI&& resposta) {
+    try {
+      registro.emplace(leitor(std::move(resposta)));
+    } catch (...) {
+      erro = std::current_exception();
+    }
+  };
+  co_await _consumir(std::move(metodo), std::move(caminho), std::move(corpo), std::move(consumir));
+  if (erro) std::rethrow_exception(erro);
+  co_return std::move(*registro);
+}

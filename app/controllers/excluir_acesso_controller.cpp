@@ -8,13 +8,15 @@
 QCoro::Task<std::optional<bool>> ExcluirAcessoController::verificaNecessidadePalavraChave(
     VerificaNecessidadePalavraChaveModel request) {
   API api;
-  const ResponseAPI resposta = co_await api.post(QStringLiteral("Servidor/VerificaNecessidadePalavraChave"), request.toJson());
-  co_return RespostaController::ler(resposta, &ExcluirAcessoUpdate::fromJson).sucesso;
+  const ExcluirAcessoUpdate update = co_await api.post(QStringLiteral("Servidor/VerificaNecessidadePalavraChave"), request.toJson(),
+                                                       RespostaController::lendo(&ExcluirAcessoUpdate::fromJson));
+  co_return update.sucesso;
 }
 
 QCoro::Task<std::optional<bool>> ExcluirAcessoController::verificarPalavraChave(VerificarPalavraChaveModel request) {
   MascaraSegredos::registrar(request.palavraChave);
   API api;
-  const ResponseAPI resposta = co_await api.post(QStringLiteral("Servidor/VerificarPalavraChave"), request.toJson());
-  co_return RespostaController::ler(resposta, &ExcluirAcessoUpdate::fromJson).sucesso;
+  const ExcluirAcessoUpdate update = co_await api.post(QStringLiteral("Servidor/VerificarPalavraChave"), request.toJson(),
+                                                       RespostaController::lendo(&ExcluirAcessoUpdate::fromJson));
+  co_return update.sucesso;
 }

@@ -9,15 +9,15 @@
 QCoro::Task<LoginUpdate> LoginController::verificarConexaoCloud(VerificarConexaoCloudModel request) {
   MascaraSegredos::registrar(request.token);
   API api;
-  const ResponseAPI resposta = co_await api.post(QStringLiteral("Servidor/VerificarConexaoCloud"), request.toJson());
-  co_return RespostaController::ler(resposta, &LoginUpdate::fromJson);
+  co_return co_await api.post(QStringLiteral("Servidor/VerificarConexaoCloud"), request.toJson(),
+                              RespostaController::lendo(&LoginUpdate::fromJson));
 }
 
 QCoro::Task<LoginUpdate> LoginController::iniciarConexaoCloud(IniciarConexaoCloudModel request) {
   MascaraSegredos::registrar(request.token);
   API api;
-  const ResponseAPI resposta = co_await api.post(QStringLiteral("Servidor/IniciarConexaoCloud"), request.toJson());
-  LoginUpdate update = RespostaController::ler(resposta, &LoginUpdate::fromJson);
+  LoginUpdate update = co_await api.post(QStringLiteral("Servidor/IniciarConexaoCloud"), request.toJson(),
+                                         RespostaController::lendo(&LoginUpdate::fromJson));
   // A refused registration leaves the connection data that worked before in place.
   if (const auto dados = dadosParaGravar(update)) co_await LocalStoreRoute(_store).setJsonEncrypt(*dados);
   co_return update;
@@ -34,9 +34,11 @@ QCoro::Task<ReturnAPI> LoginController::validarAcessoAvancado(QString senha) {
     API api;
     // The service takes the password as a bare JSON string.
     nlohmann::ordered_json corpo = senha.toStdString();
-    ResponseAPI resposta = co_await api.post(QStringLiteral("Servidor/ValidaAcessoAvancado"), std::move(corpo));
-    if (!resposta.map) co_return ReturnAPI{};
-    co_return ReturnAPI::fromJson(std::move(*resposta.map));
+    co_return co_await api.post(QStringLiteral("Servidor/ValidaAcessoAvancado"), std::move(corpo),
+                                [](ResponseAPI&& resposta) {
+                                  if (!resposta.map) return ReturnAPI{};
+                                  return ReturnAPI::fromJson(std::move(*resposta.map));
+                                });
   } catch (const std::exception& e) {
     ReturnAPI falha;
     falha.sucesso = false;

@@ -6,6 +6,9 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QRegularExpression>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
 
 #include "api/api.h"
 #include "api/json_limitado.h"
@@ -15,8 +18,7 @@
 
 QCoro::Task<PublicUpdate> PublicoController::listaAcessoRemoto() {
   API api;
-  const ResponseAPI resposta = co_await api.get();
-  co_return RespostaController::ler(resposta, &PublicUpdate::fromJson);
+  co_return co_await api.get(RespostaController::lendo(&PublicUpdate::fromJson));
 }
 
 QString PublicoController::juntarUrl(const QString& base, const QString& caminho) {
@@ -97,8 +99,11 @@ QCoro::Task<bool> PublicoController::enviarDiagnostico(FormularioDiagnostico for
 
     QNetworkReply* reply = API::cliente().post(request, formularioHttp);
     formularioHttp->setParent(reply);
-    const auto resposta = co_await API::aguardarResposta(reply, 0, API::limiteResposta());
-    co_return resposta.has_value() && aceito(*resposta);
+    auto resposta = co_await API::aguardarResposta(reply, 0, API::limiteResposta());
+    if (!resposta) co_return false;
+    // Read, and freed, off the interface thread, like every answer of the service.
+    QFuture<bool> leitura = QtConcurrent::run([r = std::move(*resposta)] { return aceito(r); });
+    co_return co_await leitura;
   } catch (...) {
     co_return false;
   }

@@ -28,4 +28,10 @@ auto ler(const ResponseAPI& resposta, Leitor leitor) -> decltype(leitor(*respost
   }
 }
 
+// `ler` with `leitor` as a reader for API::post/get, so that the answer is read where it arrived.
+template <typename Leitor>
+auto lendo(Leitor leitor) {
+  return [leitor](ResponseAPI&& resposta) { return ler(resposta, leitor); };
+}
+
 }  // namespace RespostaController

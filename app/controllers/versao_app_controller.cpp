@@ -33,8 +33,8 @@ QCoro::Task<void> VersaoAppController::verificaVersaoCloud() {
   VerificaVersaoModel request;
   request.validador = co_await autenticador.getValidation();
   API api;
-  const ResponseAPI resposta = co_await api.post(QStringLiteral("Servidor/VerificaVersaoCloud"), request.toJson());
-  const AppVersionUpdate update = RespostaController::ler(resposta, &AppVersionUpdate::fromJson);
+  const AppVersionUpdate update = co_await api.post(QStringLiteral("Servidor/VerificaVersaoCloud"), request.toJson(),
+                                                    RespostaController::lendo(&AppVersionUpdate::fromJson));
   if (!update.objeto) co_return;
   if (!update.sucesso) throw ErroApp(RespostaController::kRespostaInvalida);
   if (*update.sucesso) co_await _atualizar(*update.objeto);
@@ -44,11 +44,16 @@ QCoro::Task<bool> VersaoAppController::verificaVersaoAtivaCloud() {
   const QString chave = QString::fromUtf8(SecureStore::kLockedVersion);
   const VerificaVersaoAtivaModel request;
   API api;
-  const ResponseAPI resposta = co_await api.post(QStringLiteral("Servidor/VerificaVersaoAtivaCloud"), request.toJson());
+  const std::optional<QString> online =
+      co_await api.post(QStringLiteral("Servidor/VerificaVersaoAtivaCloud"), request.toJson(),
+                        [](ResponseAPI&& resposta) -> std::optional<QString> {
+                          if (!resposta.map) return std::nullopt;
+                          return textoDoSucesso(*resposta.map);
+                        });
 
   QString texto;
-  if (resposta.map) {
-    texto = textoDoSucesso(*resposta.map);
+  if (online) {
+    texto = *online;
   } else {
     const std::optional<QString> guardado = co_await _store.read(chave);
     if (!guardado) throw ErroApp(RespostaController::kSemResposta);

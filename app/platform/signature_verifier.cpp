@@ -1,8 +1,11 @@
 #include "platform/signature_verifier.h"
 
+#include <QFile>
+
 #include "infra/settings.h"
 #include "platform/instalado.h"
 #include "platform/linux/openssl_signature_verifier.h"
+#include "platform/private_folder.h"
 
 namespace {
 
@@ -12,9 +15,21 @@ class VerificadorPadrao : public SignatureVerifier {
   Resultado verificar(const QByteArray& assinado) const override {
     return OpenSslSignatureVerifier(Settings::trustAnchors()).verificar(assinado);
   }
+  QString verificarArquivo(const QString& assinado, const QString& programa) const override {
+    return OpenSslSignatureVerifier(Settings::trustAnchors()).verificarArquivo(assinado, programa);
+  }
 };
 
 }  // namespace
+
+QString SignatureVerifier::verificarArquivo(const QString& assinado, const QString& programa) const {
+  QFile arquivo(assinado);
+  if (!arquivo.open(QIODevice::ReadOnly)) return QStringLiteral("arquivo ilegível");
+  Resultado r = verificar(arquivo.readAll());
+  if (!r.conteudo) return QStringLiteral("assinatura recusada: ") + r.motivo;
+  if (!PrivateFolder::gravarNovo(programa, *r.conteudo, 0700)) return QStringLiteral("não gravado");
+  return {};
+}
 
 SignatureVerifier& SignatureVerifier::padrao() { return Instalado::padrao<SignatureVerifier, VerificadorPadrao>(); }
 void SignatureVerifier::definirPadrao(std::shared_ptr<SignatureVerifier> verifier) {

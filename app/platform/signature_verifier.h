@@ -19,6 +19,10 @@ class SignatureVerifier {
 
   virtual ~SignatureVerifier() = default;
   virtual Resultado verificar(const QByteArray& assinado) const = 0;
+  // The same check of the envelope kept in the file `assinado`: only a verified program is
+  // written, to `programa` (a new file, 0700). Gives the reason of a failure, empty when the
+  // program was verified and written. May run off the interface thread.
+  virtual QString verificarArquivo(const QString& assinado, const QString& programa) const;
 
   // The verifier the app uses: OpenSSL over the anchors of the settings.
   static SignatureVerifier& padrao();

@@ -1,6 +1,10 @@
 #include "routes/download_verify_run.h"
 
+#include <QFuture>
 #include <QUrl>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
 
 #include "api/api.h"
 #include "infra/erro_app.h"
@@ -33,18 +37,37 @@ QCoro::Task<void> DownloadVerifyRun::processRun(std::optional<QString> endereco,
                                                 QStringList argumentos) {
   const QUrl url(endereco.value_or(QString()));
   if (!endereco || endereco->isEmpty() || !url.isValid()) falhar(kErroBaixar, QStringLiteral("sem endereço"));
+  // The download goes to a private file of its own as it arrives, never to the program's name:
+  // only what passes the check is written there.
+  QString recebido;
+  try {
+    recebido = PrivateFolder::novaSubpasta(QStringLiteral("recebido")) + QStringLiteral("/") + nomeSeguro(nomeArquivo);
+  } catch (const std::exception& e) {
+    falhar(kErroBaixar, textoDoErro(e));
+  }
   API api;
-  const std::optional<RespostaHttp> resposta = co_await api.download(url);
-  if (!resposta) falhar(kErroBaixar, QStringLiteral("sem resposta"));
+  const std::optional<RespostaHttp> resposta = co_await api.download(url, recebido);
+  if (!resposta) {
+    PrivateFolder::removerComPasta(recebido);
+    falhar(kErroBaixar, QStringLiteral("sem resposta"));
+  }
 
-  const QByteArray programa = verificar(resposta->corpo);
   QString caminho;
   try {
     caminho = novoCaminho(nomeArquivo);
   } catch (const std::exception& e) {
+    PrivateFolder::removerComPasta(recebido);
     falhar(kErroExecutar, textoDoErro(e));
   }
-  co_await createFile(caminho, programa);
+  // Reading and hashing hundreds of MiB takes seconds: not on the interface thread.
+  QFuture<QString> verificacao = QtConcurrent::run(
+      [verifier = &_verifier, recebido, caminho] { return verifier->verificarArquivo(recebido, caminho); });
+  const QString motivo = co_await verificacao;
+  PrivateFolder::removerComPasta(recebido);
+  if (!motivo.isEmpty()) {
+    PrivateFolder::removerComPasta(caminho);
+    falhar(kErroExecutar, motivo);
+  }
   co_await runFile(caminho, argumentos);
 }
 

@@ -6,8 +6,8 @@
 #include <QtEndian>
 
 #include <qcoro/qcoroabstractsocket.h>
-#include <qcoro/qcorosignal.h>
 
+#include "infra/async.h"
 #include "infra/erro_app.h"
 #include "infra/settings.h"
 
@@ -104,7 +104,8 @@ QCoro::Task<QDateTime> SntpClient::agora() {
     while (!socket.hasPendingDatagrams()) {
       const auto espera = std::min<std::chrono::milliseconds>(restante(), kFatia);
       if (espera.count() == 0) semHora(QStringLiteral("sem resposta de %1").arg(_servidor));
-      co_await qCoro(&socket, &QUdpSocket::readyRead, espera);
+      QCoro::Task<bool> chegada = Async::sinalOuPrazo(&socket, &QUdpSocket::readyRead, espera);
+      co_await chegada;
     }
     while (socket.hasPendingDatagrams()) {
       const QByteArray resposta = socket.receiveDatagram(1024).data();

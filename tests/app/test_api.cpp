@@ -133,9 +133,9 @@ TEST_F(ApiTest, NoServerGivesAnEmptyAnswer) {
   EXPECT_FALSE(post(QStringLiteral("Servidor/VerificaVersaoAtivaCloud"), ordered_json::object()).map.has_value());
   API api;
   EXPECT_FALSE(aguardar(api.get()).map.has_value());
-  EXPECT_FALSE(aguardar(api.download(QUrl(QString::fromStdString(
-                                  "http://127.0.0.1:" + std::to_string(portaLivre) + "/x"))))
-                   .has_value());
+  const Baixado b = baixar(QString::fromStdString("http://127.0.0.1:" + std::to_string(portaLivre) + "/x"));
+  EXPECT_FALSE(b.resposta.has_value());
+  EXPECT_FALSE(b.arquivo);
 }
 
 TEST_F(ApiTest, PostSendsHeadersAndJsonToBaseSlashPath) {
@@ -182,18 +182,16 @@ TEST_F(ApiTest, DownloadHandsBackTheAnswerAsReceived) {
   erro.body = "<html>nada</html>";
   servico.script("GET", "/arquivos/sumiu.exe", erro);
 
-  API api;
-  const QString base = QStringLiteral("http://127.0.0.1:%1").arg(servico.port());
-  const auto ok = aguardar(api.download(QUrl(base + "/arquivos/instalador.exe")));
-  ASSERT_TRUE(ok.has_value());
-  EXPECT_EQ(ok->status, 200);
-  EXPECT_EQ(ok->corpo.toStdString(), binario);
-  EXPECT_EQ(ok->tipoConteudo, "application/octet-stream");
+  const Baixado ok = baixarDoServico("/arquivos/instalador.exe");
+  ASSERT_TRUE(ok.resposta.has_value());
+  EXPECT_EQ(ok.resposta->status, 200);
+  EXPECT_EQ(ok.conteudo.toStdString(), binario);
+  EXPECT_EQ(ok.resposta->tipoConteudo, "application/octet-stream");
 
-  const auto pagina = aguardar(api.download(QUrl(base + "/arquivos/sumiu.exe")));
-  ASSERT_TRUE(pagina.has_value());
-  EXPECT_EQ(pagina->status, 404);
-  EXPECT_EQ(pagina->corpo, "<html>nada</html>");
+  const Baixado pagina = baixarDoServico("/arquivos/sumiu.exe");
+  ASSERT_TRUE(pagina.resposta.has_value());
+  EXPECT_EQ(pagina.resposta->status, 404);
+  EXPECT_EQ(pagina.conteudo, "<html>nada</html>");
 
   EXPECT_EQ(servico.requestsTo("/arquivos/instalador.exe").at(0).header("accept"), "*/*");
 }
@@ -205,12 +203,9 @@ TEST_F(ApiTest, DownloadIsBoundByTheDeadlineToo) {
   gotejando.body = std::string(100, 'x');
   gotejando.dripInterval = 20ms;
   servico.script("GET", "/arquivos/lento.bin", gotejando);
-  API api;
   QElapsedTimer relogio;
   relogio.start();
-  EXPECT_FALSE(aguardar(api.download(QUrl(QStringLiteral("http://127.0.0.1:%1/arquivos/lento.bin")
-                                                    .arg(servico.port()))))
-                   .has_value());
+  EXPECT_FALSE(baixarDoServico("/arquivos/lento.bin").resposta.has_value());
   EXPECT_LT(relogio.elapsed(), 1500);
 }
 
@@ -275,10 +270,9 @@ TEST_F(ApiTest, DownloadTakesMoreThanAnAnswerMay) {
   grande.contentType = "application/octet-stream";
   grande.body = std::string(kOitoMiB + 1, 'z');
   servico.script("GET", "/arquivos/grande.bin", grande);
-  API api;
-  const auto r = aguardar(api.download(QUrl(QStringLiteral("http://127.0.0.1:%1/arquivos/grande.bin").arg(servico.port()))));
-  ASSERT_TRUE(r.has_value());
-  EXPECT_EQ(r->corpo.size(), static_cast<qsizetype>(kOitoMiB + 1));
+  const Baixado b = baixarDoServico("/arquivos/grande.bin");
+  ASSERT_TRUE(b.resposta.has_value());
+  EXPECT_EQ(b.conteudo.size(), static_cast<qsizetype>(kOitoMiB + 1));
 }
 
 class InterceptadorDeTeste : public Interceptador {

@@ -1,2 +1,3 @@
 add_dependencies(${TEST_TARGET} cloudnorvale)
 target_compile_definitions(${TEST_TARGET} PRIVATE CLOUDNORVALE_BIN="$<TARGET_FILE:cloudnorvale>")
+target_link_libraries(${TEST_TARGET} PRIVATE xcb)

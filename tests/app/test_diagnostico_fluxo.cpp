@@ -4,6 +4,7 @@
 // Then a run closed mid-way: the window goes to the tray (a scripted one) with the in-progress
 // dialog, and "Sair" confirmed with "Fechar" ends the app.
 #include <QLabel>
+#include <QPushButton>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -183,6 +184,39 @@ TEST_F(FluxoDiagnostico, AvisoFormularioExecucaoFimAntecipadoResultado) {
   clicar(resultado->fechar());
   drenar();
   EXPECT_EQ(r.nav->nomes().last(), QStringLiteral("/diagnostico/disclaimer"));
+}
+
+// A service that answers the upload one byte at a time keeps it going past the client's deadline
+// (the upload has no total bound while bytes arrive); meanwhile the busy screen lets the user go,
+// and the result opens once the answer is whole.
+TEST_F(FluxoDiagnostico, UmEnvioQueGotejaDeixaSairDaEsperaEOResultadoAbreAoTerminar) {
+  using namespace std::chrono_literals;
+  fake::ScriptedAnswer gotejando;
+  gotejando.body = std::string(60, ' ') + R"({"sucesso":true})";
+  gotejando.dripInterval = 100ms;  // 7.6 s in all, past the 5 s deadline of the calls
+  servico.script("POST", "Publico/EnviaDiagnostico", gotejando);
+  r.abrir(estadoDoApp());
+  DiagnosticoView* v = iniciarPelasTelas();
+  ASSERT_NE(v, nullptr);
+  clicar(v->botaoFim());
+  ASSERT_TRUE(esperarAte([this] { return !servico.requestsTo("Publico/EnviaDiagnostico").empty(); }, 20000));
+  drenar();
+  EXPECT_EQ(v->vista(), DiagnosticoView::Vista::Carregando);
+  QPushButton* voltar = nullptr;
+  for (auto* b : v->carregando()->findChildren<QPushButton*>()) {
+    if (b->isVisible() && b->text() == QStringLiteral("Voltar")) voltar = b;
+  }
+  ASSERT_NE(voltar, nullptr) << "the busy screen has no way out";
+  clicar(voltar);
+  drenar();
+  EXPECT_EQ(r.nav->nomes().last(), QStringLiteral("/diagnostico/disclaimer"));
+
+  ASSERT_TRUE(esperarAte([this] { return r.nav->nomes().last() == QStringLiteral("/diagnostico/finalizado"); }, 30000));
+  drenar();
+  auto* resultado = naPagina<DiagnosticoFinalizadoView>(r.nav);
+  ASSERT_NE(resultado, nullptr);
+  EXPECT_EQ(resultado->titulo()->text(), QStringLiteral("Diagnóstico finalizado com sucesso"));
+  ASSERT_TRUE(esperarAte([this] { return r.nav->estado()->diagnosticsModel() == nullptr; }, 5000));
 }
 
 TEST_F(FluxoDiagnostico, FecharDuranteORunVaiParaABandejaComODialogoAbrirTrazAmbosSairEncerra) {

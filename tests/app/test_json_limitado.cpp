@@ -2,6 +2,7 @@
 // bounds, nothing past the depth bound, and repeated keys read the way the library reads them.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <iterator>
 #include <string>
 
@@ -13,6 +14,14 @@ namespace {
 
 std::string aninhado(int niveis, const std::string& folha = "1") {
   return std::string(static_cast<std::size_t>(niveis), '[') + folha + std::string(static_cast<std::size_t>(niveis), ']');
+}
+
+// Processor time of the calling thread, in seconds: unlike the wall clock, other work on a busy
+// machine does not count.
+double segundosDeProcessador() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
 std::string objetosAninhados(int niveis) {
@@ -85,9 +94,14 @@ TEST(JsonLimitado, AnObjectOfManyKeysKeepsEveryKeyInOrder) {
   std::string t = "{";
   for (int i = 0; i < 80000; ++i) t += (i ? ",\"" : "\"") + std::to_string(79999 - i) + "\":" + std::to_string(i);
   t += "}";
+  const double antes = segundosDeProcessador();
   const auto lido = JsonLimitado::ler(t);
+  const double gasto = segundosDeProcessador() - antes;
   ASSERT_TRUE(lido.has_value());
   ASSERT_EQ(lido->size(), 80000u);
+  // A linear read takes a few hundredths of a second; one that searches every key before each
+  // insert takes several seconds.
+  EXPECT_LT(gasto, 2.0) << "read in " << gasto << " s of processor time";
   int i = 0;
   for (auto it = lido->begin(); it != lido->end(); ++it, ++i) {
     if (it.key() != std::to_string(79999 - i) || *it != i) {

@@ -24,11 +24,6 @@ class LimitesTest : public fake::ServiceTest {
  protected:
   void TearDown() override { API::definirLimites(0, 0); }
 
-  std::optional<RespostaHttp> baixar(const std::string& caminho) {
-    API api;
-    return aguardar(api.download(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(servico.port()) +
-                                      QString::fromStdString(caminho))));
-  }
 };
 
 TEST_F(LimitesTest, ADownloadPastItsBoundGivesNothing) {
@@ -51,10 +46,12 @@ TEST_F(LimitesTest, ADownloadPastItsBoundGivesNothing) {
     a.body = std::string(static_cast<std::size_t>(caso.tamanho), 'b');
     a.chunked = caso.chunked;
     servico.script("GET", caso.caminho, a);
-    const auto r = baixar(caso.caminho);
-    EXPECT_EQ(r.has_value(), caso.chega);
-    if (r) {
-      EXPECT_EQ(r->corpo.size(), caso.tamanho);
+    const Baixado b = baixarDoServico(caso.caminho);
+    EXPECT_EQ(b.resposta.has_value(), caso.chega);
+    // A refused download leaves no file behind.
+    EXPECT_EQ(b.arquivo, caso.chega);
+    if (b.resposta) {
+      EXPECT_EQ(b.conteudo.size(), caso.tamanho);
     }
   }
 }
@@ -67,7 +64,7 @@ TEST_F(LimitesTest, TheDownloadBoundIsItsOwn) {
   a.contentType = "application/octet-stream";
   a.body = std::string(4096, 'b');
   servico.script("GET", "/arquivos/x.bin", a);
-  EXPECT_TRUE(baixar("/arquivos/x.bin").has_value());
+  EXPECT_TRUE(baixarDoServico("/arquivos/x.bin").resposta.has_value());
   API::definirLimites(0, 1024);
   fake::ScriptedAnswer resposta;
   resposta.body = R"({"m":")" + std::string(4096, 'x') + R"("})";

@@ -4,10 +4,12 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 #include <qcoro/qcorotask.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 
@@ -198,6 +200,26 @@ TEST_F(UploadTest, OnlyAnAcceptingAnswerCounts) {
     responder("POST", "Publico/EnviaDiagnostico", caso.corpo, caso.status, caso.tipo);
     EXPECT_EQ(enviar(), caso.esperado);
   }
+}
+
+// Millions of empty objects (8 MiB) as the upload's answer: a refusal, read without holding the
+// interface thread (measured by a timer of that thread that should fire every 10 ms).
+TEST_F(UploadTest, ALargeAnswerIsReadOffTheInterfaceThread) {
+  std::string vazios = "[{}";
+  while (vazios.size() + 4 <= 8u * 1024 * 1024) vazios += ",{}";
+  vazios += "]";
+  responder("POST", "Publico/EnviaDiagnostico", vazios);
+  QElapsedTimer desde;
+  qint64 maiorIntervalo = 0;
+  QTimer batida;
+  QObject::connect(&batida, &QTimer::timeout, [&] {
+    maiorIntervalo = std::max(maiorIntervalo, desde.restart());
+  });
+  desde.start();
+  batida.start(10);
+  EXPECT_FALSE(enviar());
+  maiorIntervalo = std::max(maiorIntervalo, desde.elapsed());
+  EXPECT_LT(maiorIntervalo, 500) << "the interface thread was held " << maiorIntervalo << " ms";
 }
 
 TEST_F(UploadTest, FailuresGiveFalse) {

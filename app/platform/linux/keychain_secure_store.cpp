@@ -3,9 +3,9 @@
 #include <chrono>
 #include <memory>
 
-#include <qcoro/qcorosignal.h>
 #include <qt6keychain/keychain.h>
 
+#include "infra/async.h"
 #include "infra/erro_app.h"
 
 namespace {
@@ -32,10 +32,10 @@ constexpr std::chrono::seconds kEsperaMaxima{60};
 template <typename JobT>
 QCoro::Task<void> executar(std::unique_ptr<JobT>& job, const QString& operacao, const QString& key) {
   // Listening starts before the job does: a job may finish inside start().
-  auto fim = qCoro(job.get(), &QKeychain::Job::finished, kEsperaMaxima);
+  QCoro::Task<bool> fim = Async::sinalOuPrazo(job.get(), &QKeychain::Job::finished, kEsperaMaxima);
   job->start();
-  const auto emitido = co_await std::move(fim);
-  if (!emitido.has_value()) {
+  const bool emitido = co_await fim;
+  if (!emitido) {
     job.release()->setAutoDelete(true);
     throw ErroApp(QStringLiteral("Erro ao %1 \"%2\" no armazenamento seguro: sem resposta do chaveiro")
                       .arg(operacao, key));

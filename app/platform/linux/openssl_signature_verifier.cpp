@@ -3,6 +3,10 @@
 #include <QFile>
 #include <memory>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <openssl/bio.h>
 #include <openssl/cms.h>
 #include <openssl/err.h>
@@ -43,38 +47,70 @@ bool serveParaCodigo(X509* certificado) {
 
 OpenSslSignatureVerifier::OpenSslSignatureVerifier(QString arquivoAncoras) : _ancoras(std::move(arquivoAncoras)) {}
 
-SignatureVerifier::Resultado OpenSslSignatureVerifier::verificar(const QByteArray& assinado) const {
+QString OpenSslSignatureVerifier::verificarEnvelope(BIO* entrada, BIO* saida) const {
   ERR_clear_error();
-  if (assinado.isEmpty()) return falha(QStringLiteral("arquivo vazio"));
-
   Store ancoras(X509_STORE_new());
   const QByteArray caminho = QFile::encodeName(_ancoras);
   if (!ancoras || _ancoras.isEmpty() || X509_STORE_load_file(ancoras.get(), caminho.constData()) != 1)
-    return falha(erroOpenSsl("sem âncoras de confiança"));
+    return erroOpenSsl("sem âncoras de confiança");
   // Trust comes from the anchors alone; the use of the signer is checked below.
   X509_STORE_set_purpose(ancoras.get(), X509_PURPOSE_ANY);
 
-  Bio entrada(BIO_new_mem_buf(assinado.constData(), static_cast<int>(assinado.size())));
-  Cms envelope(entrada ? d2i_CMS_bio(entrada.get(), nullptr) : nullptr);
-  if (!envelope) return falha(erroOpenSsl("não é um envelope assinado"));
-  if (OBJ_obj2nid(CMS_get0_type(envelope.get())) != NID_pkcs7_signed)
-    return falha(QStringLiteral("envelope sem assinatura"));
+  Cms envelope(entrada ? d2i_CMS_bio(entrada, nullptr) : nullptr);
+  if (!envelope) return erroOpenSsl("não é um envelope assinado");
+  if (OBJ_obj2nid(CMS_get0_type(envelope.get())) != NID_pkcs7_signed) return QStringLiteral("envelope sem assinatura");
   ASN1_OCTET_STRING** conteudo = CMS_get0_content(envelope.get());
-  if (conteudo == nullptr || *conteudo == nullptr) return falha(QStringLiteral("envelope sem o programa"));
+  if (conteudo == nullptr || *conteudo == nullptr) return QStringLiteral("envelope sem o programa");
 
-  Bio saida(BIO_new(BIO_s_mem()));
-  if (!saida || CMS_verify(envelope.get(), nullptr, ancoras.get(), nullptr, saida.get(), CMS_BINARY) != 1)
-    return falha(erroOpenSsl("assinatura inválida"));
+  if (saida == nullptr || CMS_verify(envelope.get(), nullptr, ancoras.get(), nullptr, saida, CMS_BINARY) != 1)
+    return erroOpenSsl("assinatura inválida");
 
   Certificados assinantes(CMS_get0_signers(envelope.get()));
-  if (!assinantes || sk_X509_num(assinantes.get()) == 0) return falha(QStringLiteral("sem assinante"));
+  if (!assinantes || sk_X509_num(assinantes.get()) == 0) return QStringLiteral("sem assinante");
   for (int i = 0; i < sk_X509_num(assinantes.get()); ++i) {
     if (!serveParaCodigo(sk_X509_value(assinantes.get(), i)))
-      return falha(QStringLiteral("certificado não serve para assinar programas"));
+      return QStringLiteral("certificado não serve para assinar programas");
   }
+  if (BIO_flush(saida) != 1) return QStringLiteral("programa não gravado");
+  return {};
+}
 
+SignatureVerifier::Resultado OpenSslSignatureVerifier::verificar(const QByteArray& assinado) const {
+  if (assinado.isEmpty()) return falha(QStringLiteral("arquivo vazio"));
+  Bio entrada(BIO_new_mem_buf(assinado.constData(), static_cast<int>(assinado.size())));
+  Bio saida(BIO_new(BIO_s_mem()));
+  const QString motivo = verificarEnvelope(entrada.get(), saida.get());
+  if (!motivo.isEmpty()) return falha(motivo);
   char* dados = nullptr;
   const long tamanho = BIO_get_mem_data(saida.get(), &dados);
   if (tamanho <= 0 || dados == nullptr) return falha(QStringLiteral("programa vazio"));
   return {QByteArray(dados, static_cast<qsizetype>(tamanho)), QString()};
+}
+
+QString OpenSslSignatureVerifier::verificarArquivo(const QString& assinado, const QString& programa) const {
+  const QByteArray nomeEntrada = QFile::encodeName(assinado);
+  struct stat info{};
+  if (::stat(nomeEntrada.constData(), &info) != 0 || info.st_size == 0)
+    return QStringLiteral("assinatura recusada: arquivo vazio");
+  Bio entrada(BIO_new_file(nomeEntrada.constData(), "rb"));
+  if (!entrada) return QStringLiteral("assinatura recusada: ") + erroOpenSsl("arquivo ilegível");
+
+  // Written unexecutable; made a program only once every check has passed.
+  const QByteArray nomeSaida = QFile::encodeName(programa);
+  const int fd = ::open(nomeSaida.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return QStringLiteral("não gravado");
+  Bio saida(BIO_new_fd(fd, BIO_CLOSE));
+  if (!saida) ::close(fd);
+  QString motivo = verificarEnvelope(entrada.get(), saida.get());
+  if (motivo.isEmpty()) {
+    struct stat escrito{};
+    if (::fstat(fd, &escrito) != 0 || escrito.st_size == 0) motivo = QStringLiteral("programa vazio");
+    else if (::fchmod(fd, 0700) != 0) motivo = QStringLiteral("não gravado");
+    if (motivo.isEmpty()) return {};
+  } else {
+    motivo = QStringLiteral("assinatura recusada: ") + motivo;
+  }
+  saida.reset();
+  ::unlink(nomeSaida.constData());
+  return motivo;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <openssl/types.h>
+
 #include "platform/signature_verifier.h"
 
 // SignatureVerifier over OpenSSL's CMS: the envelope must carry its content, and its signer's
@@ -8,7 +10,14 @@ class OpenSslSignatureVerifier : public SignatureVerifier {
  public:
   explicit OpenSslSignatureVerifier(QString arquivoAncoras);
   Resultado verificar(const QByteArray& assinado) const override;
+  // Reads the envelope from its file and writes the program straight to its own: neither is
+  // held in memory beside the parsed envelope.
+  QString verificarArquivo(const QString& assinado, const QString& programa) const override;
 
  private:
+  // Checks the envelope read from `entrada`, writing its program to `saida`; the reason of a
+  // failure, or empty.
+  QString verificarEnvelope(BIO* entrada, BIO* saida) const;
+
   QString _ancoras;
 };

@@ -3,8 +3,8 @@
 #include <QProcess>
 
 #include <qcoro/qcoroprocess.h>
-#include <qcoro/qcorosignal.h>
 
+#include "infra/async.h"
 #include "infra/registro_log.h"
 
 namespace {
@@ -47,8 +47,8 @@ QCoro::Task<ProcessRunner::Resultado> QProcessRunner::run(QString programa, QStr
   MudancaDeEstado estado(processo);
   processo.start(QIODevice::ReadWrite);
   while (processo.state() == QProcess::Starting) {
-    const auto mudou = co_await qCoro(&estado, &MudancaDeEstado::mudou, std::chrono::seconds(30));
-    if (!mudou.has_value()) break;
+    QCoro::Task<bool> espera = Async::sinalOuPrazo(&estado, &MudancaDeEstado::mudou, std::chrono::seconds(30));
+    if (!co_await espera) break;
   }
   resultado.iniciou = processo.state() == QProcess::Running;
   registrarInicio(programa, pasta, resultado.iniciou);

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <chrono>
 
-#include <qcoro/qcorosignal.h>
 
 #include "infra/async.h"
 #include "routes/dialogs_route.h"
@@ -175,6 +174,15 @@ DiagnosticoView::DiagnosticoView(std::optional<Acesso> acesso, QWidget* parent)
     t->setAlignment(Qt::AlignCenter);
     t->setWordWrap(true);
     c->addWidget(t);
+    // The report goes on without the screen and opens its result when it ends.
+    _voltarDaEspera = new QPushButton(QStringLiteral("Voltar"), _carregando);
+    _voltarDaEspera->setObjectName(QStringLiteral("botaoVoltarDaEspera"));
+    _voltarDaEspera->setCursor(Qt::PointingHandCursor);
+    _voltarDaEspera->setVisible(false);
+    connect(_voltarDaEspera, &QPushButton::clicked, this, [this] {
+      if (Navigator* n = Navigator::of(this)) n->pushNamed(QStringLiteral("/diagnostico/disclaimer"));
+    });
+    c->addWidget(_voltarDaEspera, 0, Qt::AlignHCenter);
     c->addStretch(1);
   }
   coluna->addWidget(_carregando);
@@ -253,6 +261,7 @@ DiagnosticoView::DiagnosticoView(std::optional<Acesso> acesso, QWidget* parent)
                                           " font-weight: 600; color: %1; padding: 8px 16px; }"
                                           " QPushButton:hover { text-decoration: underline; }")
                                .arg(primaria));
+    _voltarDaEspera->setStyleSheet(_voltar->styleSheet());
     connect(_voltar, &QPushButton::clicked, this, [this] {
       if (Navigator* n = Navigator::of(this)) n->pushNamed(QStringLiteral("/diagnostico/disclaimer"));
     });
@@ -367,6 +376,7 @@ void DiagnosticoView::_redesenhar() {
   _status->mostrar(_testes.get());
   const Vista v = vista();
   _carregando->setVisible(v == Vista::Carregando);
+  _voltarDaEspera->setVisible(v == Vista::Carregando && _aguardandoRelatorio);
   _cartaoFormulario->setVisible(v == Vista::Formulario);
   _execucao->setVisible(v == Vista::Execucao);
   if (_textoPrevisao->text() != _previsao) _textoPrevisao->setText(_previsao);
@@ -520,16 +530,18 @@ QCoro::Task<void> DiagnosticoView::_novoDiagnostico(std::shared_ptr<DiagnosticsM
   QPointer<DiagnosticoView> self(this);
   QPointer<WidgetUpdateRoute> estado = _estado;
   _ocupado = true;
+  _aguardandoRelatorio = run != nullptr;
   _redesenhar();
   if (_progresso && estado) estado->finisihDiagnosticsModel();
   // The state tells when the report is done; the one-second bound keeps the wait going should
   // that notice be missed.
   while (run && run->etapa != DiagnosticsModel::Finalizado && estado) {
-    auto mudou = qCoro(estado.data(), &WidgetUpdateRoute::changed, std::chrono::seconds(1));
+    QCoro::Task<bool> mudou = Async::sinalOuPrazo(estado.data(), &WidgetUpdateRoute::changed, std::chrono::seconds(1));
     co_await mudou;
     if (!self) co_return;
   }
   if (estado) estado->clearDiagnosticsModel();
+  _aguardandoRelatorio = false;
   _ocupado = false;
   _progresso.reset();
   _redesenhar();

@@ -173,6 +173,10 @@ class DiagnosticoView : public QWidget {
   DropdownPesquisaWidget* _duracaoCampo;
   QLabel* _textoPrevisao;
   QPushButton* _voltar;
+  // The way out of the busy view while it waits for a report, which may take as long as the
+  // service takes to answer; hidden otherwise.
+  QPushButton* _voltarDaEspera;
+  bool _aguardandoRelatorio = false;
   BotaoPadraoWidget* _iniciarBotao;
   QWidget* _execucao;
   DadosDiagnosticoView* _dados;

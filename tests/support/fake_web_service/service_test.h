@@ -1,12 +1,16 @@
 #pragma once
 
+#include <QFile>
 #include <QString>
+#include <QTemporaryDir>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "aguardar.h"
+#include "api/api.h"
 #include "fake_web_service.h"
 #include "infra/erro_app.h"
 #include "scoped_env.h"
@@ -28,6 +32,28 @@ class ServiceTest : public ::testing::Test {
     a.contentType = tipo;
     a.body = corpo;
     servico.script(metodo, caminho, a);
+  }
+
+  // A download to a file of its own: the answer, the bytes its file holds, and whether a file
+  // was left at all.
+  struct Baixado {
+    std::optional<RespostaHttp> resposta;
+    QByteArray conteudo;
+    bool arquivo = false;
+  };
+  Baixado baixar(const QString& endereco) {
+    QTemporaryDir pasta;
+    const QString arquivo = pasta.filePath(QStringLiteral("baixado"));
+    API api;
+    Baixado b;
+    b.resposta = aguardar(api.download(QUrl(endereco), arquivo));
+    QFile f(arquivo);
+    b.arquivo = f.open(QIODevice::ReadOnly);
+    if (b.arquivo) b.conteudo = f.readAll();
+    return b;
+  }
+  Baixado baixarDoServico(const std::string& caminho) {
+    return baixar(QStringLiteral("http://127.0.0.1:%1").arg(servico.port()) + QString::fromStdString(caminho));
   }
 };
 
