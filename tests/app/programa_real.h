@@ -12,11 +12,14 @@ class ProgramaReal {
  public:
   ~ProgramaReal() { encerrar(); }
 
-  // `acessivel`: the screens on the accessibility bus, for tests that drive them through it.
-  bool iniciar(const std::string& url, const QProcessEnvironment& extras = {}, bool acessivel = true) {
+  struct Modo {
+    bool acessivel = true;  // the screens on the accessibility bus, for tests that drive them through it
+    bool comLog = true;     // --ativalog (which also shows the advanced-access chip on "Suporte")
+  };
+  bool iniciar(const std::string& url, const QProcessEnvironment& extras = {}, Modo modo = {true, true}) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    if (acessivel)
+    if (modo.acessivel)
       env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
     else
       env.remove(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"));
@@ -31,7 +34,9 @@ class ProgramaReal {
     for (const QString& k : extras.keys()) env.insert(k, extras.value(k));
     _app.setProcessEnvironment(env);
     _app.setProcessChannelMode(QProcess::ForwardedChannels);
-    _app.start(QStringLiteral(CLOUDNORVALE_BIN), {QStringLiteral("--ativalog")});
+    QStringList argumentos;
+    if (modo.comLog) argumentos << QStringLiteral("--ativalog");
+    _app.start(QStringLiteral(CLOUDNORVALE_BIN), argumentos);
     return _app.waitForStarted(10000);
   }
   void encerrar() {

@@ -60,7 +60,7 @@ class ProgramaReal : public ::ProgramaReal {
     QProcessEnvironment extras;
     extras.insert(QStringLiteral("DISPLAY"), x.nome());
     extras.insert(QStringLiteral("CLOUDNORVALE_NTP_PORT"), QString::number(portaNtp));
-    return ::ProgramaReal::iniciar(urlServico, extras, false);
+    return ::ProgramaReal::iniciar(urlServico, extras, {.acessivel = false, .comLog = false});
   }
 };
 
