@@ -18,16 +18,8 @@
 #include <functional>
 #include <optional>
 
-// Xlib last: its macros (Bool, Status, None ...) would break the Qt headers.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
-#undef Bool
-#undef Status
-#undef None
-#undef Unsorted
-#undef CursorShape
+// Last: it brings Xlib.
+#include "xlib_teste.h"
 
 struct NoAtspi {
   QString servico;
@@ -111,10 +103,8 @@ class ProgramaAtspi {
     const std::optional<QRect> r = area(no);
     if (!r || r->isEmpty()) return false;
     const QPoint c = r->center();
-    XTestFakeMotionEvent(_x, -1, c.x(), c.y(), CurrentTime);
-    XTestFakeButtonEvent(_x, 1, True, CurrentTime);
-    XTestFakeButtonEvent(_x, 1, False, CurrentTime);
-    XSync(_x, False);
+    teste_x::moverPonteiro(_x, c.x(), c.y());
+    teste_x::apertarBotao(_x, 1);
     return true;
   }
   // A field clicked into and `texto` (printable ASCII) typed on the X server's keyboard, as a

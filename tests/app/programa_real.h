@@ -2,11 +2,48 @@
 
 // The built cloudnorvale started as a user starts it, on the session's display and keyring, with
 // files of its own under a temporary home, its session log on, every address it reaches on
-// loopback and the web service at `url`. Define CLOUDNORVALE_BIN to the program's path.
+// loopback and the web service at `url`; and the device's connection data kept in, and removed
+// from, that keyring. Define CLOUDNORVALE_BIN to the program's path.
+#include <QByteArray>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "aguardar.h"
+#include "cifrar_conexao.h"
+#include "memory_secure_store.h"
+#include "platform/linux/keychain_secure_store.h"
+#include "platform/secure_store.h"
+#include "routes/device_authenticator.h"
+
+// The session scripts/with-session.sh gives: a display and a bus with the keyring.
+inline bool naSessaoDeTeste() {
+  return !qEnvironmentVariableIsEmpty("DISPLAY") && !qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS");
+}
+
+// Keeps `dados` (clear JSON) in the session's keyring as a registration leaves it: encrypted with
+// this machine's validator, which the program works out again at every start. Returns the
+// encrypted text kept.
+inline QString guardarDadosDeConexao(const QByteArray& dados) {
+  MemorySecureStore vazio;
+  const QString validador = aguardar(DeviceAuthenticator(vazio).getValidation());
+  const QString cifrado = cifrarConexao(dados, validador);
+  KeychainSecureStore store;
+  aguardar(store.write(QString::fromUtf8(SecureStore::kValidationToken), validador));
+  aguardar(store.write(QString::fromUtf8(SecureStore::kJsonEncrypt), cifrado));
+  return cifrado;
+}
+
+// Removes what the data kept and the program's runs on it leave in the keyring.
+inline void esquecerDadosDeConexao() {
+  KeychainSecureStore store;
+  for (const char* chave : {SecureStore::kJsonEncrypt, SecureStore::kValidationToken, SecureStore::kBlackList})
+    aguardar(store.remove(QString::fromUtf8(chave)));
+}
 
 class ProgramaReal {
  public:
@@ -57,4 +94,18 @@ class ProgramaReal {
  private:
   QTemporaryDir _home;
   QProcess _app;
+};
+
+// A test's fixture around the real program in the session scripts/with-session.sh gives: after each
+// test the program is ended (before the fakes it talks to go) and its connection data removed.
+template <class Base = ::testing::Test>
+class TesteDoProgramaReal : public Base {
+ protected:
+  void SetUp() override { ASSERT_TRUE(naSessaoDeTeste()) << "run under scripts/with-session.sh"; }
+  void TearDown() override {
+    _app.encerrar();
+    esquecerDadosDeConexao();
+  }
+
+  ProgramaReal _app;
 };

@@ -11,33 +11,11 @@
 #include <QTemporaryDir>
 #include <string>
 
-#include "aguardar.h"
-#include "cifrar_conexao.h"
 #include "fake_web_service.h"
-#include "memory_secure_store.h"
-#include "platform/linux/keychain_secure_store.h"
-#include "platform/secure_store.h"
-#include "routes/device_authenticator.h"
 #include "programa_real.h"
 #include "servidor_x.h"
 
 namespace teste_x {
-
-// Keeps `dados` (clear JSON) in the keyring, encrypted with this machine's validator, which the
-// program works out again at every start.
-inline void guardarDadosDeConexao(const QByteArray& dados) {
-  MemorySecureStore vazio;
-  const QString validador = aguardar(DeviceAuthenticator(vazio).getValidation());
-  KeychainSecureStore store;
-  aguardar(store.write(QString::fromUtf8(SecureStore::kValidationToken), validador));
-  aguardar(store.write(QString::fromUtf8(SecureStore::kJsonEncrypt), cifrarConexao(dados, validador)));
-}
-
-inline void esquecerDadosDeConexao() {
-  KeychainSecureStore store;
-  for (const char* chave : {SecureStore::kJsonEncrypt, SecureStore::kValidationToken})
-    aguardar(store.remove(QString::fromUtf8(chave)));
-}
 
 // The service's confirmation of the start-up check: `claro` encrypted with the validator sent.
 inline std::optional<fake::ScriptedAnswer> confirmarConexao(const fake::RecordedRequest& r, const std::string& claro) {

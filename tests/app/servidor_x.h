@@ -1,6 +1,6 @@
 // An X server of the test's own for tests that drive the real program: pictures and the pointer
-// through XTEST, the program's top-level windows, and how long its interface thread takes to
-// answer a window-manager ping. Include it after the Qt headers: Xlib's macros would break them.
+// through XTEST, and the program's top-level windows (SondaJanela, on nome(), pings them).
+// Include it after the Qt headers: Xlib's macros would break them.
 #pragma once
 
 #include <QColor>
@@ -15,14 +15,7 @@
 
 #include "xvfb_proprio.h"
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
-#undef Bool
-#undef Status
-#undef None
-#undef Unsorted
-#undef CursorShape
+#include "xlib_teste.h"
 
 namespace teste_x {
 
@@ -42,8 +35,6 @@ class ServidorX {
  public:
   ServidorX() : _xvfb(QStringLiteral("1366x768x24")) {
     if (!_xvfb.display().isEmpty()) _d = XOpenDisplay(_xvfb.display().toLatin1().constData());
-    // Ping answers are sent to the root window.
-    if (_d != nullptr) XSelectInput(_d, DefaultRootWindow(_d), StructureNotifyMask);
   }
   ~ServidorX() {
     if (_d != nullptr) XCloseDisplay(_d);
@@ -65,15 +56,8 @@ class ServidorX {
     return img;
   }
   QColor cor(QPoint p) { return captura(QRect(p, QSize(1, 1))).pixelColor(0, 0); }
-  void mover(QPoint p) {
-    XTestFakeMotionEvent(_d, -1, p.x(), p.y(), CurrentTime);
-    XSync(_d, False);
-  }
-  void botao(unsigned int b) {
-    XTestFakeButtonEvent(_d, b, True, CurrentTime);
-    XTestFakeButtonEvent(_d, b, False, CurrentTime);
-    XSync(_d, False);
-  }
+  void mover(QPoint p) { moverPonteiro(_d, p.x(), p.y()); }
+  void botao(unsigned int b) { apertarBotao(_d, b); }
 
   // The one mapped top-level window of `tamanho` and its top-left corner, when there is one.
   struct Janela {
@@ -99,41 +83,9 @@ class ServidorX {
     return j ? std::optional<QPoint>(j->origem) : std::nullopt;
   }
 
-  // Sends the window a _NET_WM_PING, which its interface thread answers on the root window, and
-  // waits at most `limiteMs` for that answer: the milliseconds it took, or none past the limit.
-  std::optional<qint64> ping(Window janela, int limiteMs) {
-    const Atom protocolos = XInternAtom(_d, "WM_PROTOCOLS", False);
-    const Atom atomPing = XInternAtom(_d, "_NET_WM_PING", False);
-    const long marca = ++_marca;
-    XEvent e{};
-    e.xclient.type = ClientMessage;
-    e.xclient.window = janela;
-    e.xclient.message_type = protocolos;
-    e.xclient.format = 32;
-    e.xclient.data.l[0] = static_cast<long>(atomPing);
-    e.xclient.data.l[1] = marca;
-    e.xclient.data.l[2] = static_cast<long>(janela);
-    QElapsedTimer t;
-    t.start();
-    XSendEvent(_d, janela, False, NoEventMask, &e);
-    XFlush(_d);
-    while (t.elapsed() <= limiteMs) {
-      while (XPending(_d) > 0) {
-        XEvent r;
-        XNextEvent(_d, &r);
-        if (r.type == ClientMessage && r.xclient.message_type == protocolos &&
-            static_cast<Atom>(r.xclient.data.l[0]) == atomPing && r.xclient.data.l[1] == marca)
-          return t.elapsed();
-      }
-      QThread::msleep(5);
-    }
-    return std::nullopt;
-  }
-
  private:
   XvfbProprio _xvfb;
   Display* _d = nullptr;
-  long _marca = 0;
 };
 
 }  // namespace teste_x

@@ -20,7 +20,8 @@ class SondaJanela {
  public:
   using Relogio = std::chrono::steady_clock;
 
-  SondaJanela() : _conexao(xcb_connect(nullptr, nullptr)) {
+  // On the X server named `tela` ($DISPLAY when none is named).
+  explicit SondaJanela(const char* tela = nullptr) : _conexao(xcb_connect(tela, nullptr)) {
     if (xcb_connection_has_error(_conexao) != 0) return;
     _raiz = xcb_setup_roots_iterator(xcb_get_setup(_conexao)).data->root;
     _protocolos = atomo("WM_PROTOCOLS");

@@ -18,11 +18,9 @@
 #include "aguardar.h"
 #include "cifrar_conexao.h"
 #include "fake_web_service.h"
-#include "memory_secure_store.h"
 #include "platform/linux/keychain_secure_store.h"
 #include "platform/secure_store.h"
 #include "programa_real.h"
-#include "routes/device_authenticator.h"
 
 namespace {
 
@@ -54,17 +52,8 @@ bool esperar(const std::function<bool()>& pronto, int ms) {
   return true;
 }
 
-class DadosNovosAppReal : public ::testing::TestWithParam<Copia> {
+class DadosNovosAppReal : public TesteDoProgramaReal<::testing::TestWithParam<Copia>> {
  protected:
-  void SetUp() override {
-    ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run under scripts/with-session.sh";
-    ASSERT_FALSE(qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) << "run under scripts/with-session.sh";
-  }
-  void TearDown() override {
-    _app.encerrar();
-    for (const char* chave : {SecureStore::kJsonEncrypt, SecureStore::kValidationToken, SecureStore::kBlackList})
-      aguardar(_store.remove(QString::fromUtf8(chave)));
-  }
 
   std::optional<QString> guardado() { return aguardar(_store.read(QString::fromUtf8(SecureStore::kJsonEncrypt))); }
   // The tokens validated so far, and the accesses shown that each validation named.
@@ -85,16 +74,10 @@ class DadosNovosAppReal : public ::testing::TestWithParam<Copia> {
   std::mutex _mutex;
   bool _hostil = true;
   fake::FakeWebService _servico;
-  ProgramaReal _app;
 };
 
 TEST_P(DadosNovosAppReal, ACopyWithoutTheConfirmedAccessLeavesBothStoredForTheNextStart) {
-  // The device's data as a registration leaves it; the program works the validator out of this
-  // machine's identity again at start.
-  MemorySecureStore vazio;
-  const QString validador = aguardar(DeviceAuthenticator(vazio).getValidation());
-  const QString original = cifrarConexao(dadosConexaoDeTeste(QDateTime::currentDateTime(), "original"), validador);
-  aguardar(_store.write(QString::fromUtf8(SecureStore::kJsonEncrypt), original));
+  const QString original = guardarDadosDeConexao(dadosConexaoDeTeste(QDateTime::currentDateTime(), "original"));
 
   const Copia copia = GetParam();
   _servico.respondWith([this, copia](const fake::RecordedRequest& r) -> std::optional<fake::ScriptedAnswer> {

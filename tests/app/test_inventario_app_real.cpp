@@ -10,16 +10,11 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
-#include "aguardar.h"
 #include "cifrar_conexao.h"
 #include "fake_sntp_server.h"
 #include "fake_web_service.h"
-#include "memory_secure_store.h"
 #include "modules/modulos_abi.h"
-#include "platform/linux/keychain_secure_store.h"
-#include "platform/secure_store.h"
 #include "programa_real.h"
-#include "routes/device_authenticator.h"
 #include "servidor_gotejando.h"
 
 // Last: it brings Xlib.
@@ -29,17 +24,8 @@ namespace {
 
 const QString kFalhaImpressoras = QStringLiteral("Falha ao carrregar informações da chave Win32_Printer - Erro: ");
 
-class InventarioAppReal : public ::testing::Test {
+class InventarioAppReal : public TesteDoProgramaReal<> {
  protected:
-  void SetUp() override {
-    ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run under scripts/with-session.sh";
-    ASSERT_FALSE(qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) << "run under scripts/with-session.sh";
-  }
-  void TearDown() override {
-    _app.encerrar();
-    for (const char* chave : {SecureStore::kJsonEncrypt, SecureStore::kValidationToken})
-      aguardar(_store.remove(QString::fromUtf8(chave)));
-  }
   // An entry of the run's report archive (whatever folder it is under), empty when there is none.
   QByteArray relatorio(const QString& arquivo) const {
     const QByteArray caminho = QFile::encodeName(_app.home() + QStringLiteral("/cache/cloudnorvale/Norvale/diagnostics.norvale"));
@@ -60,18 +46,13 @@ class InventarioAppReal : public ::testing::Test {
     return r;
   }
 
-  KeychainSecureStore _store;
   fake::FakeWebService _servico;
   FakeSntpServer _ntp;
   ServidorGotejando _cups{std::chrono::seconds(4)};
-  ProgramaReal _app;
 };
 
 TEST_F(InventarioAppReal, IniciarPassaDoInventarioNoPrazoEORelatorioTrazAFalhaDasImpressoras) {
-  MemorySecureStore vazio;
-  const QString validador = aguardar(DeviceAuthenticator(vazio).getValidation());
-  aguardar(_store.write(QString::fromUtf8(SecureStore::kJsonEncrypt),
-                        cifrarConexao(dadosConexaoDeTeste(QDateTime::currentDateTime(), "original"), validador)));
+  guardarDadosDeConexao(dadosConexaoDeTeste(QDateTime::currentDateTime(), "original"));
 
   QProcessEnvironment env;
   env.insert(QStringLiteral("CLOUDNORVALE_NTP_PORT"), QString::number(_ntp.porta()));

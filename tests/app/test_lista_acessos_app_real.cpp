@@ -52,7 +52,7 @@ class ListaRealDeAcessos : public ::testing::Test {
  public:
   void TearDown() override {
     _app.encerrar();
-    teste_x::esquecerDadosDeConexao();
+    esquecerDadosDeConexao();
     for (int i = 1; i <= kAcessos; ++i) aguardar(CredentialStore::padrao().remove(QStringLiteral("TERMSRV/") + endereco(i)));
   }
 
@@ -64,7 +64,7 @@ TEST_F(ListaRealDeAcessos, ListaAbertaRoladaFicaComoOUsuarioDeixouEnquantoOPingN
   ServidorX x;
   ASSERT_TRUE(x.pronto()) << "Xvfb did not start";
 
-  teste_x::guardarDadosDeConexao(dadosConexao());
+  guardarDadosDeConexao(dadosConexao());
   for (int i = 1; i <= kAcessos; ++i) aguardar(CredentialStore::padrao().remove(QStringLiteral("TERMSRV/") + endereco(i)));
   // Whatever ends the test, the program goes before the X server and the fakes.
   struct AoSair {

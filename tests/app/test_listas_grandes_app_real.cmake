@@ -1,4 +1,7 @@
 include(${CMAKE_CURRENT_LIST_DIR}/programa_real.cmake)
+# The window ping goes through xcb.
+target_link_libraries(${TEST_TARGET} PRIVATE xcb)
+
 # Two starts of the program, each with long lists to read.
 set_tests_properties(${TEST_TARGET} PROPERTIES TIMEOUT 400)
 # The window's answering time is measured: alone, so other tests' load is not counted as its own.

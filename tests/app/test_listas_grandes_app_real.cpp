@@ -14,6 +14,7 @@
 #include "aguardar.h"
 #include "fake_sntp_server.h"
 #include "fake_web_service.h"
+#include "sonda_janela.h"
 // Last: Xlib's macros would break the Qt headers.
 #include "programa_real_x.h"
 
@@ -67,12 +68,15 @@ struct Respostas {
   qint64 pior() const { return ms.empty() ? 0 : *std::max_element(ms.begin(), ms.end()); }
 };
 
-bool sondarAte(ServidorX& x, Respostas& r, const std::function<bool()>& ate, int ms) {
+bool sondarAte(ServidorX& x, SondaJanela& sonda, Respostas& r, const std::function<bool()>& ate, int ms) {
   QElapsedTimer t;
   t.start();
   while (!ate()) {
     if (t.elapsed() > ms) return false;
-    if (const auto j = x.janelaDe(kJanela)) r.ms.push_back(x.ping(j->id, 3000).value_or(3001));
+    if (const auto j = x.janelaDe(kJanela)) {
+      const auto espera = sonda.pingar(static_cast<xcb_window_t>(j->id), std::chrono::milliseconds(3000));
+      r.ms.push_back(espera ? espera->count() : 3001);
+    }
     QThread::msleep(100);
   }
   return true;
@@ -83,7 +87,7 @@ class ListasGrandesReais : public ::testing::Test {
  protected:
   void TearDown() override {
     app.encerrar();
-    teste_x::esquecerDadosDeConexao();
+    esquecerDadosDeConexao();
   }
 
   // Starts the program on `dados`, the service answering `outras` (then the start-up check);
@@ -92,7 +96,8 @@ class ListasGrandesReais : public ::testing::Test {
                Respostas& r) {
     ASSERT_FALSE(qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) << "run under scripts/with-session.sh";
     ASSERT_TRUE(x.pronto()) << "Xvfb did not start";
-    teste_x::guardarDadosDeConexao(dados);
+    ASSERT_TRUE(sonda.conectada());
+    guardarDadosDeConexao(dados);
     servico.respondWith([claro = dados.toStdString(), outras](const fake::RecordedRequest& q) {
       if (outras)
         if (auto a = outras(q)) return a;
@@ -101,12 +106,13 @@ class ListasGrandesReais : public ::testing::Test {
     ASSERT_TRUE(app.iniciar(x, servico.baseUrl(), sntp.porta()));
     ASSERT_TRUE(esperar([&] { return x.janela(kJanela).has_value(); }, 60000)) << "no main window";
     origem = *x.janela(kJanela);
-    ASSERT_TRUE(sondarAte(x, r, [&] { return x.cor(origem + QPoint(420, 99)) == Qt::white; }, 60000))
+    ASSERT_TRUE(sondarAte(x, sonda, r, [&] { return x.cor(origem + QPoint(420, 99)) == Qt::white; }, 60000))
         << "the start stayed on the access validation";
     ASSERT_GE(servico.requestsTo("Servidor/VerificarConexaoCloud").size(), 1u);
   }
 
   ServidorX x;
+  SondaJanela sonda{x.nome().toLatin1().constData()};
   fake::FakeWebService servico;
   FakeSntpServer sntp;
   teste_x::ProgramaReal app;
@@ -119,7 +125,7 @@ TEST_F(ListasGrandesReais, AcessoComVinteMilAplicativosChegaATelaEAInterfaceResp
   // Two seconds more on the screen with its applications.
   QElapsedTimer t;
   t.start();
-  sondarAte(x, r, [&] { return t.elapsed() > 2000; }, 5000);
+  sondarAte(x, sonda, r, [&] { return t.elapsed() > 2000; }, 5000);
   ASSERT_TRUE(app.rodando());
   EXPECT_LE(r.pior(), kLimiteMs) << "the interface held for " << r.pior() << " ms";
 }
@@ -153,10 +159,10 @@ TEST_F(ListasGrandesReais, ListaDeSuporteDe120MilAbreSemPrenderAInterface) {
   x.botao(1);
   // The gap under the card, right of the entries' texts: white once the list covers it.
   const QPoint naLista = campo + QPoint(250, 70);
-  EXPECT_TRUE(sondarAte(x, r, [&] { return x.cor(naLista) == Qt::white; }, 30000)) << "the list did not open";
+  EXPECT_TRUE(sondarAte(x, sonda, r, [&] { return x.cor(naLista) == Qt::white; }, 30000)) << "the list did not open";
   QElapsedTimer t;
   t.start();
-  sondarAte(x, r, [&] { return t.elapsed() > 2000; }, 5000);
+  sondarAte(x, sonda, r, [&] { return t.elapsed() > 2000; }, 5000);
   if (const QString pasta = qEnvironmentVariable("CN_CAPTURAS"); !pasta.isEmpty())
     x.captura(QRect(0, 0, 1366, 768)).save(pasta + QStringLiteral("/suporte-2.png"));
   ASSERT_TRUE(app.rodando());

@@ -4,25 +4,18 @@
 // "Redefinir acessos" removes only that one. The dialog is answered as a user would, through the
 // accessibility bus and the X server's pointer. Run it under scripts/with-session.sh.
 #include <QDateTime>
-#include <QJsonDocument>
-#include <QJsonObject>
 
 #include <gtest/gtest.h>
-
-#include <deque>
-#include <map>
-#include <mutex>
 
 #include "aguardar.h"
 #include "cifrar_conexao.h"
 #include "fake_sntp_server.h"
 #include "fake_web_service.h"
-#include "memory_secure_store.h"
 #include "platform/linux/keychain_secure_store.h"
 #include "platform/secure_store.h"
 #include "programa_real.h"
+#include "roteiro_validacao.h"
 #include "routes/cryptography_route.h"
-#include "routes/device_authenticator.h"
 
 // Last: it brings Xlib.
 #include "atspi_programa.h"
@@ -32,64 +25,23 @@ namespace {
 const QString kLista = QStringLiteral(
     "Foi identificado um erro ao validar os acessos instalados no seu aplicativo cloud. Acesso(s):");
 
-// How the service answers one validation of a token; once a token's list is used up, it accepts.
-enum class Resposta { Aceita, Recusa, Quebrada };
-
-class ValidacaoAppReal : public ::testing::Test {
+class ValidacaoAppReal : public TesteDoProgramaReal<> {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run under scripts/with-session.sh";
-    ASSERT_FALSE(qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) << "run under scripts/with-session.sh";
-    _servico.respondWith([this](const fake::RecordedRequest& r) -> std::optional<fake::ScriptedAnswer> {
-      if (r.path != "/api/Servidor/VerificarConexaoCloud") return std::nullopt;
-      const QJsonObject pedido = QJsonDocument::fromJson(QByteArray::fromStdString(r.body)).object();
-      const QString token = pedido.value("Token").toString();
-      Resposta resposta = Resposta::Aceita;
-      {
-        std::lock_guard trava(_mutex);
-        auto& fila = _roteiro[token];
-        if (!fila.empty()) {
-          resposta = fila.front();
-          fila.pop_front();
-        }
-      }
-      fake::ScriptedAnswer a;
-      switch (resposta) {
-        case Resposta::Aceita:
-          a.body = QJsonDocument(QJsonObject{{"sucesso", true},
-                                             {"objeto", cifrarConexao(dadosConexaoDeTeste(QDateTime::currentDateTime(),
-                                                                                          QStringLiteral("fresca-") + token),
-                                                                      pedido.value("Validador").toString())}})
-                       .toJson(QJsonDocument::Compact)
-                       .toStdString();
-          break;
-        case Resposta::Recusa: a.body = R"({"sucesso":false,"mensagem":"Acesso negado"})"; break;
-        case Resposta::Quebrada: a.body = "<html>erro</html>"; break;
-      }
-      return a;
-    });
-  }
-  void TearDown() override {
-    _app.encerrar();
-    for (const char* chave : {SecureStore::kJsonEncrypt, SecureStore::kValidationToken, SecureStore::kBlackList})
-      aguardar(_store.remove(QString::fromUtf8(chave)));
+    ASSERT_NO_FATAL_FAILURE(TesteDoProgramaReal::SetUp());
+    _servico.respondWith([this](const fake::RecordedRequest& r) { return _validacoes.responder(r); });
   }
 
   KeychainSecureStore _store;
-  std::mutex _mutex;
-  std::map<QString, std::deque<Resposta>> _roteiro{{QStringLiteral("tA"), {Resposta::Recusa, Resposta::Aceita}},
-                                                   {QStringLiteral("tB"), {Resposta::Quebrada, Resposta::Recusa}}};
+  RoteiroDeValidacao _validacoes{{{QStringLiteral("tA"), {Resposta::Recusa, Resposta::Aceita}},
+                                  {QStringLiteral("tB"), {Resposta::Quebrada, Resposta::Recusa}}}};
   fake::FakeWebService _servico;
   // The first pass finds no network time.
   FakeSntpServer _ntp{FakeSntpServer::Modo::Silencio};
-  ProgramaReal _app;
 };
 
 TEST_F(ValidacaoAppReal, OSegundoDialogoListaSoOQueFalhouNelaERedefinirRemoveSoEsse) {
-  MemorySecureStore vazio;
-  const QString validador = aguardar(DeviceAuthenticator(vazio).getValidation());
-  aguardar(_store.write(QString::fromUtf8(SecureStore::kJsonEncrypt),
-                        cifrarConexao(dadosConexaoDeTeste(QDateTime::currentDateTime(), "original"), validador)));
+  guardarDadosDeConexao(dadosConexaoDeTeste(QDateTime::currentDateTime(), "original"));
   QProcessEnvironment env;
   env.insert(QStringLiteral("CLOUDNORVALE_NTP_PORT"), QString::number(_ntp.porta()));
   env.insert(QStringLiteral("CLOUDNORVALE_NTP_TIMEOUT_MS"), QStringLiteral("400"));

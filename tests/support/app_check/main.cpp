@@ -32,6 +32,7 @@
 #include "infra/async.h"
 #include "passos.h"
 #include "platform/linux/keychain_secure_store.h"
+#include "roteiro_validacao.h"
 #include "routes/cryptography_route.h"
 #include "routes/device_authenticator.h"
 #include "routes/dialogs_route.h"
@@ -71,51 +72,18 @@ QByteArray dadosConexao(const QString& conta) {
   return dadosConexaoDeTeste(QDateTime::currentDateTime(), conta);
 }
 
-// How the fake service answers one validation of a token; once a token's list is used up, it
-// accepts.
-enum class Resposta { Aceita, Recusa, Quebrada };
-
+// The fake web service, its validations answered by a script.
 class Servico {
  public:
   Servico() {
-    _web.respondWith([this](const fake::RecordedRequest& r) -> std::optional<fake::ScriptedAnswer> {
-      if (r.path != "/api/Servidor/VerificarConexaoCloud") return std::nullopt;
-      const QJsonObject pedido = QJsonDocument::fromJson(QByteArray::fromStdString(r.body)).object();
-      const QString token = pedido.value("Token").toString();
-      Resposta resposta = Resposta::Aceita;
-      {
-        std::lock_guard trava(_mutex);
-        auto& fila = _roteiro[token.toStdString()];
-        if (!fila.empty()) {
-          resposta = fila.front();
-          fila.pop_front();
-        }
-      }
-      fake::ScriptedAnswer a;
-      switch (resposta) {
-        case Resposta::Aceita:
-          a.body = QJsonDocument(QJsonObject{{"sucesso", true},
-                                             {"objeto", cifrarConexao(dadosConexao(QStringLiteral("fresca-") + token),
-                                                                      pedido.value("Validador").toString())}})
-                       .toJson(QJsonDocument::Compact)
-                       .toStdString();
-          break;
-        case Resposta::Recusa: a.body = R"({"sucesso":false,"mensagem":"Acesso negado"})"; break;
-        case Resposta::Quebrada: a.body = "<html>erro</html>"; break;
-      }
-      return a;
-    });
+    _web.respondWith([this](const fake::RecordedRequest& r) { return _validacoes.responder(r); });
   }
-  void roteiro(const std::string& token, std::deque<Resposta> respostas) {
-    std::lock_guard trava(_mutex);
-    _roteiro[token] = std::move(respostas);
-  }
+  void roteiro(const QString& token, std::deque<Resposta> respostas) { _validacoes.roteiro(token, std::move(respostas)); }
   std::string url() const { return _web.baseUrl(); }
 
  private:
+  RoteiroDeValidacao _validacoes;
   fake::FakeWebService _web;
-  std::mutex _mutex;
-  std::map<std::string, std::deque<Resposta>> _roteiro;
 };
 
 ErroValidarAcessoWidget* dialogoErro(Navigator* nav) {
@@ -222,7 +190,7 @@ void diagnostico(Navigator* nav, Servico& servico) {
   passo(aviso->acesso() && aviso->acesso()->id == QStringLiteral("2"), "escolhe o segundo acesso");
 
   // The chosen access is removed by an accesses update while the notice is shown.
-  servico.roteiro("tB", {Resposta::Recusa});
+  servico.roteiro(QStringLiteral("tB"), {Resposta::Recusa});
   QPushButton* atualizar = nullptr;
   for (auto* s : nav->topo()->findChildren<SidebarWidget*>()) atualizar = s->botaoAtualizar();
   clicar(atualizar);
@@ -312,8 +280,8 @@ int main(int argc, char** argv) {
   aguardar(store->write(QString::fromUtf8(SecureStore::kJsonEncrypt),
                         cifrarConexao(dadosConexao(QStringLiteral("original")), validador)));
   if (cenario.startsWith(QStringLiteral("validacao"))) {
-    servico.roteiro("tA", {Resposta::Recusa, Resposta::Aceita});
-    servico.roteiro("tB", {Resposta::Quebrada, Resposta::Recusa});
+    servico.roteiro(QStringLiteral("tA"), {Resposta::Recusa, Resposta::Aceita});
+    servico.roteiro(QStringLiteral("tB"), {Resposta::Quebrada, Resposta::Recusa});
   }
 
   // As the app's main does it.

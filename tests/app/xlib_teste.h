@@ -1,0 +1,31 @@
+// Xlib with XTEST for tests that drive a program through the X server's own pointer and keyboard.
+// Include it after the Qt headers: its macros (Bool, Status, None ...) would break them, and are
+// undone here for what follows.
+#pragma once
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#undef Bool
+#undef Status
+#undef None
+#undef Unsorted
+#undef CursorShape
+
+namespace teste_x {
+
+// The pointer moved to (`x`, `y`) on the screen, as a user moves it.
+inline void moverPonteiro(Display* d, int x, int y) {
+  XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
+  XSync(d, False);
+}
+
+// A press and release of the pointer's button `botao` where the pointer is.
+inline void apertarBotao(Display* d, unsigned int botao) {
+  XTestFakeButtonEvent(d, botao, True, CurrentTime);
+  XTestFakeButtonEvent(d, botao, False, CurrentTime);
+  XSync(d, False);
+}
+
+}  // namespace teste_x
