@@ -122,9 +122,12 @@ protected:
             return engineAlive;
         };
         links.closeConnection = [this](VT_HANDLE c) {
+            // Counted first: tests read the count once the peer sees the connection closed.
+            {
+                std::lock_guard lock(m);
+                ++closes;
+            }
             fake_channel::Close(c);
-            std::lock_guard lock(m);
-            ++closes;
         };
         links.maxDataSize = maxData;
         if (api)
@@ -644,9 +647,12 @@ TEST_P(ReadLoopExceptions, CloseTheConnectionNobodyWouldRead)
     };
     links.defaultPrinterName = [](std::string&) { return false; };
     links.closeConnection = [this](VT_HANDLE c) {
+        // Counted first: the test reads the count once the peer sees the connection closed.
+        {
+            std::lock_guard lock(m);
+            ++closes;
+        }
         fake_channel::Close(c);
-        std::lock_guard lock(m);
-        ++closes;
     };
     client = std::make_shared<CCourierdeskClient>(peer.Handle(), nullptr, nullptr, 0, links);
     ASSERT_EQ(client->Run(client), 1u);
