@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "docrelay_in_session.h"
+#include "docrelay_proc.h"
 #include "NetProtocol.h"
 #include "print_server_peer.h"
 
@@ -60,7 +61,6 @@ protected:
             EXPECT_EQ(StopThroughExit(20s), 0) << Log();
         }
     }
-    std::string Proc(const char* what) { return "/proc/" + std::to_string(pid) + "/" + what; }
     // The same program again, on the CUPS server given, serving the open session.
     void RestartOn(const std::string& cups)
     {
@@ -88,60 +88,10 @@ protected:
         return c.Recv().has_value();
     }
     size_t Clients() { return LogCount("(57)[") - LogCount("(73)["); }
-    // Anonymous mappings of the process at least `bytes` large.
-    size_t MappingsOfAtLeast(uint64_t bytes)
-    {
-        std::ifstream in(Proc("maps"));
-        size_t n = 0;
-        for (std::string line; std::getline(in, line);) {
-            std::istringstream fields(line);
-            std::string range, perms, offset, device, inode, path;
-            fields >> range >> perms >> offset >> device >> inode >> path;
-            const size_t dash = range.find('-');
-            const uint64_t from = std::stoull(range.substr(0, dash), nullptr, 16);
-            const uint64_t to = std::stoull(range.substr(dash + 1), nullptr, 16);
-            n += path.empty() && to - from >= bytes;
-        }
-        return n;
-    }
-    // Bytes the peer sent that docrelay's end of its loopback TCP connection has not read yet (the
-    // receive queue of /proc/net/tcp), -1 when the connection is not listed.
-    long UnreadAtDocrelay(const Connection& peer)
-    {
-        sockaddr_in local{}, remote{};
-        socklen_t n = sizeof local;
-        if (getsockname(peer.fd(), reinterpret_cast<sockaddr*>(&local), &n) != 0)
-            return -1;
-        n = sizeof remote;
-        if (getpeername(peer.fd(), reinterpret_cast<sockaddr*>(&remote), &n) != 0)
-            return -1;
-        auto hex = [](const sockaddr_in& a) {
-            char text[32];
-            std::snprintf(text, sizeof text, "%08X:%04X", a.sin_addr.s_addr, unsigned(ntohs(a.sin_port)));
-            return std::string(text);
-        };
-        // Docrelay's side: its local address is the peer's remote one.
-        const std::string mine = hex(remote), theirs = hex(local);
-        std::ifstream in(Proc("net/tcp"));
-        for (std::string line; std::getline(in, line);) {
-            std::istringstream fields(line);
-            std::string slot, from, to, state, queues;
-            fields >> slot >> from >> to >> state >> queues;
-            if (from == mine && to == theirs)
-                return std::stol(queues.substr(queues.find(':') + 1), nullptr, 16);
-        }
-        return -1;
-    }
-    // A figure of /proc/<pid>/status in KiB ("VmRSS", "VmHWM"), 0 when it cannot be read.
-    uint64_t StatusKiB(const std::string& field)
-    {
-        std::ifstream in(Proc("status"));
-        for (std::string line; std::getline(in, line);)
-            if (line.rfind(field + ":", 0) == 0)
-                return std::stoull(line.substr(field.size() + 1));
-        return 0;
-    }
-
+    std::string Proc(const char* what) { return docrelay_proc::Path(pid, what); }
+    size_t MappingsOfAtLeast(uint64_t bytes) { return docrelay_proc::MappingsOfAtLeast(pid, bytes); }
+    long UnreadAtDocrelay(const Connection& peer) { return docrelay_proc::UnreadAt(pid, peer.fd()); }
+    uint64_t StatusKiB(const std::string& field) { return docrelay_proc::StatusKiB(pid, field); }
 };
 
 }  // namespace
@@ -414,27 +364,19 @@ TEST_F(DocrelayProtocol, AFloodOfPagesKeepsMemoryBounded)
     constexpr size_t kPages = 512;
     std::vector<uint8_t> page(1u << 20, 0);
     page[0] = 77;   // VirtDocID 77
-    std::atomic<uint64_t> peak{0};
-    std::atomic<bool> flooding{true};
-    std::thread watch([&] {
-        while (flooding.load()) {
-            peak = std::max<uint64_t>(peak.load(), StatusKiB("VmRSS"));
-            std::this_thread::sleep_for(5ms);
-        }
-    });
+    docrelay_proc::RssPeak watch(pid);
     const size_t sent = peer.Flood(6, page, kPages, 60s);
     EXPECT_EQ(sent, kPages);
     EXPECT_TRUE(WaitUntil([&] { return LogCount("Document with <VirtId: 77> not found in the list") == kPages; }, 120s))
         << LogCount("Document with <VirtId: 77> not found in the list");
-    flooding = false;
-    watch.join();
+    const uint64_t peak = watch.Stop();
     const uint64_t hwm = StatusKiB("VmHWM");
     std::printf("flood of %zu x 1 MiB pages behind a held start: VmRSS %llu KiB before, peak seen %llu KiB, VmHWM %llu KiB\n",
-                kPages, (unsigned long long)before, (unsigned long long)peak.load(), (unsigned long long)hwm);
+                kPages, (unsigned long long)before, (unsigned long long)peak, (unsigned long long)hwm);
     EXPECT_TRUE(LogHas("reading paused"));
     // The received messages are held to 32 MiB, plus the page being read and the one being handled.
     if (kMemoryFiguresAreDocrelays) {
-        EXPECT_LT(peak.load(), before + 48 * 1024);
+        EXPECT_LT(peak, before + 48 * 1024);
         EXPECT_LT(hwm, before + 64 * 1024);
     }
 }

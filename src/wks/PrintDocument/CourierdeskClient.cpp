@@ -579,7 +579,7 @@ int CCourierdeskClient::ReadThread(iqxlib::Event& stopEvent, void*)
                 }
                 {
                     std::lock_guard lock(m_receivedLock);
-                    m_receivedBytes.fetch_add(packet.DataSize + kReceivedPacketCost);
+                    m_receivedBytes.fetch_add(QueuedCost(packet));
                     m_receivedQueue.push_back(std::move(packet));
                     m_documentDataEvent.Set();
                 }
@@ -706,7 +706,7 @@ int CCourierdeskClient::ProcessDocumentDataThread(iqxlib::Event& stopEvent, void
                 }
             }
             // The message's memory goes before the read thread may take the next one.
-            const uint64_t cost = packet.DataSize + kReceivedPacketCost;
+            const uint64_t cost = QueuedCost(packet);
             packet = ReceivedPacket{};
             m_receivedBytes.fetch_sub(cost);
             m_receivedSpaceEvent.Set();

@@ -14,9 +14,11 @@
 // reference, the client goes on that thread at the end of the message and the thread returns at once.
 //
 // Memory follows what the peer actually sent, never what it announced: a payload is read in pieces
-// that grow with the bytes received, into a mapping that grows in place (ReceivedPayload). The document messages waiting for the document thread are
-// bounded (kReceivedQueueBytes); while the bound is reached the read thread reads nothing more, so
-// a peer that floods pages faster than the store takes them is held back by the channel itself.
+// that grow with the bytes received (ReceivedPayload: a small one in the heap, a large one in a
+// mapping that grows in place). The document messages waiting for the document thread are bounded
+// by the memory they take (kReceivedQueueBytes); while the bound is reached the read thread reads
+// nothing more, so a peer that floods messages faster than the store takes them is held back by the
+// channel itself.
 //
 // Locks, in the order in which they may nest: DocumentsLock, a document's own locks, then WriteLock
 // or ServerInfoLock (ToString takes ServerInfoLock, so it may be called under the others).
@@ -96,10 +98,12 @@ class CCourierdeskClient : public IProtocolClient, public IDocumentInitiator {
 public:
     // Largest payload a peer may announce; DOCRELAY_MAX_PACKET_DATA (bytes) overrides it.
     static constexpr uint32_t kDefaultMaxDataSize = 256u << 20;
-    // Bytes of document messages received and not yet handled (each counted with its payload plus
-    // kReceivedPacketCost) at which the read thread pauses.
+    // Bytes of document messages received and not yet handled at which the read thread pauses. Each
+    // message counts what it takes: its payload's memory (ReceivedPayload::BytesTaken) and
+    // kReceivedPacketCost for its record in the queue and its payload's shared record (the control
+    // block and the allocator's header with it).
     static constexpr uint64_t kReceivedQueueBytes = 32u << 20;
-    static constexpr uint64_t kReceivedPacketCost = 256;
+    static constexpr uint64_t kReceivedPacketCost = sizeof(ReceivedPacket) + sizeof(ReceivedPayload) + 32;
     // The first piece of a payload read; each later piece is as large as what came before it.
     static constexpr uint32_t kFirstReadPiece = 64u << 10;
 
@@ -196,6 +200,11 @@ private:
     // Reads a payload of `size` bytes in growing pieces; false when a read failed. The count of the
     // bytes delivered is `size` unless the stream ended early.
     bool ReadPayload(uint32_t size, ReceivedPayload& data, uint32_t& delivered);
+    // What a queued message counts against kReceivedQueueBytes.
+    static uint64_t QueuedCost(const ReceivedPacket& packet) noexcept
+    {
+        return (packet.Data ? packet.Data->BytesTaken() : 0) + kReceivedPacketCost;
+    }
     // Waits while the received messages are at their bound; false when the stop event came first.
     bool WaitForReceivedSpace(iqxlib::Event& stopEvent);
 };

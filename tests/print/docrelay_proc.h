@@ -1,0 +1,108 @@
+// What a test reads of a running docrelay in /proc: its memory figures, its large anonymous mappings,
+// and the bytes a peer sent that it has not read yet.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/types.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace docrelay_proc {
+
+inline std::string Path(pid_t pid, const char* what) { return "/proc/" + std::to_string(pid) + "/" + what; }
+
+// A figure of /proc/<pid>/status in KiB ("VmRSS", "VmHWM"), 0 when it cannot be read.
+inline uint64_t StatusKiB(pid_t pid, const std::string& field)
+{
+    std::ifstream in(Path(pid, "status"));
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(field + ":", 0) == 0)
+            return std::stoull(line.substr(field.size() + 1));
+    return 0;
+}
+
+// Anonymous mappings of the process at least `bytes` large.
+inline size_t MappingsOfAtLeast(pid_t pid, uint64_t bytes)
+{
+    std::ifstream in(Path(pid, "maps"));
+    size_t n = 0;
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        std::string range, perms, offset, device, inode, path;
+        fields >> range >> perms >> offset >> device >> inode >> path;
+        const size_t dash = range.find('-');
+        const uint64_t from = std::stoull(range.substr(0, dash), nullptr, 16);
+        const uint64_t to = std::stoull(range.substr(dash + 1), nullptr, 16);
+        n += path.empty() && to - from >= bytes;
+    }
+    return n;
+}
+
+// Bytes the peer on `peerFd` sent that docrelay's end of their loopback TCP connection has not read
+// yet (the receive queue of /proc/<pid>/net/tcp), -1 when the connection is not listed.
+inline long UnreadAt(pid_t pid, int peerFd)
+{
+    sockaddr_in local{}, remote{};
+    socklen_t n = sizeof local;
+    if (getsockname(peerFd, reinterpret_cast<sockaddr*>(&local), &n) != 0)
+        return -1;
+    n = sizeof remote;
+    if (getpeername(peerFd, reinterpret_cast<sockaddr*>(&remote), &n) != 0)
+        return -1;
+    auto hex = [](const sockaddr_in& a) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%08X:%04X", a.sin_addr.s_addr, unsigned(ntohs(a.sin_port)));
+        return std::string(text);
+    };
+    // Docrelay's side: its local address is the peer's remote one.
+    const std::string mine = hex(remote), theirs = hex(local);
+    std::ifstream in(Path(pid, "net/tcp"));
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        std::string slot, from, to, state, queues;
+        fields >> slot >> from >> to >> state >> queues;
+        if (from == mine && to == theirs)
+            return std::stol(queues.substr(queues.find(':') + 1), nullptr, 16);
+    }
+    return -1;
+}
+
+// The highest VmRSS seen, sampled every 5 ms from construction until Stop.
+class RssPeak {
+public:
+    explicit RssPeak(pid_t pid)
+        : m_thread([this, pid] {
+              while (m_watching.load()) {
+                  m_peak = std::max<uint64_t>(m_peak.load(), StatusKiB(pid, "VmRSS"));
+                  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+              }
+          })
+    {
+    }
+    ~RssPeak() { Stop(); }
+    // The peak in KiB.
+    uint64_t Stop()
+    {
+        m_watching = false;
+        if (m_thread.joinable())
+            m_thread.join();
+        return m_peak.load();
+    }
+
+private:
+    std::atomic<uint64_t> m_peak{0};
+    std::atomic<bool> m_watching{true};
+    std::thread m_thread;
+};
+
+}  // namespace docrelay_proc
