@@ -102,15 +102,20 @@ CCourierdeskClient::Links ProgramLinks(CCourierdeskClient::Links links)
 }
 
 // A thread of the client holds it through each piece of its work, so that nothing it calls can
-// destroy the client under it. A hold that turns out to be the last reference is let go at the end
-// of the piece: the client goes there, on its own thread, and the thread must return at once (true).
+// destroy the client under it. At the end of the piece the hold goes; when no reference is left after
+// it, the client is gone or going (here, on its own thread, or on another that let go at the same
+// moment and waits for this one), and the thread must return at once without touching it (true).
+// Whether the hold was the last is known only after it is let go: the weak copy tells, where a count
+// read before the release could be made stale by another owner letting go in between.
 // A thread that finds no client to hold goes on without: the client is being destroyed on another
 // thread, which waits for this one.
 bool LetGo(std::shared_ptr<CCourierdeskClient>& hold)
 {
-    const bool last = hold && hold.use_count() == 1;
+    if (!hold)
+        return false;
+    const std::weak_ptr<CCourierdeskClient> watch = hold;
     hold.reset();
-    return last;
+    return watch.expired();
 }
 
 void AppendBytes(std::vector<uint8_t>& out, const void* p, size_t n)
@@ -671,6 +676,11 @@ int CCourierdeskClient::ProcessDocumentDataThread(iqxlib::Event& stopEvent, void
 {
     IQxLogger::Printf(g_pQxLogger, 3, "CCourierdeskClient::ProcessDocumentDataThread: (481)[%s]: begin...", ToString().c_str());
     int result = 0;
+    // The thread starts before Run gives the client its reference: it is taken once Run has set it,
+    // at a wake-up when no hold is in this thread's hands (a client being destroyed elsewhere then
+    // waits for this thread).
+    std::weak_ptr<CCourierdeskClient> self;
+    bool given = false;
     for (bool stop = false; !stop;) {
         const uint32_t wait = iqxlib::WaitAny({stopEvent, m_documentDataEvent}, iqxlib::INFINITE);
         if (wait == iqxlib::WAIT_OBJECT_0) {
@@ -689,11 +699,12 @@ int CCourierdeskClient::ProcessDocumentDataThread(iqxlib::Event& stopEvent, void
             std::lock_guard lock(m_receivedLock);
             local.swap(m_receivedQueue);
         }
-        // The thread starts before Run gives the client its reference: taken at each wake-up.
-        std::shared_ptr<CCourierdeskClient> hold = [this] {
+        if (!given) {
             std::lock_guard lock(m_runLock);
-            return m_self.lock();
-        }();
+            self = m_self;
+            given = !self.expired();
+        }
+        std::shared_ptr<CCourierdeskClient> hold = self.lock();
         while (!local.empty()) {
             ReceivedPacket packet = std::move(local.front());
             local.pop_front();
