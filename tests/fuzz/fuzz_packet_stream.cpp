@@ -1,7 +1,9 @@
 // A protocol client reading a whole stream from the server after the handshake: headers and
 // payloads split, every command dispatched, answers built from two printers.
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "CourierdeskClient.h"
@@ -43,12 +45,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         name = "Sala 1";
         return true;
     };
-    links.closeConnection = [](VT_HANDLE) {};
+    // The client's threads hold it while they handle a message, so the last reference may go on one
+    // of them, after this function has let go of its own: the input must outlive the client. The
+    // links go with the client, at the end of its destructor, once it has joined every thread but
+    // the one it runs on, which returns at once; a token in them tells when that is.
+    auto token = std::make_shared<int>(0);
+    const std::weak_ptr<int> clientGone = token;
+    links.closeConnection = [token = std::move(token)](VT_HANDLE) {};
     links.maxDataSize = 1u << 20;
     const uint32_t flags = size > 0 && (data[0] & 1) ? 0x77 : 0;
-    auto client = std::make_shared<CCourierdeskClient>(reinterpret_cast<VT_HANDLE>(1), nullptr, nullptr, flags, links);
+    auto client =
+        std::make_shared<CCourierdeskClient>(reinterpret_cast<VT_HANDLE>(1), nullptr, nullptr, flags, std::move(links));
     client->Run(client);
-    // The read thread ends when the stream does; the destructor joins it.
+    // The read thread ends when the stream does; whichever thread lets the client go last joins the others.
     client.reset();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (!clientGone.expired()) {
+        if (std::chrono::steady_clock::now() > until)
+            __builtin_trap();   // a client that never ends: its threads would read the input after it is freed
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
     return 0;
 }
