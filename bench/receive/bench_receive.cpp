@@ -126,8 +126,12 @@ void BM_ReceiveSmallMessages(benchmark::State& state)
     links.api = SocketTable();
     links.availablePrinters = [](std::vector<std::shared_ptr<IPrinterInfoSource>>&) { return false; };
     links.defaultPrinterName = [](std::string&) { return false; };
-    links.closeConnection = [](VT_HANDLE) {};
-    auto client = std::make_shared<CCourierdeskClient>(reinterpret_cast<VT_HANDLE>(intptr_t(fds[0])), nullptr, nullptr, 0x77, links);
+    // The links go with the client, at the end of its destructor: a token in them tells when it is gone.
+    auto token = std::make_shared<int>(0);
+    const std::weak_ptr<int> clientGone = token;
+    links.closeConnection = [token = std::move(token)](VT_HANDLE) {};
+    auto client = std::make_shared<CCourierdeskClient>(reinterpret_cast<VT_HANDLE>(intptr_t(fds[0])), nullptr, nullptr, 0x77,
+                                                       std::move(links));
     client->Run(client);
     // The client's answers (none are expected) are read and dropped.
     std::thread drain([fd = fds[1]] {
@@ -153,12 +157,13 @@ void BM_ReceiveSmallMessages(benchmark::State& state)
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * kBurst);
     state.counters["cpu_per_msg"] = cpu / double(state.iterations() * kBurst);
-    // The owner closes the connection before it lets the client go; the reset then joins its threads.
+    // The owner closes the connection before it lets the client go; whichever of its threads or this
+    // one lets it go last joins the others. Its descriptors are closed once it is gone.
     shutdown(fds[1], SHUT_RDWR);
     shutdown(fds[0], SHUT_RDWR);
-    while (client.use_count() != 1)
-        std::this_thread::yield();
     client.reset();
+    while (!clientGone.expired())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     drain.join();
     close(fds[0]);
     close(fds[1]);
