@@ -732,3 +732,37 @@ TEST_P(ClientReleasedOnItsOwnThread, IsNotUsedOnceGone)
 }
 
 INSTANTIATE_TEST_SUITE_P(ReadAndDocumentThreads, ClientReleasedOnItsOwnThread, ::testing::Values("(348)", "(553)"));
+
+// A payload grows as its bytes arrive: in the heap while it is small, then in a mapping of its own.
+// Whatever the steps, the bytes written so far survive each growth, and the memory it is charged for
+// is at least what it can hold.
+TEST(ReceivedPayloads, KeepTheirBytesAcrossEveryGrowth)
+{
+    struct Case {
+        const char* name;
+        std::vector<size_t> steps;
+        bool mapped;
+    };
+    const Case cases[] = {
+        {"one small piece", {17}, false},
+        {"small pieces up to the heap's share", {8, 4096, ReceivedPayload::kHeapLimit}, false},
+        {"from the heap into a mapping", {ReceivedPayload::kHeapLimit, 3 * ReceivedPayload::kHeapLimit}, true},
+        {"a mapping growing in place", {200000, 1u << 20, 5u << 20}, true},
+    };
+    for (const Case& c : cases) {
+        ReceivedPayload p;
+        size_t written = 0;
+        for (size_t step : c.steps) {
+            p.Reserve(step);
+            ASSERT_GE(p.capacity(), step) << c.name;
+            for (size_t i = 0; i < written; ++i)
+                ASSERT_EQ(p.data()[i], uint8_t(i * 7 + 1)) << c.name << ": byte " << i << " lost growing to " << step;
+            for (; written < step; ++written)
+                p.data()[written] = uint8_t(written * 7 + 1);
+        }
+        p.SetSize(written);
+        EXPECT_EQ(p.size(), written) << c.name;
+        EXPECT_EQ(p.mapped(), c.mapped) << c.name;
+        EXPECT_GE(p.BytesTaken(), p.capacity()) << c.name;
+    }
+}
