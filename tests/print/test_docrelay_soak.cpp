@@ -104,6 +104,19 @@ std::string WithPrivateChunk(const std::string& page, size_t bytes)
     return out;
 }
 
+// The queues of the test services' cupsd: docrelay opens each, and each keeps a connection to cupsd, so
+// queues that other tests make meanwhile add descriptors that are not docrelay's to lose.
+size_t Queues()
+{
+    size_t n = 0;
+    if (FILE* out = ::popen("lpstat -e 2>/dev/null", "r")) {
+        for (int c; (c = std::fgetc(out)) != EOF;)
+            n += c == '\n';
+        ::pclose(out);
+    }
+    return n;
+}
+
 size_t Descriptors(pid_t pid) { return print_server_peer::ListFolder("/proc/" + std::to_string(pid) + "/fd").size(); }
 
 class DocrelaySoak : public ::testing::Test, public DocrelayInSession {
@@ -155,7 +168,7 @@ protected:
 struct Sample {
     int documents;
     long rssKb, anonKb;
-    size_t descriptors;
+    size_t descriptors, queues;
     long long heapBytes;   // docrelay's heap in use once the session's client has gone, -1 when not read
 };
 
@@ -217,13 +230,13 @@ TEST_F(DocrelaySoak, MemoryAndDescriptorsLevelOffOverSessionsOfOneHundredDocumen
             ASSERT_NO_FATAL_FAILURE(OpenPrinters(s, {}));
         }
         const long long heap = HeapAfter(*this, EndedMark(docId), 3);
-        samples.push_back({int(docId), StatusKb(pid, "VmRSS:"), AnonymousKb(pid), Descriptors(pid), heap});
+        samples.push_back({int(docId), StatusKb(pid, "VmRSS:"), AnonymousKb(pid), Descriptors(pid), Queues(), heap});
     }
     std::string figures;
     for (const Sample& m : samples)
         figures += " " + std::to_string(m.documents) + ": heap " + std::to_string(m.heapBytes) + " B, " +
                    std::to_string(m.rssKb) + " kB (anonymous " + std::to_string(m.anonKb) + " kB) " +
-                   std::to_string(m.descriptors) + " fds;";
+                   std::to_string(m.descriptors) + " fds, " + std::to_string(m.queues) + " queues;";
     std::printf("soak: docrelay after%s %d not reported as completed\n", figures.c_str(), notCompleted);
     RecordProperty("figures", figures);
 
@@ -238,6 +251,7 @@ TEST_F(DocrelaySoak, MemoryAndDescriptorsLevelOffOverSessionsOfOneHundredDocumen
     for (const Sample& m : samples) {
         EXPECT_GE(m.heapBytes, 0) << "no heap figure in the log";
         EXPECT_GT(m.anonKb, 0) << "no anonymous memory figure";
+        EXPECT_GT(m.queues, 0u) << "the queues were not listed";
     }
     const Sample& level = samples[std::max<size_t>(samples.size() / 2, 1) - 1];
     for (const Sample& m : samples) {
@@ -248,7 +262,7 @@ TEST_F(DocrelaySoak, MemoryAndDescriptorsLevelOffOverSessionsOfOneHundredDocumen
             EXPECT_LE(m.anonKb - level.anonKb, kAnonymousSlackKb) << figures;
         }
         // Connections of the job watch come and go; descriptors kept per document would add up.
-        EXPECT_LE(m.descriptors, level.descriptors + 2) << figures;
+        EXPECT_LE(m.descriptors - m.queues, level.descriptors - level.queues + 2) << figures;
     }
 }
 
