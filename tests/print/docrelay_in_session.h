@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "cups_fixture.h"
 #include "docrelay_process.h"
 #include "print_server_peer.h"
 
@@ -20,10 +21,6 @@ inline constexpr bool kMemoryFiguresAreDocrelays = false;
 #else
 inline constexpr bool kMemoryFiguresAreDocrelays = true;
 #endif
-
-// Why a test that prints through the test services skips when they are not up.
-inline constexpr const char* kNeedsTestServices =
-    "needs the test services: start them with scripts/services-up.sh and source their env file";
 
 class DocrelayInSession : public DocrelayProcess {
 protected:

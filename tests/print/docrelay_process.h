@@ -85,30 +85,40 @@ public:
         return code;
     }
 
-    // The process's current log file, after its newest rotated copy ("...(NN).txt"): a line written
-    // just before a rotation is still seen, and a rotation does not leave the reader on the old file.
+    // Everything the process has logged that is still on disk: its rotated copies ("...(NN).txt", oldest
+    // first) and then its current file. The logger renumbers the copies as it drops the oldest; a copy
+    // gone between the listing and its reading makes the whole read start again.
     std::string Log()
     {
         const std::string folder = dir / "logs/Merrowind/Spoolhaven";
         const std::string tag = "-" + std::to_string(logPid) + "_";
-        std::string current, newest;
-        long newestNumber = -1;
-        for (const auto& name : ListNames(folder)) {
-            if (name.find(tag) == std::string::npos)
-                continue;
-            const size_t open = name.rfind('(');
-            if (name.size() > 5 && name.compare(name.size() - 5, 5, ").txt") == 0 && open != std::string::npos) {
-                const long number = std::atol(name.c_str() + open + 1);
-                if (number > newestNumber) {
-                    newestNumber = number;
-                    newest = name;
-                }
-            } else {
-                current = name;
+        for (int attempt = 0;; ++attempt) {
+            std::vector<std::pair<long, std::string>> copies;
+            std::string current;
+            for (const auto& name : ListNames(folder)) {
+                if (name.find(tag) == std::string::npos)
+                    continue;
+                const size_t open = name.rfind('(');
+                if (name.size() > 5 && name.compare(name.size() - 5, 5, ").txt") == 0 && open != std::string::npos)
+                    copies.emplace_back(std::atol(name.c_str() + open + 1), name);
+                else
+                    current = name;
             }
+            std::sort(copies.begin(), copies.end());
+            if (!current.empty())
+                copies.emplace_back(0, current);
+            std::string log;
+            bool whole = true;
+            for (const auto& copy : copies) {
+                std::ifstream in(folder + "/" + copy.second, std::ios::binary);
+                whole = whole && in.is_open();
+                std::ostringstream bytes;
+                bytes << in.rdbuf();
+                log += DecodeUtf16(bytes.str());
+            }
+            if (whole || attempt == 5)
+                return log;
         }
-        return (newest.empty() ? std::string() : ReadLog(folder + "/" + newest)) +
-               (current.empty() ? std::string() : ReadLog(folder + "/" + current));
     }
     bool LogHas(const std::string& part, std::chrono::milliseconds limit = std::chrono::seconds(10))
     {

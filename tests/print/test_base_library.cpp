@@ -1,26 +1,36 @@
 // Base library: events and waits, the joinable worker thread, the scoped locker, the handle owner and
 // the exception record.
+#include <dirent.h>
 #include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cinttypes>
 #include <cstdlib>
+#include <iterator>
 #include <chrono>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "AutoLocker.h"
 #include "IqxException.h"
 #include "SingleThread.h"
 #include "SmartHandle.h"
 #include "platform/Event.h"
+#include "platform/HandleWait.h"
 #include "recording_logger.h"
+
+extern char** environ;
 
 using namespace iqxlib;
 using namespace std::chrono_literals;
@@ -135,6 +145,47 @@ TEST(Event, OtherDescriptorsJoinTheWaitAndBadOnesFail)
 
     Event closed;
     EXPECT_EQ(WaitAny({WaitItem(closed.fd())}, 0), WAIT_FAILED);
+}
+
+// ---- handle_wait ------------------------------------------------------------------------------------
+
+// This process's descriptors, less the one the listing reads through.
+std::vector<int> OpenDescriptors()
+{
+    std::vector<int> fds;
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (!dir)
+        return fds;
+    while (const dirent* e = ::readdir(dir))
+        if (e->d_name[0] != '.' && std::atoi(e->d_name) != ::dirfd(dir))
+            fds.push_back(std::atoi(e->d_name));
+    ::closedir(dir);
+    std::sort(fds.begin(), fds.end());
+    return fds;
+}
+
+// The descriptor an armed wait watches is its own copy of the event's; a program started meanwhile (a
+// CUPS backend, a helper) must not be handed it.
+TEST(HandleWait, AnArmedWaitsDescriptorIsNotInheritedByAChild)
+{
+    auto wait = HandleWait::Create([](HandleWait&, uint32_t) {});
+    ASSERT_TRUE(wait);
+    auto event = std::make_shared<Event>();
+    ASSERT_TRUE(event->Create(true, false));
+    const std::vector<int> before = OpenDescriptors();
+    ASSERT_TRUE(wait->Set(event));
+    std::vector<int> added;
+    const std::vector<int> after = OpenDescriptors();
+    std::set_difference(after.begin(), after.end(), before.begin(), before.end(), std::back_inserter(added));
+    ASSERT_EQ(added.size(), 1u);
+    const std::string check = "test ! -e /proc/self/fd/" + std::to_string(added[0]);
+    const char* argv[] = {"/bin/sh", "-c", check.c_str(), nullptr};
+    pid_t child = -1;
+    ASSERT_EQ(posix_spawn(&child, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "descriptor " << added[0] << " was inherited";
+    wait.reset();
 }
 
 // ---- smart_handle -----------------------------------------------------------------------------------

@@ -33,7 +33,7 @@ protected:
     {
         // Needs the test services: scripts/services-up.sh writes CUPS_SERVER.
         if (std::getenv("CUPS_SERVER") == nullptr)
-            GTEST_SKIP() << "needs the test services: start them with scripts/services-up.sh and source their env file";
+            GTEST_SKIP() << kNeedsTestServices;
         char tmpl[] = "/tmp/dr-bounds-XXXXXX";
         home_ = mkdtemp(tmpl);
         setenv("HOME", home_.c_str(), 1);  // no lpoptions of the person running the tests

@@ -7,6 +7,10 @@
 #include <thread>
 #include <vector>
 
+// Why a test that needs the test services skips when they are not up.
+inline constexpr const char* kNeedsTestServices =
+    "needs the test services: start them with scripts/services-up.sh and source their env file";
+
 namespace CupsFixture {
 
 // Runs a tool (lpadmin, cupsdisable, lp ...) with separate arguments; its exit status, or -1 when it

@@ -1,5 +1,6 @@
 #include "platform/HandleWait.h"
 
+#include <fcntl.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -79,7 +80,8 @@ public:
         DisarmLocked(*st);
         if (!event || !event->IsValid())
             return event == nullptr;
-        const int fd = ::dup(event->fd());
+        // Close-on-exec, as every descriptor of this process: a program started meanwhile must not keep it.
+        const int fd = ::fcntl(event->fd(), F_DUPFD_CLOEXEC, 0);
         if (fd < 0)
             return false;
         epoll_event ev{};
