@@ -5,7 +5,6 @@
 // documents, the server's pause and resume at each moment of a document, a stalled and a dead cupsd,
 // failed documents, lost notifications, the documents of a connection that closed, a server that goes
 // quiet in the middle of a document and a queued document that the server cancels.
-#include <pwd.h>
 #include <signal.h>
 #include <unistd.h>
 #include <cups/cups.h>
@@ -281,11 +280,10 @@ TEST_F(DocrelayJobs, CopiesArePrintedCollatedOrNotOnEveryKindOfQueue)
             ++virt;
             ++docId;
             Mark();
-            // cups-pdf writes into the job owner's home from the user database, not the session's $HOME; other
-            // test services' cupsd write into the same folder: only a file written since can be this job's.
-            const passwd* owner = getpwuid(getuid());
-            ASSERT_NE(owner, nullptr);
-            const std::string folder = std::string(owner->pw_dir) + "/PDF";
+            // The test services' cups-pdf writes into a folder of theirs; a file from an earlier case under
+            // the same job number (services made afresh) is told apart by its time.
+            const std::string folder = Env("SERVICES_PDF_OUT");
+            ASSERT_FALSE(folder.empty()) << kNeedsTestServices;
             const auto caseStart = std::filesystem::file_time_type::clock::now() - 1s;
             ASSERT_TRUE(s.Document(virt, printers[queue], pages, 2, collate));
             auto final = s.Final(virt);
@@ -295,7 +293,7 @@ TEST_F(DocrelayJobs, CopiesArePrintedCollatedOrNotOnEveryKindOfQueue)
             const uint32_t job = CupsJobOf(docId);
             ASSERT_NE(job, 0u) << name;
             if (queue == "PDF") {
-                // cups-pdf names its file after the job; the job owner is this user.
+                // cups-pdf names its file after the job.
                 std::string pdf;
                 ASSERT_TRUE(WaitUntil([&] {
                     for (const auto& n : ListNames(folder))
