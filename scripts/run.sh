@@ -6,7 +6,8 @@
 # new-access wizard does, so that the app opens on the accesses screen with that access.
 #   sh scripts/run.sh --print FILE...   prints the page images FILE... (one A4 document each) through docrelay,
 #     the loopback channel library and the project's print-server side, on the test services' CUPS and
-#     its PDF queue (PRINT_QUEUE=Sim for the virtual printer), and says where the PDF landed.
+#     its PDF queue (PRINT_QUEUE=Sim for the virtual printer), and says where the PDF landed (the services'
+#     own folder, $SERVICES_PDF_OUT of their env file).
 set -eu
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh

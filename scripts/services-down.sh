@@ -13,6 +13,7 @@ for s in ippeve cupsd sysbus; do
     rm -f "$f"
   fi
 done
+rm -f "$PDF_CONF"
 # Without its env file the state no longer says the services are up (sanitize.sh starts its own then).
 rm -f "$STATE/env"
 exit 0

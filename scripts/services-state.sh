@@ -27,3 +27,8 @@ services_state_check() {
     return 1
   fi
 }
+
+# The cups-pdf instance of these services (one per state folder) and its configuration file, which
+# cups-pdf reads only from /etc/cups.
+PDF_INSTANCE=cn$(printf '%s' "$STATE" | cksum | cut -d' ' -f1)
+PDF_CONF=/etc/cups/cups-pdf-$PDF_INSTANCE.conf

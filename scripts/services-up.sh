@@ -3,7 +3,9 @@
 #   a private cupsd (own configuration folder, port and socket on loopback), a private D-Bus
 #   (ippeveprinter needs one as its system bus), an ippeveprinter virtual printer that keeps every job,
 #   and the queues "Sim" (IPP Everywhere on the virtual printer) and "PDF" (cups-pdf, default).
-# Writes $SERVICES_STATE/env with the variables that point clients at them (CUPS_SERVER ...).
+# Writes $SERVICES_STATE/env with the variables that point clients at them (CUPS_SERVER ...), and where
+# the printed results land: SERVICES_IPPEVE_OUT (the virtual printer's jobs), SERVICES_PDF_OUT (the PDF
+# queue's PDFs).
 # The folder ($SERVICES_STATE, default in services-state.sh) is made afresh, 0700 (0710 for
 # the lp group when run by root).
 set -eu
@@ -110,7 +112,14 @@ wait_until ipptool -q "ipp://localhost:$IPPEVE_PORT/ipp/print" get-printer-attri
 
 # 4. queues
 lpadmin -p Sim -E -v "ipp://localhost:$IPPEVE_PORT/ipp/print" -m everywhere
-lpadmin -p PDF -E -v cups-pdf:/ -P /usr/share/ppd/cups-pdf/CUPS-PDF_opt.ppd
+# cups-pdf reads a configuration of its own for the instance its device URI names (cups-pdf:/NAME reads
+# /etc/cups/cups-pdf-NAME.conf): these services' PDFs go to a folder of theirs, not to the job owner's
+# ~/PDF that every other cupsd of the machine writes to (two of them would make the same "...-job_N.pdf").
+cat >"$PDF_CONF" <<EOC
+Out $STATE/pdf-out
+Grp lpadmin
+EOC
+lpadmin -p PDF -E -v "cups-pdf:/$PDF_INSTANCE" -P /usr/share/ppd/cups-pdf/CUPS-PDF_opt.ppd
 lpadmin -d PDF
 wait_until sh -c "lpstat -p Sim | grep -q enabled"
 # the queue takes plain text only once cupsd has its filters for the generated driver
@@ -123,5 +132,6 @@ export SERVICES_CUPS_PORT='$CUPS_PORT'
 export SERVICES_IPPEVE_PORT='$IPPEVE_PORT'
 export SERVICES_IPPEVE_URI='ipp://localhost:$IPPEVE_PORT/ipp/print'
 export SERVICES_IPPEVE_OUT='$STATE/ippeve-out'
+export SERVICES_PDF_OUT='$STATE/pdf-out'
 EOC
 echo "services-up: cupsd on 127.0.0.1:$CUPS_PORT and $C/run/cups.sock, queues: $(lpstat -e | tr '\n' ' ')"

@@ -46,7 +46,8 @@ public:
                     return true;
             return false;
         };
-        for (std::string kv : {"XDG_RUNTIME_DIR=" + (dir / "run"), std::string("XDG_SESSION_ID=vt9"),
+        // The state folder too is the test's own: docrelay keeps its record of the CUPS jobs it made there.
+        for (std::string kv : {"XDG_RUNTIME_DIR=" + (dir / "run"), "XDG_STATE_HOME=" + (dir / "state"), std::string("XDG_SESSION_ID=vt9"),
                                "DOCRELAY_COMMON_APPDATA=" + (dir / "logs"), "DOCRELAY_CONFIG_FILE=" + (dir / "docrelay.ini"),
                                "DOCRELAY_VANTLER_LIB=" + library})
             if (!given(kv))

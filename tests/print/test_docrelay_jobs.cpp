@@ -5,7 +5,6 @@
 // documents, the server's pause and resume at each moment of a document, a stalled and a dead cupsd,
 // failed documents, lost notifications, the documents of a connection that closed, a server that goes
 // quiet in the middle of a document and a queued document that the server cancels.
-#include <pwd.h>
 #include <signal.h>
 #include <unistd.h>
 #include <cups/cups.h>
@@ -24,6 +23,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "cups_fixture.h"
@@ -86,6 +86,36 @@ time_t CompletedAt(const std::string& queue, uint32_t id)
             at = jobs[i].completed_time;
     cupsFreeJobs(n, jobs);
     return at;
+}
+
+// The test services' cupsd, by the PID its script keeps (0 when unknown).
+pid_t CupsdPid()
+{
+    std::ifstream pidFile(Env("SERVICES_STATE") + "/cupsd.pid");
+    pid_t cupsd = 0;
+    pidFile >> cupsd;
+    return cupsd;
+}
+
+// Stops a process (SIGSTOP) for as long as it lives: it goes on (SIGCONT) whatever happens meanwhile.
+struct Stopped {
+    explicit Stopped(pid_t p) : pid(p) { stopped = kill(pid, SIGSTOP) == 0; }
+    ~Stopped() { Continue(); }
+    bool Continue() { return std::exchange(stopped, false) ? kill(pid, SIGCONT) == 0 : true; }
+    pid_t pid;
+    bool stopped = false;
+};
+
+bool Incoming(const std::optional<Spooler::JobInfo>& j)
+{
+    return j && j->state < IPP_JSTATE_CANCELED &&
+           std::find(j->reasons.begin(), j->reasons.end(), "job-incoming") != j->reasons.end();
+}
+
+// The test services made afresh, as scripts/services-up.sh makes them (cupsd's job numbers start again).
+bool RemakeServices()
+{
+    return Shell("sh " SOURCE_DIR "/scripts/services-up.sh >/dev/null 2>&1") == 0;
 }
 
 // A queue of the test's own, removed at the end: IPP Everywhere on the virtual printer, or the PPD of a
@@ -250,11 +280,10 @@ TEST_F(DocrelayJobs, CopiesArePrintedCollatedOrNotOnEveryKindOfQueue)
             ++virt;
             ++docId;
             Mark();
-            // cups-pdf writes into the job owner's home from the user database, not the session's $HOME; other
-            // test services' cupsd write into the same folder: only a file written since can be this job's.
-            const passwd* owner = getpwuid(getuid());
-            ASSERT_NE(owner, nullptr);
-            const std::string folder = std::string(owner->pw_dir) + "/PDF";
+            // The test services' cups-pdf writes into a folder of theirs; a file from an earlier case under
+            // the same job number (services made afresh) is told apart by its time.
+            const std::string folder = Env("SERVICES_PDF_OUT");
+            ASSERT_FALSE(folder.empty()) << kNeedsTestServices;
             const auto caseStart = std::filesystem::file_time_type::clock::now() - 1s;
             ASSERT_TRUE(s.Document(virt, printers[queue], pages, 2, collate));
             auto final = s.Final(virt);
@@ -264,7 +293,7 @@ TEST_F(DocrelayJobs, CopiesArePrintedCollatedOrNotOnEveryKindOfQueue)
             const uint32_t job = CupsJobOf(docId);
             ASSERT_NE(job, 0u) << name;
             if (queue == "PDF") {
-                // cups-pdf names its file after the job; the job owner is this user.
+                // cups-pdf names its file after the job.
                 std::string pdf;
                 ASSERT_TRUE(WaitUntil([&] {
                     for (const auto& n : ListNames(folder))
@@ -449,9 +478,7 @@ TEST_F(DocrelayJobs, ADeadCupsdFailsTheDocumentWithinItsBound)
 // with its document still coming in.
 TEST_F(DocrelayJobs, AJobGivenUpWhileCupsdWasStoppedIsCancelledOnceCupsdAnswers)
 {
-    std::ifstream pidFile(Env("SERVICES_STATE") + "/cupsd.pid");
-    pid_t cupsd = 0;
-    pidFile >> cupsd;
+    const pid_t cupsd = CupsdPid();
     ASSERT_GT(cupsd, 0) << "no cupsd.pid under $SERVICES_STATE";
     Launch();
     Session s;
@@ -461,19 +488,15 @@ TEST_F(DocrelayJobs, AJobGivenUpWhileCupsdWasStoppedIsCancelledOnceCupsdAnswers)
     ASSERT_TRUE(LogHas("DocId: 1, EventPageAdded", 20s)) << Log();
     const uint32_t job = CupsJobOf(1);
     ASSERT_NE(job, 0u) << Log();
-    // cupsd goes on whatever happens below.
-    struct Continue {
-        pid_t pid;
-        ~Continue() { kill(pid, SIGCONT); }
-    } resume{cupsd};
-    ASSERT_EQ(kill(cupsd, SIGSTOP), 0);
+    Stopped stopped(cupsd);
+    ASSERT_TRUE(stopped.stopped);
     for (int n = 2; n <= 4; ++n)
         ASSERT_TRUE(s.Page(801, uint32_t(n), NoisyPage(n)));
     ASSERT_TRUE(s.End(801, 4));
     auto final = s.Final(801, 40s);
     ASSERT_TRUE(final) << Log();
     EXPECT_EQ(*final, (std::pair<uint32_t, uint8_t>{JobControl_Cancel, netError_Fail}));
-    ASSERT_EQ(kill(cupsd, SIGCONT), 0);
+    ASSERT_TRUE(stopped.Continue());
     const auto resumed = std::chrono::steady_clock::now();
     std::optional<Spooler::JobInfo> seen;
     ASSERT_TRUE(WaitUntil([&] {
@@ -626,6 +649,182 @@ TEST_F(DocrelayJobs, AQueuedDocumentTheServerCancelsGetsNoJob)
     ASSERT_TRUE(WaitUntil([&] { return NewRasters().size() == 1; }, 20s));
     EXPECT_EQ(PagesOf(NewRasters()[0]), (std::vector<int>{1, 2}));
     EXPECT_TRUE(s.Commands(1002).empty());
+}
+
+// A document given up while cupsd did not answer, then the services made afresh: cupsd counts its jobs
+// from 1 again, and a local user's held job takes the number of docrelay's job. docrelay reads that
+// number again and must take it for another job: its own is gone. The stranger is neither cancelled nor
+// read as the document's state (its server hears only the failure of its document).
+TEST_F(DocrelayJobs, AJobNumberTakenByAnotherJobAfterCupsdStartedAfreshIsLeftAlone)
+{
+    ASSERT_TRUE(RemakeServices());   // the document's job is job 1
+    Mark();
+    Launch();
+    Session s;
+    OpenPrinters(s, {"Sim"});
+    ASSERT_TRUE(s.Start(1101, printers["Sim"]));
+    ASSERT_TRUE(s.Page(1101, 1, NoisyPage(1)));
+    ASSERT_TRUE(LogHas("DocId: 1, EventPageAdded", 20s)) << Log();
+    ASSERT_EQ(CupsJobOf(1), 1u) << Log();
+    {
+        Stopped stopped(CupsdPid());
+        ASSERT_TRUE(stopped.stopped);
+        for (int n = 2; n <= 3; ++n)
+            ASSERT_TRUE(s.Page(1101, uint32_t(n), NoisyPage(n)));
+        ASSERT_TRUE(s.End(1101, 3));
+        auto final = s.Final(1101, 40s);
+        ASSERT_TRUE(final) << Log();
+        EXPECT_EQ(*final, (std::pair<uint32_t, uint8_t>{JobControl_Cancel, netError_Fail}));
+    }
+    ASSERT_TRUE(RemakeServices());
+    TempDir files;
+    const std::string text = files.path() + "/stranger.txt";
+    std::ofstream(text) << "a local user's document\n";
+    ASSERT_EQ(Shell("lp -H hold -d Sim -t stranger " + text + " >/dev/null"), 0);
+    const auto held = [] {
+        auto j = Job("Sim", 1);
+        return j && j->state == IPP_JSTATE_HELD;
+    };
+    ASSERT_TRUE(WaitUntil(held, 10s));
+    // The given-up job is read again within its recheck intervals (5 s, then 10 s): a cancel would come
+    // then. Whether docrelay still watches number 1 by then depends on whether it saw Sim gone meanwhile.
+    EXPECT_FALSE(WaitUntil([&] { return !held(); }, 25s)) << Log();
+    auto stranger = Job("Sim", 1);
+    ASSERT_TRUE(stranger);
+    EXPECT_EQ(stranger->state, IPP_JSTATE_HELD);
+    EXPECT_EQ(s.Commands(1101), (Commands{{JobControl_Cancel, netError_Fail}}));
+    EXPECT_TRUE(NewRasters().empty());
+}
+
+// Documents A and B each send their start and first page to one printer and go quiet; C, sent whole half
+// a second after B went quiet, waits at most about one silence bound (3 s): B, quiet as long as A, does not
+// hold the printer for a bound of its own once A is passed. C prints; A's and B's jobs are still coming in.
+TEST_F(DocrelayJobs, AQuietDocumentBehindAQuietDocumentHoldsTheLaterOnesNoFurtherBound)
+{
+    constexpr auto kBound = 3000ms;
+    Launch(Env("CUPS_SERVER"), {"DOCRELAY_DOCUMENT_SILENCE_MS=3000"});
+    Session a, b, c;
+    for (Session* s : {&a, &b, &c})
+        OpenPrinters(*s, {"Sim"});
+    ASSERT_NO_FATAL_FAILURE(StartArriving(a, 1201, "Sim"));
+    ASSERT_TRUE(b.Start(1202, printers["Sim"]));
+    ASSERT_TRUE(b.Page(1202, 1, NumberedPage(2)));
+    ASSERT_TRUE(LogHas("AddPrintTask: (173)Attempting to add print file task... DocId: 2", 20s)) << Log();
+    std::this_thread::sleep_for(500ms);   // the scenario's own pause, not a state to await
+    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_TRUE(c.Document(1203, printers["Sim"], {NumberedPage(4), NumberedPage(5)}));
+    auto final = c.Final(1203, 30s);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
+    ASSERT_TRUE(final) << Log();
+    EXPECT_EQ(*final, (std::pair<uint32_t, uint8_t>{JobControl_Completed, 0}));
+    std::printf("quiet behind quiet: the third document completed %lld ms after it was sent (bound %lld ms)\n",
+                static_cast<long long>(took.count()), static_cast<long long>(kBound.count()));
+    EXPECT_LT(took, 2 * kBound - 500ms);
+    const uint32_t jobA = CupsJobOf(1), jobB = CupsJobOf(2), jobC = CupsJobOf(3);
+    ASSERT_NE(jobC, 0u) << Log();
+    ASSERT_TRUE(WaitUntil([&] { return CompletedAt("Sim", jobC) != 0; }, 20s));
+    EXPECT_TRUE(Incoming(Job("Sim", jobA))) << jobA;
+    EXPECT_TRUE(Incoming(Job("Sim", jobB))) << jobB;
+    ASSERT_TRUE(WaitUntil([&] { return NewRasters().size() == 1; }, 20s));
+    EXPECT_EQ(PagesOf(NewRasters()[0]), (std::vector<int>{4, 5}));
+    EXPECT_TRUE(a.Commands(1201).empty());
+    EXPECT_TRUE(b.Commands(1202).empty());
+}
+
+// A quiet document, passed by the silence bound, whose CUPS job then ends while it waits for pages: its
+// queue removed by a local user (CUPS cancels the job: the document ends cancelled), or cupsd made afresh
+// (the job is unknown to it, which docrelay finds at its next reading: the document fails). Either way
+// the document ends at once and its server hears it while the connection is still open; nothing prints.
+TEST_F(DocrelayJobs, APassedQuietDocumentWhoseJobEndsEndsAtOnce)
+{
+    struct Case {
+        const char* name;
+        const char* queue;
+        const char* end;   // shell command; %J is the job, %Q the queue
+        uint8_t status;
+    } cases[] = {
+        {"queue removed", "Gone29", "lpadmin -x %Q", netError_Success},
+        {"cupsd made afresh", "Sim", "sh " SOURCE_DIR "/scripts/services-up.sh", netError_Fail},
+    };
+    TempQueue gone(cases[0].queue);
+    Launch(Env("CUPS_SERVER"), {"DOCRELAY_DOCUMENT_SILENCE_MS=3000"});
+    Session s;
+    OpenPrinters(s, {gone.name, "Sim"});
+    uint32_t virt = 1300, docId = 0;
+    for (const Case& c : cases) {
+        ++virt;
+        ++docId;
+        const std::string id = std::to_string(docId);
+        ASSERT_TRUE(s.Start(virt, printers[c.queue]));
+        ASSERT_TRUE(s.Page(virt, 1, NumberedPage(1)));
+        ASSERT_TRUE(LogHas("DocId: " + id + ", EventPageAdded", 20s)) << c.name << Log();
+        const uint32_t job = CupsJobOf(docId);
+        ASSERT_NE(job, 0u) << c.name;
+        ASSERT_TRUE(LogHas("Document <Id: " + id + "> has received nothing for 3000 ms", 20s)) << c.name << Log();
+        ASSERT_TRUE(Incoming(Job(c.queue, job))) << c.name;
+        std::string end = c.end;
+        for (const auto& [key, value] : {std::pair<std::string, std::string>{"%J", std::to_string(job)}, {"%Q", c.queue}})
+            for (size_t at; (at = end.find(key)) != std::string::npos;)
+                end.replace(at, key.size(), value);
+        ASSERT_EQ(Shell(end + " >/dev/null 2>&1"), 0) << c.name;
+        const auto ended = std::chrono::steady_clock::now();
+        auto final = s.Final(virt, 20s);
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - ended);
+        ASSERT_TRUE(final) << c.name << Log();
+        EXPECT_EQ(*final, (std::pair<uint32_t, uint8_t>{JobControl_Cancel, c.status})) << c.name << Log();
+        std::printf("%s under a quiet document: its server heard the end %lld ms later\n", c.name,
+                    static_cast<long long>(took.count()));
+        // Found unknown by its next reading: within one recheck interval (5 s) and a pass.
+        EXPECT_LT(took, 12s) << c.name;
+        EXPECT_FALSE(Job(c.queue, job)) << c.name;
+    }
+    EXPECT_TRUE(NewRasters().empty());
+}
+
+// cupsd stops (SIGSTOP) in the middle of a document, the document fails, and docrelay is told to exit
+// while cupsd still does not answer: its job stays coming in once cupsd goes on. The next docrelay of
+// the user cancels it (and only it: by number and job-uuid) once it starts.
+TEST_F(DocrelayJobs, AJobLeftComingInByADocrelayThatExitedIsCancelledByTheNextOne)
+{
+    const pid_t cupsd = CupsdPid();
+    ASSERT_GT(cupsd, 0) << "no cupsd.pid under $SERVICES_STATE";
+    Launch();
+    uint32_t job = 0;
+    {
+        Session s;
+        OpenPrinters(s, {"Sim"});
+        ASSERT_TRUE(s.Start(1401, printers["Sim"]));
+        ASSERT_TRUE(s.Page(1401, 1, NoisyPage(1)));
+        ASSERT_TRUE(LogHas("DocId: 1, EventPageAdded", 20s)) << Log();
+        job = CupsJobOf(1);
+        ASSERT_NE(job, 0u) << Log();
+        Stopped stopped(cupsd);
+        ASSERT_TRUE(stopped.stopped);
+        for (int n = 2; n <= 3; ++n)
+            ASSERT_TRUE(s.Page(1401, uint32_t(n), NoisyPage(n)));
+        ASSERT_TRUE(s.End(1401, 3));
+        auto final = s.Final(1401, 40s);
+        ASSERT_TRUE(final) << Log();
+        EXPECT_EQ(*final, (std::pair<uint32_t, uint8_t>{JobControl_Cancel, netError_Fail}));
+        const auto asked = std::chrono::steady_clock::now();
+        ASSERT_TRUE(StopThroughExit(90s).has_value()) << Log();
+        std::printf("exit while cupsd is stopped took %lld ms\n",
+                    static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked).count()));
+    }
+    // cupsd goes on: the job is still coming in, with nobody left to send the rest.
+    ASSERT_TRUE(WaitUntil([&] { return Job("Sim", job).has_value(); }, 10s));
+    ASSERT_TRUE(Incoming(Job("Sim", job))) << Job("Sim", job)->state;
+    // The next run of the user, with no session open yet.
+    Spawn({}, VANTLERAPI_LIB, {std::string(vantler_loopback::kControlEnv) + "=" + broker.ControlPath(), "CUPS_SERVER=" + Env("CUPS_SERVER")});
+    const auto started = std::chrono::steady_clock::now();
+    std::optional<Spooler::JobInfo> seen;
+    ASSERT_TRUE(WaitUntil([&] {
+        seen = Job("Sim", job);
+        return seen && seen->state == IPP_JSTATE_CANCELED;
+    }, 20s)) << "job " << job << " state " << (seen ? seen->state : -1) << "\n" << Log();
+    std::printf("left job %u cancelled %lld ms after the next docrelay started\n", job,
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count()));
+    EXPECT_TRUE(NewRasters().empty());
 }
 
 }  // namespace

@@ -83,7 +83,7 @@ public:
 // The spooler as the job watch sees it: a state per job, the commands in order.
 class FakeSpooler : public IJobSpooler {
 public:
-    bool GetJobInfo(CPhysPrinter&, uint32_t jobId, std::optional<Spooler::JobInfo>& info) override
+    Read GetJobInfo(CPhysPrinter&, uint32_t jobId, std::optional<Spooler::JobInfo>& info) override
     {
         std::unique_lock lock(mutex);
         log.push_back("info " + std::to_string(jobId));
@@ -92,16 +92,16 @@ public:
             ++reading;
             answered.wait_for(lock, hang, [&] { return hang == 0ms; });
             --reading;
-            return false;
+            return Read::Unanswered;
         }
-        if (unreadable)
-            return false;
+        if (unreadable || refused.count(jobId))
+            return Read::Failed;
         info = Spooler::JobInfo{};
         info->id = jobId;
         info->state = cancelled.count(jobId) ? 7 : 3;
-        return true;
+        return Read::Read;
     }
-    bool SetJobInfo(CPhysPrinter&, uint32_t jobId, uint32_t command) override
+    bool SetJobInfo(CPhysPrinter&, uint32_t jobId, uint32_t command, const std::string&) override
     {
         {
             std::lock_guard lock(mutex);
@@ -140,6 +140,7 @@ public:
         return static_cast<size_t>(std::count(log.begin(), log.end(), what));
     }
     bool unreadable = false;
+    std::set<uint32_t> refused;   // jobs whose reading the spooler refuses at once
     std::chrono::milliseconds hang{0};
     int reading = 0;
     std::condition_variable answered;
@@ -810,6 +811,26 @@ TEST_F(PrintManagerTest, SilentJobsReadWhileTheSpoolerHangsHoldUpNoNotification)
             continue;
         EXPECT_LT(std::atoi(l.text.c_str() + at + 28), 1500) << l.text;
     }
+}
+
+// Silent jobs of which the first the spooler refuses at once (not a hang): the same pass reads the others.
+TEST_F(PrintManagerTest, AJobTheSpoolerRefusesAtOnceDoesNotEndThePassOfReadings)
+{
+    manager.reset();
+    manager = MakeManager({.recheckMs = 100, .recheckPassMs = 1000});
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(Add(Stored("A", 1, 1u)));
+    ASSERT_TRUE(WaitUntil([&] { return manager->JobCount() == 3; }, 5s));
+    const size_t second = spooler->Count("info 101"), third = spooler->Count("info 102");
+    {
+        std::lock_guard lock(spooler->mutex);
+        spooler->refused.insert(100);
+    }
+    const size_t first = spooler->Count("info 100");
+    ASSERT_TRUE(WaitUntil([&] { return spooler->Count("info 100") >= first + 2; }, 5s)) << Dump();
+    EXPECT_GT(spooler->Count("info 101"), second) << Dump();
+    EXPECT_GT(spooler->Count("info 102"), third) << Dump();
+    EXPECT_EQ(manager->JobCount(), 3u);
 }
 
 // A protocol client whose documents lock is held around OnJobControl, as the real one's is, and taken by

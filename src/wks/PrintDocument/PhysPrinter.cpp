@@ -581,6 +581,7 @@ void CPhysPrinter::ProcessBatch(const Spooler::PrinterBatch& batch, FollowUp& ne
         uint16_t type, field;
         uint32_t jobId = 0, value = 0;
         std::string text;
+        std::string uuid;
     };
     std::vector<Item> items;
     uint32_t change = 0;
@@ -597,13 +598,22 @@ void CPhysPrinter::ProcessBatch(const Spooler::PrinterBatch& batch, FollowUp& ne
     for (const Spooler::JobEvent& e : batch.jobs) {
         auto [it, isNew] = m_jobs.try_emplace(e.jobId);
         JobFields& last = it->second;
+        // Another job under a number seen before (cupsd counts again): nothing of the earlier one holds.
+        if (!e.uuid.empty() && e.uuid != last.uuid) {
+            isNew = isNew || !last.uuid.empty();
+            if (!last.uuid.empty())
+                last = JobFields{};
+            last.uuid = e.uuid;
+        }
         const uint32_t status = e.Status();
-        if (isNew || status != last.status) items.push_back({JOB_NOTIFY_TYPE, JOB_NOTIFY_FIELD_STATUS, e.jobId, status, {}});
+        // Only the event's own word names the job: a number seen before may be another job's now.
+        const std::string& uuid = e.uuid;
+        if (isNew || status != last.status) items.push_back({JOB_NOTIFY_TYPE, JOB_NOTIFY_FIELD_STATUS, e.jobId, status, {}, uuid});
         if (!e.stateMessage.empty() && e.stateMessage != last.statusString)
-            items.push_back({JOB_NOTIFY_TYPE, JOB_NOTIFY_FIELD_STATUS_STRING, e.jobId, 0, e.stateMessage});
+            items.push_back({JOB_NOTIFY_TYPE, JOB_NOTIFY_FIELD_STATUS_STRING, e.jobId, 0, e.stateMessage, uuid});
         if (e.impressionsCompleted && (isNew || static_cast<uint32_t>(*e.impressionsCompleted) != last.pagesPrinted))
             items.push_back({JOB_NOTIFY_TYPE, JOB_NOTIFY_FIELD_PAGES_PRINTED, e.jobId,
-                             static_cast<uint32_t>(std::max(0, *e.impressionsCompleted)), {}});
+                             static_cast<uint32_t>(std::max(0, *e.impressionsCompleted)), {}, uuid});
         last.status = status;
         if (!e.stateMessage.empty()) last.statusString = e.stateMessage;
         if (e.impressionsCompleted) last.pagesPrinted = static_cast<uint32_t>(std::max(0, *e.impressionsCompleted));
@@ -631,6 +641,7 @@ void CPhysPrinter::ProcessBatch(const Spooler::PrinterBatch& batch, FollowUp& ne
             r.PrinterId = m_printerId;
             r.PrinterName = m_printerName;
             r.NotifyField = item.field;
+            r.JobUuid = item.uuid;
             if (item.field == JOB_NOTIFY_FIELD_STATUS) {
                 r.Status = item.value;
                 IQxLogger::Printf(g_pQxLogger, 3, "CPhysPrinter::OnPrinterChangeNotification: (331)[%s]: InfoData[%d] - Job notification. JobId = %d, Status: %s",

@@ -25,6 +25,7 @@ struct JOB_NOTIFY_DATA {
     uint32_t Status = 0;        // JOB_STATUS_* for the status field
     std::string StatusString;   // for the status-string field
     uint32_t PagesPrinted = 0;  // for the pages-printed field
+    std::string JobUuid;        // the job's job-uuid where the spooler named it; empty when unknown
 };
 
 // How a printer reaches the engines around it. Each link is empty while its engine does not exist
@@ -119,6 +120,7 @@ public:
 
 private:
     struct JobFields {
+        std::string uuid;
         uint32_t status = 0;
         std::string statusString;
         uint32_t pagesPrinted = 0;

@@ -365,12 +365,12 @@ const HResult kHResults[] = {
 namespace Job {
 
 bool SetJobInfo(const std::string& printerName, Spooler::Printer* hPrinter, uint32_t jobId, uint32_t /*unused*/,
-                uint32_t command) {
+                uint32_t command, const std::string& uuid) {
     if (printerName.empty() || !hPrinter) {
         IQxLogger::Printf(g_pQxLogger, 0, "PrintHelper::Job::SetJobInfo: Invalid parameters");
         return false;
     }
-    if (hPrinter->SetJob(jobId, command)) return true;
+    if (hPrinter->SetJob(jobId, command, uuid)) return true;
     IQxLogger::Printf(g_pQxLogger, 0, "PrintHelper::Job::SetJobInfo: [JobId: %d, Printer:\"%s\"]: SetJob() failed. GLE=%d",
                       static_cast<int>(jobId), printerName.c_str(), Spooler::LastError());
     return false;

@@ -14,9 +14,9 @@ namespace PrintHelper {
 
 namespace Job {
 // One JOB_CONTROL_* command for a job of the printer; printerName is for the log. The fourth argument is
-// not used. True when the spooler accepted the command.
+// not used. With `uuid`, only for the job of that job-uuid. True when the spooler accepted the command.
 bool SetJobInfo(const std::string& printerName, Spooler::Printer* hPrinter, uint32_t jobId, uint32_t unused,
-                uint32_t command);
+                uint32_t command, const std::string& uuid = {});
 // The job's state at level 1 (state, reasons, status text, impressions); false, logged, when it cannot be
 // read.
 bool GetJobInfo(const std::string& printerName, Spooler::Printer* hPrinter, uint32_t jobId,

@@ -9,20 +9,31 @@
 #include "PrintHelper.h"
 #include "QxLogger.h"
 #include "platform/LastError.h"
+#include "platform/OwnJobs.h"
 #include "platform/SpoolerTypes.h"
 
 namespace {
 
 class ProgramJobSpooler : public IJobSpooler {
 public:
-    bool GetJobInfo(CPhysPrinter& printer, uint32_t jobId, std::optional<Spooler::JobInfo>& info) override
+    Read GetJobInfo(CPhysPrinter& printer, uint32_t jobId, std::optional<Spooler::JobInfo>& info) override
     {
-        return PrintHelper::Job::GetJobInfo(printer.GetPrinterName(), printer.GetHandle(), jobId, info);
+        if (PrintHelper::Job::GetJobInfo(printer.GetPrinterName(), printer.GetHandle(), jobId, info) && info)
+            return Read::Read;
+        if (!Spooler::LastRequestAnswered())
+            return Read::Unanswered;
+        return Spooler::LastError() == Spooler::kErrorNotFound ? Read::NotFound : Read::Failed;
     }
-    bool SetJobInfo(CPhysPrinter& printer, uint32_t jobId, uint32_t command) override
+    bool SetJobInfo(CPhysPrinter& printer, uint32_t jobId, uint32_t command, const std::string& uuid) override
     {
-        return PrintHelper::Job::SetJobInfo(printer.GetPrinterName(), printer.GetHandle(), jobId, 0, command);
+        return PrintHelper::Job::SetJobInfo(printer.GetPrinterName(), printer.GetHandle(), jobId, 0, command, uuid);
     }
+    void JobMade(CPhysPrinter& printer, uint32_t jobId, const std::string& uuid) override
+    {
+        OwnJobs::Made(printer.GetPrinterName(), jobId, uuid);
+    }
+    void JobEnded(const std::string& uuid) override { OwnJobs::Ended(uuid); }
+    bool SettleLeftJobs() override { return OwnJobs::SettleLeftJobs(); }
 };
 
 const char* YesNo(bool v) { return v ? "yes" : "no"; }
@@ -88,17 +99,33 @@ bool CPrintJob::UpdateInfo()
     const std::string me = ToString();
     IQxLogger::Printf(g_pQxLogger, 3, "CPrintJob::UpdateInfo: (129)[%s]: begin...", me.c_str());
     std::optional<Spooler::JobInfo> info;
-    const bool ok = m_printer && m_spooler->GetJobInfo(*m_printer, m_jobId, info) && info;
+    const IJobSpooler::Read read = m_printer ? m_spooler->GetJobInfo(*m_printer, m_jobId, info) : IJobSpooler::Read::Failed;
+    bool ok = read == IJobSpooler::Read::Read && info;
+    bool made = false;
     {
         std::lock_guard lock(m_jobMutex);
+        if (ok && m_uuid.empty()) {
+            // The first reading comes right after the job was made: what it says is this job's identity.
+            m_uuid = info->uuid;
+            made = true;
+        } else if (ok && info->uuid != m_uuid) {
+            IQxLogger::Printf(g_pQxLogger, 1, "CPrintJob::UpdateInfo: [%s]: The job number now belongs to another job: this one is gone",
+                              me.c_str());
+            ok = false;
+            m_endSeen = true;
+        }
         if (ok) {
             m_status = info->Status();
             m_statusText = info->stateMessage;
             m_pagesPrinted = PagesFromImpressions(static_cast<uint32_t>(std::max(info->impressionsCompleted, 0)));
+            m_endSeen = m_endSeen || (m_status & JOB_STATUS_DELETED) != 0;
         } else {
             m_status = JOB_STATUS_ERROR | JOB_STATUS_DELETED;
+            m_endSeen = m_endSeen || read == IJobSpooler::Read::NotFound;
         }
     }
+    if (made && m_printer)
+        m_spooler->JobMade(*m_printer, m_jobId, info->uuid);
     if (ok) {
         std::optional<uint32_t> total;
         if (m_endDoc) {
@@ -113,6 +140,12 @@ bool CPrintJob::UpdateInfo()
     }
     IQxLogger::Printf(g_pQxLogger, 3, "CPrintJob::UpdateInfo: (150)[%s]: End. Res = %d", me.c_str(), ok ? 1 : 0);
     return ok;
+}
+
+bool CPrintJob::IsThisJob(const std::string& uuid)
+{
+    std::lock_guard lock(m_jobMutex);
+    return uuid.empty() || m_uuid.empty() || uuid == m_uuid;
 }
 
 void CPrintJob::SetRecheckInterval(uint32_t ms)
@@ -141,20 +174,25 @@ bool CPrintJob::IsGivenUp()
     return m_givenUp;
 }
 
-bool CPrintJob::Recheck(std::vector<JOB_NOTIFY_DATA>& out)
+IJobSpooler::Read CPrintJob::Recheck(std::vector<JOB_NOTIFY_DATA>& out)
 {
     std::optional<Spooler::JobInfo> info;
-    const bool ok = m_printer && m_spooler->GetJobInfo(*m_printer, m_jobId, info) && info;
-    const bool gone = !ok && Spooler::LastError() == Spooler::kErrorNotFound;
+    IJobSpooler::Read read = m_printer ? m_spooler->GetJobInfo(*m_printer, m_jobId, info) : IJobSpooler::Read::Failed;
+    if (read == IJobSpooler::Read::Read && !info)
+        read = IJobSpooler::Read::Failed;
     bool givenUp = false;
+    bool other = false;
     {
         std::lock_guard lock(m_jobMutex);
         m_heardAt = std::chrono::steady_clock::now();
         m_recheck = std::min<std::chrono::milliseconds>(m_recheck * 2, std::chrono::seconds(60));
         givenUp = m_givenUp;
+        other = read == IJobSpooler::Read::Read && !m_uuid.empty() && info->uuid != m_uuid;
     }
+    const bool ok = read == IJobSpooler::Read::Read && !other;
+    const bool gone = read == IJobSpooler::Read::NotFound || other;
     if (!m_printer || (!ok && !gone))
-        return false;
+        return read;
     JOB_NOTIFY_DATA n;
     n.JobId = m_jobId;
     n.PrinterId = m_printer->GetPrinterId();
@@ -166,16 +204,23 @@ bool CPrintJob::Recheck(std::vector<JOB_NOTIFY_DATA>& out)
     }
     n.NotifyField = JOB_NOTIFY_FIELD_STATUS;
     n.Status = ok ? info->Status() : JOB_STATUS_ERROR | JOB_STATUS_DELETED;
+    if (other)
+        IQxLogger::Printf(g_pQxLogger, 1, "CPrintJob::Recheck: [%s]: The job number now belongs to another job: this one is gone",
+                          ToString().c_str());
     IQxLogger::Printf(g_pQxLogger, 2, "CPrintJob::Recheck: [%s]: Not heard of for a while. Job status read again: %s",
                       ToString().c_str(), PrintHelper::JobStatusText(n.Status).c_str());
     out.push_back(n);
+    if (n.Status & JOB_STATUS_DELETED) {
+        std::lock_guard lock(m_jobMutex);
+        m_endSeen = true;
+    }
     // Still alive although its document was aborted: the job is let go only once the spooler has it ended.
     if (givenUp && !(n.Status & JOB_STATUS_DELETED)) {
         IQxLogger::Printf(g_pQxLogger, 1, "CPrintJob::Recheck: [%s]: The document of the job was aborted. Cancelling the job again...",
                           ToString().c_str());
         SetJobCommand(false, JOB_CONTROL_DELETE);
     }
-    return true;
+    return IJobSpooler::Read::Read;
 }
 
 void CPrintJob::OnJobNotification(const JOB_NOTIFY_DATA& data, bool fromSpooler)
@@ -191,6 +236,7 @@ void CPrintJob::OnJobNotification(const JOB_NOTIFY_DATA& data, bool fromSpooler)
         switch (data.NotifyField) {
             case JOB_NOTIFY_FIELD_STATUS:
                 m_status = data.Status;
+                m_endSeen = m_endSeen || (m_status & JOB_STATUS_DELETED) != 0;
                 break;
             case JOB_NOTIFY_FIELD_STATUS_STRING:
                 m_statusText = data.StatusString;
@@ -225,6 +271,11 @@ bool CPrintJob::SetJobCommand(bool remote, uint32_t command)
     IQxLogger::Printf(g_pQxLogger, 3, "CPrintJob::SetJobCommand: (220)[%s, Command: %s, RemoteCommand: %s]: begin...",
                       me.c_str(), PrintHelper::JobControlText(command).c_str(), YesNo(remote));
     bool ok = false;
+    std::string uuid;
+    {
+        std::lock_guard lock(m_jobMutex);
+        uuid = m_uuid;
+    }
     {
         std::lock_guard lock(m_commandMutex);
         if (remote)
@@ -233,8 +284,8 @@ bool CPrintJob::SetJobCommand(bool remote, uint32_t command)
             m_remoteCommand.reset();
         if (m_printer) {
             if (command == JOB_CONTROL_DELETE && IsPaused())
-                m_spooler->SetJobInfo(*m_printer, m_jobId, JOB_CONTROL_RESUME);
-            ok = m_spooler->SetJobInfo(*m_printer, m_jobId, command);
+                m_spooler->SetJobInfo(*m_printer, m_jobId, JOB_CONTROL_RESUME, uuid);
+            ok = m_spooler->SetJobInfo(*m_printer, m_jobId, command, uuid);
         }
     }
     IQxLogger::Printf(g_pQxLogger, 3, "CPrintJob::SetJobCommand: (234)[%s]: End. Res = %d", me.c_str(), ok ? 1 : 0);
@@ -304,9 +355,13 @@ CPrintJob::~CPrintJob()
 {
     const std::string me = ToString();
     uint32_t status = 0, pagesPrinted = 0;
+    bool endSeen = false;
+    std::string uuid;
     {
         std::lock_guard lock(m_jobMutex);
         status = m_status;
+        endSeen = m_endSeen;
+        uuid = m_uuid;
         // CUPS completed the job but its queue counted nothing: every streamed page went to the device.
         if ((m_status & JOB_STATUS_PRINTED) && m_pagesPrinted == 0)
             m_pagesPrinted = m_pagesStreamed;
@@ -349,5 +404,8 @@ CPrintJob::~CPrintJob()
     if (!SendJobCommand(finalCommand))
         IQxLogger::Printf(g_pQxLogger, 0, "CPrintJob::~CPrintJob: (100)[%s]: Unable to send command: %s <%d>", me.c_str(),
                           GetJobControlName(finalCommand), static_cast<int>(finalCommand));
+    // A job not seen to end stays recorded: a later run cancels it if it is still coming in then.
+    if (endSeen)
+        m_spooler->JobEnded(uuid);
     IQxLogger::Printf(g_pQxLogger, 3, "CPrintJob::~CPrintJob: (102)[%s]: [~] destructor end.", me.c_str());
 }

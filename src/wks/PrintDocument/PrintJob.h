@@ -18,6 +18,10 @@
 // A job the print client has given up on (its document was aborted) is cancelled again at each reading that
 // finds it still alive, since the cancel made at the abort is lost when cupsd does not answer then.
 //
+// A job is known by its number and by the job-uuid read right after it was made: once the number belongs
+// to another job (cupsd lost its job history and counts again), the job counts as gone, and nothing read
+// of that other job is taken as this one's state, nor is any command made on it.
+//
 // Locks, in order: the command mutex, then the job mutex. None is held while the protocol client is
 // called or while another object's lock is taken.
 #include <chrono>
@@ -39,9 +43,21 @@ class IDocumentInitiator;
 // The spooler calls of a job. The program's go to CUPS through PrintHelper; tests give their own.
 class IJobSpooler {
 public:
+    enum class Read {
+        Read,         // `info` holds the job
+        NotFound,     // the spooler answered that there is no such job
+        Failed,       // the spooler answered with another refusal
+        Unanswered,   // no answer within the bound (or no connection)
+    };
     virtual ~IJobSpooler() = default;
-    virtual bool GetJobInfo(CPhysPrinter& printer, uint32_t jobId, std::optional<Spooler::JobInfo>& info) = 0;
-    virtual bool SetJobInfo(CPhysPrinter& printer, uint32_t jobId, uint32_t command) = 0;
+    virtual Read GetJobInfo(CPhysPrinter& printer, uint32_t jobId, std::optional<Spooler::JobInfo>& info) = 0;
+    // With `uuid`, only for the job of that job-uuid; false when the number now belongs to another job.
+    virtual bool SetJobInfo(CPhysPrinter& printer, uint32_t jobId, uint32_t command, const std::string& uuid) = 0;
+    // The record of the jobs made here that have not been seen to end (see platform/OwnJobs.h).
+    virtual void JobMade(CPhysPrinter&, uint32_t /*jobId*/, const std::string& /*uuid*/) {}
+    virtual void JobEnded(const std::string& /*uuid*/) {}
+    // Cancels what earlier runs left coming in; false while some of it waits for the spooler.
+    virtual bool SettleLeftJobs() { return true; }
 
     static std::shared_ptr<IJobSpooler> Program();
 };
@@ -65,9 +81,11 @@ public:
     void SetRecheckInterval(uint32_t ms);
     bool IsRecheckDue(std::chrono::steady_clock::time_point now);
     // Reads the job and adds its page count and status to `out` as notifications; a job the spooler no
-    // longer knows is reported error and deleted. Nothing is added when the spooler cannot be reached.
-    // A given-up job found alive is cancelled. False when the spooler did not answer.
-    bool Recheck(std::vector<JOB_NOTIFY_DATA>& out);
+    // longer knows, or whose number is another job's now, is reported error and deleted. Nothing is added
+    // when the spooler cannot be read. A given-up job found alive is cancelled. The reading's outcome.
+    IJobSpooler::Read Recheck(std::vector<JOB_NOTIFY_DATA>& out);
+    // False when a notification that names a job-uuid is about another job under this number.
+    bool IsThisJob(const std::string& uuid);
     // Its document was aborted: the job is to end in the spooler. Its next reading comes after the first
     // recheck interval.
     void GiveUp();
@@ -117,4 +135,6 @@ private:
     std::chrono::milliseconds m_recheckBase{5000};
     std::chrono::milliseconds m_recheck{5000};
     bool m_givenUp = false;
+    std::string m_uuid;      // job-uuid, from the first reading
+    bool m_endSeen = false;  // the spooler has shown the job ended or gone
 };

@@ -65,15 +65,20 @@ uint32_t DocumentSilenceSetting(uint32_t given)
 
 }  // namespace
 
-void DOCUMENT_ACTIVITY::Heard() { LastHeardMs.store(SteadyMs()); }
+void DOCUMENT_ACTIVITY::Heard() { LastHeardMs.store(static_cast<int64_t>(iqxlib::TickCount64())); }
 
-bool DOCUMENT_ACTIVITY::SilentFor(uint32_t boundMs, uint32_t& leftMs) const
+bool DOCUMENT_ACTIVITY::SilentFor(uint32_t boundMs, const iqxlib::Event* pageEvent, uint32_t& leftMs) const
 {
     if (Printing.load()) {
         leftMs = std::max<uint32_t>(boundMs / 4, 1);
         return false;
     }
-    const int64_t quiet = SteadyMs() - LastHeardMs.load();
+    // Every page stored and the end of the document set the page event: its last setting is the last
+    // thing the document received, whether it was printing or still queued then.
+    int64_t last = LastHeardMs.load();
+    if (pageEvent)
+        last = std::max(last, static_cast<int64_t>(pageEvent->LastSetTick()));
+    const int64_t quiet = static_cast<int64_t>(iqxlib::TickCount64()) - last;
     if (quiet >= static_cast<int64_t>(boundMs))
         return true;
     leftMs = static_cast<uint32_t>(static_cast<int64_t>(boundMs) - std::max<int64_t>(quiet, 0));
@@ -253,6 +258,7 @@ bool CPrintManager::AddPrintTask(uint32_t docId, const std::shared_ptr<PrintFile
         task.JobCommand = command;
         task.Spooled = std::make_shared<iqxlib::Event>();
         task.Activity = std::make_shared<DOCUMENT_ACTIVITY>();
+        task.Activity->Heard();   // its first page, just stored
         if (!task.PrintFile || !task.Spooled->Create(true, false))
             throw iqxlib::CIqxException(static_cast<uint32_t>(iqxlib::GetLastError()), "PrintManager", 214);
         {
@@ -323,7 +329,6 @@ void CPrintManager::ProcessQueueStartPrintFiles(std::string printerName, std::sh
                     GiveUpJob(task.PrintFile);
                     CleanupDocument(task.DocumentId, true, true, StartFailureStatus(status));
                 } else if (IsSpooling(task.DocumentId)) {
-                    task.Activity->Heard();
                     WaitWhileReceiving(printerName, task);
                 }
             } catch (...) {
@@ -352,7 +357,7 @@ void CPrintManager::WaitWhileReceiving(const std::string& printerName, const PRI
     const uint32_t bound = m_links.documentSilenceMs;
     for (;;) {
         uint32_t left = 0;
-        if (task.Activity->SilentFor(bound, left)) {
+        if (task.Activity->SilentFor(bound, task.PageEvent.get(), left)) {
             IQxLogger::Printf(g_pQxLogger, 1,
                               "CPrintManager::ProcessQueueStartPrintFiles: (426)PrinterName: %s: Document <Id: %d> has received nothing for %u ms: the next documents do not wait for it",
                               printerName.c_str(), static_cast<int>(task.DocumentId), static_cast<unsigned>(bound));
@@ -532,25 +537,22 @@ void CPrintManager::DocumentPageWaitCallback(const std::weak_ptr<PRINTFILE_WAIT_
     const PRINTFILE_TASK& task = context->Task;
     const uint32_t id = task.DocumentId;
     const int docId = static_cast<int>(id);
-    // A wake-up is something received; while it prints, the document is not silent either.
+    // While a wake-up prints, the document is not silent; a wake-up is not something received, though:
+    // the first one after a late start only prints what came while it waited.
     struct Printing {
         DOCUMENT_ACTIVITY* activity;
         explicit Printing(DOCUMENT_ACTIVITY* a) : activity(a)
         {
-            if (activity) {
+            if (activity)
                 activity->Printing.store(true);
-                activity->Heard();
-            }
         }
         ~Printing()
         {
-            if (activity) {
-                activity->Heard();
+            if (activity)
                 activity->Printing.store(false);
-            }
         }
     } printing(task.Activity.get());
-    const PrintFileStatus status = PrintDocument(task.DocumentId, task.PrintFile);
+    PrintFileStatus status = PrintDocument(task.DocumentId, task.PrintFile);
     if (task.PrintFile && task.PrintFile->IsAllPagesPrinted()) {
         IQxLogger::Printf(g_pQxLogger, 2, "CPrintManager::DocumentPageWaitCallback: (679)All pages of the document<Id: %d> have been spooler to print", docId);
     } else if (status != PrintFile_Success) {
@@ -559,11 +561,20 @@ void CPrintManager::DocumentPageWaitCallback(const std::weak_ptr<PRINTFILE_WAIT_
         else
             IQxLogger::Printf(g_pQxLogger, 0, "CPrintManager::DocumentPageWaitCallback: (686)Unable to print document<Id: %d>", docId);
     } else {
-        if (task.PrintFile && !task.PrintFile->IsConnectionClosed() && task.PrintFile->IsPrintJobActive()) {
+        const bool connected = task.PrintFile && !task.PrintFile->IsConnectionClosed();
+        if (connected && task.PrintFile->IsPrintJobActive()) {
             if (wait.Set(task.PageEvent))
                 return;
         }
         IQxLogger::Printf(g_pQxLogger, 1, "CPrintManager::DocumentPageWaitCallback: (698)Not all pages of the document<DocId: %d> have been print spooled", docId);
+        // Its job ended while pages were still to come. One the spooler aborted or no longer knows fails the
+        // document, and its server hears that now; a cancelled one is reported by the job's final report
+        // (which leaves out the echo of the server's own cancel).
+        if (connected) {
+            const std::shared_ptr<CPrintJob> job = task.PrintFile->GetJob();
+            if (!job || (job->GetStatus() & JOB_STATUS_ERROR))
+                status = PrintFile_Fail;
+        }
     }
     try {
         std::shared_ptr<CPrintManager> self = weak_from_this().lock();
@@ -785,8 +796,10 @@ int CPrintManager::ProcessPrintJobThread(iqxlib::Event& stopEvent, void*)
             try {
                 if (m_recheckPass.valid())
                     m_recheckPass.get();
-                if (std::vector<std::shared_ptr<CPrintJob>> due = SilentJobs(); !due.empty())
-                    m_recheckPass = std::async(std::launch::async, &CPrintManager::RecheckSilentJobs, this, std::move(due));
+                const int64_t settleAt = m_leftJobsDueMs.load();
+                const bool settle = settleAt != 0 && SteadyMs() >= settleAt;
+                if (std::vector<std::shared_ptr<CPrintJob>> due = SilentJobs(); !due.empty() || settle)
+                    m_recheckPass = std::async(std::launch::async, &CPrintManager::RecheckSilentJobs, this, std::move(due), settle);
             } catch (...) {
                 m_recheckPass = std::future<void>();
                 iqxlib::LogCaughtException("CPrintManager::ProcessPrintJobThread", 873, 875);
@@ -818,16 +831,27 @@ int CPrintManager::ProcessPrintJobThread(iqxlib::Event& stopEvent, void*)
                     }
                     job = it->second;
                 }
+                JOB_NOTIFY_DATA applied = n;
+                if (!job->IsThisJob(n.JobUuid)) {
+                    // The number is another job's now (cupsd counts again): ours is gone, and nothing of
+                    // the other one is ours.
+                    if (n.NotifyField != JOB_NOTIFY_FIELD_STATUS)
+                        continue;
+                    IQxLogger::Printf(g_pQxLogger, 1, "CPrintManager::ProcessPrintJobThread: [Printer: \"%s\" <Id = %d>, JobId: %d]: The job number now belongs to another job: this one is gone",
+                                      n.PrinterName.c_str(), static_cast<int>(n.PrinterId), static_cast<int>(n.JobId));
+                    applied.Status = JOB_STATUS_ERROR | JOB_STATUS_DELETED;
+                }
                 const uint32_t before = job->GetStatus();
-                job->OnJobNotification(n, fromSpooler);
-                if (n.NotifyField != JOB_NOTIFY_FIELD_STATUS)
+                job->OnJobNotification(applied, fromSpooler);
+                if (applied.NotifyField != JOB_NOTIFY_FIELD_STATUS)
                     continue;
-                const uint32_t now = n.Status;
+                const uint32_t now = applied.Status;
                 if ((now & JOB_STATUS_PAUSED) && !(before & JOB_STATUS_PAUSED))
                     job->SendJobCommand(JobControl_Pause);
                 else if (!(now & JOB_STATUS_PAUSED) && (before & JOB_STATUS_PAUSED))
                     job->SendJobCommand(JobControl_Resume);
-                if (now & JOB_STATUS_DELETING)
+                // Any end wakes a document waiting for pages (aborted, deleted, gone), not only a cancel.
+                if (now & (JOB_STATUS_DELETING | JOB_STATUS_DELETED))
                     job->OnDeleting();
                 if (now & JOB_STATUS_DELETED) {
                     IQxLogger::Printf(g_pQxLogger, 2, "CPrintManager::ProcessPrintJobThread: (929)[Printer: \"%s\" <Id = %d>, JobId: %d]: Remove job from the list. Job status: %s",
@@ -873,8 +897,16 @@ std::vector<std::shared_ptr<CPrintJob>> CPrintManager::SilentJobs()
     return due;
 }
 
-void CPrintManager::RecheckSilentJobs(std::vector<std::shared_ptr<CPrintJob>> due)
+void CPrintManager::RecheckSilentJobs(std::vector<std::shared_ptr<CPrintJob>> due, bool settleLeftJobs)
 {
+    // Jobs that earlier runs left coming in (gone while cupsd did not answer) are cancelled first, and
+    // tried again while cupsd does not answer.
+    if (settleLeftJobs) {
+        const bool settled = m_links.jobSpooler->SettleLeftJobs();
+        m_leftJobsDueMs.store(settled ? 0 : SteadyMs() + m_links.jobRecheckMs);
+        if (!settled)
+            IQxLogger::Printf(g_pQxLogger, 1, "CPrintManager::RecheckSilentJobs: Jobs left by an earlier run could not all be settled: trying again later");
+    }
     // Each reading may take up to the spooler's bound; the pass as a whole takes about one.
     const auto begin = std::chrono::steady_clock::now();
     const auto deadline = begin + std::chrono::milliseconds(m_links.jobRecheckPassMs);
@@ -884,7 +916,9 @@ void CPrintManager::RecheckSilentJobs(std::vector<std::shared_ptr<CPrintJob>> du
         if (m_stop.load() || std::chrono::steady_clock::now() >= deadline)
             break;
         ++read;
-        if (!job->Recheck(records))
+        // Only a reading the spooler did not answer says that the next ones would wait as long; a job
+        // that the spooler refuses at once holds up no other.
+        if (job->Recheck(records) == IJobSpooler::Read::Unanswered)
             break;
     }
     IQxLogger::Printf(g_pQxLogger, 3, "CPrintManager::RecheckSilentJobs: %d of %d silent job(s) read again in %d ms",

@@ -50,13 +50,14 @@
 class CFileStorage;
 class CPrintManager;
 
-// When a started document last received something, and whether a wake-up of its page wait is printing.
+// When a document was queued, and whether a wake-up of its page wait is printing.
 struct DOCUMENT_ACTIVITY {
-    std::atomic<int64_t> LastHeardMs{0};   // steady clock
+    std::atomic<int64_t> LastHeardMs{0};   // iqxlib::TickCount64
     std::atomic<bool> Printing{false};
     void Heard();
-    // Silent for `boundMs` or more now; otherwise how much longer until it would be, in `leftMs`.
-    bool SilentFor(uint32_t boundMs, uint32_t& leftMs) const;
+    // Silent for `boundMs` or more now, counted from the later of Heard and the last setting of its page
+    // event (whatever it received last); otherwise how much longer until it would be, in `leftMs`.
+    bool SilentFor(uint32_t boundMs, const iqxlib::Event* pageEvent, uint32_t& leftMs) const;
 };
 
 struct PRINTFILE_TASK {
@@ -102,7 +103,7 @@ struct PrintManagerLinks {
     // 60 s, until it is heard of again).
     uint32_t jobRecheckMs = 5000;
     // One pass of those readings asks no more once this has passed, nor after a reading the spooler did
-    // not answer (the others would wait as long).
+    // not answer (the others would wait as long); a reading refused at once does not end it.
     uint32_t jobRecheckPassMs = Spooler::kDefaultTimeoutMs;
     // A started document that has received nothing for this long no longer holds back the later
     // documents of its printer. 0: DOCRELAY_DOCUMENT_SILENCE_MS, else the build's default; at most 60 s.
@@ -157,7 +158,8 @@ private:
     std::vector<std::shared_ptr<CPrintJob>> SilentJobs();
     // One pass of readings of `due`, off the 'Process Jobs' thread: their status and page count go to
     // m_rechecked, as notifications.
-    void RecheckSilentJobs(std::vector<std::shared_ptr<CPrintJob>> due);
+    // With `settleLeftJobs`, the jobs that earlier runs left coming in are settled first.
+    void RecheckSilentJobs(std::vector<std::shared_ptr<CPrintJob>> due, bool settleLeftJobs);
     // The document of `printFile` ended unprinted: its job is to end in the spooler.
     static void GiveUpJob(const std::shared_ptr<CPrintFile>& printFile);
     // Empties a printer's job list under the PrintJobs mutex; the jobs go to `released`, to be let go
@@ -205,5 +207,6 @@ private:
     std::deque<JOB_NOTIFY_DATA> m_jobsQueue;
     std::vector<JOB_NOTIFY_DATA> m_rechecked;   // under m_jobsQueueMutex; applied after the notifications
     std::future<void> m_recheckPass;            // the 'Process Jobs' thread's only
+    std::atomic<int64_t> m_leftJobsDueMs{1};     // when the left jobs are next settled; 0: never again
     std::vector<std::shared_ptr<CPrintJob>> m_releasedJobs;   // under m_jobsQueueMutex
 };

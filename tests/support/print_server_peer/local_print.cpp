@@ -237,7 +237,10 @@ int main(int argc, char** argv)
     mkdir((dir + "/run").c_str(), 0700);
     std::ofstream(dir + "/docrelay.ini") << "[docrelay]\nLogLevel=3\n";
     const passwd* pw = getpwuid(getuid());
-    const std::string pdfDir = std::string(pw ? pw->pw_dir : "") + "/PDF";
+    // The test services' cups-pdf writes into their own folder (SERVICES_PDF_OUT); cups-pdf as installed
+    // writes into the job owner's ~/PDF.
+    const char* pdfOut = std::getenv("SERVICES_PDF_OUT");
+    const std::string pdfDir = pdfOut && *pdfOut ? std::string(pdfOut) : std::string(pw ? pw->pw_dir : "") + "/PDF";
 
     Broker broker;
     const std::vector<std::string> env{std::string(vantler_loopback::kControlEnv) + "=" + broker.ControlPath(),

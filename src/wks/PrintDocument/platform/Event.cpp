@@ -4,6 +4,7 @@
 #include <sys/eventfd.h>
 #include <time.h>
 
+#include <atomic>
 #include <cerrno>
 #include <vector>
 
@@ -25,6 +26,7 @@ bool Event::Set() noexcept
 {
     // A manual-reset event is seen through poll, which ThreadSanitizer does not take as ordering.
     sanitizer_sync::Publish(this);
+    std::atomic_ref<uint64_t>(m_lastSet).store(TickCount64(), std::memory_order_relaxed);
     uint64_t one = 1;
     for (;;) {
         if (::write(m_fd.get(), &one, sizeof one) == sizeof one)
@@ -77,6 +79,11 @@ bool Event::IsSet() const noexcept
 uint32_t Event::Wait(uint32_t timeoutMs) noexcept
 {
     return WaitAny({*this}, timeoutMs);
+}
+
+uint64_t Event::LastSetTick() const noexcept
+{
+    return std::atomic_ref<uint64_t>(const_cast<uint64_t&>(m_lastSet)).load(std::memory_order_relaxed);
 }
 
 uint64_t TickCount64() noexcept

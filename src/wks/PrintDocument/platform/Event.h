@@ -41,10 +41,13 @@ public:
 
     // Consumes the signal of an auto-reset event; false when another waiter took it first.
     bool TryConsume() noexcept;
+    // TickCount64 at the last Set, 0 before the first.
+    uint64_t LastSetTick() const noexcept;
 
 private:
     unique_fd m_fd;
     bool m_manual = true;
+    alignas(8) uint64_t m_lastSet = 0;   // through std::atomic_ref: Set and its readers run on any thread
 };
 
 // One object of a wait: an event, or any descriptor that counts as signalled while it is readable.

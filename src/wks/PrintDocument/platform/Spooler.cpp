@@ -22,6 +22,7 @@ namespace {
 
 thread_local int t_lastError = 0;
 thread_local std::string t_lastErrorText;
+thread_local bool t_answered = true;
 
 void SetError(int code, std::string text) {
     t_lastError = code;
@@ -75,12 +76,14 @@ ipp_t* NewRequest(ipp_op_t op, const std::string& printer) {
 // status still gives the response; LastError holds the status either way.
 ipp_t* Send(Connection& conn, ipp_t* req, const char* resource = "/") {
     http_t* http = conn.Get();
+    t_answered = false;
     if (!http) {
         ippDelete(req);
         return nullptr;
     }
     ipp_t* resp = cupsDoRequest(http, req, resource);
     SetErrorFromCups();
+    t_answered = resp != nullptr;
     if (!resp) conn.Reset();
     return resp;
 }
@@ -177,7 +180,7 @@ std::optional<PrinterState> QueryState(Connection& conn, const std::string& name
 std::optional<std::vector<JobInfo>> QueryJobs(Connection& conn, const std::string& name, bool activeOnly,
                                               time_t completedSince) {
     static const char* attrs[] = {"job-id", "job-state", "job-state-reasons", "job-state-message",
-                                  "job-impressions-completed", "time-at-completed"};
+                                  "job-impressions-completed", "time-at-completed", "job-uuid"};
     ipp_t* req = NewRequest(IPP_OP_GET_JOBS, name);
     ippAddString(req, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr,
                  activeOnly ? "not-completed" : "all");
@@ -212,6 +215,7 @@ std::optional<std::vector<JobInfo>> QueryJobs(Connection& conn, const std::strin
         else if (n == "job-state-reasons") cur.reasons = Strings(a);
         else if (n == "job-state-message") cur.stateMessage = ippGetString(a, 0, nullptr) ? ippGetString(a, 0, nullptr) : "";
         else if (n == "job-impressions-completed") cur.impressionsCompleted = ippGetInteger(a, 0);
+        else if (n == "job-uuid" && ippGetString(a, 0, nullptr)) cur.uuid = ippGetString(a, 0, nullptr);
         else if (n == "time-at-completed" && ippGetValueTag(a) == IPP_TAG_INTEGER) completedAt = ippGetInteger(a, 0);
     }
     flush();
@@ -223,6 +227,7 @@ std::optional<std::vector<JobInfo>> QueryJobs(Connection& conn, const std::strin
 
 int LastError() { return t_lastError; }
 std::string LastErrorText() { return t_lastErrorText; }
+bool LastRequestAnswered() { return t_answered; }
 
 // ---- connection ----
 
@@ -436,15 +441,16 @@ std::optional<std::vector<JobInfo>> Printer::GetJobs(bool activeOnly) {
     return QueryJobs(conn_, name_, activeOnly, 0);
 }
 
-std::optional<JobInfo> Printer::GetJob(uint32_t jobId) {
-    std::lock_guard lock(mutex_);
+namespace {
+
+std::optional<JobInfo> QueryJob(Connection& conn, const std::string& queue, uint32_t jobId) {
     static const char* attrs[] = {"job-id", "job-state", "job-state-reasons", "job-state-message",
-                                  "job-impressions-completed"};
-    ipp_t* req = NewRequest(IPP_OP_GET_JOB_ATTRIBUTES, name_);
+                                  "job-impressions-completed", "job-uuid"};
+    ipp_t* req = NewRequest(IPP_OP_GET_JOB_ATTRIBUTES, queue);
     ippAddInteger(req, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", static_cast<int>(jobId));
     ippAddStrings(req, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
                   static_cast<int>(std::size(attrs)), nullptr, attrs);
-    ipp_t* resp = Send(conn_, req, "/jobs/");
+    ipp_t* resp = Send(conn, req, "/jobs/");
     if (!resp) return std::nullopt;
     if (!IsSuccess(ippGetStatusCode(resp))) {
         ippDelete(resp);
@@ -458,8 +464,16 @@ std::optional<JobInfo> Printer::GetJob(uint32_t jobId) {
         job.stateMessage = ippGetString(a, 0, nullptr) ? ippGetString(a, 0, nullptr) : "";
     if (ipp_attribute_t* a = ippFindAttribute(resp, "job-impressions-completed", IPP_TAG_INTEGER))
         job.impressionsCompleted = ippGetInteger(a, 0);
+    job.uuid = String(resp, "job-uuid");
     ippDelete(resp);
     return job;
+}
+
+}  // namespace
+
+std::optional<JobInfo> Printer::GetJob(uint32_t jobId) {
+    std::lock_guard lock(mutex_);
+    return QueryJob(conn_, name_, jobId);
 }
 
 namespace {
@@ -605,8 +619,16 @@ bool JobStreamEnded(Connection& conn, const std::string& queue, uint32_t jobId, 
     return SendJobCommand(conn, IPP_OP_RELEASE_JOB, queue, jobId);
 }
 
-bool Printer::SetJob(uint32_t jobId, uint32_t command) {
+bool Printer::SetJob(uint32_t jobId, uint32_t command, const std::string& uuid) {
     std::lock_guard lock(mutex_);
+    if (!uuid.empty()) {
+        const std::optional<JobInfo> job = QueryJob(conn_, name_, jobId);
+        if (!job) return false;
+        if (job->uuid != uuid) {
+            SetError(IPP_STATUS_ERROR_NOT_FOUND, "The job number now belongs to another job.");
+            return false;
+        }
+    }
     if (command == JOB_CONTROL_PAUSE || command == JOB_CONTROL_RESUME) {
         // The incoming lock is held across the hold, so that the stream's end sees it or a settled state.
         std::lock_guard incoming(g_incomingMutex);
@@ -649,6 +671,9 @@ struct Watch::State {
     PrinterCallback printerCb;
     ServerCallback serverCb;
     bool refreshDue = false;   // poller thread only
+    // job-uuid of the queue's jobs by number, learnt once per job (poller thread only): cupsd's events name
+    // a job by its number alone, which another job takes once cupsd counts again.
+    std::map<uint32_t, std::string> uuids;
     std::atomic<bool> cancelled{false};
     std::mutex delivery;       // held while this watch's callback runs, and by nothing else
 
@@ -1054,6 +1079,7 @@ bool NotificationPoller::Impl::DispatchPrinter(Watch::State& w, bool refresh, st
         b.printer = QueryState(conn, w.printer);
         if (!b.printer) return false;
     }
+    if (refresh) w.uuids.clear();   // events may have been lost: cupsd may have started afresh meanwhile
     if (refresh && !b.printer->deleted) {
         // Jobs still active, and those that ended in the last two minutes.
         auto all = QueryJobs(conn, w.printer, false, std::time(nullptr) - 120);
@@ -1062,11 +1088,25 @@ bool NotificationPoller::Impl::DispatchPrinter(Watch::State& w, bool refresh, st
         for (const JobInfo& j : *all) {
             JobEvent e;
             e.jobId = j.id;
+            e.uuid = j.uuid;
+            if (j.state < IPP_JSTATE_CANCELED) w.uuids[j.id] = j.uuid;
             e.state = j.state;
             e.reasons = j.reasons;
             e.stateMessage = j.stateMessage;
             e.impressionsCompleted = j.impressionsCompleted;
             jobs.push_back(std::move(e));
+        }
+    }
+    if (!refresh) {
+        for (JobEvent& e : jobs) {
+            auto known = w.uuids.find(e.jobId);
+            if (known == w.uuids.end()) {
+                // A job not seen since the last refresh: one reading tells which job the number is now.
+                if (std::optional<JobInfo> j = QueryJob(conn, w.printer, e.jobId); j && !j->uuid.empty())
+                    known = w.uuids.emplace(e.jobId, j->uuid).first;
+            }
+            if (known != w.uuids.end()) e.uuid = known->second;
+            if (e.state >= IPP_JSTATE_CANCELED) w.uuids.erase(e.jobId);
         }
     }
     b.jobs = std::move(jobs);

@@ -28,6 +28,9 @@ inline constexpr int kDefaultTimeoutMs = 5000;
 // the code of a connection failure). Plays the part of the spooler's "GLE".
 int LastError();
 std::string LastErrorText();
+// Whether the calling thread's last request to cupsd got an answer (an IPP status, even an error) rather
+// than none (no connection, or its bound passed).
+bool LastRequestAnswered();
 inline constexpr int kErrorNotFound = 0x0406;   // client-error-not-found: no such queue (or no default)
 
 // One connection to the local cupsd (CUPS_SERVER / client.conf), opened on first use with a bounded
@@ -141,6 +144,9 @@ struct JobInfo {
     std::vector<std::string> reasons;
     std::string stateMessage;
     int impressionsCompleted = 0;
+    // job-uuid: what tells this job from a later one under the same number (job numbers start again when
+    // cupsd loses its job history).
+    std::string uuid;
     uint32_t Status() const { return JobStatusFromIpp(state, reasons); }
 };
 
@@ -166,7 +172,9 @@ public:
     std::optional<JobInfo> GetJob(uint32_t jobId);
     // One JOB_CONTROL_* command; false (LastError set) when refused or unsupported. A release of a job
     // whose document is still streaming in (see JobStreamStarted) is kept and made when the stream ends.
-    bool SetJob(uint32_t jobId, uint32_t command);
+    // With `uuid`, only the job of that job-uuid: a job under that number that is another is left alone
+    // (false, LastError kErrorNotFound).
+    bool SetJob(uint32_t jobId, uint32_t command, const std::string& uuid = {});
 
 private:
     explicit Printer(int timeoutMs) : conn_(timeoutMs) {}
@@ -194,6 +202,7 @@ bool JobStreamEnded(Connection& conn, const std::string& queue, uint32_t jobId, 
 
 struct JobEvent {
     uint32_t jobId = 0;
+    std::string uuid;                           // job-uuid, where the poller could learn it
     int state = 0;
     std::vector<std::string> reasons;
     std::string stateMessage;                   // job-state-message, else the event's text
