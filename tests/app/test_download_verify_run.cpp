@@ -1,5 +1,6 @@
 // Signed downloads: the signature gate over programs signed by a CA made here, the support
 // tool and the update through the fake service, and the trust-anchor setting.
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -8,13 +9,17 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include "controllers/versao_app_controller.h"
 #include "infra/settings.h"
+#include "aguardar.h"
 #include "memory_secure_store.h"
 #include "platform/linux/openssl_signature_verifier.h"
+#include "platform/linux/qprocess_runner.h"
 #include "routes/acesso_remoto_route.h"
 #include "routes/app_version_route.h"
 #include "service_test.h"
@@ -190,6 +195,61 @@ TEST_F(ProgramasAssinados, AProgramThatCannotStartFailsAndIsRemoved) {
   AcessoRemotoRoute rota;
   EXPECT_EQ(erroDe(rota.processRun(AcessoRemoto{QStringLiteral("a"), endereco("/ferramenta")})), kErroExecutar);
   EXPECT_TRUE(restosPrivados().isEmpty());
+}
+
+// Every pass of the event loop made 30 ms slower, as on a loaded machine: a child that ends at
+// once has started and ended before the loop comes back to the one who waits for its start.
+class LacoLento {
+ public:
+  LacoLento()
+      : _ligacao(QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake,
+                                  [] { std::this_thread::sleep_for(std::chrono::milliseconds(30)); })) {}
+  ~LacoLento() { QObject::disconnect(_ligacao); }
+  LacoLento(const LacoLento&) = delete;
+  LacoLento& operator=(const LacoLento&) = delete;
+
+ private:
+  QMetaObject::Connection _ligacao;
+};
+
+TEST(ProgramaQueTerminaLogo, StartedMeansItRanWhateverItsStateWhenTheWaitResumes) {
+  LacoLento lento;
+  struct Caso {
+    const char* nome;
+    QString programa;
+    QStringList argumentos;
+    ProcessRunner::Resultado esperado;
+  };
+  const Caso casos[] = {
+      {"ends at once", QStringLiteral("/bin/true"), {}, {true, true, 0}},
+      {"ends at once with a code", QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("exit 3")},
+       {true, true, 3}},
+      {"missing program", QStringLiteral("/nonexistent/cloudnorvale-test"), {}, {false, false, -1}},
+  };
+  QProcessRunner runner;
+  for (const Caso& caso : casos) {
+    for (int vez = 0; vez < 3; ++vez) {
+      SCOPED_TRACE(::testing::Message() << caso.nome << ", run " << vez);
+      const ProcessRunner::Resultado r = aguardar(runner.run(caso.programa, caso.argumentos, {}, {}));
+      EXPECT_EQ(r.iniciou, caso.esperado.iniciou);
+      EXPECT_EQ(r.terminou, caso.esperado.terminou);
+      EXPECT_EQ(r.codigoSaida, caso.esperado.codigoSaida);
+    }
+  }
+}
+
+TEST_F(ProgramasAssinados, AToolThatEndsAtOnceRanOnASlowLoop) {
+  LacoLento lento;
+  servir("/ferramenta", fake::assinar(certificados().assinante, programa()));
+  for (int vez = 0; vez < 3; ++vez) {
+    SCOPED_TRACE(vez);
+    QFile::remove(marcador());
+    AcessoRemotoRoute rota;
+    EXPECT_EQ(erroDe(rota.processRun(AcessoRemoto{QStringLiteral("joao"), endereco("/ferramenta")})),
+              QStringLiteral("<sem erro>"));
+    EXPECT_EQ(execucoes().size(), 2);
+    EXPECT_TRUE(restosPrivados().isEmpty()) << restosPrivados().join(QLatin1Char(' ')).toStdString();
+  }
 }
 
 TEST(NomeInstalador, VersionNumberBecomesAFileName) {
