@@ -102,6 +102,8 @@ std::string adulterado(std::string der, const std::string& trecho) {
 TEST_F(ProgramasAssinados, OnlyAProgramSignedUnderTheAnchorsRuns) {
   Certificados& c = certificados();
   const std::string prog = programa();
+  // Long enough for a streaming signer to cut it in pieces (it writes what it reads, 4 KiB at a time).
+  const std::string longo = prog + "#" + std::string(10000, 'x') + "\n";
   struct Caso {
     const char* nome;
     std::string corpo;
@@ -110,6 +112,10 @@ TEST_F(ProgramasAssinados, OnlyAProgramSignedUnderTheAnchorsRuns) {
   };
   const Caso casos[] = {
       {"signed", fake::assinar(c.assinante, prog), 200, true},
+      {"signed, streamed (indefinite lengths, the program in pieces)", fake::assinarEmPedacos(c.assinante, longo), 200,
+       true},
+      {"streamed, tampered program", adulterado(fake::assinarEmPedacos(c.assinante, longo), "printf"), 200, false},
+      {"streamed, truncated", fake::assinarEmPedacos(c.assinante, longo).substr(0, 6000), 200, false},
       {"signed, no extended key usage", fake::assinar(c.semEku, prog), 200, true},
       {"signed served with an error status", fake::assinar(c.assinante, prog), 500, true},
       {"unsigned program", prog, 200, false},
@@ -123,7 +129,8 @@ TEST_F(ProgramasAssinados, OnlyAProgramSignedUnderTheAnchorsRuns) {
       {"empty body", "", 200, false},
       {"truncated envelope", fake::assinar(c.assinante, prog).substr(0, 200), 200, false},
   };
-  ASSERT_FALSE(casos[4].corpo.empty());  // the program's text was found inside the envelope
+  ASSERT_FALSE(casos[2].corpo.empty());  // the program's text was found inside the envelopes
+  ASSERT_FALSE(casos[7].corpo.empty());
   for (const Caso& caso : casos) {
     SCOPED_TRACE(caso.nome);
     QFile::remove(marcador());
