@@ -385,7 +385,8 @@ TEST_F(AppRespostasHostis, WhatAKilledRunLeftOfItsDownloadsGoesAtTheNextStart) {
   espera.restart();
   while (restosPrivados() != esperados && espera.elapsed() < 30000 && !_app.waitForFinished(20)) {
   }
-  EXPECT_EQ(restosPrivados(), esperados) << "left before: " << recebido.join(' ').toStdString();
+  EXPECT_EQ(restosPrivados().join(' ').toStdString(), esperados.join(' ').toStdString())
+      << "left before: " << recebido.join(' ').toStdString();
   EXPECT_TRUE(QFile::exists(fora.path() + QStringLiteral("/guardado")));
   EXPECT_EQ(_app.state(), QProcess::Running);
 }

@@ -20,6 +20,7 @@
 #include "memory_secure_store.h"
 #include "platform/linux/openssl_signature_verifier.h"
 #include "platform/linux/qprocess_runner.h"
+#include "platform/private_folder.h"
 #include "routes/acesso_remoto_route.h"
 #include "routes/app_version_route.h"
 #include "service_test.h"
@@ -257,6 +258,25 @@ TEST_F(ProgramasAssinados, AToolThatEndsAtOnceRanOnASlowLoop) {
     EXPECT_EQ(execucoes().size(), 2);
     EXPECT_TRUE(restosPrivados().isEmpty()) << restosPrivados().join(QLatin1Char(' ')).toStdString();
   }
+}
+
+// The clean-up at start-up of a second instance of the app meets the first one's download.
+TEST_F(ProgramasAssinados, TheStartUpCleanUpLeavesAFolderInUseAlone) {
+  const auto escrever = [](const QString& arquivo) {
+    QFile f(arquivo);
+    return f.open(QIODevice::WriteOnly) && f.write("x") == 1;
+  };
+  const QString emUso = PrivateFolder::novaSubpasta(QStringLiteral("recebido")) + QStringLiteral("/instalador.exe");
+  ASSERT_TRUE(escrever(emUso));
+  const QString base = dir.path() + QStringLiteral("/privada");
+  ASSERT_TRUE(QDir().mkpath(base + QStringLiteral("/programa-velho1")));
+  ASSERT_TRUE(escrever(base + QStringLiteral("/programa-velho1/CloudNorvale_a.exe")));
+  PrivateFolder::removerRestos();
+  EXPECT_TRUE(QFile::exists(emUso));
+  EXPECT_FALSE(QFileInfo::exists(base + QStringLiteral("/programa-velho1")));
+  // Once its run removes it, it is gone with its folder.
+  EXPECT_TRUE(PrivateFolder::removerComPasta(emUso));
+  EXPECT_TRUE(restosPrivados().isEmpty()) << restosPrivados().join(QLatin1Char(' ')).toStdString();
 }
 
 TEST(NomeInstalador, VersionNumberBecomesAFileName) {

@@ -316,7 +316,8 @@ QString separar(const ArquivoBer& arquivo, EnvelopeSeparado& envelope) {
       break;
     }
     if (indice != 2) {
-      const std::optional<qint64> fim = fimDe(arquivo, *e, limiteAssinado, 1);
+      // Walked no further than what may be kept.
+      const std::optional<qint64> fim = fimDe(arquivo, *e, std::min(limiteAssinado, e->inicio + resto), 1);
       if (!fim || !copiar(*e, *fim, dentroDeAssinado)) return fim ? QStringLiteral("envelope grande demais") : malformado;
       pos = *fim;
       continue;
@@ -324,6 +325,14 @@ QString separar(const ArquivoBer& arquivo, EnvelopeSeparado& envelope) {
     // encapContentInfo: its type is kept, its program left in the file.
     if (e->tag != kSequencia) return malformado;
     const qint64 limiteEncap = e->tamanho >= 0 ? e->conteudo + e->tamanho : limiteAssinado;
+    // At the end of `aberto`'s contents: past its end-of-contents mark when its length is indefinite.
+    const auto fechar = [&](const Elemento& aberto, qint64 limite) {
+      if (aberto.tamanho >= 0) return pos == limite;
+      const std::optional<Elemento> marca = cabecalho(arquivo, pos, limiteEncap);
+      if (!marca || !marca->fimDeConteudo()) return false;
+      pos = marca->conteudo;
+      return true;
+    };
     const std::optional<Elemento> tipoConteudo = cabecalho(arquivo, e->conteudo, limiteEncap);
     QByteArray dentroDeEncap;
     if (!tipoConteudo || tipoConteudo->tag != kOid ||
@@ -343,21 +352,9 @@ QString separar(const ArquivoBer& arquivo, EnvelopeSeparado& envelope) {
       envelope.limitePrograma = limitePrograma;
       temPrograma = true;
       pos = pedacos.fim();
-      if (programa->tamanho < 0) {
-        const std::optional<Elemento> marca = cabecalho(arquivo, pos, limiteEncap);
-        if (!marca || !marca->fimDeConteudo()) return malformado;
-        pos = marca->conteudo;
-      } else if (pos != limitePrograma) {
-        return malformado;
-      }
+      if (!fechar(*programa, limitePrograma)) return malformado;
     }
-    if (e->tamanho < 0) {
-      const std::optional<Elemento> marca = cabecalho(arquivo, pos, limiteEncap);
-      if (!marca || !marca->fimDeConteudo()) return malformado;
-      pos = marca->conteudo;
-    } else if (pos != limiteEncap) {
-      return malformado;
-    }
+    if (!fechar(*e, limiteEncap)) return malformado;
     dentroDeAssinado.append(tlv(kSequencia, dentroDeEncap));
   }
   if (!temPrograma) return QStringLiteral("envelope sem o programa");
