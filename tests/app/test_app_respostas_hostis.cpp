@@ -288,7 +288,8 @@ TEST_F(AppRespostasHostis, AValidSignedInstallerIsCheckedAndWrittenInAFixedAmoun
   const fake::TestCertificate ca("CloudNorvale Test CA");
   const fake::TestCertificate assinante("CloudNorvale Test Signer", ca, fake::TestCertificate::Uso::Codigo);
   const QString marcador = _home.path() + QStringLiteral("/instalou");
-  constexpr qint64 kTamanho = 128 * kMiB;
+  // Under a sanitizer the bound is not checked: a smaller installer shows the rest in its time.
+  constexpr qint64 kTamanho = kMemoriaEDoPrograma ? 128 * kMiB : 16 * kMiB;
   oferecerVersao();
   fake::ScriptedAnswer instalador;
   instalador.contentType = "application/octet-stream";
