@@ -14,6 +14,7 @@
 #include "infra/console.h"
 #include "infra/erro_app.h"
 #include "infra/registro_log.h"
+#include "platform/private_folder.h"
 #include "routes/widget_update_route.h"
 #include "views/cloud_norvale.h"
 #include "views/janela_principal.h"
@@ -49,6 +50,14 @@ QCoro::Task<void> iniciar(AplicacaoQt& app, JanelaPrincipal& janela, QStringList
 
   // Step 5.
   log.modoDebug = nivel == QStringLiteral("debug");
+
+  // A download or a program copy an earlier run could not remove (it was killed, say) would
+  // otherwise stay in the private folder for good.
+  try {
+    PrivateFolder::removerRestos();
+  } catch (const std::exception& e) {
+    log.info(QStringLiteral("Pasta privada indisponível"), DadosLog{{QStringLiteral("motivo"), textoDoErro(e)}});
+  }
 
   // Step 6.
   app.instalarTratadores();

@@ -13,8 +13,13 @@ namespace PrivateFolder {
 // the user's cache folder + "/cloudnorvale/tmp"), created or put right on first use. Throws
 // ErroApp when it cannot be made private (another owner, a link, no room).
 QString caminho();
-// A new, empty 0700 sub-folder whose name starts with `prefixo`. Throws ErroApp.
+// A new, empty 0700 sub-folder whose name starts with `prefixo`, held as in use until
+// `removerComPasta` removes it. Throws ErroApp.
 QString novaSubpasta(const QString& prefixo);
+// At start-up: removes what earlier runs left of downloads and program copies (their sub-folders
+// "recebido-" and "programa-" that no running instance holds, and the files in them); nothing
+// else of the folder. Throws ErroApp when the folder cannot be made private.
+void removerRestos();
 // Writes `bytes` to a file that must not exist yet (never follows a link), with `modo`.
 // False on any failure; a partly written file is removed.
 bool gravarNovo(const QString& arquivo, const QByteArray& bytes, int modo);

@@ -15,19 +15,22 @@ class VerificadorPadrao : public SignatureVerifier {
   Resultado verificar(const QByteArray& assinado) const override {
     return OpenSslSignatureVerifier(Settings::trustAnchors()).verificar(assinado);
   }
-  QString verificarArquivo(const QString& assinado, const QString& programa) const override {
+  Verificacao verificarArquivo(const QString& assinado, const QString& programa) const override {
     return OpenSslSignatureVerifier(Settings::trustAnchors()).verificarArquivo(assinado, programa);
   }
 };
 
 }  // namespace
 
-QString SignatureVerifier::verificarArquivo(const QString& assinado, const QString& programa) const {
+SignatureVerifier::Verificacao SignatureVerifier::verificarArquivo(const QString& assinado,
+                                                                  const QString& programa) const {
   QFile arquivo(assinado);
-  if (!arquivo.open(QIODevice::ReadOnly)) return QStringLiteral("arquivo ilegível");
+  if (!arquivo.open(QIODevice::ReadOnly))
+    return {Verificacao::Falha::assinatura, QStringLiteral("assinatura recusada: arquivo ilegível")};
   Resultado r = verificar(arquivo.readAll());
-  if (!r.conteudo) return QStringLiteral("assinatura recusada: ") + r.motivo;
-  if (!PrivateFolder::gravarNovo(programa, *r.conteudo, 0700)) return QStringLiteral("não gravado");
+  if (!r.conteudo) return {Verificacao::Falha::assinatura, QStringLiteral("assinatura recusada: ") + r.motivo};
+  if (!PrivateFolder::gravarNovo(programa, *r.conteudo, 0700))
+    return {Verificacao::Falha::gravacao, QStringLiteral("não gravado")};
   return {};
 }
 

@@ -17,12 +17,19 @@ class SignatureVerifier {
     QString motivo;                      // why it failed, for the session log
   };
 
+  // The check of a file: a failed write (a full disk, say) is told apart from a refused
+  // signature, since the program was fine.
+  struct Verificacao {
+    enum class Falha { nenhuma, assinatura, gravacao };
+    Falha falha = Falha::nenhuma;
+    QString motivo;  // why it failed (with the system's text of a failed write), for the session log
+  };
+
   virtual ~SignatureVerifier() = default;
   virtual Resultado verificar(const QByteArray& assinado) const = 0;
   // The same check of the envelope kept in the file `assinado`: only a verified program is
-  // written, to `programa` (a new file, 0700). Gives the reason of a failure, empty when the
-  // program was verified and written. May run off the interface thread.
-  virtual QString verificarArquivo(const QString& assinado, const QString& programa) const;
+  // written, to `programa` (a new file, 0700). May run off the interface thread.
+  virtual Verificacao verificarArquivo(const QString& assinado, const QString& programa) const;
 
   // The verifier the app uses: OpenSSL over the anchors of the settings.
   static SignatureVerifier& padrao();

@@ -60,13 +60,13 @@ QCoro::Task<void> DownloadVerifyRun::processRun(std::optional<QString> endereco,
     falhar(kErroExecutar, textoDoErro(e));
   }
   // Reading and hashing hundreds of MiB takes seconds: not on the interface thread.
-  QFuture<QString> verificacao = QtConcurrent::run(
+  QFuture<SignatureVerifier::Verificacao> verificacao = QtConcurrent::run(
       [verifier = &_verifier, recebido, caminho] { return verifier->verificarArquivo(recebido, caminho); });
-  const QString motivo = co_await verificacao;
+  const SignatureVerifier::Verificacao v = co_await verificacao;
   PrivateFolder::removerComPasta(recebido);
-  if (!motivo.isEmpty()) {
+  if (v.falha != SignatureVerifier::Verificacao::Falha::nenhuma) {
     PrivateFolder::removerComPasta(caminho);
-    falhar(kErroExecutar, motivo);
+    falhar(v.falha == SignatureVerifier::Verificacao::Falha::gravacao ? kErroGravar : kErroExecutar, v.motivo);
   }
   co_await runFile(caminho, argumentos);
 }
@@ -84,7 +84,7 @@ QString DownloadVerifyRun::novoCaminho(const QString& nomeArquivo) {
 QCoro::Task<void> DownloadVerifyRun::createFile(QString caminho, QByteArray bytes) {
   if (!PrivateFolder::gravarNovo(caminho, bytes, 0700)) {
     PrivateFolder::removerComPasta(caminho);
-    falhar(kErroExecutar, QStringLiteral("não gravado"));
+    falhar(kErroGravar, QStringLiteral("não gravado"));
   }
   co_return;
 }

@@ -18,6 +18,8 @@ class DownloadVerifyRun {
  public:
   static constexpr const char* kErroBaixar = "Erro ao baixar arquivo de instalação";
   static constexpr const char* kErroExecutar = "Erro ao executar arquivo de instalação";
+  // The program was fine but could not be saved (a full disk, say).
+  static constexpr const char* kErroGravar = "Erro ao gravar arquivo de instalação";
 
   explicit DownloadVerifyRun(SignatureVerifier& verifier = SignatureVerifier::padrao(),
                              ProcessRunner& runner = ProcessRunner::padrao());
@@ -26,14 +28,14 @@ class DownloadVerifyRun {
   // control characters), so the file always lies directly in its folder.
   static QString nomeSeguro(const QString& texto);
 
-  // The whole sequence. No address or no answer fails with kErroBaixar; a failed check, write,
-  // start or deletion with kErroExecutar.
+  // The whole sequence. No address or no answer fails with kErroBaixar; a failed write of the
+  // program with kErroGravar; a failed check, start or deletion with kErroExecutar.
   QCoro::Task<void> processRun(std::optional<QString> endereco, QString nomeArquivo, QStringList argumentos);
   // Only the signed program inside `assinado`, or kErroExecutar.
   QByteArray verificar(const QByteArray& assinado) const;
   // A new private sub-folder + "/" + nomeArquivo (the file is not written yet).
   static QString novoCaminho(const QString& nomeArquivo);
-  // Writes a new executable file (0700) that must not exist yet. Fails with kErroExecutar.
+  // Writes a new executable file (0700) that must not exist yet. Fails with kErroGravar.
   QCoro::Task<void> createFile(QString caminho, QByteArray bytes);
   // Runs the file with the arguments, waits until it ends, then deletes it and its sub-folder.
   // Fails with kErroExecutar when it could not be started or deleted.

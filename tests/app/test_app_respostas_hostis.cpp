@@ -1,10 +1,13 @@
 // The real program on the test session's display, with its real keyring, against the fake web
 // service answering hostile bodies: the app reads them as unusable answers and keeps running, and
-// its window keeps answering while it reads them.
+// its window keeps answering while it reads them. And its downloads: a large signed installer,
+// one cut short by the app's end, one that does not fit on the disk.
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -16,12 +19,24 @@
 #include <optional>
 #include <string>
 
+#include <signal.h>
+
 #include "fake_web_service.h"
+#include "signing_fixture.h"
 #include "sonda_janela.h"
 
 namespace {
 
 constexpr qint64 kMiB = 1024 * 1024;
+
+// Whether the memory figures of the program are its own: AddressSanitizer keeps freed memory in
+// quarantine (256 MiB by default) and ThreadSanitizer adds shadow memory, so under either they
+// measure the sanitizer. Bounds on them are checked in the other builds.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kMemoriaEDoPrograma = false;
+#else
+constexpr bool kMemoriaEDoPrograma = true;
+#endif
 
 // A figure of /proc/<pid>/status in bytes ("VmHWM": the peak of resident memory), 0 when unread.
 qint64 memoriaDe(qint64 pid, const char* campo) {
@@ -54,7 +69,8 @@ class AppRespostasHostis : public ::testing::Test {
     }
   }
 
-  void start() {
+  // `extras` join the environment; `antes` (a command and its arguments) runs the program.
+  void start(const QProcessEnvironment& extras = {}, const QStringList& antes = {}) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     env.insert(QStringLiteral("HOME"), _home.path());
@@ -63,9 +79,12 @@ class AppRespostasHostis : public ::testing::Test {
     env.insert(QStringLiteral("CLOUDNORVALE_API_URL"), QString::fromStdString(_servico.baseUrl()));
     env.insert(QStringLiteral("CLOUDNORVALE_HTTP_TIMEOUT_MS"), QStringLiteral("10000"));
     env.insert(QStringLiteral("CLOUDNORVALE_PRIVATE_DIR"), privada());
+    for (const QString& k : extras.keys()) env.insert(k, extras.value(k));
     _app.setProcessEnvironment(env);
     _app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    _app.start(QStringLiteral(CLOUDNORVALE_BIN), {QStringLiteral("--ativalog")});
+    QStringList comando = antes;
+    comando << QStringLiteral(CLOUDNORVALE_BIN) << QStringLiteral("--ativalog");
+    _app.start(comando.takeFirst(), comando);
     ASSERT_TRUE(_app.waitForStarted(10000));
     _pid = _app.processId();
   }
@@ -122,21 +141,61 @@ class AppRespostasHostis : public ::testing::Test {
   // and runs the app until the update has failed (no trust anchors in a test build): gives the
   // longest ping of the window meanwhile; `_picoAntes` and `_picoDepois` the process's peak
   // memory when the download was asked and at the end.
-  std::chrono::milliseconds atualizar(qint64 tamanho, bool emPedacos) {
-    using namespace std::chrono_literals;
+  void oferecerVersao() {
     fake::ScriptedAnswer versao;
     versao.body = R"({"sucesso":true,"objeto":{"numeroVersao":"9.9.9","urlDownload":"http://127.0.0.1:)" +
                   std::to_string(_servico.port()) + R"(/arquivos/instalador.exe"}})";
     _servico.script("POST", "Servidor/VerificaVersaoCloud", versao);
+  }
+  // The figure when the installer was asked for is taken as the service answers.
+  void medirNoPedido() {
+    _servico.respondWith([this](const fake::RecordedRequest& r) -> std::optional<fake::ScriptedAnswer> {
+      if (r.path == "/arquivos/instalador.exe") _picoAntes = memoriaDe(_pid, "VmHWM");
+      return std::nullopt;
+    });
+  }
+  // Trust anchors of a CA made for the test; gives the environment that points the app to them.
+  QProcessEnvironment comAncoras(const fake::TestCertificate& ca) {
+    const QString arquivo = _home.path() + QStringLiteral("/anchors.pem");
+    QFile f(arquivo);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray::fromStdString(ca.pem()));
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("CLOUDNORVALE_TRUST_ANCHORS"), arquivo);
+    return env;
+  }
+  // An installer that notes its run in `marcador`, `tamanho` bytes long (a comment fills it).
+  static std::string instaladorDe(qint64 tamanho, const QString& marcador) {
+    std::string corpo = "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + marcador.toStdString() + "'\nexit 0\n#";
+    corpo.resize(static_cast<std::size_t>(tamanho) - 1, 'i');
+    return corpo + "\n";
+  }
+  QStringList restosPrivados() const {
+    QStringList restos;
+    QDirIterator it(privada(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) restos << QDir(privada()).relativeFilePath(it.next());
+    restos.sort();
+    return restos;
+  }
+
+  // The app's peak memory grew by less than 32 MiB since the installer was asked for.
+  void conferirPico() {
+    EXPECT_GT(_picoAntes.load(), 0);
+    if (!kMemoriaEDoPrograma) return;
+    EXPECT_LT(_picoDepois - _picoAntes, 32 * kMiB)
+        << "peak " << _picoDepois / kMiB << " MiB, " << _picoAntes / kMiB << " MiB when the download began";
+  }
+
+  std::chrono::milliseconds atualizar(qint64 tamanho, bool emPedacos) {
+    using namespace std::chrono_literals;
+    oferecerVersao();
     fake::ScriptedAnswer instalador;
     instalador.contentType = "application/octet-stream";
     instalador.body = std::string(static_cast<std::size_t>(tamanho), 'i');
     instalador.chunked = emPedacos;
     _servico.script("GET", "/arquivos/instalador.exe", instalador);
-    _servico.respondWith([this](const fake::RecordedRequest& r) -> std::optional<fake::ScriptedAnswer> {
-      if (r.path == "/arquivos/instalador.exe") _picoAntes = memoriaDe(_pid, "VmHWM");
-      return std::nullopt;
-    });
+    medirNoPedido();
     start();
     const auto maior = maiorEspera(
         [this] {
@@ -205,9 +264,7 @@ TEST_F(AppRespostasHostis, AnswersOfManyEmptyObjectsToTheVersionChecksLeaveTheWi
 TEST_F(AppRespostasHostis, ALargeInstallerGoesToItsFileAsItArrives) {
   const auto maior = atualizar(255 * kMiB, false);
   ASSERT_FALSE(_servico.requestsTo("/arquivos/instalador.exe").empty());
-  EXPECT_GT(_picoAntes.load(), 0);
-  EXPECT_LT(_picoDepois - _picoAntes, 32 * kMiB)
-      << "peak " << _picoDepois / kMiB << " MiB, " << _picoAntes / kMiB << " MiB when the download began";
+  conferirPico();
   EXPECT_LT(maior.count(), 500) << "the window took " << maior.count() << " ms to answer (" << _pings << " pings)";
   // Nothing that failed the check stays in the private folder.
   EXPECT_TRUE(QDir(privada()).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot).isEmpty())
@@ -218,11 +275,120 @@ TEST_F(AppRespostasHostis, ALargeInstallerGoesToItsFileAsItArrives) {
 TEST_F(AppRespostasHostis, AChunkedInstallerPastTheBoundIsRefusedAsItArrives) {
   const auto maior = atualizar(300 * kMiB, true);
   ASSERT_FALSE(_servico.requestsTo("/arquivos/instalador.exe").empty());
-  EXPECT_GT(_picoAntes.load(), 0);
-  EXPECT_LT(_picoDepois - _picoAntes, 32 * kMiB)
-      << "peak " << _picoDepois / kMiB << " MiB, " << _picoAntes / kMiB << " MiB when the download began";
+  conferirPico();
   EXPECT_LT(maior.count(), 500) << "the window took " << maior.count() << " ms to answer (" << _pings << " pings)";
   EXPECT_TRUE(QDir(privada()).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot).isEmpty());
+  EXPECT_EQ(_app.state(), QProcess::Running);
+}
+
+// A valid signed installer of 128 MiB: its check streams the program from the downloaded
+// envelope to its own file, so the app's memory grows by a fixed amount, not by the program's size.
+TEST_F(AppRespostasHostis, AValidSignedInstallerIsCheckedAndWrittenInAFixedAmountOfMemory) {
+  using namespace std::chrono_literals;
+  const fake::TestCertificate ca("CloudNorvale Test CA");
+  const fake::TestCertificate assinante("CloudNorvale Test Signer", ca, fake::TestCertificate::Uso::Codigo);
+  const QString marcador = _home.path() + QStringLiteral("/instalou");
+  // Under a sanitizer the bound is not checked: a smaller installer shows the rest in its time.
+  constexpr qint64 kTamanho = kMemoriaEDoPrograma ? 128 * kMiB : 16 * kMiB;
+  oferecerVersao();
+  fake::ScriptedAnswer instalador;
+  instalador.contentType = "application/octet-stream";
+  instalador.body = fake::assinar(assinante, instaladorDe(kTamanho, marcador));
+  _servico.script("GET", "/arquivos/instalador.exe", instalador);
+  medirNoPedido();
+  start(comAncoras(ca));
+  const auto maior = maiorEspera([&] { return QFile::exists(marcador) && restosPrivados().isEmpty(); }, 1s, 180s);
+  _picoDepois = memoriaDe(_pid, "VmHWM");
+  RecordProperty("pico_antes_MiB", static_cast<int>(_picoAntes / kMiB));
+  RecordProperty("pico_depois_MiB", static_cast<int>(_picoDepois / kMiB));
+  QFile ran(marcador);
+  ASSERT_TRUE(ran.open(QIODevice::ReadOnly)) << log().toStdString();
+  EXPECT_EQ(ran.readAll(), QByteArray("/VERYSILENT\n"));
+  EXPECT_FALSE(log().contains(QStringLiteral("Problema ao baixar atualização")));
+  conferirPico();
+  EXPECT_LT(maior.count(), 500) << "the window took " << maior.count() << " ms to answer (" << _pings << " pings)";
+  EXPECT_TRUE(restosPrivados().isEmpty()) << restosPrivados().join(' ').toStdString();
+}
+
+// The private folder on a disk with room for the download and not for the program as well: the
+// write fails, and is said to have failed with the system's reason, not as a bad signature.
+TEST_F(AppRespostasHostis, AnInstallerThatDoesNotFitIsReportedAsNotSaved) {
+  const fake::TestCertificate ca("CloudNorvale Test CA");
+  const fake::TestCertificate assinante("CloudNorvale Test Signer", ca, fake::TestCertificate::Uso::Codigo);
+  const QString marcador = _home.path() + QStringLiteral("/instalou");
+  oferecerVersao();
+  fake::ScriptedAnswer instalador;
+  instalador.contentType = "application/octet-stream";
+  instalador.body = fake::assinar(assinante, instaladorDe(32 * kMiB, marcador));
+  _servico.script("GET", "/arquivos/instalador.exe", instalador);
+  ASSERT_TRUE(QDir().mkpath(privada()));
+  // A 48 MiB memory disk of the program's own, in a mount namespace of its own: it goes with it.
+  start(comAncoras(ca), {QStringLiteral("unshare"), QStringLiteral("--mount"), QStringLiteral("--propagation"),
+                         QStringLiteral("private"), QStringLiteral("sh"), QStringLiteral("-c"),
+                         QStringLiteral("mount -t tmpfs -o size=48m,mode=0700 tmpfs \"$0\" && exec \"$@\""),
+                         privada()});
+  ASSERT_TRUE(logHolds(QStringLiteral("Problema ao baixar atualização"))) << log().toStdString();
+  const QString texto = log();
+  EXPECT_FALSE(_servico.requestsTo("/arquivos/instalador.exe").empty());
+  EXPECT_TRUE(texto.contains(QStringLiteral("Erro ao gravar arquivo de instalação"))) << texto.toStdString();
+  EXPECT_TRUE(texto.contains(QStringLiteral("No space left on device"))) << texto.toStdString();
+  EXPECT_FALSE(texto.contains(QStringLiteral("assinatura recusada"))) << texto.toStdString();
+  EXPECT_FALSE(QFile::exists(marcador));
+  EXPECT_EQ(_app.state(), QProcess::Running);
+}
+
+// The app killed while an installer arrives: at its next start it removes that download and any
+// program copy left, and nothing else of its private folder.
+TEST_F(AppRespostasHostis, WhatAKilledRunLeftOfItsDownloadsGoesAtTheNextStart) {
+  using namespace std::chrono_literals;
+  oferecerVersao();
+  fake::ScriptedAnswer instalador;
+  instalador.contentType = "application/octet-stream";
+  instalador.body = std::string(1024 * 1024, 'i');
+  instalador.dripInterval = 1ms;
+  _servico.script("GET", "/arquivos/instalador.exe", instalador);
+  QProcessEnvironment prazoLongo;
+  prazoLongo.insert(QStringLiteral("CLOUDNORVALE_HTTP_TIMEOUT_MS"), QStringLiteral("120000"));
+  start(prazoLongo);
+  const auto baixando = [this] {
+    return restosPrivados().filter(QRegularExpression(QStringLiteral("^recebido-[^/]+/CloudNorvale9_9_9\\.exe$")));
+  };
+  QElapsedTimer espera;
+  espera.start();
+  while (baixando().isEmpty() && espera.elapsed() < 30000 && !_app.waitForFinished(20)) {
+  }
+  const QStringList recebido = baixando();
+  ASSERT_EQ(recebido.size(), 1) << restosPrivados().join(' ').toStdString();
+  ::kill(static_cast<pid_t>(_app.processId()), SIGKILL);
+  ASSERT_TRUE(_app.waitForFinished(10000));
+
+  // Beside it: a program copy left by a run killed while it ran, and what is not the app's.
+  const QDir pasta(privada());
+  ASSERT_TRUE(pasta.mkpath(QStringLiteral("programa-abc123")));
+  QFile copia(privada() + QStringLiteral("/programa-abc123/CloudNorvale_joao.exe"));
+  ASSERT_TRUE(copia.open(QIODevice::WriteOnly));
+  copia.write("#!/bin/sh\n");
+  copia.close();
+  QTemporaryDir fora;
+  QFile deFora(fora.path() + QStringLiteral("/guardado"));
+  ASSERT_TRUE(deFora.open(QIODevice::WriteOnly));
+  deFora.close();
+  ASSERT_TRUE(QFile::link(fora.path(), privada() + QStringLiteral("/recebido-link00")));
+  ASSERT_TRUE(pasta.mkpath(QStringLiteral("outra-coisa")));
+  QFile nota(privada() + QStringLiteral("/nota.txt"));
+  ASSERT_TRUE(nota.open(QIODevice::WriteOnly));
+  nota.close();
+
+  _servico.script("POST", "Servidor/VerificaVersaoCloud", fake::ScriptedAnswer{});
+  start();
+  const QStringList esperados{QStringLiteral("nota.txt"), QStringLiteral("outra-coisa"),
+                              QStringLiteral("recebido-link00")};
+  espera.restart();
+  while (restosPrivados() != esperados && espera.elapsed() < 30000 && !_app.waitForFinished(20)) {
+  }
+  EXPECT_EQ(restosPrivados().join(' ').toStdString(), esperados.join(' ').toStdString())
+      << "left before: " << recebido.join(' ').toStdString();
+  EXPECT_TRUE(QFile::exists(fora.path() + QStringLiteral("/guardado")));
   EXPECT_EQ(_app.state(), QProcess::Running);
 }
 

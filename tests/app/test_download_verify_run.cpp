@@ -1,5 +1,6 @@
 // Signed downloads: the signature gate over programs signed by a CA made here, the support
 // tool and the update through the fake service, and the trust-anchor setting.
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -8,13 +9,18 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include "controllers/versao_app_controller.h"
 #include "infra/settings.h"
+#include "aguardar.h"
 #include "memory_secure_store.h"
 #include "platform/linux/openssl_signature_verifier.h"
+#include "platform/linux/qprocess_runner.h"
+#include "platform/private_folder.h"
 #include "routes/acesso_remoto_route.h"
 #include "routes/app_version_route.h"
 #include "service_test.h"
@@ -97,6 +103,8 @@ std::string adulterado(std::string der, const std::string& trecho) {
 TEST_F(ProgramasAssinados, OnlyAProgramSignedUnderTheAnchorsRuns) {
   Certificados& c = certificados();
   const std::string prog = programa();
+  // Long enough for a streaming signer to cut it in pieces (it writes what it reads, 4 KiB at a time).
+  const std::string longo = prog + "#" + std::string(10000, 'x') + "\n";
   struct Caso {
     const char* nome;
     std::string corpo;
@@ -105,6 +113,10 @@ TEST_F(ProgramasAssinados, OnlyAProgramSignedUnderTheAnchorsRuns) {
   };
   const Caso casos[] = {
       {"signed", fake::assinar(c.assinante, prog), 200, true},
+      {"signed, streamed (indefinite lengths, the program in pieces)", fake::assinarEmPedacos(c.assinante, longo), 200,
+       true},
+      {"streamed, tampered program", adulterado(fake::assinarEmPedacos(c.assinante, longo), "printf"), 200, false},
+      {"streamed, truncated", fake::assinarEmPedacos(c.assinante, longo).substr(0, 6000), 200, false},
       {"signed, no extended key usage", fake::assinar(c.semEku, prog), 200, true},
       {"signed served with an error status", fake::assinar(c.assinante, prog), 500, true},
       {"unsigned program", prog, 200, false},
@@ -118,7 +130,8 @@ TEST_F(ProgramasAssinados, OnlyAProgramSignedUnderTheAnchorsRuns) {
       {"empty body", "", 200, false},
       {"truncated envelope", fake::assinar(c.assinante, prog).substr(0, 200), 200, false},
   };
-  ASSERT_FALSE(casos[4].corpo.empty());  // the program's text was found inside the envelope
+  ASSERT_FALSE(casos[2].corpo.empty());  // the program's text was found inside the envelopes
+  ASSERT_FALSE(casos[7].corpo.empty());
   for (const Caso& caso : casos) {
     SCOPED_TRACE(caso.nome);
     QFile::remove(marcador());
@@ -190,6 +203,80 @@ TEST_F(ProgramasAssinados, AProgramThatCannotStartFailsAndIsRemoved) {
   AcessoRemotoRoute rota;
   EXPECT_EQ(erroDe(rota.processRun(AcessoRemoto{QStringLiteral("a"), endereco("/ferramenta")})), kErroExecutar);
   EXPECT_TRUE(restosPrivados().isEmpty());
+}
+
+// Every pass of the event loop made 30 ms slower, as on a loaded machine: a child that ends at
+// once has started and ended before the loop comes back to the one who waits for its start.
+class LacoLento {
+ public:
+  LacoLento()
+      : _ligacao(QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake,
+                                  [] { std::this_thread::sleep_for(std::chrono::milliseconds(30)); })) {}
+  ~LacoLento() { QObject::disconnect(_ligacao); }
+  LacoLento(const LacoLento&) = delete;
+  LacoLento& operator=(const LacoLento&) = delete;
+
+ private:
+  QMetaObject::Connection _ligacao;
+};
+
+TEST(ProgramaQueTerminaLogo, StartedMeansItRanWhateverItsStateWhenTheWaitResumes) {
+  LacoLento lento;
+  struct Caso {
+    const char* nome;
+    QString programa;
+    QStringList argumentos;
+    ProcessRunner::Resultado esperado;
+  };
+  const Caso casos[] = {
+      {"ends at once", QStringLiteral("/bin/true"), {}, {true, true, 0}},
+      {"ends at once with a code", QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("exit 3")},
+       {true, true, 3}},
+      {"missing program", QStringLiteral("/nonexistent/cloudnorvale-test"), {}, {false, false, -1}},
+  };
+  QProcessRunner runner;
+  for (const Caso& caso : casos) {
+    for (int vez = 0; vez < 3; ++vez) {
+      SCOPED_TRACE(::testing::Message() << caso.nome << ", run " << vez);
+      const ProcessRunner::Resultado r = aguardar(runner.run(caso.programa, caso.argumentos, {}, {}));
+      EXPECT_EQ(r.iniciou, caso.esperado.iniciou);
+      EXPECT_EQ(r.terminou, caso.esperado.terminou);
+      EXPECT_EQ(r.codigoSaida, caso.esperado.codigoSaida);
+    }
+  }
+}
+
+TEST_F(ProgramasAssinados, AToolThatEndsAtOnceRanOnASlowLoop) {
+  LacoLento lento;
+  servir("/ferramenta", fake::assinar(certificados().assinante, programa()));
+  for (int vez = 0; vez < 3; ++vez) {
+    SCOPED_TRACE(vez);
+    QFile::remove(marcador());
+    AcessoRemotoRoute rota;
+    EXPECT_EQ(erroDe(rota.processRun(AcessoRemoto{QStringLiteral("joao"), endereco("/ferramenta")})),
+              QStringLiteral("<sem erro>"));
+    EXPECT_EQ(execucoes().size(), 2);
+    EXPECT_TRUE(restosPrivados().isEmpty()) << restosPrivados().join(QLatin1Char(' ')).toStdString();
+  }
+}
+
+// The clean-up at start-up of a second instance of the app meets the first one's download.
+TEST_F(ProgramasAssinados, TheStartUpCleanUpLeavesAFolderInUseAlone) {
+  const auto escrever = [](const QString& arquivo) {
+    QFile f(arquivo);
+    return f.open(QIODevice::WriteOnly) && f.write("x") == 1;
+  };
+  const QString emUso = PrivateFolder::novaSubpasta(QStringLiteral("recebido")) + QStringLiteral("/instalador.exe");
+  ASSERT_TRUE(escrever(emUso));
+  const QString base = dir.path() + QStringLiteral("/privada");
+  ASSERT_TRUE(QDir().mkpath(base + QStringLiteral("/programa-velho1")));
+  ASSERT_TRUE(escrever(base + QStringLiteral("/programa-velho1/CloudNorvale_a.exe")));
+  PrivateFolder::removerRestos();
+  EXPECT_TRUE(QFile::exists(emUso));
+  EXPECT_FALSE(QFileInfo::exists(base + QStringLiteral("/programa-velho1")));
+  // Once its run removes it, it is gone with its folder.
+  EXPECT_TRUE(PrivateFolder::removerComPasta(emUso));
+  EXPECT_TRUE(restosPrivados().isEmpty()) << restosPrivados().join(QLatin1Char(' ')).toStdString();
 }
 
 TEST(NomeInstalador, VersionNumberBecomesAFileName) {

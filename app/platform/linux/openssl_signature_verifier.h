@@ -10,14 +10,15 @@ class OpenSslSignatureVerifier : public SignatureVerifier {
  public:
   explicit OpenSslSignatureVerifier(QString arquivoAncoras);
   Resultado verificar(const QByteArray& assinado) const override;
-  // Reads the envelope from its file and writes the program straight to its own: neither is
-  // held in memory beside the parsed envelope.
-  QString verificarArquivo(const QString& assinado, const QString& programa) const override;
+  // Streams the program from the envelope's file to its own: only the envelope's other parts
+  // (certificates, signer information; a few KiB, at most a fixed bound) are held in memory.
+  Verificacao verificarArquivo(const QString& assinado, const QString& programa) const override;
 
  private:
-  // Checks the envelope read from `entrada`, writing its program to `saida`; the reason of a
-  // failure, or empty.
-  QString verificarEnvelope(BIO* entrada, BIO* saida) const;
+  // Checks the envelope read from `entrada`, writing its program to `saida`; the program comes
+  // from `conteudoSeparado` when the envelope was read without it. The reason of a failure, or
+  // empty.
+  QString verificarEnvelope(BIO* entrada, BIO* conteudoSeparado, BIO* saida) const;
 
   QString _ancoras;
 };

@@ -16,16 +16,25 @@ void registrarInicio(const QString& programa, const QString& pasta, bool iniciou
 
 // QProcess::stateChanged carries Qt's private-signal tag, which a signal's emission passes as a
 // null pointer: awaiting that signal directly binds a reference to it. The new state is relayed
-// through a signal of our own.
+// through a signal of our own. Whether the program reached Running is kept as it happens: a
+// program that ends at once may have ended too before the wait for its start resumes.
 class MudancaDeEstado : public QObject {
   Q_OBJECT
  public:
   explicit MudancaDeEstado(QProcess& processo) {
-    connect(&processo, &QProcess::stateChanged, this, [this](QProcess::ProcessState estado) { emit mudou(estado); });
+    connect(&processo, &QProcess::started, this, [this] { _iniciou = true; });
+    connect(&processo, &QProcess::stateChanged, this, [this](QProcess::ProcessState estado) {
+      if (estado == QProcess::Running) _iniciou = true;
+      emit mudou(estado);
+    });
   }
+  bool iniciou() const { return _iniciou; }
 
  signals:
   void mudou(QProcess::ProcessState estado);
+
+ private:
+  bool _iniciou = false;
 };
 
 }  // namespace
@@ -46,11 +55,11 @@ QCoro::Task<ProcessRunner::Resultado> QProcessRunner::run(QString programa, QStr
   // state itself is awaited.
   MudancaDeEstado estado(processo);
   processo.start(QIODevice::ReadWrite);
-  while (processo.state() == QProcess::Starting) {
+  while (!estado.iniciou() && processo.state() == QProcess::Starting) {
     QCoro::Task<bool> espera = Async::sinalOuPrazo(&estado, &MudancaDeEstado::mudou, std::chrono::seconds(30));
     if (!co_await espera) break;
   }
-  resultado.iniciou = processo.state() == QProcess::Running;
+  resultado.iniciou = estado.iniciou();
   registrarInicio(programa, pasta, resultado.iniciou);
   if (!resultado.iniciou) {
     processo.kill();

@@ -97,4 +97,20 @@ std::string assinar(const TestCertificate& assinante, const std::string& conteud
   return der;
 }
 
+std::string assinarEmPedacos(const TestCertificate& assinante, const std::string& conteudo) {
+  constexpr unsigned int kModo = CMS_BINARY | CMS_STREAM;
+  BIO* entrada = BIO_new_mem_buf(conteudo.data(), static_cast<int>(conteudo.size()));
+  CMS_ContentInfo* cms = CMS_sign(assinante.certificado(), assinante.chave(), nullptr, entrada, kModo);
+  exigir(cms != nullptr, "CMS_sign");
+  BIO* saida = BIO_new(BIO_s_mem());
+  exigir(i2d_CMS_bio_stream(saida, cms, entrada, kModo) == 1, "BER");
+  BIO_free(entrada);
+  char* dados = nullptr;
+  const long n = BIO_get_mem_data(saida, &dados);
+  std::string ber(dados, static_cast<size_t>(n));
+  BIO_free(saida);
+  CMS_ContentInfo_free(cms);
+  return ber;
+}
+
 }  // namespace fake

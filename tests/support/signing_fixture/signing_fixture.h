@@ -36,5 +36,8 @@ class TestCertificate {
 
 // The DER envelope of `conteudo` signed by `assinante`, carrying its certificate.
 std::string assinar(const TestCertificate& assinante, const std::string& conteudo);
+// The same envelope as a streaming signer writes it (BER: indefinite lengths, the program in
+// pieces), i.e. `openssl cms -sign -stream -nodetach -binary -outform DER`.
+std::string assinarEmPedacos(const TestCertificate& assinante, const std::string& conteudo);
 
 }  // namespace fake
