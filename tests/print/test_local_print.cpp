@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "docrelay_in_session.h"
 #include "log_test_support.h"
 #include "page_image_fixtures.h"
 
@@ -89,7 +90,8 @@ std::optional<Rendered> Render(const std::string& pdf, const std::string& dir)
 
 TEST(LocalPrint, PagesAreFittedToA4InTheirOwnOrientation)
 {
-    ASSERT_FALSE(Env("CUPS_SERVER").empty()) << "the test services are not up (scripts/services-up.sh)";
+    if (Env("CUPS_SERVER").empty())
+        GTEST_SKIP() << kNeedsTestServices;
     TempDir dir;
     struct Case {
         const char* name;
