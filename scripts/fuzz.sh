@@ -25,6 +25,8 @@ fi
 LIST="$BUILD/fuzz/targets.txt"
 TARGETS=${*:-$(cut -d' ' -f1 "$LIST")}
 corpus_of() { awk -v t="$1" '$1 == t { print $2 }' "$LIST"; }
+# The memory a run of the target may take (its RSS_LIMIT_MB in fuzz/CMakeLists.txt).
+rss_limit_of() { awk -v t="$1" '$1 == t { print ($3 == "" ? 4096 : $3) }' "$LIST"; }
 for t in $TARGETS; do
   if [ -z "$(corpus_of "$t")" ]; then echo "fuzz.sh: no fuzz target $t (see $LIST)" >&2; exit 2; fi
 done
@@ -37,9 +39,10 @@ for t in $TARGETS; do
   mkdir -p "$BUILD/corpus/$t" "$BUILD/findings/$t"
   bin="$BUILD/fuzz/fuzz_$t"
   corpus=$(corpus_of "$t")
-  echo "fuzz.sh: $t for ${SECONDS_EACH}s"
+  rss=$(rss_limit_of "$t")
+  echo "fuzz.sh: $t for ${SECONDS_EACH}s, at most ${rss} MB"
   if ! ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-      "$bin" -max_total_time="$SECONDS_EACH" -timeout=20 -rss_limit_mb=4096 -max_len=65536 \
+      "$bin" -max_total_time="$SECONDS_EACH" -timeout=20 -rss_limit_mb="$rss" -max_len=65536 \
       -artifact_prefix="$BUILD/findings/$t/" -print_final_stats=1 \
       "$BUILD/corpus/$t" "$corpus" >"$BUILD/findings/$t.log" 2>&1; then
     echo "fuzz.sh: $t FOUND A CRASH (see $BUILD/findings/$t.log)"

@@ -44,7 +44,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::abort();
     std::fclose(f);
 
-    PageBitmapPtr page = CFileStorage::DecodeDocumentPage(1, 1, path, {});
+    // A printer whose largest paper is A4 and whose finest resolution is 600 dpi; room for that page and
+    // the one decoded ahead of it, as the store has.
+    constexpr uint64_t kPageBound = ImageDecoder::PageBytes(2100, 2970, 600, 600);
+    static const std::shared_ptr<CPageBudget> budget = CPageBudget::Create(2 * kPageBound);
+    PageBitmapPtr page = CFileStorage::DecodeDocumentPage(1, 1, path, {}, *budget, kPageBound);
     if (!page)
         return 0;
     const BITMAPINFOHEADER& h = page->header;
@@ -54,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if ((bpp < 24) != (page->colors.size() > 0) || page->colors.size() > 256 ||
         page->infoSize != 40 + 4 * page->colors.size() || h.biClrUsed != page->colors.size())
         std::abort();
-    if (uint64_t(page->Stride()) * uint64_t(h.biHeight) > ImageDecoder::kMaxPageBytes)
+    if (uint64_t(page->Stride()) * uint64_t(h.biHeight) > kPageBound || budget->InUse() != uint64_t(page->Stride()) * uint64_t(h.biHeight))
         std::abort();
     // Every byte of the pixel memory the description announces must be readable.
     const uint8_t* last = page->bits + uint64_t(page->Stride()) * uint64_t(h.biHeight - 1) + page->Stride() - 1;

@@ -143,6 +143,28 @@ inline std::string PngHeader(uint32_t w, uint32_t h)
            PngChunk("IEND", "");
 }
 
+// `png` with a chunk before its IEND whose length field claims `claimed` bytes while it holds `data`.
+inline std::string WithChunkClaiming(const std::string& png, const char* type, uint32_t claimed, const std::string& data)
+{
+    std::string chunk = PngChunk(type, data);
+    for (int i = 0; i < 4; ++i)
+        chunk[i] = char((claimed >> (24 - 8 * i)) & 0xFF);
+    const size_t iend = png.rfind("IEND") - 4;
+    return png.substr(0, iend) + chunk + png.substr(iend);
+}
+
+// A small baseline JPEG whose frame header announces w × h pixels.
+inline std::string JpegClaiming(uint16_t w, uint16_t h)
+{
+    std::string jpeg = Encode(Grey(8, 8), "jpeg", 50);
+    const size_t sof = jpeg.find("\xFF\xC0");
+    jpeg[sof + 5] = char(h >> 8);
+    jpeg[sof + 6] = char(h & 0xFF);
+    jpeg[sof + 7] = char(w >> 8);
+    jpeg[sof + 8] = char(w & 0xFF);
+    return jpeg;
+}
+
 // A PNG without its resolution chunk.
 inline std::string WithoutPhys(std::string png)
 {

@@ -339,4 +339,80 @@ TEST_F(DocrelayPrinting, ExitsCleanlyAfterPrinting)
     EXPECT_EQ(exitCode, 0);
 }
 
+// Pages of a few hundred bytes that claim much more, and a page of 16 bits a channel larger than what Sim
+// can print once decoded (A4 at 600 dpi: 139 MB at 4 bytes a pixel, 278 MB at the 8 it is decoded in;
+// Sim's largest paper, legal, at its 600 dpi is 171 MB): each is refused without taking its claim.
+TEST_F(DocrelayPrinting, PagesClaimingMoreThanTheyHoldOrThePrinterPrintsTakeNoMemory)
+{
+    QImage deep(4961, 7016, QImage::Format_RGBA64);
+    deep.fill(QColor(40, 90, 200));
+    const std::pair<const char*, std::string> pages[] = {
+        {"PNG of 8 x 6 whose text chunk claims 1.7 GB",
+         fixtures::WithChunkClaiming(fixtures::Encode(fixtures::Colour(8, 6), "png"), "tEXt", 1734960677u,
+                                     std::string("Comment\0x", 9))},
+        {"JPEG announcing A3 at 1200 dpi", fixtures::JpegClaiming(14032, 19843)},
+        {"16-bit RGBA PNG of A4 at 600 dpi", fixtures::Encode(fixtures::WithDpi(deep, 600), "png")},
+    };
+    deep = QImage();
+    Launch();
+    Session s;
+    OpenPrinters(s, {"Sim"});
+    const auto peakKiB = [&] {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("VmHWM:", 0) == 0)
+                return std::stoull(line.substr(6));
+        return 0ull;
+    };
+    uint32_t virt = 81;
+    for (const auto& [what, bytes] : pages) {
+        SCOPED_TRACE(what);
+        const uint64_t before = peakKiB();
+        ASSERT_TRUE(s.Document(virt, printers["Sim"], {bytes}));
+        const auto final = s.Final(virt);
+        const uint64_t after = peakKiB();
+        std::printf("%s (%zu bytes): docrelay's peak %llu KiB before, %llu KiB after\n", what, bytes.size(),
+                    (unsigned long long)before, (unsigned long long)after);
+        ASSERT_TRUE(final) << Log();
+        EXPECT_EQ(final->first, JobControl_Cancel);
+        if (kMemoryFiguresAreDocrelays) {
+            EXPECT_LT(after, before + 32 * 1024);
+        }
+        ++virt;
+    }
+    EXPECT_EQ(LogCount("Unable to decode page <N = 1> for printing"), std::size(pages)) << Log();
+}
+
+// An image tool's transparent background is stored as black with alpha 0: the sheet must come out white
+// with only the page's black square on it.
+TEST_F(DocrelayPrinting, ATransparentBackgroundPrintsAsThePaper)
+{
+    QImage image(2480, 3508, QImage::Format_ARGB32);
+    image.fill(qRgba(0, 0, 0, 0));
+    QPainter(&image).fillRect(1040, 1554, 400, 400, Qt::black);
+    Launch();
+    Session s;
+    OpenPrinters(s, {"Sim"});
+    ASSERT_TRUE(s.Document(91, printers["Sim"], {fixtures::Encode(fixtures::WithDpi(image, 300), "png")}));
+    const auto final = s.Final(91);
+    ASSERT_TRUE(final) << Log();
+    EXPECT_EQ(final->first, JobControl_Completed) << Log();
+    ASSERT_TRUE(WaitUntil([&] { return NewRasters().size() == 1; }, 20s));
+    const auto raster = PwgReader::ReadFile(NewRasters()[0]);
+    ASSERT_EQ(raster.size(), 1u);
+    const PwgReader::Page& sheet = raster[0];
+    uint64_t dark = 0, seen = 0;
+    for (unsigned y = 0; y < sheet.height; y += 4)
+        for (unsigned x = 0; x < sheet.width; x += 4, ++seen)
+            dark += sheet.Grey(x, y) < 128;
+    const double share = double(dark) / double(seen);
+    std::printf("dark share of the sheet: %.1f %%\n", 100 * share);
+    // The square is 400 x 400 of the page's 2480 x 3508 pixels (1.8 %).
+    EXPECT_LT(share, 0.03);
+    EXPECT_GT(share, 0.01);
+    const auto box = PwgReader::DarkBox(sheet, 0, 0, int(sheet.width), int(sheet.height));
+    ASSERT_TRUE(box.Found());
+    EXPECT_NEAR(box.right - box.left, 400 * int(sheet.xdpi) / 300, 400 * int(sheet.xdpi) / 300 / 20);
+}
+
 }  // namespace

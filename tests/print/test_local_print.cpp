@@ -5,6 +5,7 @@
 
 #include <QImage>
 #include <QPainter>
+#include <QTransform>
 
 #include <algorithm>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "docrelay_in_session.h"
 #include "log_test_support.h"
 #include "page_image_fixtures.h"
 
@@ -56,6 +58,45 @@ std::string WithoutResolution(const std::string& png)
     return out;
 }
 
+// A JPEG that states nothing in its JFIF header and, in its EXIF block, `dpi` and (unless 0) `orientation`.
+std::string JpegWithExif(const QImage& stored, int orientation, uint32_t dpi)
+{
+    std::string jpeg = fixtures::Encode(stored, "jpeg", 90);
+    jpeg[13] = 0;   // JFIF density: an aspect ratio only
+    jpeg[14] = jpeg[16] = 0;
+    jpeg[15] = jpeg[17] = 1;
+    std::string tiff("MM\0*\0\0\0\x08", 8);
+    const auto be = [&](uint32_t v, int bytes) {
+        for (int i = bytes - 1; i >= 0; --i)
+            tiff.push_back(char((v >> (8 * i)) & 0xFF));
+    };
+    const uint16_t entries = orientation != 0 ? 4 : 3;
+    const uint32_t rationals = 8 + 2 + 12u * entries + 4;
+    be(entries, 2);
+    if (orientation != 0) {
+        be(0x0112, 2), be(3, 2), be(1, 4), be(uint32_t(orientation) << 16, 4);
+    }
+    be(0x011A, 2), be(5, 2), be(1, 4), be(rationals, 4);
+    be(0x011B, 2), be(5, 2), be(1, 4), be(rationals + 8, 4);
+    be(0x0128, 2), be(3, 2), be(1, 4), be(2u << 16, 4);
+    be(0, 4);
+    be(dpi, 4), be(1, 4), be(dpi, 4), be(1, 4);
+    const std::string body = std::string("Exif\0\0", 6) + tiff;
+    std::string app1("\xFF\xE1\0\0", 4);
+    app1[2] = char((body.size() + 2) >> 8);
+    app1[3] = char((body.size() + 2) & 0xFF);
+    const size_t afterApp0 = 4 + (size_t(uint8_t(jpeg[4])) << 8 | uint8_t(jpeg[5]));
+    return jpeg.substr(0, afterApp0) + app1 + body + jpeg.substr(afterApp0);
+}
+
+// A TIFF of `image` stating xdpi across and ydpi down, as fax machines write them.
+std::string TiffAt(QImage image, double xdpi, double ydpi)
+{
+    image.setDotsPerMeterX(int(xdpi / 0.0254 + 0.5));
+    image.setDotsPerMeterY(int(ydpi / 0.0254 + 0.5));
+    return fixtures::Encode(image, "tiff");
+}
+
 struct Rendered {
     int width = 0, height = 0;                         // the sheet, in pixels at 50 dpi
     int left = 0, top = 0, right = -1, bottom = -1;    // the dark part
@@ -89,7 +130,8 @@ std::optional<Rendered> Render(const std::string& pdf, const std::string& dir)
 
 TEST(LocalPrint, PagesAreFittedToA4InTheirOwnOrientation)
 {
-    ASSERT_FALSE(Env("CUPS_SERVER").empty()) << "the test services are not up (scripts/services-up.sh)";
+    if (Env("CUPS_SERVER").empty())
+        GTEST_SKIP() << kNeedsTestServices;
     TempDir dir;
     struct Case {
         const char* name;
@@ -97,14 +139,24 @@ TEST(LocalPrint, PagesAreFittedToA4InTheirOwnOrientation)
         bool landscape;
         int width, height;
         bool kept;
+        double aspect = 0;   // of a page fitted to the sheet's width: its height on paper over its width
     };
     // Sizes of the dark part on the A4 sheet (413 x 585 pixels at 50 dpi): at least this (filled) or about
     // this (kept).
+    // Standard and fine fax pages: 1728 dots at 204 dpi across (8.47 in, a little wider than A4), 98 or 196
+    // lines per inch down, 11.22 in.
+    const double faxAspect = (1100 / 98.0) / (1728 / 204.0);
     const Case cases[] = {
         {"a4_scan.png", WithoutResolution(fixtures::Encode(FramedPage(2480, 3508), "PNG")), false, 413, 585, false},
         {"a4_landscape.png", WithoutResolution(fixtures::Encode(FramedPage(3508, 2480), "PNG")), true, 413, 585, false},
         // 4 × 6 inches at its own 150 dpi.
         {"photo_150dpi.png", fixtures::Encode(fixtures::WithDpi(FramedPage(600, 900), 150), "PNG"), false, 200, 300, true},
+        // The same photo as a camera stores it: on its side, EXIF orientation 6 (turn a quarter clockwise to view).
+        {"camera.jpg", JpegWithExif(FramedPage(600, 900).transformed(QTransform().rotate(-90)), 6, 150), false, 200, 300, true},
+        // Its resolution only in EXIF.
+        {"exif_dpi.jpg", JpegWithExif(FramedPage(600, 900), 0, 150), false, 200, 300, true},
+        {"fax_standard.tif", TiffAt(FramedPage(1728, 1100), 204, 98), false, 413, 0, false, faxAspect},
+        {"fax_fine.tif", TiffAt(FramedPage(1728, 2200), 204, 196), false, 413, 0, false, faxAspect},
     };
     std::string command = std::string("'") + LOCAL_PRINT_BIN + "' '" + DOCRELAY_BIN + "' '" + VANTLERAPI_LIB + "' PDF";
     for (const Case& c : cases) {
@@ -140,7 +192,10 @@ TEST(LocalPrint, PagesAreFittedToA4InTheirOwnOrientation)
             EXPECT_GE(w, c.width * 9 / 10) << c.name;
             EXPECT_GE(h, c.height * 9 / 10) << c.name;
             EXPECT_NEAR(r->width - 1 - r->right, r->left, 4) << c.name;
-            EXPECT_NEAR(r->height - 1 - r->bottom, r->top, 4) << c.name;
+            if (c.aspect > 0)
+                EXPECT_NEAR(double(h) / w, c.aspect, c.aspect * 0.015) << c.name;
+            else
+                EXPECT_NEAR(r->height - 1 - r->bottom, r->top, 4) << c.name;
         }
         // The page's lower right block: there on an upright page, turned a quarter onto the sheet (to its upper
         // right or lower left) for a landscape one.

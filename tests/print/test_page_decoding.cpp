@@ -7,7 +7,14 @@
 
 #include <malloc.h>
 
+#include <QPainter>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <vector>
 #include <stop_token>
 
@@ -18,6 +25,26 @@
 using namespace fixtures;
 
 namespace {
+
+// `image` as the decoder delivers it at `bpp`: what is transparent composited onto white.
+QImage AsDelivered(QImage image, int bpp)
+{
+    if (bpp == 8)
+        return image.convertToFormat(QImage::Format_Grayscale8);
+    QImage out(image.size(), QImage::Format_ARGB32);
+    out.fill(Qt::white);
+    QPainter(&out).drawImage(0, 0, image.convertToFormat(QImage::Format_ARGB32));
+    return out;
+}
+
+// The largest difference of two rows' bytes.
+int RowDifference(const uint8_t* a, const uint8_t* b, size_t bytes)
+{
+    int most = 0;
+    for (size_t i = 0; i < bytes; ++i)
+        most = std::max(most, std::abs(int(a[i]) - int(b[i])));
+    return most;
+}
 
 struct Decoded {
     TempDir dir;
@@ -235,15 +262,140 @@ TEST(PageDecoding, PixelsAreNotHeapMemory)
         ASSERT_GT(pageBytes, 1u << 20);
         EXPECT_LT(during, before + pageBytes / 8) << "heap grew by " << (during - before) << " bytes";
 
-        QImage want = QImage::fromData(QByteArray(bytes.data(), qsizetype(bytes.size())));
-        want = want.convertToFormat(d.page->header.biBitCount == 8 ? QImage::Format_Grayscale8
-                                    : want.hasAlphaChannel()         ? QImage::Format_ARGB32
-                                                                     : QImage::Format_RGB32);
+        const QImage want = AsDelivered(QImage::fromData(QByteArray(bytes.data(), qsizetype(bytes.size()))),
+                                        d.page->header.biBitCount);
         ASSERT_EQ(want.width(), d.page->header.biWidth);
         ASSERT_EQ(uint32_t(want.bytesPerLine()), d.page->Stride());
         for (int y = 0; y < want.height(); y += 97)
-            ASSERT_EQ(std::memcmp(want.constScanLine(y), d.page->bits + size_t(y) * d.page->Stride(), d.page->Stride()), 0)
+            ASSERT_LE(RowDifference(want.constScanLine(y), d.page->bits + size_t(y) * d.page->Stride(), d.page->Stride()), 1)
                 << "row " << y;
+    }
+}
+
+// The peak of this process's resident memory, from a reset on.
+struct ResidentPeak {
+    static uint64_t Reset()
+    {
+        std::ofstream("/proc/self/clear_refs") << "5";
+        return KiB();
+    }
+    static uint64_t KiB()
+    {
+        std::ifstream in("/proc/self/status");
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("VmHWM:", 0) == 0)
+                return std::stoull(line.substr(6));
+        return 0;
+    }
+    const uint64_t start = Reset();
+    uint64_t Grown() const { return (KiB() - start) * 1024; }
+};
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kMemoryFiguresAreOurs = false;   // the sanitizer's shadow and quarantine would be measured
+#else
+constexpr bool kMemoryFiguresAreOurs = true;
+#endif
+
+// A4 at 600 dpi: the bound of a page on a printer whose largest paper is A4 and whose finest resolution is
+// 600 dpi.
+constexpr uint64_t kA4At600 = ImageDecoder::PageBytes(2100, 2970, 600, 600);
+
+// Decoding a page takes no more memory than its charge, whatever its file claims: a chunk that claims
+// more than the file holds is refused before the PNG library allocates for it, a page of 16 bits a
+// channel is charged (and bounded) at the 8 bytes a pixel it is decoded in, and a header announcing more
+// than the printer can print is refused before any pixel memory is taken.
+TEST(PageDecoding, APageCostsNoMoreThanItsCharge)
+{
+    EXPECT_EQ(kA4At600, uint64_t(4961) * 7016 * 4);
+    QImage deep(3000, 2000, QImage::Format_RGBA64);
+    deep.fill(QColor(10, 200, 30));
+    struct Case {
+        const char* what;
+        std::string bytes;
+        uint64_t budget;   // bytes of page memory free for it
+        uint64_t cost;     // what the decode may take; 0: refused
+    };
+    const Case cases[] = {
+        {"PNG of 8 x 6 whose text chunk claims 1.7 GB",
+         WithChunkClaiming(Encode(Colour(8, 6), "png"), "tEXt", 1734960677u, std::string("Comment\0x", 9)), 2 * kA4At600, 0},
+        {"289-byte JPEG announcing A3 at 1200 dpi", JpegClaiming(14032, 19843), 2 * kA4At600, 0},
+        {"16-bit RGBA PNG, room for its charge", Encode(deep, "png"), 2 * kA4At600, 3000u * 2000 * 8},
+        {"16-bit RGBA PNG, room only for it at 4 bytes a pixel", Encode(deep, "png"), 3000u * 2000 * 6, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        RecordingLogger log;
+        WriteText(dir / "001.dat", c.bytes);
+        const auto budget = CPageBudget::Create(c.budget);
+        const ResidentPeak peak;
+        const PageBitmapPtr page = CFileStorage::DecodeDocumentPage(1, 1, dir / "001.dat", {}, *budget, kA4At600);
+        const uint64_t grown = peak.Grown();
+        std::printf("%s: %zu bytes, resident peak grew by %llu KiB\n", c.what, c.bytes.size(), (unsigned long long)(grown >> 10));
+        EXPECT_EQ(page != nullptr, c.cost != 0);
+        if (kMemoryFiguresAreOurs) {
+            EXPECT_LE(grown, c.cost + (8u << 20));
+        }
+        if (page) {
+            EXPECT_EQ(page->header.biBitCount, 32);
+            EXPECT_EQ(budget->InUse(), uint64_t(page->Stride()) * 2000) << "the charge once decoded is the page";
+            EXPECT_EQ(page->bits[1], 200);
+        } else {
+            EXPECT_EQ(budget->InUse(), 0u);
+        }
+    }
+}
+
+// What is transparent prints as the paper: every format that carries alpha delivers its pixels, or its
+// palette, composited onto white.
+TEST(PageDecoding, TransparencyIsThePaper)
+{
+    QImage image(4, 2, QImage::Format_ARGB32);
+    image.fill(qRgba(0, 0, 0, 0));               // transparent black, as image tools store a clear background
+    image.setPixel(1, 0, qRgba(0, 0, 0, 255));   // black
+    image.setPixel(2, 0, qRgba(255, 0, 0, 128)); // red, half transparent
+    image.setPixel(3, 1, qRgba(0, 0, 255, 255)); // blue
+    QImage indexed(4, 2, QImage::Format_Indexed8);
+    indexed.setColorTable({qRgba(0, 0, 0, 0), qRgba(0, 0, 0, 255), qRgba(255, 0, 0, 128), qRgba(0, 0, 255, 255)});
+    for (int x = 0; x < 4; ++x)
+        for (int y = 0; y < 2; ++y)
+            indexed.setPixel(x, y, y == 0 && x < 3 ? uint(x) : x == 3 && y == 1 ? 3u : 0u);
+    struct Case {
+        const char* what;
+        std::string bytes;
+        bool partial;   // carries partial transparency
+    };
+    const Case cases[] = {
+        {"PNG 32 bit", Encode(image, "png"), true},
+        {"PNG with palette and transparency", Encode(indexed, "png"), true},
+        {"TIFF with alpha", Encode(image, "tiff"), true},
+        {"WebP lossless", Encode(image, "webp", 100), true},
+        // Qt writes no GIF: the same picture made by ImageMagick, its transparent colour black.
+        {"GIF with a transparent colour",
+         QByteArray::fromBase64("R0lGODlhBAACAPEAAAAAAAAA/wAAAAAAACH5BAEAAAIALAAAAAAEAAIAAAIEFIQYBQA7").toStdString(), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Decoded d(c.bytes);
+        ASSERT_TRUE(d.page);
+        const auto rgb = [&](int x, int y) {
+            const PAGE_BITMAP& p = *d.page;
+            const uint8_t* row = p.bits + size_t(y) * p.Stride();
+            if (p.header.biBitCount == 32)
+                return QColor(row[x * 4 + 2], row[x * 4 + 1], row[x * 4]);
+            const RGBQUAD& e = p.colors.at(p.header.biBitCount == 8 ? row[x] : (row[x >> 3] >> (7 - (x & 7))) & 1);
+            return QColor(e.rgbRed, e.rgbGreen, e.rgbBlue);
+        };
+        EXPECT_EQ(rgb(0, 0), QColor(Qt::white));
+        EXPECT_EQ(rgb(3, 0), QColor(Qt::white));
+        EXPECT_EQ(rgb(1, 0), QColor(Qt::black));
+        EXPECT_EQ(rgb(3, 1), QColor(Qt::blue));
+        if (c.partial) {
+            EXPECT_EQ(rgb(2, 0).red(), 255);
+            EXPECT_NEAR(rgb(2, 0).green(), 127, 2);
+            EXPECT_NEAR(rgb(2, 0).blue(), 127, 2);
+        }
     }
 }
 

@@ -396,22 +396,23 @@ bool CFileStorage::AddPage(uint32_t id, const void* data, uint32_t length)
 }
 
 std::shared_future<DecodedPage> CFileStorage::StartDecode(uint32_t docId, const STORAGE_PAGE& page,
-                                                          const std::string& path, std::stop_token token)
+                                                          const std::string& path, std::stop_token token,
+                                                          uint64_t pageBound)
 {
     auto promise = std::make_shared<std::promise<DecodedPage>>();
     std::shared_future<DecodedPage> future = promise->get_future().share();
-    DecodeArena().enqueue(PoolTask([promise, docId, pageNumber = page.pageNumber, path, token, budget = m_budget] {
+    DecodeArena().enqueue(PoolTask([promise, docId, pageNumber = page.pageNumber, path, token, budget = m_budget, pageBound] {
         // A task whose document was dropped before it ran does no work; its waiter learns why.
         if (token.stop_requested()) {
             promise->set_exception(std::make_exception_ptr(DecodeCanceled()));
             return;
         }
-        promise->set_value(Decode(docId, pageNumber, path, token, budget.get(), false));
+        promise->set_value(Decode(docId, pageNumber, path, token, budget.get(), false, pageBound));
     }));
     return future;
 }
 
-uint32_t CFileStorage::GetNextPage(uint32_t id, PageBitmapPtr& page)
+uint32_t CFileStorage::GetNextPage(uint32_t id, PageBitmapPtr& page, uint64_t pageBound)
 {
     IQxLogger::Printf(g_pQxLogger, 3, "CFileStorage::GetNextPage: (361)Attempting to get page from document: Id = %d", int(id));
     auto notFound = [id] {
@@ -441,6 +442,7 @@ uint32_t CFileStorage::GetNextPage(uint32_t id, PageBitmapPtr& page)
             if (it == m_documents.end() || it->second.handOut != turn)
                 return notFound();
             STORAGE_DOCUMENT& doc = it->second;
+            doc.pageBound = pageBound;
             if (doc.pending.empty()) {
                 bool newPass = false;
                 {
@@ -475,14 +477,14 @@ uint32_t CFileStorage::GetNextPage(uint32_t id, PageBitmapPtr& page)
 
         PageBitmapPtr result;
         if (!front.started) {
-            result = Decode(id, front.pageNumber, path, token, m_budget.get(), true).page;
+            result = Decode(id, front.pageNumber, path, token, m_budget.get(), true, pageBound).page;
         } else {
             IQxLogger::Printf(g_pQxLogger, 3,
                               "CFileStorage::GetNextPage: (399)Start waiting for decoding task to complete: DocId = %d, Page = %d, File: %s ...",
                               int(id), int(front.pageNumber), path.c_str());
             DecodedPage ahead = front.task.get();   // rethrows a cancellation
             // Decoding ahead does not wait for page memory; when there was none, the page is decoded now.
-            result = ahead.deferred ? Decode(id, front.pageNumber, path, token, m_budget.get(), true).page
+            result = ahead.deferred ? Decode(id, front.pageNumber, path, token, m_budget.get(), true, pageBound).page
                                     : std::move(ahead.page);
         }
 
@@ -509,7 +511,7 @@ uint32_t CFileStorage::GetNextPage(uint32_t id, PageBitmapPtr& page)
             IQxLogger::Printf(g_pQxLogger, 3,
                               "CFileStorage::GetNextPage: (438)Attempt start task to decode the next page: DocId = %d, Page = %d, File: %s ...",
                               int(id), int(next.pageNumber), nextPath.c_str());
-            next.task = StartDecode(id, next, nextPath, doc.cancel.get_token());
+            next.task = StartDecode(id, next, nextPath, doc.cancel.get_token(), doc.pageBound);
             next.started = true;
         }
         return S_OK;
@@ -682,17 +684,17 @@ void CFileStorage::DeleteTempDirectories(const std::string& tempFolder)
 PageBitmapPtr CFileStorage::DecodeDocumentPage(uint32_t docId, uint32_t pageNumber, std::string path,
                                                std::stop_token token)
 {
-    return Decode(docId, pageNumber, std::move(path), std::move(token), nullptr, true).page;
+    return Decode(docId, pageNumber, std::move(path), std::move(token), nullptr, true, ImageDecoder::kMaxPageBytes).page;
 }
 
 PageBitmapPtr CFileStorage::DecodeDocumentPage(uint32_t docId, uint32_t pageNumber, std::string path,
-                                               std::stop_token token, CPageBudget& budget)
+                                               std::stop_token token, CPageBudget& budget, uint64_t pageBound)
 {
-    return Decode(docId, pageNumber, std::move(path), std::move(token), &budget, true).page;
+    return Decode(docId, pageNumber, std::move(path), std::move(token), &budget, true, pageBound).page;
 }
 
 DecodedPage CFileStorage::Decode(uint32_t docId, uint32_t pageNumber, std::string path, std::stop_token token,
-                                 CPageBudget* budget, bool mayWait)
+                                 CPageBudget* budget, bool mayWait, uint64_t pageBound)
 {
     const char* shownPath = path.empty() ? "invalid parameter" : path.c_str();
     IQxLogger::Printf(g_pQxLogger, 3, "CFileStorage::DecodeDocumentPage: (609)[DocId: %d, PageNum: %d, File: %s] begin...",
@@ -708,7 +710,7 @@ DecodedPage CFileStorage::Decode(uint32_t docId, uint32_t pageNumber, std::strin
                 canceled = true;
                 break;
             }
-            ImageDecoder::PageImageReader reader(path);
+            ImageDecoder::PageImageReader reader(path, pageBound);
             uint32_t hr = reader.Open();
             if (hr != ImageDecoder::S_OK) {
                 LogDecodeFailure(643, "Unable to create instance <IWICBitmapDecoder>", hr);
@@ -732,16 +734,14 @@ DecodedPage CFileStorage::Decode(uint32_t docId, uint32_t pageNumber, std::strin
             IQxLogger::Printf(g_pQxLogger, 3, "CFileStorage::DecodeDocumentPage: (712)Original page image: bpp = %d, PixelFormat: %s",
                               int(bpp), formatName.c_str());
 
-            // The page's pixel memory is reserved before the reader takes any; a header that tells no
+            // What decoding the page takes is reserved before the reader takes any; a header that tells no
             // size is charged at the largest page (and its bitmap at its real size once decoded).
             CPageBudget::Reservation memory;
             if (budget != nullptr) {
-                uint32_t width = 0, height = 0;
-                const uint64_t need = reader.AnnouncedSize(width, height)
-                                          ? ImageDecoder::Stride(bpp != 0 ? bpp : 32, width) * height
-                                          : std::min(ImageDecoder::kMaxPageBytes, budget->Limit());
+                const uint64_t announced = reader.DecodeBytes();
+                const uint64_t need = announced != 0 ? announced : std::min(pageBound, budget->Limit());
                 // Beyond the reader's own bound the read below fails before taking memory.
-                if (need <= ImageDecoder::kMaxPageBytes) {
+                if (need <= pageBound) {
                     CPageBudget::Result r = budget->TryReserve(need, memory);
                     if (r == CPageBudget::Result::Busy && mayWait) {
                         IQxLogger::Printf(g_pQxLogger, 2,

@@ -59,6 +59,7 @@ struct STORAGE_DOCUMENT {
     uint32_t handedOutInPass = 0;
     uint32_t extraCopies = 0;
     std::shared_ptr<std::mutex> handOut = std::make_shared<std::mutex>();   // one GetNextPage at a time
+    uint64_t pageBound = ImageDecoder::kMaxPageBytes;   // pixel bytes one page may take on its printer
 };
 
 class CFileStorage {
@@ -87,7 +88,10 @@ public:
     // reset), E_FAIL otherwise. An undecodable page is dropped from the queue, and so is a page larger
     // than the whole page memory. A page that does not fit beside the pages still held waits until it
     // does, or until its document is dropped. Calls for one document are served one at a time.
-    uint32_t GetNextPage(uint32_t id, PageBitmapPtr& page);
+    // `pageBound`: the pixel bytes a page may take on the document's printer (ImageDecoder::PageBytes of its
+    // largest paper at its highest resolution); a larger page is undecodable, and so is the page decoded
+    // ahead of the next call.
+    uint32_t GetNextPage(uint32_t id, PageBitmapPtr& page, uint64_t pageBound = ImageDecoder::kMaxPageBytes);
     // Drops the document, cancels and awaits its decodes, deletes its folder.
     bool DeleteDocument(uint32_t id);
     // Deletes a folder tree; the root's deletion drops every document first.
@@ -102,10 +106,12 @@ public:
     // Never throws and touches no store state: it runs on any thread, also while the store is locked.
     static PageBitmapPtr DecodeDocumentPage(uint32_t docId, uint32_t pageNumber, std::string path,
                                             std::stop_token token);
-    // The same, its pixels charged to `budget`: waits for room there (or for `token`), and fails for a
-    // page larger than the whole budget. The bitmap gives the memory back when it goes.
+    // The same, what decoding takes charged to `budget`: waits for room there (or for `token`), and fails
+    // for a page larger than the whole budget or than `pageBound`. The bitmap gives the memory back when
+    // it goes.
     static PageBitmapPtr DecodeDocumentPage(uint32_t docId, uint32_t pageNumber, std::string path,
-                                            std::stop_token token, CPageBudget& budget);
+                                            std::stop_token token, CPageBudget& budget,
+                                            uint64_t pageBound = ImageDecoder::kMaxPageBytes);
 
     // The next document ID of the process (the first is 1).
     static uint32_t GetNextId();
@@ -118,9 +124,9 @@ public:
 private:
     // `mayWait` false: a page that does not fit now is left `deferred` instead of waiting.
     static DecodedPage Decode(uint32_t docId, uint32_t pageNumber, std::string path, std::stop_token token,
-                              CPageBudget* budget, bool mayWait);
+                              CPageBudget* budget, bool mayWait, uint64_t pageBound);
     std::shared_future<DecodedPage> StartDecode(uint32_t docId, const STORAGE_PAGE& page,
-                                                  const std::string& path, std::stop_token token);
+                                                  const std::string& path, std::stop_token token, uint64_t pageBound);
     std::string PagePath(const STORAGE_DOCUMENT& doc, const std::string& fileName) const;
 
     std::shared_ptr<CPageBudget> m_budget;

@@ -5,6 +5,7 @@
 #include "PrintHelper.h"
 #include "QxLogger.h"
 #include "Utf.h"
+#include "platform/ImageDecoder.h"
 #include "platform/SpoolerTypes.h"
 
 #include <algorithm>
@@ -336,6 +337,27 @@ std::vector<PRINTER_PAPER> CPhysPrinter::GetPaperList() {
 std::vector<std::pair<int, int>> CPhysPrinter::GetResolutions() {
     std::lock_guard lock(m_papersLock);
     return m_resolutions;
+}
+
+uint64_t CPhysPrinter::GetPageBound() {
+    std::lock_guard lock(m_papersLock);
+    uint32_t width = 0, length = 0;
+    for (const PRINTER_PAPER& p : m_papers) {
+        width = std::max(width, std::min(p.PaperWidth, p.PaperLength));
+        length = std::max(length, std::max(p.PaperWidth, p.PaperLength));
+    }
+    width = std::max(width, std::min(m_maxPaperWidth, m_maxPaperLength));
+    length = std::max(length, std::max(m_maxPaperWidth, m_maxPaperLength));
+    int xdpi = m_resolutions.empty() ? kDefaultDpi : 0, ydpi = xdpi;
+    for (const auto& [x, y] : m_resolutions) {
+        xdpi = std::max(xdpi, x);
+        ydpi = std::max(ydpi, y);
+    }
+    if (width == 0 || length == 0 || xdpi <= 0 || ydpi <= 0)
+        return ImageDecoder::kMaxPageBytes;
+    // Either way up: the page may be turned onto the sheet.
+    const uint32_t dpi = uint32_t(std::max(xdpi, ydpi));
+    return std::min(ImageDecoder::PageBytes(width, length, dpi, dpi), ImageDecoder::kMaxPageBytes);
 }
 
 bool CPhysPrinter::GetPaperOffset(PRINTER_PAPER& paper, const Spooler::Media& media) {

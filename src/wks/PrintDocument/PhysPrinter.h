@@ -104,6 +104,10 @@ public:
     uint32_t GetMinPaperWidth() const { return m_minPaperWidth; }
     uint32_t GetMinPaperLength() const { return m_minPaperLength; }
     std::vector<std::pair<int, int>> GetResolutions();
+    // Pixel bytes of the largest page the printer can print: its largest paper (or custom extent) at its
+    // highest listed resolution, 32 bits a pixel; at most ImageDecoder::kMaxPageBytes, which it is also
+    // while the printer lists no papers.
+    uint64_t GetPageBound();
     uint32_t GetOffsetState();
     std::vector<PRINTER_PAPER> GetPaperList();
     // A printer that writes files (cups-pdf, file: devices, or one of the Windows file printers by name).

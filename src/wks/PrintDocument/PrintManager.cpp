@@ -382,6 +382,15 @@ void CPrintManager::ReportStreamed(const std::shared_ptr<CPrintFile>& printFile)
         job->SetPagesStreamed(printFile->GetPagesPrinted());
 }
 
+namespace {
+// A page takes no more memory than its printer could print of it.
+uint64_t PageBoundOf(CPrintFile& file)
+{
+    const std::shared_ptr<CPhysPrinter> printer = file.GetPrinter();
+    return printer ? printer->GetPageBound() : ImageDecoder::kMaxPageBytes;
+}
+}  // namespace
+
 PrintFileStatus CPrintManager::StartPrintDocument(const PRINTFILE_TASK& task)
 {
     const std::shared_ptr<CPrintFile>& file = task.PrintFile;
@@ -397,7 +406,7 @@ PrintFileStatus CPrintManager::StartPrintDocument(const PRINTFILE_TASK& task)
     PrintFileStatus status = PrintFile_Fail;
     try {
         PageBitmapPtr page;
-        if (!m_storage || m_storage->GetNextPage(task.DocumentId, page) != CFileStorage::S_OK || !page) {
+        if (!m_storage || m_storage->GetNextPage(task.DocumentId, page, PageBoundOf(*file)) != CFileStorage::S_OK || !page) {
             IQxLogger::Printf(g_pQxLogger, 0, "CPrintManager::StartPrintDocument: (479)[%s]: Unable to get first page file. DocId = %d", pn, docId);
             return PrintFile_Fail;
         }
@@ -604,7 +613,7 @@ PrintFileStatus CPrintManager::PrintDocument(uint32_t docId, const std::shared_p
     PrintFileStatus status = PrintFile_Success;
     for (;;) {
         PageBitmapPtr page;
-        const uint32_t got = m_storage ? m_storage->GetNextPage(docId, page) : CFileStorage::E_FAIL;
+        const uint32_t got = m_storage ? m_storage->GetNextPage(docId, page, PageBoundOf(*printFile)) : CFileStorage::E_FAIL;
         if (got == CFileStorage::S_FALSE)
             break;
         if (got != CFileStorage::S_OK || !page) {

@@ -2,8 +2,9 @@
 // remote print server over the loopback channel library.
 //   docrelay_local_print DOCRELAY LIBRARY QUEUE FILE...
 // Each FILE is one page (PNG, JPEG, TIFF, BMP ...), printed as a document of its own fitted to A4 paper in
-// the page's own orientation: a page that states its resolution keeps its size when that fits the paper,
-// any other fills it. docrelay runs with its logs and settings in a private folder and CUPS_SERVER as
+// the page's own orientation, turned as viewers show it (EXIF or TIFF orientation): a page that states its
+// resolution (PNG, JFIF, EXIF, TIFF, BMP; each axis its own) keeps its size when that fits the paper, else
+// it is fitted keeping its proportions on paper; any other fills it. docrelay runs with its logs and settings in a private folder and CUPS_SERVER as
 // given; the program waits (bounded) for each document's final state, says where a cups-pdf queue put its
 // PDF, and stops docrelay.
 #include <dirent.h>
@@ -35,6 +36,8 @@
 
 #include <QBuffer>
 #include <QByteArray>
+#include <QImage>
+#include <QImageIOHandler>
 #include <QImageReader>
 
 #include "NetProtocol.h"
@@ -88,14 +91,56 @@ uint32_t BigEndian32(const std::string& b, size_t at)
            uint32_t(uint8_t(b[at + 3]));
 }
 
-// The resolution a page image states in its header (PNG pHYs in metres, JFIF density, BMP pixels per metre),
-// x and y in dpi; nothing when it states none.
-std::optional<std::pair<int, int>> StatedDpi(const std::string& b)
+uint16_t Read16(const std::string& b, size_t at, bool little)
 {
-    const auto perMetre = [](uint32_t x, uint32_t y) -> std::optional<std::pair<int, int>> {
+    return little ? uint16_t(uint8_t(b[at]) | uint8_t(b[at + 1]) << 8) : uint16_t(uint8_t(b[at]) << 8 | uint8_t(b[at + 1]));
+}
+
+uint32_t Read32(const std::string& b, size_t at, bool little)
+{
+    return little ? uint32_t(Read16(b, at, true)) | uint32_t(Read16(b, at + 2, true)) << 16
+                  : uint32_t(Read16(b, at, false)) << 16 | Read16(b, at + 2, false);
+}
+
+// The resolution the first directory of a TIFF structure states (a TIFF file, or the EXIF block of a JPEG
+// from its "II"/"MM" on), x and y in dpi; nothing when it states none.
+std::optional<std::pair<double, double>> TiffDpi(const std::string& t)
+{
+    if (t.size() < 8 || (t.compare(0, 2, "II") != 0 && t.compare(0, 2, "MM") != 0))
+        return std::nullopt;
+    const bool little = t[0] == 'I';
+    const size_t ifd = Read32(t, 4, little);
+    if (ifd + 2 > t.size())
+        return std::nullopt;
+    double x = 0, y = 0, unit = 2;   // resolution unit: 2 inch (the default), 3 centimetre
+    const auto rational = [&](size_t entry) {
+        const size_t at = Read32(t, entry + 8, little);
+        if (at + 8 > t.size() || Read32(t, at + 4, little) == 0)
+            return 0.0;
+        return double(Read32(t, at, little)) / double(Read32(t, at + 4, little));
+    };
+    for (size_t i = 0, n = Read16(t, ifd, little); i < n && ifd + 2 + 12 * (i + 1) <= t.size(); ++i) {
+        const size_t entry = ifd + 2 + 12 * i;
+        switch (Read16(t, entry, little)) {
+        case 0x011A: x = rational(entry); break;
+        case 0x011B: y = rational(entry); break;
+        case 0x0128: unit = Read16(t, entry + 8, little); break;
+        default: break;
+        }
+    }
+    if (x <= 0 || y <= 0 || (unit != 2 && unit != 3))
+        return std::nullopt;
+    return unit == 3 ? std::pair(x * 2.54, y * 2.54) : std::pair(x, y);
+}
+
+// The resolution a page image states of itself as stored (PNG pHYs in metres, JFIF density, else the
+// JPEG's EXIF, TIFF, BMP pixels per metre), x and y in dpi; nothing when it states none.
+std::optional<std::pair<double, double>> StatedDpi(const std::string& b)
+{
+    const auto perMetre = [](uint32_t x, uint32_t y) -> std::optional<std::pair<double, double>> {
         if (x == 0 || y == 0)
             return std::nullopt;
-        return std::pair<int, int>(int(x * 0.0254 + 0.5), int(y * 0.0254 + 0.5));
+        return std::pair(x * 0.0254, y * 0.0254);
     };
     if (b.size() > 8 && b.compare(0, 8, "\x89PNG\r\n\x1a\n") == 0) {
         for (size_t at = 8; at + 12 <= b.size();) {
@@ -109,13 +154,29 @@ std::optional<std::pair<int, int>> StatedDpi(const std::string& b)
         }
         return std::nullopt;
     }
-    if (b.size() > 18 && uint8_t(b[0]) == 0xFF && uint8_t(b[1]) == 0xD8 && b.compare(6, 5, std::string("JFIF\0", 5)) == 0) {
-        const int units = uint8_t(b[13]);
-        const int x = uint8_t(b[14]) << 8 | uint8_t(b[15]), y = uint8_t(b[16]) << 8 | uint8_t(b[17]);
-        if (x <= 0 || y <= 0 || (units != 1 && units != 2))
-            return std::nullopt;
-        return units == 1 ? std::pair<int, int>(x, y) : std::pair<int, int>(int(x * 2.54 + 0.5), int(y * 2.54 + 0.5));
+    if (b.size() > 4 && uint8_t(b[0]) == 0xFF && uint8_t(b[1]) == 0xD8) {
+        std::optional<std::pair<double, double>> exif;
+        // The segments before the image data: JFIF's density where it gives units, else EXIF's.
+        for (size_t at = 2; at + 4 <= b.size() && uint8_t(b[at]) == 0xFF;) {
+            const int marker = uint8_t(b[at + 1]);
+            const size_t length = size_t(Read16(b, at + 2, false));
+            if (marker == 0xDA || length < 2 || at + 2 + length > b.size())
+                break;
+            const std::string body = b.substr(at + 4, length - 2);
+            if (marker == 0xE0 && body.size() >= 12 && body.compare(0, 5, std::string("JFIF\0", 5)) == 0) {
+                const int units = uint8_t(body[7]);
+                const int x = Read16(body, 8, false), y = Read16(body, 10, false);
+                if (x > 0 && y > 0 && (units == 1 || units == 2))
+                    return units == 1 ? std::pair<double, double>(x, y) : std::pair(x * 2.54, y * 2.54);
+            }
+            if (marker == 0xE1 && body.compare(0, 6, std::string("Exif\0\0", 6)) == 0 && !exif)
+                exif = TiffDpi(body.substr(6));
+            at += 2 + length;
+        }
+        return exif;
     }
+    if (auto tiff = TiffDpi(b))
+        return tiff;
     if (b.size() > 46 && b.compare(0, 2, "BM") == 0) {
         const auto le32 = [&](size_t at) { return uint32_t(GetLE32(reinterpret_cast<const uint8_t*>(b.data()) + at)); };
         return perMetre(le32(38), le32(42));
@@ -124,11 +185,14 @@ std::optional<std::pair<int, int>> StatedDpi(const std::string& b)
 }
 
 // The document settings that print one page image on A4 paper in its own orientation (sizes in tenths
-// of a millimetre, resolutions in dpi): its stated resolution where the page fits the paper at it,
-// otherwise the resolution at which it fills the paper.
+// of a millimetre, resolutions in dpi), and the image to send: the file itself, or, when it asks to be
+// turned or mirrored (EXIF or TIFF orientation), the picture as viewers show it. A page that states its
+// resolution keeps its size where it fits the paper, else it is fitted keeping its proportions on paper
+// (each axis at its own resolution); any other fills the paper.
 struct PageFit {
     bool landscape = false;
     int xDpi = 0, yDpi = 0;
+    std::string image;
 };
 
 std::optional<PageFit> FitToA4(const std::string& bytes)
@@ -136,21 +200,43 @@ std::optional<PageFit> FitToA4(const std::string& bytes)
     QByteArray data = QByteArray::fromRawData(bytes.data(), qsizetype(bytes.size()));
     QBuffer device(&data);
     QImageReader reader(&device);
-    const QSize size = reader.size();
+    reader.setAutoTransform(true);
+    QSize size = reader.size();
     if (!size.isValid() || size.width() <= 0 || size.height() <= 0)
         return std::nullopt;
+    std::optional<std::pair<double, double>> stated = StatedDpi(bytes);
     PageFit fit;
-    fit.landscape = size.width() > size.height();
+    fit.image = bytes;
+    const QImageIOHandler::Transformations turn = reader.transformation();
+    if (turn != QImageIOHandler::TransformationNone) {
+        QImage upright = reader.read();
+        if (upright.isNull())
+            return std::nullopt;
+        if (turn & QImageIOHandler::TransformationRotate90) {
+            size.transpose();
+            if (stated)
+                stated = std::pair(stated->second, stated->first);
+        }
+        QByteArray png;
+        QBuffer out(&png);
+        out.open(QIODevice::WriteOnly);
+        if (!upright.save(&out, "PNG"))
+            return std::nullopt;
+        fit.image = png.toStdString();
+    }
+    const double w = size.width(), h = size.height();
+    // Either way up, as it lies on paper.
+    fit.landscape = stated ? w / stated->first > h / stated->second : w > h;
     const double paperWidthIn = (fit.landscape ? 297.0 : 210.0) / 25.4, paperLengthIn = (fit.landscape ? 210.0 : 297.0) / 25.4;
-    if (auto stated = StatedDpi(bytes);
-        stated && size.width() <= stated->first * paperWidthIn && size.height() <= stated->second * paperLengthIn) {
-        fit.xDpi = stated->first;
-        fit.yDpi = stated->second;
+    const auto dpi = [](double v) { return std::clamp(int(std::ceil(v - 1e-6)), 1, 0x7FFF); };
+    if (stated) {
+        // Rounded up, so that the page never comes out larger than the paper.
+        const double grow = std::max({1.0, w / stated->first / paperWidthIn, h / stated->second / paperLengthIn});
+        fit.xDpi = dpi(stated->first * grow);
+        fit.yDpi = dpi(stated->second * grow);
         return fit;
     }
-    // Rounded up, so that the page never comes out larger than the paper.
-    const int dpi = int(std::ceil(std::max(size.width() / paperWidthIn, size.height() / paperLengthIn)));
-    fit.xDpi = fit.yDpi = std::clamp(dpi, 1, 0x7FFF);
+    fit.xDpi = fit.yDpi = dpi(std::max(w / paperWidthIn, h / paperLengthIn));
     return fit;
 }
 
@@ -190,7 +276,7 @@ std::string PrintPage(Connection& conn, uint32_t printerId, uint32_t virt, const
     name.AddMultiStringItem(NET_ITEM_DOCUMENT_NAME, {"local"});
     conn.Send(cmdStartDocument, 0, EncodeStartDocument(start, 0x77, name.Finish()));
     VariableDataWriter w;
-    w.AddItem(NET_ITEM_PAGE_IMAGE, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(image.data()), image.size()));
+    w.AddItem(NET_ITEM_PAGE_IMAGE, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(fit->image.data()), fit->image.size()));
     conn.Send(cmdPrintPage, 0, EncodePrintPage(virt, 1, w.Finish()));
     conn.Send(cmdEndDocument, 0, EncodeEndDocument({virt, 1}));
     uint32_t printed = 0;

@@ -117,6 +117,86 @@ bool ToPageMemory(QImage& image, QImage::Format format, PageMemory& memory)
     return true;
 }
 
+// `image` lies in `memory` in a layout at least as deep as `format`: converted there row by row (a row
+// never lands past the rows still to be read), the mapping's tail given back.
+bool ConvertInPlace(QImage& image, QImage::Format format, PageMemory& memory)
+{
+    const int w = image.width(), h = image.height();
+    const size_t from = size_t(image.bytesPerLine());
+    const size_t bpl = size_t(Stride(uint32_t(QImage::toPixelFormat(format).bitsPerPixel()), uint32_t(w)));
+    if (bpl > from)
+        return false;
+    const QImage::Format source = image.format();
+    const QList<QRgb> sourceTable = image.colorTable();
+    QList<QRgb> table;
+    uint8_t* base = memory.data();
+    for (int y = 0; y < h; ++y) {
+        QImage row(static_cast<const uchar*>(base + from * size_t(y)), w, 1, qsizetype(from), source);
+        row.setColorTable(sourceTable);
+        const QImage out = row.convertToFormat(format);
+        if (out.isNull() || size_t(out.bytesPerLine()) != bpl)
+            return false;
+        std::memmove(base + bpl * size_t(y), out.constBits(), bpl);
+        if (y == 0)
+            table = out.colorTable();
+    }
+    memory.Shrink(bpl * size_t(h));
+    QImage placed(base, w, h, qsizetype(bpl), format);
+    placed.setColorTable(table);
+    placed.setDotsPerMeterX(image.dotsPerMeterX());
+    placed.setDotsPerMeterY(image.dotsPerMeterY());
+    image = std::move(placed);
+    return true;
+}
+
+// What shows through a transparent colour is the paper.
+inline QRgb OnWhite(QRgb c)
+{
+    const uint32_t a = uint32_t(qAlpha(c));
+    if (a == 255)
+        return c;
+    const auto mix = [a](uint32_t v) { return (v * a + 255 * (255 - a) + 127) / 255; };
+    return qRgb(int(mix(uint32_t(qRed(c)))), int(mix(uint32_t(qGreen(c)))), int(mix(uint32_t(qBlue(c)))));
+}
+
+void CompositeOntoWhite(QImage& image)
+{
+    if (image.format() == QImage::Format_ARGB32) {
+        for (int y = 0; y < image.height(); ++y) {
+            QRgb* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+            for (int x = 0; x < image.width(); ++x)
+                row[x] = OnWhite(row[x]);
+        }
+    }
+}
+
+uint32_t BigEndian32(const char* b)
+{
+    return uint32_t(uint8_t(b[0])) << 24 | uint32_t(uint8_t(b[1])) << 16 | uint32_t(uint8_t(b[2])) << 8 | uint32_t(uint8_t(b[3]));
+}
+
+// libpng allocates what a chunk's length claims before it reads the chunk, so a few hundred bytes claiming
+// gigabytes would cost gigabytes: every chunk up to the end must lie within the file.
+bool PngChunksWithinFile(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    const qint64 size = f.size();
+    char h[8];
+    for (qint64 at = 8; at < size;) {
+        if (!f.seek(at) || f.read(h, 8) != 8)
+            return false;
+        const uint32_t length = BigEndian32(h);
+        if (length > 0x7FFFFFFFu || uint64_t(length) + 12 > uint64_t(size - at))
+            return false;
+        if (std::memcmp(h + 4, "IEND", 4) == 0)
+            return true;
+        at += 12 + qint64(length);
+    }
+    return true;
+}
+
 // The layout the header announces, Format_Invalid when it tells none. A handler that could not read
 // its header answers with whatever its format field holds (the JPEG one leaves it unset): it is asked
 // only once the header gave a size, and its answer is taken as the number it is, since a value outside
@@ -193,19 +273,37 @@ bool PageImageReader::AnnouncedSize(uint32_t& width, uint32_t& height)
     return true;
 }
 
+uint64_t PageImageReader::DecodeBytes()
+{
+    uint32_t w = 0, h = 0;
+    if (!AnnouncedSize(w, h))
+        return 0;
+    const QImage::Format f = AnnouncedFormat(m_impl->reader);
+    const Delivered d = DeliveredFor(f, HasAlpha(f));
+    const uint64_t delivered = Stride(d.bitsPerPixel != 0 ? d.bitsPerPixel : 32, w) * h;
+    if (f == QImage::Format_Invalid)
+        return delivered;
+    const uint64_t decoded = Stride(uint32_t(QImage::toPixelFormat(f).bitsPerPixel()), w) * h;
+    // These handlers fill the image they are given; the others make their own, copied over beside it.
+    const QByteArray format = m_impl->reader.format().toLower();
+    const bool fillsGiven = format == "png" || format == "jpeg" || format == "jpg" || format == "bmp" || format == "tiff";
+    // A deeper layout is converted where it was decoded; a shallower one needs the delivered copy beside it.
+    return fillsGiven && decoded >= delivered ? decoded : decoded + delivered;
+}
+
 uint32_t PageImageReader::Read(Frame& frame, const std::function<bool()>& canceled)
 {
     frame = Frame{};
     QImageReader& r = m_impl->reader;
-    // The header's size is checked before any pixel memory exists, at the widest layout a frame can
-    // be delivered in, so a lying header costs nothing.
-    auto fits = [&](int64_t w, int64_t h) {
-        return w > 0 && h > 0 && w <= 0x7FFFFFFF && h <= 0x7FFFFFFF &&
-               Stride(32, uint32_t(w)) * uint64_t(h) <= m_impl->limit;
+    // What decoding takes is checked before any pixel memory exists, so a lying header costs nothing.
+    auto fits = [&](int64_t w, int64_t h, uint64_t bytes) {
+        return w > 0 && h > 0 && w <= 0x7FFFFFFF && h <= 0x7FFFFFFF && bytes <= m_impl->limit;
     };
     const QSize announced = r.size();
-    if (announced.isValid() && !fits(announced.width(), announced.height()))
+    if (announced.isValid() && !fits(announced.width(), announced.height(), DecodeBytes()))
         return WINCODEC_ERR_IMAGESIZEOUTOFRANGE;
+    if (r.format().toLower() == "png" && !PngChunksWithinFile(m_impl->path))
+        return WINCODEC_ERR_BADIMAGE;
     if (canceled && canceled())
         return E_ABORT;
 
@@ -218,22 +316,27 @@ uint32_t PageImageReader::Read(Frame& frame, const std::function<bool()>& cancel
     if (announced.isValid() && announcedFormat != QImage::Format_Invalid) {
         const uint64_t bpl = Stride(uint32_t(QImage::toPixelFormat(announcedFormat).bitsPerPixel()),
                                     uint32_t(announced.width()));
-        if (bpl * uint64_t(announced.height()) <= m_impl->limit &&
-            memory->Reserve(size_t(bpl * uint64_t(announced.height()))))
-            image = QImage(memory->data(), announced.width(), announced.height(), qsizetype(bpl), announcedFormat);
+        if (!memory->Reserve(size_t(bpl * uint64_t(announced.height()))))
+            return E_OUTOFMEMORY;
+        image = QImage(memory->data(), announced.width(), announced.height(), qsizetype(bpl), announcedFormat);
     }
     if (!r.read(&image) || image.isNull())
         return WINCODEC_ERR_BADIMAGE;
-    if (!fits(image.width(), image.height()))
+    if (!fits(image.width(), image.height(), uint64_t(image.sizeInBytes())))
         return WINCODEC_ERR_IMAGESIZEOUTOFRANGE;
 
     const Delivered d = DeliveredFor(image.format(), image.hasAlphaChannel());
     if (d.format == QImage::Format_Invalid)
         return WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT;
-    if (image.format() != d.format || image.constBits() != memory->data()) {
-        if (!ToPageMemory(image, d.format, *memory))
+    const bool inPageMemory = image.constBits() == memory->data();
+    if (image.format() != d.format || !inPageMemory) {
+        const bool converted = inPageMemory && image.depth() >= QImage::toPixelFormat(d.format).bitsPerPixel()
+                                   ? ConvertInPlace(image, d.format, *memory)
+                                   : ToPageMemory(image, d.format, *memory);
+        if (!converted)
             return E_OUTOFMEMORY;
     }
+    CompositeOntoWhite(image);
 
     if (d.format == QImage::Format_Grayscale8) {
         frame.palette.resize(256);
@@ -243,7 +346,9 @@ uint32_t PageImageReader::Read(Frame& frame, const std::function<bool()>& cancel
         const QList<QRgb> table = image.colorTable();
         if (table.isEmpty())
             return WINCODEC_ERR_PALETTEUNAVAILABLE;
-        frame.palette.assign(table.begin(), table.end());
+        frame.palette.reserve(size_t(table.size()));
+        for (QRgb c : table)
+            frame.palette.push_back(OnWhite(c));
     }
 
     frame.width = uint32_t(image.width());

@@ -1,6 +1,7 @@
 #include "platform/PageMemory.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <utility>
 
@@ -32,6 +33,16 @@ bool PageMemory::Reserve(size_t bytes) noexcept
     m_data = static_cast<uint8_t*>(p);
     m_size = bytes;
     return true;
+}
+
+void PageMemory::Shrink(size_t bytes) noexcept
+{
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    const size_t keep = (bytes + page - 1) / page * page;
+    if (!m_data || keep == 0 || keep >= m_size)
+        return;
+    munmap(m_data + keep, m_size - keep);
+    m_size = keep;
 }
 
 void PageMemory::Release() noexcept

@@ -31,6 +31,8 @@ public:
     // At least `bytes` of memory: the mapping is kept when it is large enough, else replaced (its contents
     // are not kept). False, and empty, when the system refuses.
     bool Reserve(size_t bytes) noexcept;
+    // Gives the whole pages past the first `bytes` back to the system; the rest is kept as it is.
+    void Shrink(size_t bytes) noexcept;
     void Release() noexcept;
 
 private:
