@@ -717,7 +717,10 @@ void AplicativosAcessosWidget::_construirPagina() {
     QWidget::setTabOrder(anterior, c);
     anterior = c;
   }
-  if (!_cartoes.isEmpty()) QWidget::setTabOrder(anterior, _anterior);
+  if (!_cartoes.isEmpty()) {
+    QWidget::setTabOrder(anterior, _anterior);
+    QWidget::setTabOrder(_anterior, _proximos);
+  }
   _grade->setVisible(!_cartoes.isEmpty());
   _vazio->setVisible(_cartoes.isEmpty());
   _paginas->setVisible(paginas() > 1);
