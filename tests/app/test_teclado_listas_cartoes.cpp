@@ -298,7 +298,7 @@ TEST_F(TecladoAcessos, TrocarAcessoPeloTecladoComPesquisa) {
 TEST_F(TecladoAcessos, CartoesNaOrdemDoTabIniciamComReturnEEspacoESetasNaGrade) {
   const auto cartoes = tela->aplicativos()->cartoes();
   ASSERT_EQ(cartoes.size(), 7);
-  for (auto* c : cartoes) EXPECT_TRUE(c->focusPolicy() & Qt::TabFocus);
+  for (auto* c : cartoes) ASSERT_TRUE(c->focusPolicy() & Qt::TabFocus);
   // Tab goes from one card to the next, in reading order.
   cartoes.first()->setFocus(Qt::TabFocusReason);
   drenar();
