@@ -72,13 +72,15 @@ void ligarListaAoCampo(QWidget* popup, ListaEntradas* lista, QWidget* campo) {
 }
 
 void focarLista(ListaEntradas* lista, int selecionado) {
+  // Focused first: the row made current then is the one assistive technology announces.
+  lista->setFocus(Qt::PopupFocusReason);
   const int linhas = lista->modelo()->rowCount();
   const QModelIndex i = lista->modelo()->index(selecionado >= 0 && selecionado < linhas ? selecionado : 0);
   if (i.isValid()) {
+    if (lista->currentIndex() == i) lista->setCurrentIndex({});
     lista->setCurrentIndex(i);
     lista->scrollTo(i);
   }
-  lista->setFocus(Qt::PopupFocusReason);
 }
 
 void posicionarLista(QWidget* lista, const QWidget* campo, int altura) {
