@@ -1,5 +1,7 @@
 #include "widget/tema.h"
 
+#include "widget/anel_foco.h"
+
 #include <QApplication>
 #include <QFont>
 #include <QPalette>
@@ -25,6 +27,7 @@ void aplicar(QApplication& app) {
   p.setColor(QPalette::Mid, contorno());
   app.setPalette(p);
   app.setStyleSheet(folhaDeEstilo());
+  AnelDeFoco::instalar(app);
 }
 
 QString folhaDeEstilo() {

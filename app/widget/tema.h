@@ -23,7 +23,7 @@ inline QColor erro() { return QColor::fromRgba(kErro); }
 inline QColor contorno() { return QColor::fromRgba(kContorno); }
 inline QColor superficie() { return QColor::fromRgba(kSuperficie); }
 
-// Palette, font and style sheet (the scroll bars) of the whole app.
+// Palette, font, style sheet (the scroll bars) and focus ring (AnelDeFoco) of the whole app.
 void aplicar(QApplication& app);
 // The app-wide style sheet that aplicar sets.
 QString folhaDeEstilo();

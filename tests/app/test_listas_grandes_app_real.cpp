@@ -14,6 +14,7 @@
 #include "aguardar.h"
 #include "fake_sntp_server.h"
 #include "fake_web_service.h"
+#include "dados_programa_real.h"
 #include "sonda_janela.h"
 // Last: Xlib's macros would break the Qt headers.
 #include "programa_real_x.h"
@@ -29,37 +30,6 @@ const QPoint kItemSuporte(94, 160);
 const QPoint kCampoSuporte(420, 200);
 // The working window of a 768-pixel screen.
 const QSize kJanela(1000, 768 - 50);
-
-QByteArray dadosConexao(int aplicativos) {
-  QJsonArray apps;
-  for (int i = 0; i < aplicativos; ++i) {
-    apps.append(QJsonObject{{"Nome", QStringLiteral("Aplicativo %1").arg(i)},
-                            {"Conexao", QStringLiteral("conexao-%1").arg(i)}});
-  }
-  QJsonArray acessos{QJsonObject{{"Id", "1"},
-                                 {"Selecionado", true},
-                                 {"NomeUsuario", "usuario"},
-                                 {"Fantasia", "Cliente"},
-                                 {"Documento", "11222333000181"},
-                                 {"Conta", "conta-1"},
-                                 {"Chaves", QJsonObject{{"Token", "token-local"}}},
-                                 {"Credenciais", QJsonObject{{"Endereco", "127.0.0.1"}, {"Dominio", ""},
-                                                             {"Usuario", "usuario"}, {"Senha", "senha-local"},
-                                                             {"PortaExterna", 3389}}},
-                                 {"Aplicacoes", apps},
-                                 {"Tecnologia", 0}}};
-  const QString validade = QDateTime::currentDateTime().addDays(30).toString(Qt::ISODate);
-  return QJsonDocument(QJsonObject{{"Validade", validade}, {"Acessos", acessos}}).toJson(QJsonDocument::Compact);
-}
-
-std::string listaDeSuporte(int analistas) {
-  std::string t = R"({"sucesso":true,"mensagem":"","objeto":[)";
-  for (int i = 0; i < analistas; ++i) {
-    if (i) t += ',';
-    t += R"({"usuario":"Analista )" + std::to_string(i) + R"(","linkArquivo":"http://127.0.0.1:9/c"})";
-  }
-  return t + "]}";
-}
 
 // The slowest ping answers of the program's windows while `ate` does not hold (at most `ms`);
 // a window that never answers within the limit counts as the limit and a bit.

@@ -1,6 +1,9 @@
 #include "views/acessos/acessos_view.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
+#include <QKeyEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QMouseEvent>
@@ -275,6 +278,10 @@ DropdownAcessoWidget::DropdownAcessoWidget(AoEscolher aoEscolher, QWidget* paren
   _campo->definir(_texto, _popup);
   connect(_pesquisa, &QLineEdit::textEdited, this, &DropdownAcessoWidget::pesquisar);
   connect(_lista, &ListaEntradas::escolhida, this, &DropdownAcessoWidget::escolher);
+  ligarListaAoCampo(_popup, _lista, _campo);
+  // Typing on the list goes on in the search; the list's keys in the search move the list.
+  _lista->installEventFilter(this);
+  _pesquisa->installEventFilter(this);
 }
 
 void DropdownAcessoWidget::mostrar(const QList<Acesso>& acessos, const std::optional<Acesso>& selecionado) {
@@ -314,7 +321,7 @@ void DropdownAcessoWidget::abrir() {
   _preencherLista();
   _posicionarPopup();
   _popup->show();
-  _pesquisa->setFocus(Qt::PopupFocusReason);
+  focarLista(_lista, _lista->currentIndex().row());
 }
 
 void DropdownAcessoWidget::pesquisar(const QString& texto) {
@@ -341,8 +348,8 @@ void DropdownAcessoWidget::_preencherLista() {
 }
 
 void DropdownAcessoWidget::_posicionarPopup() {
-  const int altura = 16 + _pesquisa->sizeHint().height() + 6 + 4 + _lista->alturaDasLinhas();
-  posicionarLista(_popup, _campo, std::min(altura, kAlturaMaximaLista));
+  const int conteudo = _pesquisa->sizeHint().height() + _popup->layout()->spacing() + _lista->alturaDasLinhas();
+  posicionarLista(_popup, _campo, alturaDoPopup(_popup, conteudo, kAlturaMaximaLista));
 }
 
 void DropdownAcessoWidget::escolher(int linha) {
@@ -356,6 +363,41 @@ bool DropdownAcessoWidget::eventFilter(QObject* alvo, QEvent* evento) {
   if (alvo == _campo && pedeAberturaDaLista(evento)) {
     abrir();
     return true;
+  }
+  if (const int passo = alvo == _campo ? passoDaEscolha(evento) : 0) {
+    const int atual = _selecionado ? static_cast<int>(_acessos.indexOf(*_selecionado)) : -1;
+    const int proximo = atual < 0 ? 0 : atual + passo;
+    if (proximo >= 0 && proximo < _acessos.size() && proximo != atual && _aoEscolher) _aoEscolher(_acessos.at(proximo));
+    return true;
+  }
+  if (evento->type() != QEvent::KeyPress) return QWidget::eventFilter(alvo, evento);
+  auto* k = static_cast<QKeyEvent*>(evento);
+  const bool comando = (k->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) != 0;
+  if (alvo == _lista && !comando && !k->text().isEmpty() &&
+      (k->text().at(0).isPrint() || k->key() == Qt::Key_Backspace)) {
+    _pesquisa->setFocus(Qt::OtherFocusReason);
+    QCoreApplication::sendEvent(_pesquisa, k);
+    return true;
+  }
+  if (alvo == _pesquisa) {
+    switch (k->key()) {
+      case Qt::Key_Up:
+      case Qt::Key_Down:
+      case Qt::Key_PageUp:
+      case Qt::Key_PageDown:
+        focarLista(_lista, _lista->currentIndex().row());
+        QCoreApplication::sendEvent(_lista, k);
+        return true;
+      case Qt::Key_Return:
+      case Qt::Key_Enter: {
+        // The row the keyboard marks, else the first one left by the search.
+        const int linha = _lista->currentIndex().isValid() ? _lista->currentIndex().row() : 0;
+        escolher(linha);
+        return true;
+      }
+      default:
+        break;
+    }
   }
   return QWidget::eventFilter(alvo, evento);
 }
@@ -462,10 +504,46 @@ void NomeAplicativoWidget::paintEvent(QPaintEvent*) {
   }
 }
 
+namespace {
+
+// A card as assistive technology sees it: a button named by the application, which its press
+// action starts.
+class CartaoAcessivel : public QAccessibleWidget {
+ public:
+  explicit CartaoAcessivel(CartaoAplicativoWidget* cartao) : QAccessibleWidget(cartao, QAccessible::Button) {}
+  QStringList actionNames() const override { return QStringList{pressAction()} + QAccessibleWidget::actionNames(); }
+  void doAction(const QString& acao) override {
+    if (acao == pressAction()) {
+      auto* c = static_cast<CartaoAplicativoWidget*>(widget());
+      Q_EMIT c->tocado(c->indice());
+      return;
+    }
+    QAccessibleWidget::doAction(acao);
+  }
+  QStringList keyBindingsForAction(const QString& acao) const override {
+    if (acao == pressAction()) return {QStringLiteral("Return"), QStringLiteral("Space")};
+    return QAccessibleWidget::keyBindingsForAction(acao);
+  }
+};
+
+QAccessibleInterface* fabricaCartao(const QString& classe, QObject* objeto) {
+  if (classe == QLatin1String("CartaoAplicativoWidget") && objeto != nullptr && objeto->isWidgetType())
+    return new CartaoAcessivel(static_cast<CartaoAplicativoWidget*>(objeto));
+  return nullptr;
+}
+
+}  // namespace
+
 CartaoAplicativoWidget::CartaoAplicativoWidget(int indice, const Aplicacao& aplicacao, QWidget* parent)
     : QWidget(parent), _indice(indice) {
+  static const bool fabrica = [] {
+    QAccessible::installFactory(fabricaCartao);
+    return true;
+  }();
+  (void)fabrica;
   setObjectName(QStringLiteral("CartaoAplicativoWidget"));
   setCursor(Qt::PointingHandCursor);
+  setFocusPolicy(Qt::StrongFocus);
   setFixedWidth(kLargura);
   const QString nome = aplicacao.nome.value_or(QString());
   setToolTip(dicaEmTextoSimples(nome));
@@ -502,6 +580,15 @@ bool CartaoAplicativoWidget::iniciando() const { return !_spinner->isHidden(); }
 void CartaoAplicativoWidget::mouseReleaseEvent(QMouseEvent* event) {
   if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) Q_EMIT tocado(_indice);
   QWidget::mouseReleaseEvent(event);
+}
+
+void CartaoAplicativoWidget::keyPressEvent(QKeyEvent* event) {
+  const int tecla = event->key();
+  if (tecla == Qt::Key_Return || tecla == Qt::Key_Enter || tecla == Qt::Key_Space) {
+    if (!event->isAutoRepeat()) Q_EMIT tocado(_indice);
+    return;
+  }
+  QWidget::keyPressEvent(event);
 }
 
 AplicativosAcessosWidget::AplicativosAcessosWidget(QWidget* parent) : QFrame(parent) {
@@ -621,7 +708,18 @@ void AplicativosAcessosWidget::_construirPagina() {
       Navigator* n = Navigator::of(this);
       runAppCloud(n != nullptr ? n->estado() : nullptr, indice);
     });
+    cartao->installEventFilter(this);
     _cartoes.append(cartao);
+  }
+  // New cards join the focus chain at its end: they go in reading order before the page buttons.
+  QWidget* anterior = _anterior->previousInFocusChain();
+  for (auto* c : _cartoes) {
+    QWidget::setTabOrder(anterior, c);
+    anterior = c;
+  }
+  if (!_cartoes.isEmpty()) {
+    QWidget::setTabOrder(anterior, _anterior);
+    QWidget::setTabOrder(_anterior, _proximos);
   }
   _grade->setVisible(!_cartoes.isEmpty());
   _vazio->setVisible(_cartoes.isEmpty());
@@ -649,6 +747,36 @@ void AplicativosAcessosWidget::_distribuir() {
 void AplicativosAcessosWidget::resizeEvent(QResizeEvent* event) {
   QFrame::resizeEvent(event);
   _distribuir();
+}
+
+bool AplicativosAcessosWidget::eventFilter(QObject* alvo, QEvent* evento) {
+  if (evento->type() != QEvent::KeyPress || _colunas <= 0) return QFrame::eventFilter(alvo, evento);
+  const auto i = _cartoes.indexOf(static_cast<CartaoAplicativoWidget*>(alvo));
+  if (i < 0) return QFrame::eventFilter(alvo, evento);
+  const auto* k = static_cast<QKeyEvent*>(evento);
+  if (k->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier)) return QFrame::eventFilter(alvo, evento);
+  qsizetype alvoIndice = -1;
+  switch (k->key()) {
+    case Qt::Key_Left: alvoIndice = i - 1; break;
+    case Qt::Key_Right: alvoIndice = i + 1; break;
+    case Qt::Key_Up: alvoIndice = i - _colunas; break;
+    case Qt::Key_Down: alvoIndice = i + _colunas; break;
+    case Qt::Key_Home: alvoIndice = 0; break;
+    case Qt::Key_End: alvoIndice = _cartoes.size() - 1; break;
+    default: return QFrame::eventFilter(alvo, evento);
+  }
+  if (alvoIndice >= 0 && alvoIndice < _cartoes.size()) {
+    CartaoAplicativoWidget* c = _cartoes.at(alvoIndice);
+    c->setFocus(Qt::OtherFocusReason);
+    // Inside the screen's scrolling list, the card moved to comes into view.
+    for (QWidget* w = parentWidget(); w != nullptr; w = w->parentWidget()) {
+      if (auto* rolagem = qobject_cast<QScrollArea*>(w)) {
+        rolagem->ensureWidgetVisible(c);
+        break;
+      }
+    }
+  }
+  return true;
 }
 
 void AplicativosAcessosWidget::_mostrarIniciando() {

@@ -219,7 +219,9 @@ class NomeAplicativoWidget : public QWidget {
   int _linhas;
 };
 
-// The card of one application: its picture and name, or the spinner while it starts.
+// The card of one application: its picture and name, or the spinner while it starts. A tap, or
+// Return or Space while it has the focus, starts it; assistive technology reads it as a button
+// with a press action.
 class CartaoAplicativoWidget : public QWidget {
   Q_OBJECT
  public:
@@ -239,6 +241,7 @@ class CartaoAplicativoWidget : public QWidget {
 
  protected:
   void mouseReleaseEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   int _indice;
@@ -289,6 +292,8 @@ class AplicativosAcessosWidget : public QFrame {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  // The arrow keys on a card move the focus through the grid.
+  bool eventFilter(QObject* alvo, QEvent* evento) override;
 
  private:
   void _distribuir();

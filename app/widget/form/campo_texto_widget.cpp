@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
+#include "widget/anel_foco.h"
 #include "widget/tema.h"
 
 CampoTextoWidget::CampoTextoWidget(Config config, QWidget* parent)
@@ -57,6 +58,8 @@ CampoTextoWidget::CampoTextoWidget(Config config, QWidget* parent)
   p.setColor(QPalette::PlaceholderText, Tema::terciaria());
   _edit->setPalette(p);
   linhaCampo->addWidget(_edit, 1);
+  // The fill shows the field's focus: the edit itself has no edge of its own.
+  AnelDeFoco::desenharEm(_edit, _fundo);
   if (_config.suffixIcon != nullptr) linhaCampo->addWidget(_config.suffixIcon);
   coluna->addWidget(_fundo);
   if (_config.focusNode != nullptr) _config.focusNode->anexar(_edit);

@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QScreen>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "widget/icones.h"
@@ -14,10 +15,72 @@ bool pedeAberturaDaLista(const QEvent* evento) {
     return static_cast<const QMouseEvent*>(evento)->button() == Qt::LeftButton;
   }
   if (evento->type() == QEvent::KeyPress) {
-    const int tecla = static_cast<const QKeyEvent*>(evento)->key();
-    return tecla == Qt::Key_Space || tecla == Qt::Key_Return || tecla == Qt::Key_Enter || tecla == Qt::Key_Down;
+    const auto* k = static_cast<const QKeyEvent*>(evento);
+    const int tecla = k->key();
+    if (tecla == Qt::Key_Down || tecla == Qt::Key_Up) return (k->modifiers() & Qt::AltModifier) != 0;
+    return tecla == Qt::Key_Space || tecla == Qt::Key_Return || tecla == Qt::Key_Enter || tecla == Qt::Key_F4;
   }
   return false;
+}
+
+int passoDaEscolha(const QEvent* evento) {
+  if (evento->type() != QEvent::KeyPress) return 0;
+  const auto* k = static_cast<const QKeyEvent*>(evento);
+  if ((k->modifiers() & Qt::AltModifier) != 0) return 0;
+  if (k->key() == Qt::Key_Down) return 1;
+  if (k->key() == Qt::Key_Up) return -1;
+  return 0;
+}
+
+int alturaDoPopup(const QWidget* popup, int conteudo, int maximo) {
+  const_cast<QWidget*>(popup)->ensurePolished();
+  int extra = popup->height() - popup->contentsRect().height();
+  if (const QLayout* l = popup->layout()) extra += l->contentsMargins().top() + l->contentsMargins().bottom();
+  return std::min(conteudo + extra, maximo);
+}
+
+namespace {
+
+// Follows the popup's closing: the focus back on the field, the entries let go.
+class ListaDoCampo : public QObject {
+ public:
+  ListaDoCampo(QWidget* popup, ListaEntradas* lista, QWidget* campo)
+      : QObject(popup), _lista(lista), _campo(campo) {}
+
+ protected:
+  bool eventFilter(QObject*, QEvent* evento) override {
+    if (evento->type() == QEvent::Hide) {
+      if (_campo && _campo->isVisible()) _campo->setFocus(Qt::PopupFocusReason);
+      // Not now: the list may be in the middle of the key or click that picked.
+      QTimer::singleShot(0, this, [this] {
+        auto* popup = static_cast<QWidget*>(parent());
+        if (_lista && !popup->isVisible()) _lista->modelo()->definir({}, -1);
+      });
+    }
+    return false;
+  }
+
+ private:
+  QPointer<ListaEntradas> _lista;
+  QPointer<QWidget> _campo;
+};
+
+}  // namespace
+
+void ligarListaAoCampo(QWidget* popup, ListaEntradas* lista, QWidget* campo) {
+  popup->installEventFilter(new ListaDoCampo(popup, lista, campo));
+}
+
+void focarLista(ListaEntradas* lista, int selecionado) {
+  // Focused first: the row made current then is the one assistive technology announces.
+  lista->setFocus(Qt::PopupFocusReason);
+  const int linhas = lista->modelo()->rowCount();
+  const QModelIndex i = lista->modelo()->index(selecionado >= 0 && selecionado < linhas ? selecionado : 0);
+  if (i.isValid()) {
+    if (lista->currentIndex() == i) lista->setCurrentIndex({});
+    lista->setCurrentIndex(i);
+    lista->scrollTo(i);
+  }
 }
 
 void posicionarLista(QWidget* lista, const QWidget* campo, int altura) {
@@ -94,6 +157,7 @@ DropdownPesquisaWidget::DropdownPesquisaWidget(Config config, QWidget* parent)
   _lista = new ListaEntradas(_popup);
   doPopup->addWidget(_lista);
   connect(_lista, &ListaEntradas::escolhida, this, &DropdownPesquisaWidget::escolher);
+  ligarListaAoCampo(_popup, _lista, _campo);
   _campo->definir(_texto, _popup);
 
   _campo->setEnabled(_config.enabled);
@@ -129,15 +193,9 @@ void DropdownPesquisaWidget::abrir() {
   // An open text field must lose its focus (and its cursor) while the list is up.
   if (QWidget* w = QApplication::focusWidget()) w->clearFocus();
   _lista->modelo()->definir(_config.textos, _selecionado);
-  const int altura = std::min(std::max(_lista->alturaDasLinhas() + 8, 8), kAlturaMaximaLista);
-  posicionarLista(_popup, _campo, altura);
+  posicionarLista(_popup, _campo, alturaDoPopup(_popup, _lista->alturaDasLinhas(), kAlturaMaximaLista));
   _popup->show();
-  if (_selecionado >= 0) {
-    const QModelIndex i = _lista->modelo()->index(_selecionado);
-    // Current, not selected: the model marks the selected entry.
-    _lista->selectionModel()->setCurrentIndex(i, QItemSelectionModel::NoUpdate);
-    _lista->scrollTo(i);
-  }
+  focarLista(_lista, _selecionado);
 }
 
 void DropdownPesquisaWidget::escolher(int indice) {
@@ -165,6 +223,11 @@ void DropdownPesquisaWidget::redefinir() {
 bool DropdownPesquisaWidget::eventFilter(QObject* alvo, QEvent* evento) {
   if (alvo == _campo && _campo->isEnabled() && pedeAberturaDaLista(evento)) {
     abrir();
+    return true;
+  }
+  if (const int passo = alvo == _campo && _campo->isEnabled() ? passoDaEscolha(evento) : 0) {
+    const int proximo = _selecionado < 0 ? 0 : _selecionado + passo;
+    if (proximo >= 0 && proximo < _config.textos.size() && proximo != _selecionado) escolher(proximo);
     return true;
   }
   return CampoFormulario::eventFilter(alvo, evento);

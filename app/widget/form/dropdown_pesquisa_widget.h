@@ -17,10 +17,22 @@
 class QEvent;
 
 // Shared by the app's drop-downs. Whether `evento` on a closed control asks to open its list (a
-// left-button release, Space, Return, Enter or Down), and the placing of an open list `altura`
-// high under `campo` at its width (above it when the screen has no room below).
+// left-button release, Space, Return, Enter, F4 or Alt+Down/Up), and the placing of an open list
+// `altura` high under `campo` at its width (above it when the screen has no room below).
 bool pedeAberturaDaLista(const QEvent* evento);
 void posicionarLista(QWidget* lista, const QWidget* campo, int altura);
+// The step through the choices that `evento` on a closed control asks for: -1 for Up, +1 for Down
+// (without Alt), 0 for anything else.
+int passoDaEscolha(const QEvent* evento);
+// The height of `popup` that shows `conteudo` pixels of its content whole (its margins and
+// border added), at most `maximo`.
+int alturaDoPopup(const QWidget* popup, int conteudo, int maximo);
+// The open list's keyboard habits on `popup` over `lista`: opened, the list takes the focus
+// with its current row (the selected entry, else the first) marked; closed, by a pick or by
+// Escape, the focus goes back to `campo`, and the list lets its entries go, so that assistive
+// technology finds nothing of a closed list.
+void ligarListaAoCampo(QWidget* popup, ListaEntradas* lista, QWidget* campo);
+void focarLista(ListaEntradas* lista, int selecionado);
 
 // The app's drop-down, over item indices: closed it shows the selected item's text or the
 // hint; pressed it opens the list (at most 350 px high) under it, one row per item's text, the

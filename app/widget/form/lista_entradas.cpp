@@ -12,6 +12,7 @@
 #include <QStyledItemDelegate>
 #include <QSize>
 
+#include "widget/anel_foco.h"
 #include "widget/tema.h"
 
 namespace {
@@ -56,9 +57,13 @@ class DelegadoEntrada : public QStyledItemDelegate {
     initStyleOption(&o, indice);
     const QString texto = o.text;
     o.text.clear();
+    // The keyboard's row is marked by the app's focus ring, not by the style's dotted frame.
+    const bool foco = (o.state & QStyle::State_HasFocus) != 0;
+    o.state &= ~QStyle::State_HasFocus;
     const QWidget* w = o.widget;
     QStyle* estilo = w != nullptr ? w->style() : QApplication::style();
     estilo->drawControl(QStyle::CE_ItemViewItem, &o, p, w);
+    if (foco) AnelDeFoco::desenharAnel(*p, o.rect.adjusted(2, 1, -2, -1));
     const QRect area = o.rect.adjusted(kMargem, 0, -kMargem, 0);
     p->save();
     p->setFont(o.font);
@@ -144,7 +149,9 @@ Qt::ItemFlags ModeloEntradas::flags(const QModelIndex& indice) const {
 ListaEntradas::ListaEntradas(QWidget* parent) : QListView(parent), _modelo(new ModeloEntradas(this)) {
   setModel(_modelo);
   setFrameShape(QFrame::NoFrame);
-  setSelectionMode(QAbstractItemView::SingleSelection);
+  // The model marks the selected entry and the focus ring the keyboard's row: a selection of
+  // the view's own would paint the row in the primary colour under its primary-coloured text.
+  setSelectionMode(QAbstractItemView::NoSelection);
   setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   // One height for every row: the view lays out and draws only what is on screen.

@@ -1,0 +1,5 @@
+include(${CMAKE_CURRENT_LIST_DIR}/programa_real.cmake)
+# The focus is read from the accessibility bus's focus events, received by a slot.
+set_target_properties(${TEST_TARGET} PROPERTIES AUTOMOC ON)
+# Starts of the program, one with a list of 120,000 analysts.
+set_tests_properties(${TEST_TARGET} PROPERTIES TIMEOUT 400 LABELS app)
