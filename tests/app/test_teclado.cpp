@@ -17,6 +17,7 @@
 #include "views/acessos/excluir_acesso_dialog.h"
 #include "views/acessos/novo_acesso_view.h"
 #include "views/dialogs/atualizando_acessos_dialog.h"
+#include "views/senha/formulario_pin.h"
 #include "views/senha/senha_entrar_view.h"
 #include "views/suporte/suporte_view.h"
 #include "widget/form/campo_texto_widget.h"
@@ -198,6 +199,155 @@ TEST_F(TecladoOrdem, CadaTelaComecaNoPrimeiroCampoESegueALeitura) {
        "Confirmar", {"Confirmar"}},
   };
   for (const auto& c : casos) verificar(c);
+}
+
+// The wizard by Return alone: each step's checks and messages as its main button gives them,
+// the focus on the new step's field or main button after each change, never on the sidebar.
+TEST_F(TesteTeclado, CadastroSoComReturnEFocoEmCadaEtapa) {
+  abrir();
+  StepByStepWizardWidget* w = wizard(0);
+  EXPECT_EQ(nomeDoFoco(), QStringLiteral("Iniciar"));
+  tecla(Qt::Key_Return);
+  ASSERT_EQ(w->currentStep(), 1);
+  EXPECT_EQ(nomeDoFoco(), QStringLiteral("campo Documento"));
+  struct Etapa {
+    const char* campo;
+    const char* erroVazio;
+    const char* texto;
+  };
+  const Etapa etapas[] = {{"campo Documento", "Documento é obrigatório.", "12345678000195"},
+                          {"campo Token", "Token é obrigatório.", "tok-123"},
+                          {"campo Nome do usuário", "Nome do usuário é obrigatório.", "Ana Souza"}};
+  for (int i = 0; i < 3; ++i) {
+    const Etapa& e = etapas[i];
+    SCOPED_TRACE(e.campo);
+    ASSERT_EQ(nomeDoFoco(), QString::fromUtf8(e.campo));
+    // Empty: the same error as the button, and the step stays.
+    tecla(i == 1 ? Qt::Key_Enter : Qt::Key_Return, i == 1 ? Qt::KeypadModifier : Qt::NoModifier);
+    EXPECT_EQ(w->currentStep(), i + 1);
+    ASSERT_EQ(w->campos().size(), 1);
+    EXPECT_EQ(w->campos().first()->erro().value_or(QString()), QString::fromUtf8(e.erroVazio));
+    digitar(QString::fromUtf8(e.texto));
+    tecla(i == 1 ? Qt::Key_Enter : Qt::Key_Return, i == 1 ? Qt::KeypadModifier : Qt::NoModifier);
+    EXPECT_EQ(w->currentStep(), i + 2);
+  }
+  // The review: its main button focused; its fields read-only, reachable and readable.
+  EXPECT_EQ(nomeDoFoco(), QStringLiteral("Avançar"));
+  ASSERT_EQ(w->campos().size(), 3);
+  for (CampoTextoWidget* c : w->campos()) {
+    EXPECT_TRUE(c->lineEdit()->isEnabled());
+    EXPECT_TRUE(c->lineEdit()->isReadOnly());
+  }
+  tecla(Qt::Key_Backtab, Qt::ShiftModifier);
+  EXPECT_EQ(nomeDoFoco(), QStringLiteral("Voltar"));
+  tecla(Qt::Key_Backtab, Qt::ShiftModifier);
+  EXPECT_EQ(nomeDoFoco(), QStringLiteral("campo Nome do usuário"));
+  EXPECT_EQ(qobject_cast<QLineEdit*>(foco())->text(), QStringLiteral("Ana Souza"));
+  digitar(QStringLiteral("x"));
+  EXPECT_EQ(w->campos().at(2)->controller()->text(), QStringLiteral("Ana Souza"));
+  // Return in a review field registers, as Avançar does.
+  tecla(Qt::Key_Return);
+  ASSERT_TRUE(esperarAte([&] { return w->steps().value(w->currentStep()).isFinal; }));
+  drenar();
+  EXPECT_EQ(nomeDoFoco(), QStringLiteral("Ir para o acesso"));
+}
+
+// Leaving the wizard through the sidebar does not lose what was typed: the wizard opened again
+// starts with it.
+TEST_F(TesteTeclado, SairPelaBarraLateralGuardaODigitado) {
+  abrir();
+  rota(QStringLiteral("/novo-acesso"));
+  tecla(Qt::Key_Return);
+  digitar(QStringLiteral("12345678000195"));
+  tecla(Qt::Key_Return);
+  digitar(QStringLiteral("tok-123"));
+  // Tab by Tab to the sidebar's "Acessos", pressed by Space.
+  for (int i = 0; i < 10 && nomeDoFoco() != QStringLiteral("Acessos"); ++i) tecla(Qt::Key_Tab);
+  ASSERT_EQ(nomeDoFoco(), QStringLiteral("Acessos"));
+  tecla(Qt::Key_Space);
+  ASSERT_TRUE(esperarAte([&] { return naPagina<NovoAcessoView>(nav) != nullptr && nav->count() > 1; }));
+  auto* nova = naPagina<NovoAcessoView>(nav);
+  EXPECT_EQ(nova->wizard()->currentStep(), 0);
+  EXPECT_EQ(nomeDoFoco(), QStringLiteral("Iniciar"));
+  tecla(Qt::Key_Return);
+  ASSERT_EQ(nova->wizard()->campos().size(), 1);
+  EXPECT_EQ(nova->wizard()->campos().first()->controller()->text(), QStringLiteral("12.345.678/0001-95"));
+  tecla(Qt::Key_Return);
+  EXPECT_EQ(nova->wizard()->campos().first()->controller()->text(), QStringLiteral("tok-123"));
+}
+
+// Dialogs: the focus on the first field, else the button; Return presses, Escape cancels, and
+// the focus goes back to the control that opened the dialog.
+TEST_F(TesteTeclado, DialogosPorTeclado) {
+  abrir({acessoDe("10", "ana"), acessoDe("20", "Bruno Silva")});
+  rota(QStringLiteral("/acessos"));
+  for (int i = 0; i < 10 && nomeDoFoco() != QStringLiteral("Excluir acesso"); ++i) tecla(Qt::Key_Tab);
+  ASSERT_EQ(nomeDoFoco(), QStringLiteral("Excluir acesso"));
+  tecla(Qt::Key_Return);
+  ExcluirAcessoDialog* d = dialogoExcluir();
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(nomeDoFoco(), QStringLiteral("campo Acesso"));
+  ASSERT_TRUE(esperarAte([&] { return !d->carregando(); }, 5000));
+  // Return in the field checks as Confirmar does.
+  digitar(QStringLiteral("bob"));
+  tecla(Qt::Key_Return);
+  EXPECT_EQ(d->findChildren<CampoTextoWidget*>().first()->erro().value_or(QString()),
+            QStringLiteral("Acesso digitado incorretamente"));
+  EXPECT_EQ(dialogoExcluir(), d);
+  tecla(Qt::Key_Escape);
+  EXPECT_EQ(dialogoExcluir(), nullptr);
+  EXPECT_EQ(nomeDoFoco(), QStringLiteral("Excluir acesso"));
+
+  // A message dialog: its one button focused; Escape and Return both close it.
+  for (Qt::Key k : {Qt::Key_Escape, Qt::Key_Return}) {
+    acessosAtualizadosDialog(nav->topo());
+    drenar();
+    ASSERT_TRUE(nav->topo()->findChild<AcessoAtualizadosDialog*>() != nullptr);
+    EXPECT_EQ(nomeDoFoco(), QStringLiteral("Confirmar"));
+    tecla(k);
+    EXPECT_EQ(nav->topo()->findChild<AcessoAtualizadosDialog*>(), nullptr) << k;
+    EXPECT_EQ(nomeDoFoco(), QStringLiteral("Excluir acesso"));
+  }
+}
+
+// The PIN form by Return, its success message closed by Escape; the start-up PIN by Return.
+TEST_F(TesteTeclado, PinPorReturn) {
+  abrir({acessoDe("10", "ana")});
+  rota(QStringLiteral("/senha/habilitar"));
+  EXPECT_EQ(nomeDoFoco(), QStringLiteral("campo PIN"));
+  tecla(Qt::Key_Return);
+  EXPECT_EQ(store->valores.value(QString::fromUtf8(SecureStore::kPassword)), QString());
+  digitar(QStringLiteral("123456"));
+  tecla(Qt::Key_Tab);
+  EXPECT_EQ(nomeDoFoco(), QStringLiteral("Mostrar PIN"));
+  tecla(Qt::Key_Space);
+  EXPECT_EQ(naPagina<FormularioPin>(nav)->findChildren<QLineEdit*>().first()->echoMode(), QLineEdit::Normal);
+  tecla(Qt::Key_Tab);
+  digitar(QStringLiteral("123456"));
+  tecla(Qt::Key_Return);
+  ASSERT_TRUE(esperarDialogo(nav, QStringLiteral("PIN habilitado com sucesso")));
+  drenar();
+  EXPECT_EQ(nomeDoFoco(), QStringLiteral("Confirmar"));
+  EXPECT_EQ(store->valores.value(QString::fromUtf8(SecureStore::kPassword)), QStringLiteral("123456"));
+  tecla(Qt::Key_Escape);
+  ASSERT_TRUE(esperarAte([&] { return dialogoNoTopo(nav) == nullptr; }));
+  EXPECT_TRUE(nav->nomes().endsWith(QStringLiteral("/senha")));
+
+  rota(QStringLiteral("/senha/entrar"));
+  EXPECT_EQ(nomeDoFoco(), QStringLiteral("campo PIN"));
+  digitar(QStringLiteral("123456"));
+  tecla(Qt::Key_Return);
+  EXPECT_TRUE(esperarAte([&] { return nav->nomes().endsWith(QStringLiteral("/acessos")); }));
+}
+
+// "Fechar" of the title bar, reached by Tab and pressed by Return, opens the closing screen.
+TEST_F(TesteTeclado, FecharPeloTeclado) {
+  abrir({acessoDe("10", "ana")});
+  rota(QStringLiteral("/suporte"));
+  for (int i = 0; i < 30 && nomeDoFoco() != QStringLiteral("Fechar"); ++i) tecla(Qt::Key_Tab);
+  ASSERT_EQ(nomeDoFoco(), QStringLiteral("Fechar"));
+  tecla(Qt::Key_Return);
+  EXPECT_EQ(nav->nomes(), QStringList{QStringLiteral("/splashscreen/fechando")});
 }
 
 }  // namespace
