@@ -44,6 +44,8 @@ CampoTextoWidget::CampoTextoWidget(Config config, QWidget* parent)
   _edit->setText(_controller->text());
   _edit->setCursorPosition(_controller->cursor());
   _edit->setPlaceholderText(_config.hint);
+  // Named by its label, as a screen reader announces it on focus.
+  _edit->setAccessibleName(_config.titulo);
   _edit->setEchoMode(_config.obscureText ? QLineEdit::Password : QLineEdit::Normal);
   _edit->setEnabled(_config.enabled);
   _edit->setReadOnly(_config.readOnly);
