@@ -1,7 +1,9 @@
 // The real program by keyboard alone (the X server's keys, never the pointer), the focused control
 // read over the accessibility bus after each step: an access registered through the wizard with
-// Tab, typing and Return; a PIN set and then asked at the next start; the access deleted through
-// its dialog. Run it under scripts/with-session.sh.
+// Tab, typing and Return; the access deleted through its dialog; a PIN set and then asked at the
+// next start. Run it under scripts/with-session.sh.
+#include <QString>
+
 #include <gtest/gtest.h>
 
 #include "fake_web_service.h"
@@ -9,6 +11,9 @@
 
 // Last: it brings Xlib.
 #include "atspi_programa.h"
+
+// Failures show the texts.
+void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace {
 
@@ -64,6 +69,24 @@ TEST_F(TecladoAppReal, CadastroPinEExclusaoSoPeloTeclado) {
   const QString acesso = QStringLiteral("ana - Norvale Local");
   ASSERT_EQ(tela->esperarFoco(acesso, 15000), acesso);
 
+  // The access deleted through its dialog: Cancelar gives the focus back to "Excluir acesso".
+  ASSERT_EQ(tabAte(QStringLiteral("Excluir acesso")), QStringLiteral("Excluir acesso"));
+  tela->teclar(XK_Return);
+  ASSERT_EQ(tela->esperarFoco(QStringLiteral("Acesso"), 5000), QStringLiteral("Acesso"));
+  EXPECT_EQ(tabAte(QStringLiteral("Cancelar")), QStringLiteral("Cancelar"));
+  tela->teclar(XK_space);
+  ASSERT_EQ(tela->esperarFoco(QStringLiteral("Excluir acesso"), 5000), QStringLiteral("Excluir acesso"));
+  tela->teclar(XK_Return);
+  ASSERT_EQ(tela->esperarFoco(QStringLiteral("Acesso"), 5000), QStringLiteral("Acesso"));
+  tela->escrever(QStringLiteral("ana"));
+  tela->teclar(XK_Return);
+  // Deleted: its message's OK focused and pressed by Return; the last access gone, the app goes
+  // back to the wizard.
+  ASSERT_EQ(tela->esperarFoco(QStringLiteral("OK"), 20000), QStringLiteral("OK"));
+  tela->teclar(XK_Return);
+  ASSERT_EQ(tela->esperarFoco(QStringLiteral("Iniciar"), 20000), QStringLiteral("Iniciar"));
+  EXPECT_FALSE(tela->esperarNome(acesso, 500).has_value());
+
   // A PIN set from the sidebar's "PIN".
   ASSERT_EQ(tabAte(QStringLiteral("PIN")), QStringLiteral("PIN"));
   tela->teclar(XK_space);
@@ -82,6 +105,7 @@ TEST_F(TecladoAppReal, CadastroPinEExclusaoSoPeloTeclado) {
   tela->teclar(XK_Escape);
   EXPECT_EQ(tela->esperarFoco(QStringLiteral("Atualizar seu PIN"), 5000), QStringLiteral("Atualizar seu PIN"));
 
+
   // The next start asks the PIN: a wrong one is refused, the right one opens the accesses.
   ASSERT_NO_FATAL_FAILURE(reiniciar());
   ASSERT_EQ(tela->esperarFoco(QStringLiteral("PIN"), 60000), QStringLiteral("PIN"));
@@ -95,22 +119,9 @@ TEST_F(TecladoAppReal, CadastroPinEExclusaoSoPeloTeclado) {
   for (int i = 0; i < 6; ++i) tela->teclar(XK_BackSpace);
   tela->escrever(QStringLiteral("123456"));
   tela->teclar(XK_Return);
-  ASSERT_EQ(tela->esperarFoco(acesso, 20000), acesso);
-
-  // The access deleted through its dialog: Cancelar gives the focus back to "Excluir acesso".
-  ASSERT_EQ(tabAte(QStringLiteral("Excluir acesso")), QStringLiteral("Excluir acesso"));
-  tela->teclar(XK_Return);
-  ASSERT_EQ(tela->esperarFoco(QStringLiteral("Acesso"), 5000), QStringLiteral("Acesso"));
-  EXPECT_EQ(tabAte(QStringLiteral("Cancelar")), QStringLiteral("Cancelar"));
-  tela->teclar(XK_space);
-  ASSERT_EQ(tela->esperarFoco(QStringLiteral("Excluir acesso"), 5000), QStringLiteral("Excluir acesso"));
-  tela->teclar(XK_Return);
-  ASSERT_EQ(tela->esperarFoco(QStringLiteral("Acesso"), 5000), QStringLiteral("Acesso"));
-  tela->escrever(QStringLiteral("ana"));
-  tela->teclar(XK_Return);
-  // Deleted: the last access gone, the app goes back to the wizard.
+  // No access is left: the wizard's welcome again.
   EXPECT_EQ(tela->esperarFoco(QStringLiteral("Iniciar"), 20000), QStringLiteral("Iniciar"));
-  EXPECT_FALSE(tela->esperarNome(acesso, 500).has_value());
+
 }
 
 }  // namespace
