@@ -87,7 +87,11 @@ bool focarInicio(QWidget* raiz) {
   if (alvo == nullptr) alvo = principalDe(raiz, raiz);
   if (alvo == nullptr && !conteudo.isEmpty()) alvo = conteudo.first();
   if (alvo == nullptr && !ordem.isEmpty()) alvo = ordem.first();
-  if (alvo == nullptr) return false;
+  if (alvo == nullptr) {
+    // Nothing to focus: the route itself holds the keys, so none reaches what it covers.
+    raiz->setFocus(Qt::OtherFocusReason);
+    return false;
+  }
   alvo->setFocus(Qt::OtherFocusReason);
   return true;
 }
