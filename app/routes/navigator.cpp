@@ -1,6 +1,8 @@
 #include "routes/navigator.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QKeyEvent>
 #include <QResizeEvent>
 
 #include "infra/erro_app.h"
@@ -8,6 +10,7 @@
 #include "routes/navigation_route.h"
 #include "routes/widget_route.h"
 #include "widget/dialogo_sobreposto.h"
+#include "widget/teclado.h"
 
 Navigator::Navigator(WidgetUpdateRoute* estado, QWidget* parent)
     : QWidget(parent), _estado(estado), _fabrica(&WidgetRoute::generateRoute) {
@@ -16,7 +19,7 @@ Navigator::Navigator(WidgetUpdateRoute* estado, QWidget* parent)
   connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* agora) {
     QWidget* dona = rotaDe(agora);
     QWidget* topo = this->topo();
-    if (dona != nullptr && topo != nullptr && dona != topo) topo->setFocus(Qt::OtherFocusReason);
+    if (dona != nullptr && topo != nullptr && dona != topo) Teclado::focarInicio(topo);
   });
 }
 
@@ -75,6 +78,10 @@ ResultadoRota Navigator::_empilhar(QWidget* widget, const QString& nome, bool di
   e.resultado = std::make_shared<ResultadoRota::Estado>();
   widget->setParent(this);
   widget->setGeometry(rect());
+  if (!_pilha.empty()) {
+    QWidget* foco = QApplication::focusWidget();
+    if (foco != nullptr && rotaDe(foco) == _pilha.back().widget) _pilha.back().foco = foco;
+  }
   _pilha.push_back(e);
   ResultadoRota r(e.resultado);
   if (arrumar) _arrumar();
@@ -131,9 +138,7 @@ ResultadoRota Navigator::pushDialog(QWidget* conteudo, bool barrierDismissible) 
   connect(sobreposto, &DialogoSobreposto::dispensado, this, [this, guarda] {
     if (guarda) remove(guarda);
   });
-  ResultadoRota r = _empilhar(sobreposto, QString(), true);
-  sobreposto->setFocus(Qt::OtherFocusReason);
-  return r;
+  return _empilhar(sobreposto, QString(), true);
 }
 
 bool Navigator::pop(const QVariant& resultado) {
@@ -207,7 +212,76 @@ void Navigator::_arrumar() {
     QWidget* dona = rotaDe(foco);
     if (dona != nullptr && dona != topo) foco->clearFocus();
   }
+  _focarTopo();
   Q_EMIT pilhaMudou();
+}
+
+void Navigator::_focarTopo() {
+  QWidget* topo = this->topo();
+  if (topo == nullptr || topo == _topoFocado) return;
+  _topoFocado = topo;
+  // A route shown again gets back the control it had; a new one starts on its first field or
+  // its primary button.
+  QPointer<QWidget> antes = _pilha.back().foco;
+  _pilha.back().foco = nullptr;
+  if (antes && antes->isVisibleTo(topo) && antes->isEnabled() && rotaDe(antes) == topo) {
+    antes->setFocus(Qt::OtherFocusReason);
+  } else {
+    Teclado::focarInicio(topo);
+  }
+  _focoInicial = QApplication::focusWidget();
+}
+
+void Navigator::reverFoco(const QWidget* contexto) {
+  QWidget* topo = this->topo();
+  if (topo == nullptr || rotaDe(contexto) != topo) return;
+  // Queued: the controls just added are shown by their layout only on the next pass of the loop.
+  QMetaObject::invokeMethod(
+      this,
+      [this, rota = QPointer<QWidget>(topo)] {
+        if (!rota || rota != this->topo()) return;
+        QWidget* foco = QApplication::focusWidget();
+        if (foco != nullptr && foco != _focoInicial && rotaDe(foco) == rota) return;
+        Teclado::focarInicio(rota);
+        _focoInicial = QApplication::focusWidget();
+      },
+      Qt::QueuedConnection);
+}
+
+bool Navigator::focusNextPrevChild(bool next) {
+  QWidget* topo = this->topo();
+  if (topo == nullptr) return QWidget::focusNextPrevChild(next);
+  const QList<QWidget*> ordem = Teclado::ordemDeLeitura(topo);
+  if (ordem.isEmpty()) return true;
+  QWidget* foco = QApplication::focusWidget();
+  qsizetype i = ordem.indexOf(foco);
+  // A focused control inside another (a field's own editor) counts as the one that holds it.
+  for (QWidget* w = foco; i < 0 && w != nullptr && w != topo; w = w->parentWidget()) i = ordem.indexOf(w);
+  const qsizetype n = ordem.size();
+  const qsizetype proximo = i < 0 ? (next ? 0 : n - 1) : (i + (next ? 1 : n - 1)) % n;
+  ordem[proximo]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+  return true;
+}
+
+void Navigator::keyPressEvent(QKeyEvent* event) {
+  const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
+  QWidget* topo = this->topo();
+  if (topo == nullptr || mods != Qt::NoModifier) return QWidget::keyPressEvent(event);
+  QWidget* foco = QApplication::focusWidget();
+  if (rotaDe(foco) != topo) foco = nullptr;
+  QAbstractButton* alvo = nullptr;
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    if (auto* b = qobject_cast<QAbstractButton*>(foco)) {
+      alvo = b->isEnabled() ? b : nullptr;
+    } else if (foco != nullptr) {
+      alvo = Teclado::principalDe(foco, topo);
+    }
+  } else if (event->key() == Qt::Key_Escape && !_pilha.empty() && _pilha.back().dialogo) {
+    alvo = Teclado::cancelarDe(topo);
+  }
+  if (alvo == nullptr) return QWidget::keyPressEvent(event);
+  event->accept();
+  alvo->click();
 }
 
 void Navigator::resizeEvent(QResizeEvent* event) {

@@ -81,6 +81,10 @@ class Navigator : public QWidget {
   // Removes the route that is or holds `widget`, wherever it is in the stack.
   bool remove(const QWidget* widget, const QVariant& resultado = {});
 
+  // For a route whose fields come after it opened (a list the service sends): when the focus has
+  // not moved since the route holding `contexto` opened on top, it goes to its first field now.
+  void reverFoco(const QWidget* contexto);
+
   int count() const { return static_cast<int>(_pilha.size()); }
   QStringList nomes() const;
   // The widget of the top route (a page, or a dialog's overlay), or nullptr when empty.
@@ -97,6 +101,11 @@ class Navigator : public QWidget {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  // Tab goes through the top route only, in reading order.
+  bool focusNextPrevChild(bool next) override;
+  // Return and Escape that no control used: Return presses the focused button, or from a field
+  // the route's primary button; Escape presses a dialog's Cancelar.
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   struct Entrada {
@@ -104,6 +113,8 @@ class Navigator : public QWidget {
     QPointer<QWidget> widget;
     bool dialogo = false;
     std::shared_ptr<ResultadoRota::Estado> resultado;
+    // The control that had the focus when a route was put over this one: it gets it back.
+    QPointer<QWidget> foco;
   };
 
   QWidget* _construir(const RouteSettings& settings);
@@ -115,5 +126,9 @@ class Navigator : public QWidget {
 
   WidgetUpdateRoute* _estado;
   Fabrica _fabrica;
+  void _focarTopo();
+
   std::vector<Entrada> _pilha;
+  QPointer<QWidget> _topoFocado;
+  QPointer<QWidget> _focoInicial;
 };

@@ -8,7 +8,6 @@
 DialogoSobreposto::DialogoSobreposto(QWidget* conteudo, bool barrierDismissible, QWidget* parent)
     : QWidget(parent), _cartao(new QFrame(this)), _conteudo(conteudo), _dispensavel(barrierDismissible) {
   setObjectName(QStringLiteral("DialogoSobreposto"));
-  setFocusPolicy(Qt::StrongFocus);
   _cartao->setObjectName(QStringLiteral("cartaoDialogo"));
   _cartao->setStyleSheet(QStringLiteral("#cartaoDialogo { background: white; border-radius: 5px; }"));
   _cartao->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Maximum);

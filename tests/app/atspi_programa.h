@@ -47,6 +47,7 @@ class ProgramaAtspi {
     NoAtspi no;
     QString nome;
     QStringList interfaces;
+    bool focado = false;  // the FOCUSED state
   };
 
   ProgramaAtspi() {
@@ -98,6 +99,56 @@ class ProgramaAtspi {
     return std::nullopt;
   }
 
+  // The control that has the keyboard focus, as a screen reader reads it.
+  std::optional<Visto> focado() {
+    return procurar([](const Visto& v) { return v.focado; });
+  }
+  // Waits at most `ms` for the focus on a control named `nome`; the name focused last otherwise.
+  QString esperarFoco(const QString& nome, int ms) {
+    QElapsedTimer t;
+    t.start();
+    QString ultimo;
+    do {
+      const auto f = focado();
+      ultimo = f ? f->nome : QStringLiteral("(nada)");
+      if (ultimo == nome) return ultimo;
+      QThread::msleep(100);
+    } while (t.elapsed() < ms);
+    return ultimo;
+  }
+  // The control's role as assistive technology names it ("push button", "text" ...).
+  QString papel(const NoAtspi& no) {
+    const QDBusMessage r = chamar(no, QStringLiteral("org.a11y.atspi.Accessible"), QStringLiteral("GetRoleName"));
+    if (r.type() != QDBusMessage::ReplyMessage || r.arguments().isEmpty()) return {};
+    return r.arguments().first().toString();
+  }
+
+  // A key of the X server's keyboard pressed and released, with Shift when asked.
+  void teclar(KeySym simbolo, bool comShift = false) {
+    const KeyCode tecla = XKeysymToKeycode(_x, simbolo);
+    const KeyCode shift = XKeysymToKeycode(_x, XK_Shift_L);
+    if (comShift) XTestFakeKeyEvent(_x, shift, True, CurrentTime);
+    XTestFakeKeyEvent(_x, tecla, True, CurrentTime);
+    XTestFakeKeyEvent(_x, tecla, False, CurrentTime);
+    if (comShift) XTestFakeKeyEvent(_x, shift, False, CurrentTime);
+    XSync(_x, False);
+  }
+  // `texto` (printable ASCII) typed into whatever has the focus.
+  bool escrever(const QString& texto) {
+    for (const QChar c : texto) {
+      const KeySym simbolo = c == QLatin1Char(' ') ? XK_space : static_cast<KeySym>(c.unicode());
+      const KeyCode tecla = XKeysymToKeycode(_x, simbolo);
+      if (tecla == 0) return false;
+      // Shifted when the symbol is not the key's first one.
+      int n = 0;
+      KeySym* mapa = XGetKeyboardMapping(_x, tecla, 1, &n);
+      const bool maiuscula = mapa != nullptr && n > 0 && mapa[0] != simbolo;
+      if (mapa != nullptr) XFree(mapa);
+      teclar(simbolo, maiuscula);
+    }
+    return true;
+  }
+
   // A press of the pointer's first button at the middle of the control, as a user's click.
   bool clicar(const NoAtspi& no) {
     const std::optional<QRect> r = area(no);
@@ -109,26 +160,7 @@ class ProgramaAtspi {
   }
   // A field clicked into and `texto` (printable ASCII) typed on the X server's keyboard, as a
   // user types it.
-  bool digitar(const NoAtspi& no, const QString& texto) {
-    if (!clicar(no)) return false;
-    for (const QChar c : texto) {
-      const KeySym simbolo = c == QLatin1Char(' ') ? XK_space : static_cast<KeySym>(c.unicode());
-      const KeyCode tecla = XKeysymToKeycode(_x, simbolo);
-      if (tecla == 0) return false;
-      // Shifted when the symbol is not the key's first one.
-      int n = 0;
-      KeySym* mapa = XGetKeyboardMapping(_x, tecla, 1, &n);
-      const bool maiuscula = mapa != nullptr && n > 0 && mapa[0] != simbolo;
-      if (mapa != nullptr) XFree(mapa);
-      const KeyCode shift = XKeysymToKeycode(_x, XK_Shift_L);
-      if (maiuscula) XTestFakeKeyEvent(_x, shift, True, CurrentTime);
-      XTestFakeKeyEvent(_x, tecla, True, CurrentTime);
-      XTestFakeKeyEvent(_x, tecla, False, CurrentTime);
-      if (maiuscula) XTestFakeKeyEvent(_x, shift, False, CurrentTime);
-      XSync(_x, False);
-    }
-    return true;
-  }
+  bool digitar(const NoAtspi& no, const QString& texto) { return clicar(no) && escrever(texto); }
 
  private:
   QDBusMessage chamar(const NoAtspi& no, const QString& interface, const QString& metodo, const QVariantList& args = {}) {
@@ -153,15 +185,16 @@ class ProgramaAtspi {
     if (r.type() != QDBusMessage::ReplyMessage || r.arguments().isEmpty()) return {};
     return r.arguments().first().toStringList();
   }
-  // Whether the control is on screen now (the SHOWING state).
-  bool mostrado(const NoAtspi& no) {
+  // The first word of the control's state set.
+  uint estados(const NoAtspi& no) {
     const QDBusMessage r = chamar(no, QStringLiteral("org.a11y.atspi.Accessible"), QStringLiteral("GetState"));
-    if (r.type() != QDBusMessage::ReplyMessage || r.arguments().isEmpty()) return false;
-    QList<uint> estados;
-    r.arguments().first().value<QDBusArgument>() >> estados;
-    constexpr uint kShowing = 25;
-    return !estados.isEmpty() && (estados.first() & (1u << kShowing)) != 0;
+    if (r.type() != QDBusMessage::ReplyMessage || r.arguments().isEmpty()) return 0;
+    QList<uint> lista;
+    r.arguments().first().value<QDBusArgument>() >> lista;
+    return lista.isEmpty() ? 0 : lista.first();
   }
+  static constexpr uint kFocused = 12;
+  static constexpr uint kShowing = 25;
   std::optional<QRect> area(const NoAtspi& no) {
     const QDBusMessage r =
         chamar(no, QStringLiteral("org.a11y.atspi.Component"), QStringLiteral("GetExtents"), {QVariant::fromValue(0u)});
@@ -177,8 +210,9 @@ class ProgramaAtspi {
                  int profundidade) {
     if (profundidade > 60 || (primeiro && !r.isEmpty())) return;
     // The application's root has no SHOWING state of its own; below it, hidden parts are skipped.
-    if (profundidade > 0 && !mostrado(no)) return;
-    Visto v{no, nome(no), {}};
+    const uint estado = estados(no);
+    if (profundidade > 0 && (estado & (1u << kShowing)) == 0) return;
+    Visto v{no, nome(no), {}, (estado & (1u << kFocused)) != 0};
     v.interfaces = interfaces(no);
     if (profundidade > 0 && aceita(v)) {
       r.append(v);

@@ -28,19 +28,11 @@ const QString kBlackList = QString::fromUtf8(SecureStore::kBlackList);
 constexpr const char* kNecessidade = "Servidor/VerificaNecessidadePalavraChave";
 constexpr const char* kVerificar = "Servidor/VerificarPalavraChave";
 
-Acesso acesso(const QString& id, const QString& usuario) {
-  Acesso a;
-  a.id = id;
-  a.nomeUsuario = usuario;
-  a.fantasia = QStringLiteral("Empresa ") + id;
-  return a;
-}
-
 class DialogoExcluir : public fake::ServiceTest {
  protected:
   void SetUp() override {
     SecureStore::definirPadrao(store);
-    dados->acessos = QList<Acesso>{acesso("10", "ana"), acesso("20", "Bruno Silva")};
+    dados->acessos = QList<Acesso>{acessoDe("10", "ana"), acessoDe("20", "Bruno Silva")};
     dados->validade = QDateTime::currentDateTime();
     WidgetUpdateRoute::Servicos s;
     // The removed list comes from the store the dialog writes to.
@@ -287,7 +279,7 @@ TEST_F(DialogoExcluir, FechadoAntesDaRespostaNaoReage) {
 }
 
 TEST_F(DialogoExcluir, NomeDoUsuarioApareceComoTexto) {
-  dados->acessos = QList<Acesso>{acesso("30", "<i>ana</i>")};
+  dados->acessos = QList<Acesso>{acessoDe("30", "<i>ana</i>")};
   aguardar(raiz->estado()->getAcess());
   necessidade(false);
   ExcluirAcessoDialog* d = abrirDialogo();

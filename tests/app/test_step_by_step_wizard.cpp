@@ -225,7 +225,7 @@ TEST_F(Wizard, BackDropsTheTextOfTheStepLeftAndKeepsTheOneReturnedTo) {
   EXPECT_EQ(foco(w), w->campos()[1]->lineEdit());  // back from the review: the LAST field
 }
 
-TEST_F(Wizard, ReviewShowsTheSameFieldsDisabledAndStillValidatesThem) {
+TEST_F(Wizard, ReviewShowsTheSameFieldsReadOnlyAndStillValidatesThem) {
   int chamadas = 0;
   auto* w = abrir(passos(final()), [&](QWidget*, QList<std::shared_ptr<Field>> campos) -> QCoro::Task<std::optional<int>> {
     ++chamadas;
@@ -235,7 +235,9 @@ TEST_F(Wizard, ReviewShowsTheSameFieldsDisabledAndStillValidatesThem) {
   ateRevisao(w);
   ASSERT_EQ(w->campos().size(), 3);
   for (CampoTextoWidget* c : w->campos()) {
-    EXPECT_FALSE(c->lineEdit()->isEnabled());
+    // Read-only, not disabled: a screen reader reaches them.
+    EXPECT_TRUE(c->lineEdit()->isEnabled());
+    EXPECT_TRUE(c->lineEdit()->isReadOnly());
     EXPECT_TRUE(c->contador()->isHidden());
     EXPECT_TRUE(c->fundo()->toolTip().isEmpty());
   }

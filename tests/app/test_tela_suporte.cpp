@@ -248,18 +248,20 @@ TEST_F(TelaSuporte, RodapeComESemValidade) {
 
 TEST_F(TelaSuporte, CopiarPoeOTextoMostradoEAvisa) {
   auto* v = abrirSuporte();
-  QList<QLabel*> tocaveis;
+  QList<QWidget*> tocaveis;
   for (QLabel* l : v->findChildren<QLabel*>(QStringLiteral("pedacoItemSuporte")))
     if (l->cursor().shape() == Qt::PointingHandCursor) tocaveis << l;
-  // E-mail, WhatsApp and telephone: the value and its copy picture each.
+  // The copy pictures are buttons (Tab stops, pressed by the keyboard too).
+  for (QAbstractButton* b : v->findChildren<QAbstractButton*>(QStringLiteral("botaoCopiarSuporte"))) tocaveis << b;
+  // E-mail, WhatsApp and telephone: the value, then the copy button of each.
   ASSERT_EQ(tocaveis.size(), 6);
-  const QStringList esperados = {Settings::supportEmail(), Settings::supportEmail(), Settings::supportPhone(),
-                                 Settings::supportPhone(), Settings::supportPhone(), Settings::supportPhone()};
+  const QStringList esperados = {Settings::supportEmail(), Settings::supportPhone(), Settings::supportPhone(),
+                                 Settings::supportEmail(), Settings::supportPhone(), Settings::supportPhone()};
   for (int i = 0; i < tocaveis.size(); ++i) {
     SCOPED_TRACE(i);
     QGuiApplication::clipboard()->clear();
-    if (!tocaveis[i]->text().isEmpty()) {
-      EXPECT_EQ(tocaveis[i]->text(), esperados[i]);
+    if (auto* l = qobject_cast<QLabel*>(tocaveis[i])) {
+      EXPECT_EQ(l->text(), esperados[i]);
     }
     clicar(tocaveis[i]);
     ASSERT_TRUE(esperarDialogo(nav, QStringLiteral("Copiado com sucesso")));

@@ -160,14 +160,14 @@ TEST_F(TelasSenha, OlhoMostraEOcultaOsDigitos) {
   auto* v = abrir<HabilitarSenhaView>(QStringLiteral("/senha/habilitar"));
   auto* olho = v->campoPin()->findChild<QAbstractButton*>(QStringLiteral("olhoPin"));
   ASSERT_NE(olho, nullptr);
-  EXPECT_EQ(olho->focusPolicy(), Qt::NoFocus);
+  // A Tab stop on every PIN screen, as every button the pointer can press.
+  EXPECT_NE(olho->focusPolicy() & Qt::TabFocus, 0);
   EXPECT_FALSE(olho->icon().isNull());
   clicar(olho);
   EXPECT_EQ(v->campoPin()->lineEdit()->echoMode(), QLineEdit::Normal);
   EXPECT_EQ(v->campoConfirmar()->lineEdit()->echoMode(), QLineEdit::Password);
   clicar(olho);
   EXPECT_EQ(v->campoPin()->lineEdit()->echoMode(), QLineEdit::Password);
-  // Only the entry screen lets the keyboard reach the eye.
   auto* entrada = abrir<SenhaEntrarView>(QStringLiteral("/senha/entrar"));
   EXPECT_NE(entrada->campoPin()->findChild<QAbstractButton*>(QStringLiteral("olhoPin"))->focusPolicy(), Qt::NoFocus);
 }

@@ -67,6 +67,15 @@ inline WidgetUpdateRoute* estadoCom(QList<Acesso> acessos, std::shared_ptr<Conex
   return estado;
 }
 
+// An access of user `usuario` at "Empresa <id>".
+inline Acesso acessoDe(const QString& id, const QString& usuario) {
+  Acesso a;
+  a.id = id;
+  a.nomeUsuario = usuario;
+  a.fantasia = QStringLiteral("Empresa ") + id;
+  return a;
+}
+
 // One access, enough for the accesses screen to stay.
 inline Acesso umAcesso() {
   Acesso a;

@@ -145,6 +145,7 @@ AcessosView::AcessosView(QWidget* parent) : QWidget(parent) {
   rolagem->setObjectName(QStringLiteral("rolagemAcessos"));
   rolagem->setWidgetResizable(true);
   rolagem->setFrameShape(QFrame::NoFrame);
+  rolagem->setFocusPolicy(Qt::NoFocus);
   rolagem->setStyleSheet(QStringLiteral("#rolagemAcessos, #listaAcessos { background: transparent; }"));
   externo->addWidget(rolagem);
 

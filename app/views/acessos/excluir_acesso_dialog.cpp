@@ -18,6 +18,7 @@
 #include "widget/form/spinner.h"
 #include "widget/form/text_controller.h"
 #include "widget/tema.h"
+#include "widget/teclado.h"
 
 namespace {
 
@@ -81,10 +82,12 @@ ExcluirAcessoDialog::ExcluirAcessoDialog(QString idAcesso, QString nomeUsuario, 
   auto* botoes = new QHBoxLayout;
   _confirmar = new BotaoPadraoWidget(Tema::erro(), [this] { Async::iniciar(_excluir()); }, textoConfirmar(), this);
   _confirmar->setObjectName(QStringLiteral("botaoConfirmar"));
+  Teclado::marcarPrincipal(_confirmar);
   // The spinner that stands in for the caption while the keyword is checked keeps its width.
   _confirmar->setMinimumWidth(_confirmar->sizeHint().width());
   _cancelar = new QPushButton(QStringLiteral("Cancelar"), this);
   _cancelar->setObjectName(QStringLiteral("botaoCancelar"));
+  Teclado::marcarCancelar(_cancelar);
   _cancelar->setCursor(Qt::PointingHandCursor);
   _cancelar->setStyleSheet(QStringLiteral("QPushButton { background: white; color: %1; font-size: 17px; font-weight: 600;"
                                           " border: 1px solid %1; border-radius: 5px; padding: 8px 16px; }"

@@ -270,4 +270,44 @@ NovoAcessoView::NovoAcessoView(StepByStepWizardWidget::Registro registro, QWidge
   coluna->addWidget(_wizard);
 }
 
+namespace {
+// The fields typed on the wizard's input steps, in step order.
+QList<std::shared_ptr<Field>> camposDigitados(const StepByStepWizardWidget* w) {
+  QList<std::shared_ptr<Field>> campos;
+  for (const StepByStepWizardModel& s : w->steps())
+    if (!s.isReview && s.fields) campos += *s.fields;
+  return campos;
+}
+
+bool algoDigitado(const QList<std::shared_ptr<Field>>& campos) {
+  for (const auto& f : campos)
+    if (!f->controller->text().isEmpty()) return true;
+  return false;
+}
+}  // namespace
+
+void NovoAcessoView::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (_retomado) return;
+  _retomado = true;
+  _retomarDigitado();
+}
+
+void NovoAcessoView::_retomarDigitado() {
+  Navigator* n = Navigator::of(this);
+  if (n == nullptr || !n->isAncestorOf(this) || _wizard->currentStep() != 0) return;
+  const QList<std::shared_ptr<Field>> meus = camposDigitados(_wizard);
+  if (algoDigitado(meus)) return;
+  const QList<NovoAcessoView*> outros = n->findChildren<NovoAcessoView*>();
+  for (auto it = outros.crbegin(); it != outros.crend(); ++it) {
+    const StepByStepWizardWidget* w = (*it)->wizard();
+    if (*it == this || w->steps().value(w->currentStep()).isFinal) continue;
+    const QList<std::shared_ptr<Field>> deles = camposDigitados(w);
+    if (!algoDigitado(deles)) continue;
+    for (qsizetype i = 0; i < meus.size() && i < deles.size(); ++i)
+      meus[i]->controller->setText(deles[i]->controller->text());
+    return;
+  }
+}
+
 QWidget* NovoAcessoView::pagina() { return new LayoutWidget(new NovoAcessoView, QStringLiteral("Novo acesso")); }

@@ -71,7 +71,15 @@ class NovoAcessoView : public QWidget {
 
   StepByStepWizardWidget* wizard() const { return _wizard; }
 
+ protected:
+  void showEvent(QShowEvent* event) override;
+
  private:
+  // What was typed in a wizard left unfinished on the same navigator (through the sidebar, say)
+  // is not lost: this wizard starts with it.
+  void _retomarDigitado();
+
   StepByStepWizardRoute _route;
   StepByStepWizardWidget* _wizard;
+  bool _retomado = false;
 };

@@ -23,6 +23,7 @@
 #include "widget/form/spinner.h"
 #include "widget/layout/layout_widget.h"
 #include "widget/tema.h"
+#include "widget/teclado.h"
 
 namespace {
 
@@ -268,6 +269,7 @@ DiagnosticoView::DiagnosticoView(std::optional<Acesso> acesso, QWidget* parent)
     _iniciarBotao = new BotaoPadraoWidget(
         std::nullopt, [this] { Async::iniciar(_iniciar()); }, QStringLiteral("Iniciar"), _cartaoFormulario);
     _iniciarBotao->setMinimumWidth(160);
+    Teclado::marcarPrincipal(_iniciarBotao);
     botoes->addWidget(_voltar);
     botoes->addStretch(1);
     botoes->addWidget(_iniciarBotao);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
@@ -14,6 +15,7 @@
 #include "widget/icones.h"
 #include "widget/layout/layout_widget.h"
 #include "widget/tema.h"
+#include "widget/teclado.h"
 
 namespace {
 
@@ -113,6 +115,7 @@ DisclaimerDiagnosticoView::DisclaimerDiagnosticoView(QWidget* parent) : QWidget(
   coluna->addStretch(1);
 
   _concordar = new BotaoPadraoWidget(std::nullopt, [this] { _concodar(); }, QStringLiteral("Eu concordo"), _cartao);
+  Teclado::marcarPrincipal(_concordar);
   _concordar->setMinimumWidth(180);
   coluna->addWidget(_concordar, 0, Qt::AlignHCenter);
 }
@@ -139,6 +142,9 @@ void DisclaimerDiagnosticoView::atualizar() {
     });
     _acesso = mesmo != acessos.end() ? std::optional<Acesso>(*mesmo) : std::nullopt;
   }
+  // A drop-down built again keeps the focus of the one it replaces.
+  QWidget* foco = QApplication::focusWidget();
+  const bool tinhaFoco = _dropdown != nullptr && foco != nullptr && _dropdown->isAncestorOf(foco);
   if (_dropdown != nullptr) {
     _dropdown->hide();
     _dropdown->deleteLater();
@@ -156,6 +162,11 @@ void DisclaimerDiagnosticoView::atualizar() {
   c.dicaAbrir = QStringLiteral("Trocar acesso");
   _dropdown = new DropdownPesquisaWidget(std::move(c), _selecao);
   _colunaSelecao->addWidget(_dropdown);
+  if (tinhaFoco) {
+    Teclado::focarInicio(_dropdown);
+  } else if (Navigator* n = Navigator::of(this)) {
+    n->reverFoco(this);
+  }
 }
 
 void DisclaimerDiagnosticoView::showEvent(QShowEvent* event) {

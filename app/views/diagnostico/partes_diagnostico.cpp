@@ -30,6 +30,7 @@ QVBoxLayout* colunaRolavel(QWidget* tela) {
   rolagem->setObjectName(QStringLiteral("rolagemDiagnostico"));
   rolagem->setWidgetResizable(true);
   rolagem->setFrameShape(QFrame::NoFrame);
+  rolagem->setFocusPolicy(Qt::NoFocus);
   rolagem->setStyleSheet(QStringLiteral("#rolagemDiagnostico, #conteudoDiagnostico { background: transparent; }"));
   externo->addWidget(rolagem);
   auto* conteudo = new QWidget;

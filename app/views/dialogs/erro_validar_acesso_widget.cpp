@@ -9,6 +9,7 @@
 #include "widget/form/botao_padrao_widget.h"
 #include "widget/icones.h"
 #include "widget/tema.h"
+#include "widget/teclado.h"
 
 namespace {
 
@@ -82,9 +83,11 @@ ErroValidarAcessoWidget::ErroValidarAcessoWidget(DialogsRoute::CallbackErroValid
   auto* linha = new QHBoxLayout;
   _cancelar = new BotaoPadraoWidget(Tema::erro(), [this] { _paginas->setCurrentIndex(0); }, QStringLiteral("Cancelar"));
   _cancelar->setObjectName(QStringLiteral("botaoCancelar"));
+  Teclado::marcarCancelar(_cancelar);
   _confirmar = new BotaoPadraoWidget(std::nullopt, [this] { Async::iniciar(_responder(false)); },
                                      QStringLiteral("Confirmar"));
   _confirmar->setObjectName(QStringLiteral("botaoConfirmar"));
+  Teclado::marcarPrincipal(_confirmar);
   linha->addWidget(_cancelar);
   linha->addWidget(_confirmar);
   c2->addLayout(linha);

@@ -15,13 +15,12 @@ AtualizarSenhaView::AtualizarSenhaView(QWidget* parent)
   _pin = new TextController(QString(), this);
   _confirmarPin = new TextController(QString(), this);
   _campoAtual = adicionarCampo(criarCampoPin(QStringLiteral("PIN atual"), _atual,
-                                             regraPin(QStringLiteral("PIN atual é obrigatório."), false), std::nullopt,
-                                             false));
+                                             regraPin(QStringLiteral("PIN atual é obrigatório."), false), std::nullopt));
   _campoPin = adicionarCampo(
-      criarCampoPin(QStringLiteral("PIN"), _pin, regraPin(QStringLiteral("PIN é obrigatório."), false), 6, false));
+      criarCampoPin(QStringLiteral("PIN"), _pin, regraPin(QStringLiteral("PIN é obrigatório."), false), 6));
   _campoConfirmar = adicionarCampo(criarCampoPin(
       QStringLiteral("Confirmar PIN"), _confirmarPin,
-      regraPin(QStringLiteral("Confirmar PIN é obrigatório."), false, _pin), 6, false));
+      regraPin(QStringLiteral("Confirmar PIN é obrigatório."), false, _pin), 6));
   Async::iniciar(_temSenha());
 }
 

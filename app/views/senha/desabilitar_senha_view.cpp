@@ -26,7 +26,7 @@ DesabilitarSenhaView::DesabilitarSenhaView(QWidget* parent)
   setObjectName(QStringLiteral("DesabilitarSenhaView"));
   _pin = new TextController(QString(), this);
   _campoPin = adicionarCampo(criarCampoPin(
-QStringLiteral("PIN"), _pin, regraPin(QStringLiteral("PIN é obrigatório."), false), 6, false));
+QStringLiteral("PIN"), _pin, regraPin(QStringLiteral("PIN é obrigatório."), false), 6));
 }
 
 void DesabilitarSenhaView::confirmar() {

@@ -12,6 +12,7 @@
 #include "widget/form/spinner.h"
 #include "widget/icones.h"
 #include "widget/tema.h"
+#include "widget/teclado.h"
 
 namespace {
 const QString kOlho = QStringLiteral("assets/icons/Senha não visivél.svg");
@@ -24,7 +25,7 @@ QLabel* textoConfirmar() {
 }  // namespace
 
 CampoTextoWidget* criarCampoPin(const QString& titulo, TextController* controller, Validador validador,
-                                std::optional<int> maximo, bool olhoComFoco, QWidget* parent) {
+                                std::optional<int> maximo, QWidget* parent) {
   auto* olho = new QToolButton;
   olho->setObjectName(QStringLiteral("olhoPin"));
   olho->setAccessibleName(QStringLiteral("Mostrar PIN"));
@@ -32,7 +33,7 @@ CampoTextoWidget* criarCampoPin(const QString& titulo, TextController* controlle
   olho->setIconSize(QSize(24, 24));
   olho->setAutoRaise(true);
   olho->setCursor(Qt::PointingHandCursor);
-  olho->setFocusPolicy(olhoComFoco ? Qt::StrongFocus : Qt::NoFocus);
+  olho->setFocusPolicy(Qt::StrongFocus);
   olho->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; }"));
 
   CampoTextoWidget::Config c;
@@ -133,6 +134,7 @@ FormularioPin::FormularioPin(QWidget* tituloWidget, const QStringList& paragrafo
 
   _botao = new BotaoPadraoWidget(std::nullopt, [this] { confirmar(); }, textoConfirmar(), cartao);
   _botao->setMinimumWidth(160);
+  Teclado::marcarPrincipal(_botao);
   coluna->addWidget(_botao, 0, Qt::AlignHCenter);
   coluna->addStretch(1);
 }

@@ -16,9 +16,9 @@ class QVBoxLayout;
 
 // A PIN field: only digits can be typed, at most `maximo` when given, no counter, shown as dots
 // with the eye button ("Senha não visivél.svg", 24 wide) that shows or hides the digits. The
-// eye takes keyboard focus only when `olhoComFoco`.
+// eye is a Tab stop of its own.
 CampoTextoWidget* criarCampoPin(const QString& titulo, TextController* controller, Validador validador,
-                                std::optional<int> maximo, bool olhoComFoco, QWidget* parent = nullptr);
+                                std::optional<int> maximo, QWidget* parent = nullptr);
 
 // The checks of the PIN fields: `mensagem` when empty, then the 6-digit minimum when asked for,
 // then (for a confirmation) equality with `pin`.

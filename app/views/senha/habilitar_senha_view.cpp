@@ -15,10 +15,10 @@ HabilitarSenhaView::HabilitarSenhaView(QWidget* parent)
   _pin = new TextController(QString(), this);
   _confirmarPin = new TextController(QString(), this);
   _campoPin = adicionarCampo(
-      criarCampoPin(QStringLiteral("PIN"), _pin, regraPin(QStringLiteral("PIN é obrigatório."), true), 6, false));
+      criarCampoPin(QStringLiteral("PIN"), _pin, regraPin(QStringLiteral("PIN é obrigatório."), true), 6));
   _campoConfirmar = adicionarCampo(criarCampoPin(
       QStringLiteral("Confirmar PIN"), _confirmarPin, regraPin(QStringLiteral("Confirmar PIN é obrigatório."), true, _pin),
-      6, false));
+      6));
 }
 
 void HabilitarSenhaView::confirmar() {

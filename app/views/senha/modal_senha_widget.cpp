@@ -12,6 +12,7 @@
 #include "widget/form/botao_padrao_widget.h"
 #include "widget/icones.h"
 #include "widget/tema.h"
+#include "widget/teclado.h"
 
 ModalSenhaWidget::ModalSenhaWidget(QString title, QString message, QString confirmLabel, QWidget* parent)
     : QWidget(parent) {
@@ -68,7 +69,6 @@ ModalSenhaWidget::ModalSenhaWidget(QString title, QString message, QString confi
   _alternarOlho();
   _alternarOlho();  // icon and tooltip of the hidden state
   connect(_olho, &QToolButton::clicked, this, &ModalSenhaWidget::_alternarOlho);
-  connect(_campo->lineEdit(), &QLineEdit::returnPressed, this, [this] { Async::iniciar(_validar()); });
 
   auto* botoes = new QHBoxLayout;
   botoes->addStretch(1);
@@ -81,8 +81,11 @@ ModalSenhaWidget::ModalSenhaWidget(QString title, QString message, QString confi
                               .arg(cor));
   connect(cancelar, &QPushButton::clicked, this, [this] { DialogsRoute::fechar(this, false); });
   _cancelar = cancelar;
+  Teclado::marcarCancelar(cancelar);
   botoes->addWidget(cancelar);
-  _confirmar = new BotaoPadraoWidget(std::nullopt, [this] { Async::iniciar(_validar()); }, confirmLabel, this);
+  auto* confirmar = new BotaoPadraoWidget(std::nullopt, [this] { Async::iniciar(_validar()); }, confirmLabel, this);
+  Teclado::marcarPrincipal(confirmar);
+  _confirmar = confirmar;
   botoes->addWidget(_confirmar);
   coluna->addLayout(botoes);
 }

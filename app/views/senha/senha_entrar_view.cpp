@@ -43,7 +43,7 @@ SenhaEntrarView::SenhaEntrarView(QWidget* parent) : QWidget(parent) {
   _cartao = cartao;
   _pin = new TextController(QString(), this);
   _campo = cartao->adicionarCampo(criarCampoPin(
-QStringLiteral("PIN"), _pin, regraPin(QStringLiteral("PIN é obrigatório."), false), 6, true));
+QStringLiteral("PIN"), _pin, regraPin(QStringLiteral("PIN é obrigatório."), false), 6));
   coluna->addStretch(1);
   coluna->addWidget(_cartao, 0, Qt::AlignCenter);
   coluna->addStretch(1);

@@ -106,6 +106,8 @@ QCoro::Task<void> SenhaView::_verificaSenha() {
   _carregando = false;
   _senhaDefinida = *lido && !(*lido)->isEmpty();
   _mostrar();
+  // Its buttons show only now: the focus goes to the first of them.
+  if (Navigator* n = Navigator::of(this)) n->reverFoco(this);
 }
 
 void SenhaView::_mostrar() {

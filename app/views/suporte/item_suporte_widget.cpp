@@ -5,6 +5,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include "widget/icones.h"
@@ -74,6 +75,23 @@ ItemSuporteWidget::ItemSuporteWidget(QString titulo, QList<PedacoTexto> textos, 
     auto* pedacos = new QHBoxLayout;
     pedacos->setSpacing(0);
     for (const PedacoTexto& p : textos) {
+      if (p.aoTocar && !p.imagem.isEmpty()) {
+        // A picture that acts is a button: a Tab stop, pressed by Space and Return, and a
+        // button for assistive technology.
+        auto* b = new QToolButton(this);
+        b->setObjectName(QStringLiteral("botaoCopiarSuporte"));
+        b->setAccessibleName(QStringLiteral("Copiar ") + _titulo);
+        b->setToolTip(QStringLiteral("Copiar"));
+        b->setIcon(QIcon(tingido(p.imagem, 18, devicePixelRatioF(), Tema::primaria())));
+        b->setIconSize(QSize(18, 18));
+        b->setCursor(Qt::PointingHandCursor);
+        b->setFocusPolicy(Qt::StrongFocus);
+        b->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; padding: 0px;"
+                                        " margin-left: 6px; }"));
+        connect(b, &QToolButton::clicked, this, [acao = p.aoTocar] { acao(); });
+        pedacos->addWidget(b);
+        continue;
+      }
       QLabel* l = p.aoTocar ? new RotuloTocavel(p.aoTocar, this) : new QLabel(this);
       l->setObjectName(QStringLiteral("pedacoItemSuporte"));
       if (!p.imagem.isEmpty()) {

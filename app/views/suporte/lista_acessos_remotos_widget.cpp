@@ -13,6 +13,8 @@
 #include "widget/form/dropdown_pesquisa_widget.h"
 #include "widget/form/spinner.h"
 #include "widget/tema.h"
+#include "widget/teclado.h"
+#include "routes/navigator.h"
 
 namespace {
 
@@ -64,6 +66,7 @@ QCoro::Task<void> ListaAcessosRemotosWidget::_listaAcessoRemoto() {
   }
   _carregando = false;
   _mostrar();
+  if (Navigator* n = Navigator::of(this)) n->reverFoco(this);
 }
 
 void ListaAcessosRemotosWidget::_montarFormulario() {
@@ -174,6 +177,7 @@ ConfirmarDownloadDialog::ConfirmarDownloadDialog(AcessoRemoto acessoRemoto,
   botoes->addWidget(_baixar);
   botoes->addStretch(1);
   coluna->addLayout(botoes);
+  Teclado::marcarCancelar(_cancelar);
   connect(_cancelar, &QPushButton::clicked, this, [this] { DialogsRoute::fechar(this, false); });
   connect(_baixar, &QPushButton::clicked, this, [this, procedimento = std::move(procedimento)] {
     Async::iniciar(procedimento(_acessoRemoto));

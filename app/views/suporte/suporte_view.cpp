@@ -37,7 +37,9 @@ class ChipAcessoAvancado : public QFrame {
  public:
   ChipAcessoAvancado(std::function<void()> aoTocar, QWidget* parent) : QFrame(parent), _aoTocar(std::move(aoTocar)) {
     setObjectName(QStringLiteral("chipAcessoAvancado"));
+    setAccessibleName(QStringLiteral("Acesso avançado ativo"));
     setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_StyledBackground, true);
     setStyleSheet(QStringLiteral("#chipAcessoAvancado { background: %1; border-radius: 16px; }"
                                  " QLabel { color: white; font-size: 14px; font-weight: 600; background: transparent; }")
@@ -60,6 +62,13 @@ class ChipAcessoAvancado : public QFrame {
  protected:
   void mouseReleaseEvent(QMouseEvent* e) override {
     if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && _aoTocar) _aoTocar();
+  }
+  // Pressed from the keyboard as a button is.
+  void keyPressEvent(QKeyEvent* e) override {
+    const bool tecla = e->key() == Qt::Key_Space || e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter;
+    if (!tecla || !_aoTocar) return QFrame::keyPressEvent(e);
+    e->accept();
+    _aoTocar();
   }
 
  private:
@@ -84,6 +93,7 @@ SuporteView::SuporteView(ListaAcessosRemotosWidget::Config lista, QWidget* paren
   auto* rolagem = new QScrollArea(this);
   rolagem->setWidgetResizable(true);
   rolagem->setFrameShape(QFrame::NoFrame);
+  rolagem->setFocusPolicy(Qt::NoFocus);
   rolagem->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
   fora->addWidget(rolagem);
   auto* corpo = new QWidget;

@@ -35,7 +35,7 @@ CampoTextoWidget::CampoTextoWidget(Config config, QWidget* parent)
   _fundo->setObjectName(QStringLiteral("fundoCampo"));
   _fundo->setAttribute(Qt::WA_StyledBackground, true);
   _fundo->setStyleSheet(QStringLiteral("#fundoCampo { background: %1; border-radius: 5px; }")
-                            .arg(QColor::fromRgba(_config.enabled ? kFundoEditavel : kFundoDesabilitado).name()));
+                            .arg(QColor::fromRgba(_config.enabled && !_config.readOnly ? kFundoEditavel : kFundoDesabilitado).name()));
   _fundo->setToolTip(_config.tooltip);
   auto* linhaCampo = new QHBoxLayout(_fundo);
   linhaCampo->setContentsMargins(12, 4, 8, 4);
@@ -45,14 +45,17 @@ CampoTextoWidget::CampoTextoWidget(Config config, QWidget* parent)
   _edit->setText(_controller->text());
   _edit->setCursorPosition(_controller->cursor());
   _edit->setPlaceholderText(_config.hint);
+  // Named by its label, as a screen reader announces it on focus.
+  _edit->setAccessibleName(_config.titulo);
   _edit->setEchoMode(_config.obscureText ? QLineEdit::Password : QLineEdit::Normal);
   _edit->setEnabled(_config.enabled);
+  _edit->setReadOnly(_config.readOnly);
   _edit->setInputMethodHints(_config.keyboardType);
   _edit->setToolTip(_config.tooltip);
   _edit->setMinimumHeight(40);
   _edit->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; font-size: 18px;"
                                       " font-weight: 400; color: black; }"
-                                      " QLineEdit:disabled { color: %1; }")
+                                      " QLineEdit:disabled, QLineEdit:read-only { color: %1; }")
                            .arg(Tema::primaria().name()));
   QPalette p = _edit->palette();
   p.setColor(QPalette::PlaceholderText, Tema::terciaria());

@@ -30,6 +30,7 @@ class CampoTextoWidget : public CampoFormulario {
     QWidget* suffixIcon = nullptr;
     QString hint;
     bool enabled = true;
+    bool readOnly = false;  // reachable and readable, not editable; drawn as a disabled field
     FocusNode* focusNode = nullptr;
     Qt::InputMethodHints keyboardType = Qt::ImhNone;
     std::optional<QString> counterText;  // "" hides the counter

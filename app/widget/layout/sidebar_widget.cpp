@@ -9,6 +9,7 @@
 #include "routes/widget_update_route.h"
 #include "widget/icones.h"
 #include "widget/layout/estaticas_conexao_widget.h"
+#include "widget/teclado.h"
 #include "widget/tema.h"
 
 bool isItemActive(const QString& routeName, const QStringList& rotas) {
@@ -85,6 +86,7 @@ void SidebarWidget::definirAtualizarAcessos(AcaoAtualizar acao) { acaoAtualizar(
 
 SidebarWidget::SidebarWidget(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("SidebarWidget"));
+  Teclado::marcarMoldura(this, 0);
   setFixedWidth(kLargura);
   auto* coluna = new QVBoxLayout(this);
   coluna->setContentsMargins(16, 20, 16, 16);

@@ -7,6 +7,7 @@
 #include "platform/window_control.h"
 #include "routes/navigator.h"
 #include "widget/icones.h"
+#include "widget/teclado.h"
 #include "widget/tema.h"
 
 CustomDragToMoveAreaWidget::CustomDragToMoveAreaWidget(QWidget* conteudo, QWidget* parent)
@@ -60,7 +61,7 @@ QToolButton* botaoDeImagem(const QString& asset, const QString& nome, const QStr
   b->setIconSize(kTamanhoBotao);
   b->setAutoRaise(true);
   b->setCursor(Qt::PointingHandCursor);
-  b->setFocusPolicy(Qt::NoFocus);
+  b->setFocusPolicy(Qt::TabFocus);
   b->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; padding: 2px; }"
                                   " QToolButton:hover { background: rgba(0, 44, 89, 18); border-radius: 5px; }"));
   return b;
@@ -74,6 +75,7 @@ void CustomWindowCaption::desenharIconesAntes(qreal escala) {
 
 CustomWindowCaption::CustomWindowCaption(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("CustomWindowCaption"));
+  Teclado::marcarMoldura(this, 1);
   auto* linha = new QHBoxLayout(this);
   linha->setContentsMargins(0, 0, 0, 0);
   linha->setSpacing(4);

@@ -1,5 +1,6 @@
 #include "widget/step_by_step/step_by_step_wizard_widget.h"
 
+#include <QApplication>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -16,6 +17,7 @@
 #include "widget/form/spinner.h"
 #include "widget/icones.h"
 #include "widget/tema.h"
+#include "widget/teclado.h"
 
 namespace {
 
@@ -68,6 +70,7 @@ StepByStepWizardWidget::StepByStepWizardWidget(QList<StepByStepWizardModel> step
   _rolagem->setObjectName(QStringLiteral("rolagemEtapa"));
   _rolagem->setWidgetResizable(true);
   _rolagem->setFrameShape(QFrame::NoFrame);
+  _rolagem->setFocusPolicy(Qt::NoFocus);
   _rolagem->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   _rolagem->setStyleSheet(QStringLiteral("#rolagemEtapa, #rolagemEtapa > QWidget, #etapaWizard { background: transparent; }"));
   doCartao->addWidget(_rolagem, 1);
@@ -212,6 +215,10 @@ void StepByStepWizardWidget::_mostrarOcupado() {
 }
 
 void StepByStepWizardWidget::_construir() {
+  // The focused control is about to go: the wizard holds the focus meanwhile, so that it does
+  // not pass on to the next control of the window (the sidebar), and hands it to the new step.
+  QWidget* foco = QApplication::focusWidget();
+  if (foco != nullptr && isAncestorOf(foco)) setFocus(Qt::OtherFocusReason);
   // Taken out first: the scroll area would delete it at once, maybe under its own event handler.
   if (QWidget* velho = _rolagem->takeWidget()) {
     velho->hide();
@@ -285,7 +292,8 @@ void StepByStepWizardWidget::_construir() {
       c.keyboardType = f->keyboardType;
       c.inputFormatters = f->inputFormatters.value_or(QList<FiltroEntrada>{});
       if (s.isReview) {
-        c.enabled = false;
+        // Read-only, not disabled: a screen reader reaches and reads what is to be reviewed.
+        c.readOnly = true;
         c.counterText = QString();
       } else {
         c.focusNode = f->focusNode.get();
@@ -303,6 +311,7 @@ void StepByStepWizardWidget::_construir() {
   QHBoxLayout* botoes = _botoes;
   _botaoPrincipal = new BotaoPadraoWidget(std::nullopt, [this] { nextStep(); }, s.nextLabel, _rodape);
   _botaoPrincipal->setMinimumWidth(140);
+  Teclado::marcarPrincipal(_botaoPrincipal);
   if (s.backLabel && !s.backLabel->isEmpty()) {
     _botaoVoltar = new QPushButton(*s.backLabel, _rodape);
     _botaoVoltar->setObjectName(QStringLiteral("botaoVoltarWizard"));
@@ -323,4 +332,15 @@ void StepByStepWizardWidget::_construir() {
   }
   _rolagem->setWidget(_conteudo);
   if (_busy) _mostrarOcupado();
+  if (hasFocus()) _focarEtapa();
+}
+
+void StepByStepWizardWidget::_focarEtapa() {
+  for (CampoTextoWidget* c : std::as_const(_campos)) {
+    if (!c->lineEdit()->isReadOnly()) {
+      c->lineEdit()->setFocus(Qt::OtherFocusReason);
+      return;
+    }
+  }
+  if (_botaoPrincipal != nullptr) _botaoPrincipal->setFocus(Qt::OtherFocusReason);
 }

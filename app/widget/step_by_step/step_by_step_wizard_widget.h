@@ -129,6 +129,8 @@ class StepByStepWizardWidget : public QWidget {
   void _construir();
   void _mostrarOcupado();
   void _focar(int indice, bool ultimoCampo);
+  // The step's first editable field, else its main button.
+  void _focarEtapa();
 
   QList<StepByStepWizardModel> _steps;
   Registro _registro;

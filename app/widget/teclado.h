@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QList>
+#include <QWidget>
+
+class QAbstractButton;
+
+// Keyboard use of the screens: which control a screen starts on, the Tab order, and the buttons
+// that Return and Escape stand for.
+namespace Teclado {
+
+// The button that Return in one of the screen's fields presses (Avançar, Confirmar, Iniciar).
+void marcarPrincipal(QAbstractButton* botao);
+// The button that Escape presses in a dialog (its Cancelar).
+void marcarCancelar(QAbstractButton* botao);
+// Part of the frame around a screen's content: `ordem` 0 for the sidebar, 1 for the title bar.
+// Tab goes through the frame's parts, in that order, before the content.
+void marcarMoldura(QWidget* parte, int ordem);
+
+// The controls inside `raiz` that Tab stops on, in reading order: the frame's parts first, then
+// the rest, each top to bottom and, along one line, left to right.
+QList<QWidget*> ordemDeLeitura(QWidget* raiz);
+
+// Gives the focus to the first field of `raiz`'s content, else its primary button, else its
+// first control. False when it has none.
+bool focarInicio(QWidget* raiz);
+
+// The primary button nearest to `de` inside `raiz`, shown and enabled; nullptr when none.
+QAbstractButton* principalDe(QWidget* de, QWidget* raiz);
+// The Cancelar of `raiz` when it has one, else its only button; nullptr otherwise.
+QAbstractButton* cancelarDe(QWidget* raiz);
+
+}  // namespace Teclado

@@ -1,0 +1,353 @@
+// The screens by keyboard alone, on real widgets (offscreen): where the focus starts on each
+// screen and after each page change, the Tab order against the reading order, Return and
+// Escape, with the fake web service and an in-memory secure store.
+#include <QAbstractButton>
+#include <QAccessible>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "memory_secure_store.h"
+#include "service_test.h"
+#include "telas_helpers.h"
+#include "views/acessos/acessos_view.h"
+#include "views/acessos/excluir_acesso_dialog.h"
+#include "views/acessos/novo_acesso_view.h"
+#include "views/dialogs/atualizando_acessos_dialog.h"
+#include "views/senha/formulario_pin.h"
+#include "views/senha/senha_entrar_view.h"
+#include "views/suporte/suporte_view.h"
+#include "widget/form/campo_texto_widget.h"
+#include "widget/layout/layout_widget.h"
+
+using namespace teste_ui;
+
+// Failures show the texts.
+void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
+namespace {
+
+// What a screen reader calls the control: its accessible name, or the label of its text field.
+QString nomeDe(QWidget* w) {
+  if (w == nullptr) return QStringLiteral("(nada)");
+  if (qobject_cast<QLineEdit*>(w) != nullptr) {
+    for (QWidget* p = w->parentWidget(); p != nullptr; p = p->parentWidget())
+      if (auto* c = qobject_cast<CampoTextoWidget*>(p)) return QStringLiteral("campo ") + c->rotulo()->text();
+  }
+  QString nome;
+  if (QAccessibleInterface* i = QAccessible::queryAccessibleInterface(w)) nome = i->text(QAccessible::Name);
+  if (nome.isEmpty()) nome = w->accessibleName();
+  if (nome.isEmpty()) return QStringLiteral("<%1 sem nome>").arg(QString::fromLatin1(w->metaObject()->className()));
+  return nome;
+}
+
+QWidget* foco() { return QApplication::focusWidget(); }
+QString nomeDoFoco() { return nomeDe(foco()); }
+
+void tecla(Qt::Key k, Qt::KeyboardModifiers m = Qt::NoModifier) {
+  QWidget* alvo = foco();
+  if (alvo == nullptr) alvo = QApplication::activeWindow();
+  ASSERT_NE(alvo, nullptr);
+  QTest::keyClick(alvo, k, m);
+  drenar();
+}
+
+// The Tab stops from the focused control round to it again (at most 40).
+QStringList voltaDeTab() {
+  QStringList nomes;
+  QWidget* inicio = foco();
+  nomes << nomeDe(inicio);
+  for (int i = 0; i < 40; ++i) {
+    tecla(Qt::Key_Tab);
+    if (foco() == inicio) return nomes;
+    nomes << nomeDoFoco();
+  }
+  nomes << QStringLiteral("(não voltou ao início)");
+  return nomes;
+}
+
+// The round turned to start at `primeiro`, as a screen is read.
+QStringList aPartirDe(QStringList volta, const QString& primeiro) {
+  const qsizetype i = volta.indexOf(primeiro);
+  if (i <= 0) return volta;
+  return volta.mid(i) + volta.mid(0, i);
+}
+
+const QStringList kMoldura = {QStringLiteral("Acessos"),           QStringLiteral("Suporte"),
+                              QStringLiteral("Diagnóstico"),       QStringLiteral("PIN"),
+                              QStringLiteral("ATUALIZAR ACESSOS"), QStringLiteral("Minimizar"),
+                              QStringLiteral("Fechar")};
+
+class TesteTeclado : public fake::ServiceTest {
+ public:
+  void SetUp() override {
+    SecureStore::definirPadrao(store);
+    fake::ScriptedAnswer precisa;
+    precisa.body = R"({"sucesso":true})";
+    servico.script("POST", "Servidor/VerificaNecessidadePalavraChave", precisa);
+  }
+  void TearDown() override {
+    app.fechar();
+    SecureStore::definirPadrao(nullptr);
+  }
+  void abrir(QList<Acesso> acessos = {}) {
+    app.abrir(estadoCom(std::move(acessos)));
+    nav = app.nav;
+    QApplication::setActiveWindow(app.raiz.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(app.raiz.get()));
+  }
+  void rota(const QString& nome) {
+    nav->pushNamedAndRemoveAll(nome);
+    drenar();
+  }
+  // The new-access wizard with a registration that answers `resultado`.
+  StepByStepWizardWidget* wizard(std::optional<int> resultado = 0) {
+    auto* v = new NovoAcessoView([resultado](QWidget*, QList<std::shared_ptr<Field>>) -> QCoro::Task<std::optional<int>> {
+      co_return resultado;
+    });
+    nav->push(new LayoutWidget(v, QStringLiteral("Novo acesso")), QStringLiteral("/novo-acesso"));
+    drenar();
+    return v->wizard();
+  }
+  ExcluirAcessoDialog* dialogoExcluir() {
+    return nav->topo() != nullptr ? nav->topo()->findChild<ExcluirAcessoDialog*>() : nullptr;
+  }
+  void digitar(const QString& texto) {
+    QTest::keyClicks(foco(), texto);
+    drenar();
+  }
+
+  Raiz app;
+  Navigator* nav = nullptr;
+  std::shared_ptr<MemorySecureStore> store = std::make_shared<MemorySecureStore>();
+};
+
+struct CasoOrdem {
+  const char* tela;
+  std::function<void(TesteTeclado*)> abrir;
+  QString inicio;       // the control focused when the screen opens
+  QStringList leitura;  // every Tab stop, in reading order
+};
+
+class TecladoOrdem : public TesteTeclado {
+ public:
+  void verificar(const CasoOrdem& c) {
+    SCOPED_TRACE(c.tela);
+    c.abrir(this);
+    EXPECT_EQ(nomeDoFoco(), c.inicio);
+    QStringList leitura = c.leitura;
+    // The support screen shows this computer's masked identifier.
+    if (auto* s = naPagina<SuporteView>(nav)) leitura.replaceInStrings(QStringLiteral("(identificador)"), s->validadorMascarado());
+    const QStringList volta = voltaDeTab();
+    EXPECT_EQ(aPartirDe(volta, leitura.value(0)), leitura);
+    // Shift+Tab goes the other way.
+    if (foco() != nullptr && volta.size() > 1) {
+      tecla(Qt::Key_Backtab, Qt::ShiftModifier);
+      EXPECT_EQ(nomeDoFoco(), volta.last());
+    }
+  }
+};
+
+TEST_F(TecladoOrdem, CadaTelaComecaNoPrimeiroCampoESegueALeitura) {
+  abrir({acessoDe("10", "ana"), acessoDe("20", "Bruno Silva")});
+  auto comMoldura = [](QStringList conteudo) { return conteudo + kMoldura; };
+  const QString doc = QStringLiteral("campo Documento");
+  const QString ana = QStringLiteral("ana - Empresa 10");
+  const QString analista = QStringLiteral("Clique para selecionar o analista");
+  const std::vector<CasoOrdem> casos = {
+      {"boas-vindas do cadastro", [](TesteTeclado* t) { t->wizard(); }, "Iniciar", comMoldura({"Iniciar"})},
+      {"etapa Documento",
+       [](TesteTeclado* t) {
+         t->wizard();
+         tecla(Qt::Key_Return);
+       },
+       doc, comMoldura({doc, "Voltar", "Avançar"})},
+      {"revisão",
+       [](TesteTeclado* t) {
+         t->wizard()->mostrarEtapa(4);
+         drenar();
+       },
+       "Avançar",
+       comMoldura({doc, "campo Token", "campo Nome do usuário", "Voltar", "Avançar"})},
+      {"acessos", [](TesteTeclado* t) { t->rota(QStringLiteral("/acessos")); }, ana,
+       comMoldura({ana, "Trocar acesso", "Adicionar acesso", "Excluir acesso"})},
+      {"PIN: habilitar", [](TesteTeclado* t) { t->rota(QStringLiteral("/senha/habilitar")); }, "campo PIN",
+       comMoldura({"campo PIN", "Mostrar PIN", "campo Confirmar PIN", "Mostrar PIN", "Confirmar"})},
+      {"PIN na entrada", [](TesteTeclado* t) { t->rota(QStringLiteral("/senha/entrar")); }, "campo PIN",
+       {"campo PIN", "Mostrar PIN", "Confirmar", "Minimizar", "Fechar"}},
+      {"aviso do diagnóstico", [](TesteTeclado* t) { t->rota(QStringLiteral("/diagnostico/disclaimer")); }, ana,
+       comMoldura({ana, "Trocar acesso", "Eu concordo"})},
+      {"suporte",
+       [analista](TesteTeclado* t) {
+         t->rota(QStringLiteral("/suporte"));
+         // The analysts come from the service; the focus goes to their list when it is there.
+         esperarAte([&] { return nomeDoFoco() == analista; }, 8000);
+       },
+       analista,
+       comMoldura({analista, "Baixar", "Copiar E-mail", "Clique aqui para iniciar o suporte pelo email",
+                   "Copiar WhatsApp", "Clique aqui para iniciar o suporte pelo WhatsApp", "Copiar Telefone",
+                   "Clique aqui para iniciar o suporte pelo telefone", "(identificador)"})},
+      {"acessos atualizados",
+       [](TesteTeclado* t) {
+         t->rota(QStringLiteral("/acessos"));
+         acessosAtualizadosDialog(t->nav->topo());
+         drenar();
+       },
+       "Confirmar", {"Confirmar"}},
+  };
+  for (const auto& c : casos) verificar(c);
+}
+
+// The wizard by Return alone: each step's checks and messages as its main button gives them,
+// the focus on the new step's field or main button after each change, never on the sidebar.
+TEST_F(TesteTeclado, CadastroSoComReturnEFocoEmCadaEtapa) {
+  abrir();
+  StepByStepWizardWidget* w = wizard(0);
+  EXPECT_EQ(nomeDoFoco(), QStringLiteral("Iniciar"));
+  tecla(Qt::Key_Return);
+  ASSERT_EQ(w->currentStep(), 1);
+  EXPECT_EQ(nomeDoFoco(), QStringLiteral("campo Documento"));
+  struct Etapa {
+    const char* campo;
+    const char* erroVazio;
+    const char* texto;
+  };
+  const Etapa etapas[] = {{"campo Documento", "Documento é obrigatório.", "12345678000195"},
+                          {"campo Token", "Token é obrigatório.", "tok-123"},
+                          {"campo Nome do usuário", "Nome do usuário é obrigatório.", "Ana Souza"}};
+  for (int i = 0; i < 3; ++i) {
+    const Etapa& e = etapas[i];
+    SCOPED_TRACE(e.campo);
+    ASSERT_EQ(nomeDoFoco(), QString::fromUtf8(e.campo));
+    // Empty: the same error as the button, and the step stays.
+    tecla(i == 1 ? Qt::Key_Enter : Qt::Key_Return, i == 1 ? Qt::KeypadModifier : Qt::NoModifier);
+    EXPECT_EQ(w->currentStep(), i + 1);
+    ASSERT_EQ(w->campos().size(), 1);
+    EXPECT_EQ(w->campos().first()->erro().value_or(QString()), QString::fromUtf8(e.erroVazio));
+    digitar(QString::fromUtf8(e.texto));
+    tecla(i == 1 ? Qt::Key_Enter : Qt::Key_Return, i == 1 ? Qt::KeypadModifier : Qt::NoModifier);
+    EXPECT_EQ(w->currentStep(), i + 2);
+  }
+  // The review: its main button focused; its fields read-only, reachable and readable.
+  EXPECT_EQ(nomeDoFoco(), QStringLiteral("Avançar"));
+  ASSERT_EQ(w->campos().size(), 3);
+  for (CampoTextoWidget* c : w->campos()) {
+    EXPECT_TRUE(c->lineEdit()->isEnabled());
+    EXPECT_TRUE(c->lineEdit()->isReadOnly());
+  }
+  tecla(Qt::Key_Backtab, Qt::ShiftModifier);
+  EXPECT_EQ(nomeDoFoco(), QStringLiteral("Voltar"));
+  tecla(Qt::Key_Backtab, Qt::ShiftModifier);
+  EXPECT_EQ(nomeDoFoco(), QStringLiteral("campo Nome do usuário"));
+  EXPECT_EQ(qobject_cast<QLineEdit*>(foco())->text(), QStringLiteral("Ana Souza"));
+  digitar(QStringLiteral("x"));
+  EXPECT_EQ(w->campos().at(2)->controller()->text(), QStringLiteral("Ana Souza"));
+  // Return in a review field registers, as Avançar does.
+  tecla(Qt::Key_Return);
+  ASSERT_TRUE(esperarAte([&] { return w->steps().value(w->currentStep()).isFinal; }));
+  drenar();
+  EXPECT_EQ(nomeDoFoco(), QStringLiteral("Ir para o acesso"));
+}
+
+// Leaving the wizard through the sidebar does not lose what was typed: the wizard opened again
+// starts with it.
+TEST_F(TesteTeclado, SairPelaBarraLateralGuardaODigitado) {
+  abrir();
+  rota(QStringLiteral("/novo-acesso"));
+  tecla(Qt::Key_Return);
+  digitar(QStringLiteral("12345678000195"));
+  tecla(Qt::Key_Return);
+  digitar(QStringLiteral("tok-123"));
+  // Tab by Tab to the sidebar's "Acessos", pressed by Space.
+  for (int i = 0; i < 10 && nomeDoFoco() != QStringLiteral("Acessos"); ++i) tecla(Qt::Key_Tab);
+  ASSERT_EQ(nomeDoFoco(), QStringLiteral("Acessos"));
+  tecla(Qt::Key_Space);
+  ASSERT_TRUE(esperarAte([&] { return naPagina<NovoAcessoView>(nav) != nullptr && nav->count() > 1; }));
+  auto* nova = naPagina<NovoAcessoView>(nav);
+  EXPECT_EQ(nova->wizard()->currentStep(), 0);
+  EXPECT_EQ(nomeDoFoco(), QStringLiteral("Iniciar"));
+  tecla(Qt::Key_Return);
+  ASSERT_EQ(nova->wizard()->campos().size(), 1);
+  EXPECT_EQ(nova->wizard()->campos().first()->controller()->text(), QStringLiteral("12.345.678/0001-95"));
+  tecla(Qt::Key_Return);
+  EXPECT_EQ(nova->wizard()->campos().first()->controller()->text(), QStringLiteral("tok-123"));
+}
+
+// Dialogs: the focus on the first field, else the button; Return presses, Escape cancels, and
+// the focus goes back to the control that opened the dialog.
+TEST_F(TesteTeclado, DialogosPorTeclado) {
+  abrir({acessoDe("10", "ana"), acessoDe("20", "Bruno Silva")});
+  rota(QStringLiteral("/acessos"));
+  for (int i = 0; i < 10 && nomeDoFoco() != QStringLiteral("Excluir acesso"); ++i) tecla(Qt::Key_Tab);
+  ASSERT_EQ(nomeDoFoco(), QStringLiteral("Excluir acesso"));
+  tecla(Qt::Key_Return);
+  ExcluirAcessoDialog* d = dialogoExcluir();
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(nomeDoFoco(), QStringLiteral("campo Acesso"));
+  ASSERT_TRUE(esperarAte([&] { return !d->carregando(); }, 5000));
+  // Return in the field checks as Confirmar does.
+  digitar(QStringLiteral("bob"));
+  tecla(Qt::Key_Return);
+  EXPECT_EQ(d->findChildren<CampoTextoWidget*>().first()->erro().value_or(QString()),
+            QStringLiteral("Acesso digitado incorretamente"));
+  EXPECT_EQ(dialogoExcluir(), d);
+  tecla(Qt::Key_Escape);
+  EXPECT_EQ(dialogoExcluir(), nullptr);
+  EXPECT_EQ(nomeDoFoco(), QStringLiteral("Excluir acesso"));
+
+  // A message dialog: its one button focused; Escape and Return both close it.
+  for (Qt::Key k : {Qt::Key_Escape, Qt::Key_Return}) {
+    acessosAtualizadosDialog(nav->topo());
+    drenar();
+    ASSERT_TRUE(nav->topo()->findChild<AcessoAtualizadosDialog*>() != nullptr);
+    EXPECT_EQ(nomeDoFoco(), QStringLiteral("Confirmar"));
+    tecla(k);
+    EXPECT_EQ(nav->topo()->findChild<AcessoAtualizadosDialog*>(), nullptr) << k;
+    EXPECT_EQ(nomeDoFoco(), QStringLiteral("Excluir acesso"));
+  }
+}
+
+// The PIN form by Return, its success message closed by Escape; the start-up PIN by Return.
+TEST_F(TesteTeclado, PinPorReturn) {
+  abrir({acessoDe("10", "ana")});
+  rota(QStringLiteral("/senha/habilitar"));
+  EXPECT_EQ(nomeDoFoco(), QStringLiteral("campo PIN"));
+  tecla(Qt::Key_Return);
+  EXPECT_EQ(store->valores.value(QString::fromUtf8(SecureStore::kPassword)), QString());
+  digitar(QStringLiteral("123456"));
+  tecla(Qt::Key_Tab);
+  EXPECT_EQ(nomeDoFoco(), QStringLiteral("Mostrar PIN"));
+  tecla(Qt::Key_Space);
+  EXPECT_EQ(naPagina<FormularioPin>(nav)->findChildren<QLineEdit*>().first()->echoMode(), QLineEdit::Normal);
+  tecla(Qt::Key_Tab);
+  digitar(QStringLiteral("123456"));
+  tecla(Qt::Key_Return);
+  ASSERT_TRUE(esperarDialogo(nav, QStringLiteral("PIN habilitado com sucesso")));
+  drenar();
+  EXPECT_EQ(nomeDoFoco(), QStringLiteral("Confirmar"));
+  EXPECT_EQ(store->valores.value(QString::fromUtf8(SecureStore::kPassword)), QStringLiteral("123456"));
+  tecla(Qt::Key_Escape);
+  ASSERT_TRUE(esperarAte([&] { return dialogoNoTopo(nav) == nullptr; }));
+  EXPECT_TRUE(nav->nomes().endsWith(QStringLiteral("/senha")));
+
+  rota(QStringLiteral("/senha/entrar"));
+  EXPECT_EQ(nomeDoFoco(), QStringLiteral("campo PIN"));
+  digitar(QStringLiteral("123456"));
+  tecla(Qt::Key_Return);
+  EXPECT_TRUE(esperarAte([&] { return nav->nomes().endsWith(QStringLiteral("/acessos")); }));
+}
+
+// "Fechar" of the title bar, reached by Tab and pressed by Return, opens the closing screen.
+TEST_F(TesteTeclado, FecharPeloTeclado) {
+  abrir({acessoDe("10", "ana")});
+  rota(QStringLiteral("/suporte"));
+  for (int i = 0; i < 30 && nomeDoFoco() != QStringLiteral("Fechar"); ++i) tecla(Qt::Key_Tab);
+  ASSERT_EQ(nomeDoFoco(), QStringLiteral("Fechar"));
+  tecla(Qt::Key_Return);
+  EXPECT_EQ(nav->nomes(), QStringList{QStringLiteral("/splashscreen/fechando")});
+}
+
+}  // namespace

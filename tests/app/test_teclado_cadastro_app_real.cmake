@@ -1,0 +1,6 @@
+# The real program driven by the X server's keyboard alone, its focus read over the session's
+# accessibility bus.
+include(${CMAKE_CURRENT_LIST_DIR}/programa_real.cmake)
+find_package(Qt6 REQUIRED COMPONENTS DBus)
+target_link_libraries(${TEST_TARGET} PRIVATE Qt6::DBus)
+set_tests_properties(${TEST_TARGET} PROPERTIES TIMEOUT 300 LABELS app)
