@@ -297,7 +297,7 @@ QCoro::Task<void> ValidacaoAcessosRoute::_validarAcessos(const ConexaoCloudUpdat
     // accepted. Accesses it did not confirm may be left out.
     std::optional<QString> motivo;
     try {
-      const ConexaoCloudUpdate novos = CryptographyRoute::abrir(fresco, validador);
+      const ConexaoCloudUpdate novos = co_await CryptographyRoute::abrirForaDaInterface(fresco, validador);
       if (!novos.acessos) {
         motivo = QStringLiteral("sem \"Acessos\"");
       } else {
