@@ -1,5 +1,6 @@
-# Settings of the build. Each one is a cache variable compiled into a generated header and can be
-# overridden at run time by the environment variable of the same name (see README). Defaults point
+# Settings of the build. Each one is a cache variable compiled into a generated header and, except
+# in a release build, can be overridden at run time by the environment variable of the same name
+# (see README). Defaults point
 # at loopback so that nothing built from this tree reaches another host.
 set(CLOUDNORVALE_API_URL "http://127.0.0.1:18080/api" CACHE STRING "Base URL of the web service (ends in /api)")
 set(CLOUDNORVALE_PUBLIC_HOST "127.0.0.1" CACHE STRING "Public host address (link quality, diagnostics)")
@@ -16,7 +17,7 @@ set(CLOUDNORVALE_SUPPORT_CHAT_URL "http://127.0.0.1:18080/chat" CACHE STRING "Cl
 include(${CMAKE_CURRENT_LIST_DIR}/ReleaseSettings.cmake)
 set(CLOUDNORVALE_UPLOAD_KEY "${CLOUDNORVALE_PLACEHOLDER_UPLOAD_KEY}" CACHE STRING "Key that identifies this product on diagnostics upload")
 set(CLOUDNORVALE_TRUST_ANCHORS "trust/anchors.pem" CACHE STRING "PEM trust anchors for signature checks of downloaded programs (a relative path is taken from the program's folder)")
-option(CLOUDNORVALE_RELEASE "Release build: the trust anchors cannot be replaced through the environment" OFF)
+option(CLOUDNORVALE_RELEASE "Release build: no setting of the build (addresses, deadlines, trust anchors) can be replaced through the environment" OFF)
 if(CLOUDNORVALE_RELEASE)
   cloudnorvale_check_release_settings()
 endif()

@@ -1,6 +1,6 @@
 # What a release build must not keep from the loopback defaults: its web service must be reached
-# over TLS, and none of the addresses it reaches (web service, SNTP server, support chat) may be
-# the workstation itself, or the offline grace period and the support links never work; the
+# over TLS, its support chat must be a web address, and none of the addresses it reaches (web
+# service, SNTP server, support chat) may be the workstation itself, or the offline grace period and the support links never work; the
 # upload key must be the one agreed with the service. Local and test builds keep loopback.
 # Nothing here contacts or resolves an address: names and numbers are judged as written.
 #
@@ -255,15 +255,31 @@ function(_cloudnorvale_url_loopback_problem name url out)
   set(${out} "${problem}" PARENT_SCOPE)
 endfunction()
 
-# Sets `out` to the reason why `url` cannot be a release's web-service address, or to "".
-function(cloudnorvale_api_url_problem url out)
+# Sets `out` to the reason why `url` (the setting `name`) cannot be in a release, or to "": it
+# must match `pattern` (`kind` in words) and must not name the workstation itself.
+function(_cloudnorvale_web_url_problem name url pattern kind out)
   string(STRIP "${url}" u)
   set(problem "")
-  if(NOT u MATCHES "^[Hh][Tt][Tt][Pp][Ss]://[^/?#]+")
-    set(problem "the web-service address '${url}' is not an https address")
+  if(NOT u MATCHES "${pattern}")
+    set(problem "${name} '${url}' is not ${kind}")
   else()
-    _cloudnorvale_url_loopback_problem("the web-service address" "${url}" problem)
+    _cloudnorvale_url_loopback_problem("${name}" "${url}" problem)
   endif()
+  set(${out} "${problem}" PARENT_SCOPE)
+endfunction()
+
+# Sets `out` to the reason why `url` cannot be a release's web-service address, or to "".
+function(cloudnorvale_api_url_problem url out)
+  _cloudnorvale_web_url_problem("the web-service address" "${url}" "^[Hh][Tt][Tt][Pp][Ss]://[^/?#]+"
+                                "an https address" problem)
+  set(${out} "${problem}" PARENT_SCOPE)
+endfunction()
+
+# Sets `out` to the reason why `url` cannot be a release's support chat address, or to "": the
+# support screen opens it with the desktop's handler, so it must be an absolute web address.
+function(cloudnorvale_chat_url_problem url out)
+  _cloudnorvale_web_url_problem("CLOUDNORVALE_SUPPORT_CHAT_URL" "${url}" "^[Hh][Tt][Tt][Pp][Ss]?://[^/?#]+"
+                                "an absolute http(s) address" problem)
   set(${out} "${problem}" PARENT_SCOPE)
 endfunction()
 
@@ -283,7 +299,7 @@ endfunction()
 function(cloudnorvale_check_release_settings)
   cloudnorvale_api_url_problem("${CLOUDNORVALE_API_URL}" api)
   cloudnorvale_ntp_server_problem("${CLOUDNORVALE_NTP_SERVER}" ntp)
-  _cloudnorvale_url_loopback_problem("CLOUDNORVALE_SUPPORT_CHAT_URL" "${CLOUDNORVALE_SUPPORT_CHAT_URL}" chat)
+  cloudnorvale_chat_url_problem("${CLOUDNORVALE_SUPPORT_CHAT_URL}" chat)
   cloudnorvale_upload_key_problem("${CLOUDNORVALE_UPLOAD_KEY}" key)
   set(problems "")
   foreach(p IN ITEMS "${api}" "${ntp}" "${chat}" "${key}")

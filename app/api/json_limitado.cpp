@@ -136,6 +136,9 @@ class Construtor {
 }  // namespace
 
 std::optional<Json> ler(std::string_view texto) {
+  // The library's reader takes a NUL byte for the end of the text, so whatever follows one would
+  // go unread; JSON has no place for one (not even inside a string), so the text is malformed.
+  if (texto.find('\0') != std::string_view::npos) return std::nullopt;
   Construtor construtor;
   if (!Json::sax_parse(texto.begin(), texto.end(), &construtor)) return std::nullopt;
   return std::move(construtor.raiz);

@@ -21,7 +21,8 @@ inline constexpr qsizetype kTamanhoMaximo = 8 * 1024 * 1024;
 // The deepest nesting of arrays and objects; the top-level value counts as level 1.
 inline constexpr int kProfundidadeMaxima = 64;
 
-// The JSON value of `texto` (UTF-8), or none when the text is not JSON or nests deeper than
+// The JSON value of `texto` (UTF-8), or none when the text is not one JSON value with nothing but
+// white space after it (a NUL byte anywhere makes it malformed) or nests deeper than
 // kProfundidadeMaxima. Objects keep their keys in the order of the text; a repeated key keeps
 // its first place and takes its last value.
 std::optional<Json> ler(std::string_view texto);

@@ -1,7 +1,11 @@
 #include "routes/cryptography_route.h"
 
 #include <QStringDecoder>
+#include <QtConcurrent/QtConcurrentRun>
 #include <memory>
+#include <utility>
+
+#include <qcoro/qcorofuture.h>
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -94,12 +98,38 @@ ConexaoCloudUpdate CryptographyRoute::abrir(const QString& cifrado, const QStrin
   return ConexaoCloudUpdate::fromJsonText(json);
 }
 
+QCoro::Task<ConexaoCloudUpdate> CryptographyRoute::abrirForaDaInterface(QString cifrado, QString validador) {
+  struct Lido {
+    std::optional<ConexaoCloudUpdate> dados;
+    QString erro;
+  };
+  // The error goes back as text: only the caller's thread throws. The cipher text is freed on the
+  // worker too.
+  QFuture<Lido> leitura = QtConcurrent::run([c = std::move(cifrado), v = std::move(validador)]() mutable {
+    Lido lido;
+    try {
+      lido.dados = abrir(c, v);
+    } catch (const std::exception& e) {
+      lido.erro = textoDoErro(e);
+    }
+    c.clear();
+    return lido;
+  });
+  Lido lido = co_await leitura;
+  if (!lido.dados) throw ErroApp(lido.erro);
+  co_return std::move(*lido.dados);
+}
+
+QCoro::Task<ConexaoCloudUpdate> CryptographyRoute::abrirForaDaInterface(CryptographyModel model) {
+  co_return co_await abrirForaDaInterface(std::move(model.jsonEncrypt), std::move(model.validador));
+}
+
 QCoro::Task<ConexaoCloudUpdate> CryptographyRoute::getConexaoCloud() {
   const std::optional<QString> cifrado = co_await LocalStoreRoute(_store).jsonEncrypt();
   if (!cifrado || cifrado->isEmpty()) throw ErroApp(QString::fromUtf8(kErroJsonVazio));
   try {
     const QString validador = co_await DeviceAuthenticator(_store, _identidade).getValidation();
-    co_return abrir(*cifrado, validador);
+    co_return co_await abrirForaDaInterface(*cifrado, validador);
   } catch (const std::exception& e) {
     const QString linha = QString::fromUtf8(kErroValidacao) + QStringLiteral(": ") + textoDoErro(e);
     Console::erro(linha);

@@ -26,6 +26,11 @@ class CryptographyRoute {
   QCoro::Task<ConexaoCloudUpdate> getConexaoCloud();
   // `cifrado` decrypted with `validador` and read; throws ErroApp when it cannot be.
   static ConexaoCloudUpdate abrir(const QString& cifrado, const QString& validador);
+  // The same on a worker thread: within the bounds of an answer the data takes most of a second
+  // to decrypt and read, which the interface thread must not wait for. Awaited on the caller's.
+  static QCoro::Task<ConexaoCloudUpdate> abrirForaDaInterface(QString cifrado, QString validador);
+  // A model's cipher text opened the same way.
+  static QCoro::Task<ConexaoCloudUpdate> abrirForaDaInterface(CryptographyModel model);
 
   // The plaintext of the model's cipher text; throws ErroApp and keeps nothing on any failure.
   static QString decrypt(const CryptographyModel& model);

@@ -233,8 +233,8 @@ QCoro::Task<void> ValidacaoAcessosRoute::_validarAcessos(const ConexaoCloudUpdat
   }
 
   std::optional<LoginUpdate> ultimaConfirmacao;
-  // The access the last confirmation answered: the fresh copy must still hold it.
-  std::optional<QString> idConfirmado;
+  // Every access the service confirmed in this pass: the fresh copy must still hold them all.
+  QList<std::optional<QString>> confirmados;
   const qsizetype n = pendentes.size();
   for (qsizetype i = 0; i < n; ++i) {
     const Acesso& acesso = pendentes[i];
@@ -262,7 +262,7 @@ QCoro::Task<void> ValidacaoAcessosRoute::_validarAcessos(const ConexaoCloudUpdat
     if (resposta) {
       if (resposta->sucesso == true) {
         ultimaConfirmacao = resposta;
-        idConfirmado = acesso.id;
+        confirmados.append(acesso.id);
         sucesso = true;
       } else {
         _falhas.append(acesso);
@@ -292,16 +292,22 @@ QCoro::Task<void> ValidacaoAcessosRoute::_validarAcessos(const ConexaoCloudUpdat
 
   if (!repetir && ultimaConfirmacao && ultimaConfirmacao->objeto) {
     const QString fresco = *ultimaConfirmacao->objeto;
-    // Working data is replaced only by data this device can open and that still lists the access
-    // just confirmed: an empty or stripped copy would drop accesses the service has just accepted.
+    // Working data is replaced only by data this device can open and that still lists every access
+    // confirmed in this pass: an empty or stripped copy would drop accesses the service has just
+    // accepted. Accesses it did not confirm may be left out.
     std::optional<QString> motivo;
     try {
-      const ConexaoCloudUpdate novos = CryptographyRoute::abrir(fresco, validador);
-      const auto confirmado = [&idConfirmado](const Acesso& a) { return a.id == idConfirmado; };
+      const ConexaoCloudUpdate novos = co_await CryptographyRoute::abrirForaDaInterface(fresco, validador);
       if (!novos.acessos) {
         motivo = QStringLiteral("sem \"Acessos\"");
-      } else if (std::none_of(novos.acessos->begin(), novos.acessos->end(), confirmado)) {
-        motivo = QStringLiteral("sem o acesso confirmado (Id %1)").arg(idConfirmado.value_or(QString()));
+      } else {
+        QStringList faltam;
+        for (const std::optional<QString>& id : confirmados) {
+          const auto listado = [&id](const Acesso& a) { return a.id == id; };
+          if (std::none_of(novos.acessos->begin(), novos.acessos->end(), listado)) faltam << id.value_or(QString());
+        }
+        if (!faltam.isEmpty())
+          motivo = QStringLiteral("sem o acesso confirmado (Id %1)").arg(faltam.join(QStringLiteral(", ")));
       }
     } catch (const std::exception& e) {
       motivo = textoDoErro(e);

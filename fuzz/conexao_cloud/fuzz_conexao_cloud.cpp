@@ -1,9 +1,10 @@
 // The plaintext of the connection data, as decryption hands it over, read into its records and
 // named the way every access list names an access: records or the reader's error, nothing else,
-// and never records from a text nested past the reader's bound.
+// and never records from a text nested past the reader's bound or holding a NUL byte.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "api/json_limitado.h"
 #include "infra/erro_app.h"
@@ -44,6 +45,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     try {
         const ConexaoCloudUpdate conexao = ConexaoCloudUpdate::fromJsonText(
             QByteArray(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size)));
+        // JSON has no place for a NUL byte: a text holding one is never read into records.
+        if (std::memchr(data, 0, size) != nullptr)
+            std::abort();
         if (TextDepth(data, size) > JsonLimitado::kProfundidadeMaxima)
             std::abort();
         if (conexao.acessos)

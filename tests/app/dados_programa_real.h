@@ -10,11 +10,19 @@
 #include <QString>
 #include <string>
 
-inline QByteArray dadosConexao(int aplicativos) {
+// `completos` gives each application its id, icon and a connection text of a real file's length.
+inline QByteArray dadosConexao(int aplicativos, bool completos = false) {
   QJsonArray apps;
   for (int i = 0; i < aplicativos; ++i) {
-    apps.append(QJsonObject{{"Nome", QStringLiteral("Aplicativo %1").arg(i)},
-                            {"Conexao", QStringLiteral("conexao-%1").arg(i)}});
+    if (completos) {
+      apps.append(QJsonObject{{"Id", i},
+                              {"Nome", QStringLiteral("Aplicativo %1").arg(i)},
+                              {"Icone", ""},
+                              {"Conexao", QStringLiteral("address:s:10.10.%1.%2:1").arg(i / 256).arg(i % 256)}});
+    } else {
+      apps.append(QJsonObject{{"Nome", QStringLiteral("Aplicativo %1").arg(i)},
+                              {"Conexao", QStringLiteral("conexao-%1").arg(i)}});
+    }
   }
   QJsonArray acessos{QJsonObject{{"Id", "1"},
                                  {"Selecionado", true},

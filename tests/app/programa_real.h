@@ -85,6 +85,7 @@ class ProgramaReal {
     }
   }
   bool rodando() const { return _app.state() == QProcess::Running; }
+  qint64 pid() const { return _app.processId(); }
   QString log() const {
     QFile f(_home.path() + QStringLiteral("/data/cloudnorvale/logs/astrel 3.log"));
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();

@@ -170,6 +170,9 @@ TEST(ConexaoCloudUpdate, AccessesKeepArrayOrder) {
 TEST(ConexaoCloudUpdate, TextThatIsNotJsonFails) {
   EXPECT_THROW(ConexaoCloudUpdate::fromJsonText("{\"Validade\":"), ErroApp);
   EXPECT_THROW(ConexaoCloudUpdate::fromJsonText(""), ErroApp);
+  // What follows the value is read as well: a NUL byte there is no white space.
+  EXPECT_THROW(ConexaoCloudUpdate::fromJsonText(QByteArray(R"({"Acessos":[]})") + '\0' + QByteArray(100, '[')),
+               ErroApp);
   EXPECT_EQ(ConexaoCloudUpdate::fromJsonText(R"({"Acessos":[]})").acessos->size(), 0);
 }
 

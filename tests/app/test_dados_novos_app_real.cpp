@@ -1,7 +1,8 @@
 // The real program with two accesses kept in the session's real keyring, against the fake web
-// service confirming both with a fresh copy of the connection data that no longer holds the
-// access just confirmed: the kept data stays, the refusal is in the log, and the next start
-// still validates (and so lists) both accesses. Run it under scripts/with-session.sh.
+// service confirming both with a fresh copy of the connection data that no longer holds one of
+// them (none, the one just confirmed, or the one confirmed before it): the kept data stays, the
+// refusal is in the log, and the next start still validates (and so lists) both accesses. Run it
+// under scripts/with-session.sh.
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -28,16 +29,18 @@ const QString kRecusa = QStringLiteral("Dados de conexão novos recusados");
 
 // The copies the service sends back with "sucesso" true, for the token it confirms.
 enum class Copia {
-  SemAcessos,    // "Acessos": []
-  SoOOutro,      // only the access it did not just confirm
+  SemAcessos,     // "Acessos": []
+  SoOOutro,       // only the access it did not just confirm
+  SoOConfirmado,  // only the access it just confirmed, not the one confirmed before it
 };
 
 QByteArray copiaHostil(Copia c, const QString& token) {
+  const QJsonObject ana = acessoDeTeste("1", "ana", "Empresa A", "tA", "hostil");
+  const QJsonObject bruno = acessoDeTeste("2", "bruno", "Empresa B", "tB", "hostil");
+  const bool ehAna = token == QStringLiteral("tA");
   QJsonArray acessos;
-  if (c == Copia::SoOOutro) {
-    acessos.append(token == QStringLiteral("tA") ? acessoDeTeste("2", "bruno", "Empresa B", "tB", "hostil")
-                                                 : acessoDeTeste("1", "ana", "Empresa A", "tA", "hostil"));
-  }
+  if (c == Copia::SoOOutro) acessos.append(ehAna ? bruno : ana);
+  if (c == Copia::SoOConfirmado) acessos.append(ehAna ? ana : bruno);
   return QJsonDocument(QJsonObject{{"Validade", QDateTime::currentDateTime().toString(Qt::ISODate)}, {"Acessos", acessos}})
       .toJson(QJsonDocument::Compact);
 }
@@ -76,7 +79,7 @@ class DadosNovosAppReal : public TesteDoProgramaReal<::testing::TestWithParam<Co
   fake::FakeWebService _servico;
 };
 
-TEST_P(DadosNovosAppReal, ACopyWithoutTheConfirmedAccessLeavesBothStoredForTheNextStart) {
+TEST_P(DadosNovosAppReal, ACopyWithoutAConfirmedAccessLeavesBothStoredForTheNextStart) {
   const QString original = guardarDadosDeConexao(dadosConexaoDeTeste(QDateTime::currentDateTime(), "original"));
 
   const Copia copia = GetParam();
@@ -122,9 +125,15 @@ TEST_P(DadosNovosAppReal, ACopyWithoutTheConfirmedAccessLeavesBothStoredForTheNe
   EXPECT_EQ(mostrados, (std::set<QString>{QStringLiteral("1"), QStringLiteral("2")}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Copias, DadosNovosAppReal, ::testing::Values(Copia::SemAcessos, Copia::SoOOutro),
+INSTANTIATE_TEST_SUITE_P(Copias, DadosNovosAppReal,
+                         ::testing::Values(Copia::SemAcessos, Copia::SoOOutro, Copia::SoOConfirmado),
                          [](const ::testing::TestParamInfo<Copia>& i) {
-                           return std::string(i.param == Copia::SemAcessos ? "AcessosVazios" : "SemOAcessoConfirmado");
+                           switch (i.param) {
+                             case Copia::SemAcessos: return std::string("AcessosVazios");
+                             case Copia::SoOOutro: return std::string("SemOAcessoConfirmado");
+                             case Copia::SoOConfirmado: break;
+                           }
+                           return std::string("SemOAcessoConfirmadoAntes");
                          });
 
 }  // namespace

@@ -49,8 +49,16 @@ TEST(JsonLimitado, ReadsWhatTheLibraryReads) {
 }
 
 TEST(JsonLimitado, RefusesWhatIsNotOneJsonValue) {
-  for (const char* t : {"", " ", "{", "[1,", R"({"a":1,})", "[1] [2]", "tru", "{'a':1}", "[1]x", "\"\xff\""}) {
-    SCOPED_TRACE(t);
+  using namespace std::string_literals;
+  const std::string colchetes(100, '[');
+  const std::string textos[] = {
+      "", " ", "{", "[1,", R"({"a":1,})", "[1] [2]", "tru", "{'a':1}", "[1]x", "\"\xff\"",
+      // After the value only white space may follow; a NUL byte is none, wherever it stands.
+      "{} "s + colchetes, "{}\0"s + colchetes, "{}\0"s, "[1]\0"s, "true\0"s, "\0{}"s, "{}\t\0\n"s,
+      "{\"a\":\"x\0\"}"s, "[1\0]"s,
+  };
+  for (const std::string& t : textos) {
+    SCOPED_TRACE(::testing::PrintToString(t));
     EXPECT_FALSE(JsonLimitado::ler(t).has_value());
   }
 }

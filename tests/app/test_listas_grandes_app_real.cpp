@@ -1,7 +1,9 @@
 // Long lists inside the bounds of an answer, through the real program on an X server of its own:
-// one access with 20,000 applications, and a remote-support list of 120,000 analysts. The start
-// reaches the accesses screen, the support list opens, and the interface thread answers a
-// window-manager ping within half a second all along (a frozen interface answers late or never).
+// one access with 20,000 applications, one with 68,000 (connection data of 5.9 MB, in an answer
+// just under the byte bound), and a remote-support list of 120,000 analysts. The start reaches the
+// accesses screen, the support list opens, and the interface thread answers a window-manager ping
+// within half a second all along, from the start-up screen on (a frozen interface answers late or
+// never).
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -38,13 +40,14 @@ struct Respostas {
   qint64 pior() const { return ms.empty() ? 0 : *std::max_element(ms.begin(), ms.end()); }
 };
 
-bool sondarAte(ServidorX& x, SondaJanela& sonda, Respostas& r, const std::function<bool()>& ate, int ms) {
+// Pings whichever window the program shows (the start-up screen, then the working window).
+bool sondarAte(SondaJanela& sonda, qint64 pid, Respostas& r, const std::function<bool()>& ate, int ms) {
   QElapsedTimer t;
   t.start();
   while (!ate()) {
     if (t.elapsed() > ms) return false;
-    if (const auto j = x.janelaDe(kJanela)) {
-      const auto espera = sonda.pingar(static_cast<xcb_window_t>(j->id), std::chrono::milliseconds(3000));
+    if (const xcb_window_t j = sonda.janelaDe(static_cast<pid_t>(pid))) {
+      const auto espera = sonda.pingar(j, std::chrono::milliseconds(3000));
       r.ms.push_back(espera ? espera->count() : 3001);
     }
     QThread::msleep(100);
@@ -74,9 +77,10 @@ class ListasGrandesReais : public ::testing::Test {
       return teste_x::confirmarConexao(q, claro);
     });
     ASSERT_TRUE(app.iniciar(x, servico.baseUrl(), sntp.porta()));
-    ASSERT_TRUE(esperar([&] { return x.janela(kJanela).has_value(); }, 60000)) << "no main window";
+    ASSERT_TRUE(sondarAte(sonda, app.pid(), r, [&] { return x.janela(kJanela).has_value(); }, 90000))
+        << "no main window";
     origem = *x.janela(kJanela);
-    ASSERT_TRUE(sondarAte(x, sonda, r, [&] { return x.cor(origem + QPoint(420, 99)) == Qt::white; }, 60000))
+    ASSERT_TRUE(sondarAte(sonda, app.pid(), r, [&] { return x.cor(origem + QPoint(420, 99)) == Qt::white; }, 60000))
         << "the start stayed on the access validation";
     ASSERT_GE(servico.requestsTo("Servidor/VerificarConexaoCloud").size(), 1u);
   }
@@ -95,8 +99,28 @@ TEST_F(ListasGrandesReais, AcessoComVinteMilAplicativosChegaATelaEAInterfaceResp
   // Two seconds more on the screen with its applications.
   QElapsedTimer t;
   t.start();
-  sondarAte(x, sonda, r, [&] { return t.elapsed() > 2000; }, 5000);
+  sondarAte(sonda, app.pid(), r, [&] { return t.elapsed() > 2000; }, 5000);
   ASSERT_TRUE(app.rodando());
+  EXPECT_LE(r.pior(), kLimiteMs) << "the interface held for " << r.pior() << " ms";
+}
+
+TEST_F(ListasGrandesReais, DadosPertoDoLimiteDaRespostaNaoPrendemAInterfaceNoInicio) {
+  const QByteArray dados = dadosConexao(68000, true);
+  // The service's fresh copy of it at start-up: encrypted, in Base64, inside the answer.
+  const std::string resposta = teste_x::confirmarConexao(
+      fake::RecordedRequest{"POST", "/api/Servidor/VerificarConexaoCloud", {}, R"({"Validador":"AAAAAAAABBBBBBBBCCCCCCCC"})", {}},
+      dados.toStdString())->body;
+  ASSERT_GT(resposta.size(), 7800000u);
+  ASSERT_LT(resposta.size(), 8u * 1024 * 1024);
+  Respostas r;
+  // Every step of the start reads the data: the decryption, the validation, the fresh copy and
+  // the reloads of the state.
+  ASSERT_NO_FATAL_FAILURE(iniciar(dados, {}, r));
+  QElapsedTimer t;
+  t.start();
+  sondarAte(sonda, app.pid(), r, [&] { return t.elapsed() > 2000; }, 5000);
+  ASSERT_TRUE(app.rodando());
+  EXPECT_GE(r.ms.size(), 10u);
   EXPECT_LE(r.pior(), kLimiteMs) << "the interface held for " << r.pior() << " ms";
 }
 
@@ -129,10 +153,11 @@ TEST_F(ListasGrandesReais, ListaDeSuporteDe120MilAbreSemPrenderAInterface) {
   x.botao(1);
   // The gap under the card, right of the entries' texts: white once the list covers it.
   const QPoint naLista = campo + QPoint(250, 70);
-  EXPECT_TRUE(sondarAte(x, sonda, r, [&] { return x.cor(naLista) == Qt::white; }, 30000)) << "the list did not open";
+  EXPECT_TRUE(sondarAte(sonda, app.pid(), r, [&] { return x.cor(naLista) == Qt::white; }, 30000))
+      << "the list did not open";
   QElapsedTimer t;
   t.start();
-  sondarAte(x, sonda, r, [&] { return t.elapsed() > 2000; }, 5000);
+  sondarAte(sonda, app.pid(), r, [&] { return t.elapsed() > 2000; }, 5000);
   if (const QString pasta = qEnvironmentVariable("CN_CAPTURAS"); !pasta.isEmpty())
     x.captura(QRect(0, 0, 1366, 768)).save(pasta + QStringLiteral("/suporte-2.png"));
   ASSERT_TRUE(app.rodando());

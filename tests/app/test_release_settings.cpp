@@ -1,10 +1,15 @@
 // A release build refuses to configure with the loopback defaults of the web service, the SNTP
-// server and the support chat, or with the placeholder upload key; local builds keep them. Only
-// names are given: nothing is contacted or resolved.
+// server and the support chat, with a chat that is no web address, or with the placeholder upload
+// key; local builds keep them. Only names are given: nothing is contacted or resolved. And a
+// release build takes none of its settings from the environment, which local builds follow.
+#include <QMap>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include "infra/settings.h"
 
 namespace {
 
@@ -116,6 +121,14 @@ const Caso kCasos[] = {
     {Campo::Ntp, "", false},
     {Campo::Ntp, "  ", false},
     {Campo::Chat, "https://wa.example/5511999990000", true},
+    {Campo::Chat, "HTTP://wa.example/5511999990000", true},
+    {Campo::Chat, "wa.example/5511999990000", false},
+    {Campo::Chat, "https:///5511999990000", false},
+    {Campo::Chat, "file:///etc/passwd", false},
+    {Campo::Chat, "mailto:suporte@servico.example", false},
+    {Campo::Chat, "javascript:alert(1)", false},
+    {Campo::Chat, "/usr/bin/xterm", false},
+    {Campo::Chat, "", false},
     {Campo::Chat, "http://127.0.0.1:18080/chat", false},  // the local default
     {Campo::Chat, "https://localhost/chat", false},
     {Campo::Chat, "https://[::1]/chat", false},
@@ -156,4 +169,72 @@ TEST(ReleaseSettings, TheTreeRefusesAReleaseConfigureWithTheLoopbackDefaults) {
   EXPECT_TRUE(s.texto.contains(QStringLiteral("is a loopback address"))) << s.texto.toStdString();
   EXPECT_TRUE(s.texto.contains(QStringLiteral("CLOUDNORVALE_SUPPORT_CHAT_URL"))) << s.texto.toStdString();
   EXPECT_TRUE(s.texto.contains(QStringLiteral("CLOUDNORVALE_UPLOAD_KEY"))) << s.texto.toStdString();
+}
+
+namespace {
+
+// Each setting of the build, what a user's environment would set it to, and what the release
+// build under test (tests/support/settings_release) was given.
+struct Ambiente {
+  const char* nome;
+  const char* doAmbiente;
+  const char* daRelease;
+};
+const Ambiente kAmbiente[] = {
+    {"CLOUDNORVALE_API_URL", "http://127.0.0.1:1/api", "https://servico.example/api"},
+    {"CLOUDNORVALE_PUBLIC_HOST", "127.0.0.2", "192.0.2.1"},
+    {"CLOUDNORVALE_SERVICE_HOST", "127.0.0.3", "192.0.2.2"},
+    {"CLOUDNORVALE_GATEWAY_HOST", "127.0.0.4", "192.0.2.3"},
+    {"CLOUDNORVALE_NTP_SERVER", "127.0.0.1", "ntp.example"},
+    {"CLOUDNORVALE_NTP_PORT", "12300", "123"},
+    {"CLOUDNORVALE_NTP_TIMEOUT_MS", "1", "3000"},
+    {"CLOUDNORVALE_HTTP_TIMEOUT_MS", "0", "60000"},
+    {"CLOUDNORVALE_SUPPORT_EMAIL", "outro@example.invalid", "suporte@servico.example"},
+    {"CLOUDNORVALE_SUPPORT_PHONE", "0", "(11) 4000-1234"},
+    {"CLOUDNORVALE_SUPPORT_CHAT_URL", "file:///usr/bin/xterm", "https://wa.example/5511999990000"},
+    {"CLOUDNORVALE_UPLOAD_KEY", "cloudnorvale-local-key", "chave-da-loja-1f3a"},
+    {"CLOUDNORVALE_TRUST_ANCHORS", "/tmp/anchors.pem", "/opt/cloudnorvale/trust/anchors.pem"},
+};
+
+// The settings as the release program reads them, by name.
+QMap<QString, QString> lidosNaRelease(const QProcessEnvironment& env) {
+  QProcess p;
+  p.setProcessEnvironment(env);
+  p.start(QStringLiteral(CN_SETTINGS_RELEASE), {});
+  EXPECT_TRUE(p.waitForStarted(10000));
+  if (!p.waitForFinished(30000)) {
+    p.kill();
+    p.waitForFinished(5000);
+  }
+  EXPECT_EQ(p.exitCode(), 0);
+  QMap<QString, QString> lidos;
+  for (const QString& linha : QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+    const qsizetype igual = linha.indexOf(QLatin1Char('='));
+    lidos.insert(linha.left(igual), linha.mid(igual + 1));
+  }
+  return lidos;
+}
+
+}  // namespace
+
+TEST(ReleaseSettings, AReleaseBuildTakesNoSettingFromTheEnvironment) {
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  for (const Ambiente& a : kAmbiente) env.insert(QString::fromUtf8(a.nome), QString::fromUtf8(a.doAmbiente));
+  const QMap<QString, QString> lidos = lidosNaRelease(env);
+  for (const Ambiente& a : kAmbiente) {
+    SCOPED_TRACE(a.nome);
+    ASSERT_TRUE(lidos.contains(QString::fromUtf8(a.nome)));
+    EXPECT_EQ(lidos.value(QString::fromUtf8(a.nome)).toStdString(), a.daRelease);
+  }
+}
+
+TEST(ReleaseSettings, ALocalBuildFollowsTheEnvironment) {
+  for (const Ambiente& a : kAmbiente) qputenv(a.nome, a.doAmbiente);
+  EXPECT_EQ(Settings::apiUrl().toStdString(), "http://127.0.0.1:1/api");
+  EXPECT_EQ(Settings::httpTimeoutMs(), 0);
+  EXPECT_EQ(Settings::ntpServer().toStdString(), "127.0.0.1");
+  EXPECT_EQ(Settings::ntpPort(), 12300);
+  EXPECT_EQ(Settings::supportChatUrl().toStdString(), "file:///usr/bin/xterm");
+  EXPECT_EQ(Settings::trustAnchors().toStdString(), "/tmp/anchors.pem");
+  for (const Ambiente& a : kAmbiente) qunsetenv(a.nome);
 }

@@ -441,20 +441,24 @@ TEST_F(ValidacaoAcessos, ADialogWithoutAnAnswerRemovesNothing) {
   }
 }
 
-TEST_F(ValidacaoAcessos, FreshDataReplacesTheStoredOnlyWhenItOpensAndListsTheConfirmedAccess) {
+TEST_F(ValidacaoAcessos, FreshDataReplacesTheStoredOnlyWhenItOpensAndListsEveryAccessConfirmed) {
   struct Caso {
     const char* nome;
-    Resposta ultima;  // the answer for "bruno", the last confirmation
+    Resposta primeira;  // the answer for "ana"
+    Resposta ultima;    // the answer for "bruno", the last confirmation
     bool substitui;
   };
   const Caso casos[] = {
-      {"abre-e-lista", Resposta::Aceita, true},
-      {"cifrada-para-outro-dispositivo", Resposta::ObjetoAlheio, false},
-      {"nao-base64", Resposta::ObjetoNaoBase64, false},
-      {"sem-acessos", Resposta::SemAcessos, false},
-      {"acessos-vazios", Resposta::AcessosVazios, false},
-      {"sem-o-acesso-confirmado", Resposta::SoOOutro, false},
-      {"so-o-acesso-confirmado", Resposta::SoOConfirmado, true},
+      {"abre-e-lista", Resposta::Aceita, Resposta::Aceita, true},
+      {"cifrada-para-outro-dispositivo", Resposta::Aceita, Resposta::ObjetoAlheio, false},
+      {"nao-base64", Resposta::Aceita, Resposta::ObjetoNaoBase64, false},
+      {"sem-acessos", Resposta::Aceita, Resposta::SemAcessos, false},
+      {"acessos-vazios", Resposta::Aceita, Resposta::AcessosVazios, false},
+      {"sem-o-ultimo-confirmado", Resposta::Aceita, Resposta::SoOOutro, false},
+      // "ana" was confirmed in the same pass: a copy without her would drop her.
+      {"sem-o-primeiro-confirmado", Resposta::Aceita, Resposta::SoOConfirmado, false},
+      // "ana" refused (the dialog closes unanswered): the service's copy may leave her out.
+      {"sem-o-recusado", Resposta::Recusa, Resposta::SoOConfirmado, true},
   };
   for (const Modo modo : {Modo::Inicio, Modo::Atualizacao}) {
     for (const Caso& c : casos) {
@@ -462,10 +466,10 @@ TEST_F(ValidacaoAcessos, FreshDataReplacesTheStoredOnlyWhenItOpensAndListsTheCon
       // The update keeps the stored validator: encrypt for the one the store holds then.
       validador = aguardar(DeviceAuthenticator(*store).getValidation());
       const QString original = guardarDados(2);
-      roteirizar("tA", {Resposta::Aceita});
+      roteirizar("tA", {c.primeira});
       roteirizar("tB", {c.ultima});
       const Execucao e = executar(modo, {});
-      EXPECT_TRUE(e.dialogos.isEmpty());
+      EXPECT_EQ(e.dialogos.size(), c.primeira == Resposta::Recusa ? 1 : 0);
       if (c.substitui) {
         EXPECT_EQ(contaArmazenada(), QStringLiteral("fresca-tB"));
       } else {

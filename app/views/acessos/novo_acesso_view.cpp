@@ -245,8 +245,7 @@ QCoro::Task<std::optional<int>> RegistroNovoAcesso::iniciarConexaoCloud(QPointer
 }
 
 QCoro::Task<int> RegistroNovoAcesso::postProcess(CryptographyModel model, QPointer<WidgetUpdateRoute> estado) {
-  const QString claro = CryptographyRoute::decrypt(model);
-  const ConexaoCloudUpdate conexao = ConexaoCloudUpdate::fromJsonText(claro.toUtf8());
+  const ConexaoCloudUpdate conexao = co_await CryptographyRoute::abrirForaDaInterface(std::move(model));
   if (!conexao.acessos) throw ErroApp(QString::fromUtf8(CryptographyRoute::kErroValidacao));
   co_await WindowsCredentialRoute().createAll(*conexao.acessos);
   if (estado) co_await estado->getAcess();
