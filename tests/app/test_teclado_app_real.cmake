@@ -3,3 +3,5 @@ include(${CMAKE_CURRENT_LIST_DIR}/programa_real.cmake)
 set_target_properties(${TEST_TARGET} PROPERTIES AUTOMOC ON)
 # Starts of the program, one with a list of 120,000 analysts.
 set_tests_properties(${TEST_TARGET} PROPERTIES TIMEOUT 400 LABELS app)
+# Keys and the focus they move, read as they go: run alone, like the tests that time the interface.
+set_tests_properties(${TEST_TARGET} PROPERTIES RUN_SERIAL TRUE)

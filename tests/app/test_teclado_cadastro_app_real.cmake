@@ -4,3 +4,5 @@ include(${CMAKE_CURRENT_LIST_DIR}/programa_real.cmake)
 find_package(Qt6 REQUIRED COMPONENTS DBus)
 target_link_libraries(${TEST_TARGET} PRIVATE Qt6::DBus)
 set_tests_properties(${TEST_TARGET} PROPERTIES TIMEOUT 300 LABELS app)
+# Keys and the focus they move, read as they go: run alone, like the tests that time the interface.
+set_tests_properties(${TEST_TARGET} PROPERTIES RUN_SERIAL TRUE)
