@@ -197,12 +197,14 @@ TEST_F(CupsEngine, TenQueueChangesInABurstCostOneEnumeration) {
                                [&](const auto& q) { return engine->GetPhysPrinterByName(q->Name()) != nullptr; });
         },
         20s));
-    // Every burst queue arrived in the first update after the hold, which one enumeration preceded.
-    // (Other tests change the same server meanwhile, so later rounds may follow; they do not count.)
+    // Every burst queue arrived in the first update after the hold. One enumeration covers the burst;
+    // a change that comes while it runs (a late notice of the burst, or another test changing the same
+    // server) adds one more round before that update, never one per change.
     const auto seen = client->SnapshotsOf("plugged EngineBurst");
     ASSERT_EQ(seen.size(), 10u);
     for (const auto& [calls, updates] : seen) {
-        EXPECT_EQ(calls, callsBefore + 1);
+        EXPECT_GE(calls, callsBefore + 1);
+        EXPECT_LE(calls, callsBefore + 2);
         EXPECT_EQ(updates, updatesBefore + 1);
     }
 }

@@ -240,9 +240,15 @@ void diagnostico(Navigator* nav, Servico& servico) {
         "a falha do inventário fica escrita", linhas.join(QLatin1Char('|')));
 
   // Sidebar visits during the run: only the run screen shown keeps its clock.
+  // Each visit opens a screen that loads the run before it shows it (and starts its clock).
   for (int i = 0; i < 3; ++i) {
+    DiagnosticoView* antes = telaNoTopo<DiagnosticoView>(nav);
     clicar(itemSidebar(nav, QStringLiteral("Diagnóstico")));
-    esperar([] { return false; }, 300);
+    passo(esperar([&] {
+            DiagnosticoView* nova = telaNoTopo<DiagnosticoView>(nav);
+            return nova != nullptr && nova != antes && nova->vista() == DiagnosticoView::Vista::Execucao;
+          }),
+          "a visita mostra o run");
   }
   passo(nav->findChildren<DiagnosticoView*>().size() >= 2, "várias telas de execução na pilha",
         QString::number(nav->findChildren<DiagnosticoView*>().size()));
