@@ -291,12 +291,25 @@ protected:
         ASSERT_TRUE(s.Page(virt, 1, first));
         ASSERT_TRUE(LogHas("DocId: 1, EventPageAdded", 20s)) << Log();
     }
+    // docrelay started on cupsd at `cupsServer`, and its first document `virt` on Sim with a large page 1
+    // that has gone into its job.
+    void StartALargeDocumentOnSim(Session& s, uint32_t virt, const std::string& cupsServer = Env("CUPS_SERVER"))
+    {
+        Launch(cupsServer);
+        ASSERT_NO_FATAL_FAILURE(OpenPrinters(s, {"Sim"}));
+        ASSERT_NO_FATAL_FAILURE(StartArriving(s, virt, "Sim", NoisyPage(1)));
+    }
+    // Large pages `from` to `to` of document `virt`.
+    void SendLargePages(Session& s, uint32_t virt, uint32_t from, uint32_t to)
+    {
+        for (uint32_t n = from; n <= to; ++n)
+            ASSERT_TRUE(s.Page(virt, n, NoisyPage(int(n))));
+    }
     // The rest of document `virt` (large pages 2 to `pages`, then its end) sent while cupsd does not read or
     // answer: the document fails and its server hears Cancel.
     void SendTheRestToAStoppedCupsd(Session& s, uint32_t virt, uint32_t pages)
     {
-        for (uint32_t n = 2; n <= pages; ++n)
-            ASSERT_TRUE(s.Page(virt, n, NoisyPage(int(n))));
+        ASSERT_NO_FATAL_FAILURE(SendLargePages(s, virt, 2, pages));
         ASSERT_TRUE(s.End(virt, pages));
         auto final = s.Final(virt, 40s);
         ASSERT_TRUE(final) << Log();
@@ -493,15 +506,12 @@ TEST_F(DocrelayJobs, ServerPauseAndResumeAtAnyMomentPrintTheDocumentWholeOnce)
 TEST_F(DocrelayJobs, AStallOfCupsdIsWaitedOut)
 {
     CupsFixture::CupsProxy proxy(64 * 1024, true);
-    Launch(proxy.Address());
     Session s;
-    OpenPrinters(s, {"Sim"});
-    ASSERT_NO_FATAL_FAILURE(StartArriving(s, 401, "Sim", NoisyPage(1)));
+    ASSERT_NO_FATAL_FAILURE(StartALargeDocumentOnSim(s, 401, proxy.Address()));
     // Past the bound of one request since the job's stream began.
     std::this_thread::sleep_for(6s);
     proxy.Silence();
-    for (int n = 2; n <= 5; ++n)
-        ASSERT_TRUE(s.Page(401, uint32_t(n), NoisyPage(n)));
+    ASSERT_NO_FATAL_FAILURE(SendLargePages(s, 401, 2, 5));
     ASSERT_TRUE(WaitUntil([&] { return proxy.Unread() > 0; }, 20s));
     std::this_thread::sleep_for(2500ms);   // the stall itself
     proxy.Resume();
@@ -519,14 +529,11 @@ TEST_F(DocrelayJobs, AStallOfCupsdIsWaitedOut)
 TEST_F(DocrelayJobs, ADeadCupsdFailsTheDocumentWithinItsBound)
 {
     CupsFixture::CupsProxy proxy(64 * 1024, true);
-    Launch(proxy.Address());
     Session s;
-    OpenPrinters(s, {"Sim"});
-    ASSERT_NO_FATAL_FAILURE(StartArriving(s, 501, "Sim", NoisyPage(1)));
+    ASSERT_NO_FATAL_FAILURE(StartALargeDocumentOnSim(s, 501, proxy.Address()));
     proxy.Silence();
     const auto stalled = std::chrono::steady_clock::now();
-    for (int n = 2; n <= 4; ++n)
-        ASSERT_TRUE(s.Page(501, uint32_t(n), NoisyPage(n)));
+    ASSERT_NO_FATAL_FAILURE(SendLargePages(s, 501, 2, 4));
     ASSERT_TRUE(s.End(501, 4));
     auto final = s.Final(501, 30s);
     const long long took = MsSince(stalled);
@@ -544,10 +551,8 @@ TEST_F(DocrelayJobs, AJobGivenUpWhileCupsdWasStoppedIsCancelledOnceCupsdAnswers)
 {
     const pid_t cupsd = CupsdPid();
     ASSERT_GT(cupsd, 0) << "no cupsd.pid under $SERVICES_STATE";
-    Launch();
     Session s;
-    OpenPrinters(s, {"Sim"});
-    ASSERT_NO_FATAL_FAILURE(StartArriving(s, 801, "Sim", NoisyPage(1)));
+    ASSERT_NO_FATAL_FAILURE(StartALargeDocumentOnSim(s, 801));
     const uint32_t job = CupsJobOf(1);
     ASSERT_NE(job, 0u) << Log();
     Stopped stopped(cupsd);
@@ -713,10 +718,8 @@ TEST_F(DocrelayJobs, AJobNumberTakenByAnotherJobAfterCupsdStartedAfreshIsLeftAlo
 {
     ASSERT_TRUE(RemakeServices());   // the document's job is job 1
     Mark();
-    Launch();
     Session s;
-    OpenPrinters(s, {"Sim"});
-    ASSERT_NO_FATAL_FAILURE(StartArriving(s, 1101, "Sim", NoisyPage(1)));
+    ASSERT_NO_FATAL_FAILURE(StartALargeDocumentOnSim(s, 1101));
     ASSERT_EQ(CupsJobOf(1), 1u) << Log();
     const std::regex letGo("~CPrintJob: \\(102\\)\\[[^\\]\n]*JobId 1, ");
     TempDir files;
@@ -841,12 +844,10 @@ TEST_F(DocrelayJobs, AJobLeftComingInByADocrelayThatExitedIsCancelledByTheNextOn
 {
     const pid_t cupsd = CupsdPid();
     ASSERT_GT(cupsd, 0) << "no cupsd.pid under $SERVICES_STATE";
-    Launch();
     uint32_t job = 0;
     {
         Session s;
-        OpenPrinters(s, {"Sim"});
-        ASSERT_NO_FATAL_FAILURE(StartArriving(s, 1401, "Sim", NoisyPage(1)));
+        ASSERT_NO_FATAL_FAILURE(StartALargeDocumentOnSim(s, 1401));
         job = CupsJobOf(1);
         ASSERT_NE(job, 0u) << Log();
         Stopped stopped(cupsd);
