@@ -118,6 +118,50 @@ bool RemakeServices()
     return Shell("sh " SOURCE_DIR "/scripts/services-up.sh >/dev/null 2>&1") == 0;
 }
 
+// Milliseconds since `from`, for the figures the tests print.
+long long MsSince(std::chrono::steady_clock::time_point from)
+{
+    return static_cast<long long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - from).count());
+}
+
+// Whether a process is gone: ended, or ended and not yet reaped by whoever adopted it.
+bool Gone(pid_t p)
+{
+    if (kill(p, 0) != 0)
+        return true;
+    std::ifstream stat("/proc/" + std::to_string(p) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t close = line.rfind(')');
+    return close == std::string::npos || line.compare(close, 3, ") Z") == 0;
+}
+
+// The test services' cupsd, stopped (`stopped`), made to end without answering what it was sent meanwhile
+// (it writes its queues as it ends), its jobs and their count removed, then started again on the same
+// configuration: as after a spool cleared or a container made afresh, the queues are there and job numbers
+// start again from 1.
+bool RestartCupsdWithoutJobs(Stopped& stopped)
+{
+    const std::string state = Env("SERVICES_STATE"), cups = state + "/cups";
+    // The end is pending before cupsd runs again: it leaves its wait and ends before reading anything.
+    if (kill(stopped.pid, SIGTERM) != 0 || !stopped.Continue())
+        return false;
+    if (!WaitUntil([&] { return Gone(stopped.pid); }, 10s))
+        return false;
+    std::error_code e;
+    for (const auto& entry : std::filesystem::directory_iterator(cups + "/spool", e)) {
+        const std::string name = entry.path().filename().string();
+        if (!name.empty() && (name[0] == 'c' || name[0] == 'd') && entry.is_regular_file())
+            std::filesystem::remove(entry.path(), e);
+    }
+    std::filesystem::remove(cups + "/cache/job.cache", e);
+    if (Shell("cupsd -f -c '" + cups + "/conf/cupsd.conf' -s '" + cups + "/conf/cups-files.conf' >>'" + state +
+              "/cupsd.out' 2>&1 & echo $! >'" + state + "/cupsd.pid'") != 0)
+        return false;
+    return WaitUntil([] { return Spooler::Printer::Open("Sim") != nullptr; }, 10s);
+}
+
 // A queue of the test's own, removed at the end: IPP Everywhere on the virtual printer, or the PPD of a
 // driver that sends the virtual printer PWG raster.
 struct TempQueue {
@@ -239,12 +283,49 @@ protected:
         std::smatch m;
         return std::regex_search(log, m, line) ? uint32_t(std::stoul(m[1])) : 0;
     }
-    // Document `virt` started on `printer` with page 1, which has gone into its job: docrelay waits for more.
-    void StartArriving(Session& s, uint32_t virt, const std::string& printer)
+    // The first document of the run, `virt`, started on `printer` with page 1 (`first`: a large one keeps
+    // cupsd reading), which has gone into its job: docrelay waits for more.
+    void StartArriving(Session& s, uint32_t virt, const std::string& printer, const std::string& first = NumberedPage(1))
     {
         ASSERT_TRUE(s.Start(virt, printers[printer]));
-        ASSERT_TRUE(s.Page(virt, 1, NumberedPage(1)));
+        ASSERT_TRUE(s.Page(virt, 1, first));
         ASSERT_TRUE(LogHas("DocId: 1, EventPageAdded", 20s)) << Log();
+    }
+    // docrelay started on cupsd at `cupsServer`, and its first document `virt` on Sim with a large page 1
+    // that has gone into its job.
+    void StartALargeDocumentOnSim(Session& s, uint32_t virt, const std::string& cupsServer = Env("CUPS_SERVER"))
+    {
+        Launch(cupsServer);
+        ASSERT_NO_FATAL_FAILURE(OpenPrinters(s, {"Sim"}));
+        ASSERT_NO_FATAL_FAILURE(StartArriving(s, virt, "Sim", NoisyPage(1)));
+    }
+    // Large pages `from` to `to` of document `virt`.
+    void SendLargePages(Session& s, uint32_t virt, uint32_t from, uint32_t to)
+    {
+        for (uint32_t n = from; n <= to; ++n)
+            ASSERT_TRUE(s.Page(virt, n, NoisyPage(int(n))));
+    }
+    // The rest of document `virt` (large pages 2 to `pages`, then its end) sent while cupsd does not read or
+    // answer: the document fails and its server hears Cancel.
+    void SendTheRestToAStoppedCupsd(Session& s, uint32_t virt, uint32_t pages)
+    {
+        ASSERT_NO_FATAL_FAILURE(SendLargePages(s, virt, 2, pages));
+        ASSERT_TRUE(s.End(virt, pages));
+        auto final = s.Final(virt, 40s);
+        ASSERT_TRUE(final) << Log();
+        EXPECT_EQ(*final, (std::pair<uint32_t, uint8_t>{JobControl_Cancel, netError_Fail}));
+    }
+    // Job `job` of `queue` ends cancelled in CUPS within `limit`; the milliseconds that took.
+    std::optional<long long> CancelledWithin(const std::string& queue, uint32_t job, std::chrono::milliseconds limit)
+    {
+        const auto from = std::chrono::steady_clock::now();
+        std::optional<Spooler::JobInfo> seen;
+        const bool cancelled = WaitUntil([&] {
+            seen = Job(queue, job);
+            return seen && seen->state == IPP_JSTATE_CANCELED;
+        }, limit);
+        EXPECT_TRUE(cancelled) << "job " << job << " state " << (seen ? seen->state : -1) << "\n" << Log();
+        return cancelled ? std::optional<long long>(MsSince(from)) : std::nullopt;
     }
     bool Started(uint32_t virt) { return LogHas("New document <VirtID = " + std::to_string(virt) + ">"); }
     // Page `page` of document `docId` has gone into its job.
@@ -425,17 +506,12 @@ TEST_F(DocrelayJobs, ServerPauseAndResumeAtAnyMomentPrintTheDocumentWholeOnce)
 TEST_F(DocrelayJobs, AStallOfCupsdIsWaitedOut)
 {
     CupsFixture::CupsProxy proxy(64 * 1024, true);
-    Launch(proxy.Address());
     Session s;
-    OpenPrinters(s, {"Sim"});
-    ASSERT_TRUE(s.Start(401, printers["Sim"]));
-    ASSERT_TRUE(s.Page(401, 1, NoisyPage(1)));
-    ASSERT_TRUE(LogHas("DocId: 1, EventPageAdded", 20s)) << Log();
+    ASSERT_NO_FATAL_FAILURE(StartALargeDocumentOnSim(s, 401, proxy.Address()));
     // Past the bound of one request since the job's stream began.
     std::this_thread::sleep_for(6s);
     proxy.Silence();
-    for (int n = 2; n <= 5; ++n)
-        ASSERT_TRUE(s.Page(401, uint32_t(n), NoisyPage(n)));
+    ASSERT_NO_FATAL_FAILURE(SendLargePages(s, 401, 2, 5));
     ASSERT_TRUE(WaitUntil([&] { return proxy.Unread() > 0; }, 20s));
     std::this_thread::sleep_for(2500ms);   // the stall itself
     proxy.Resume();
@@ -453,23 +529,18 @@ TEST_F(DocrelayJobs, AStallOfCupsdIsWaitedOut)
 TEST_F(DocrelayJobs, ADeadCupsdFailsTheDocumentWithinItsBound)
 {
     CupsFixture::CupsProxy proxy(64 * 1024, true);
-    Launch(proxy.Address());
     Session s;
-    OpenPrinters(s, {"Sim"});
-    ASSERT_TRUE(s.Start(501, printers["Sim"]));
-    ASSERT_TRUE(s.Page(501, 1, NoisyPage(1)));
-    ASSERT_TRUE(LogHas("DocId: 1, EventPageAdded", 20s)) << Log();
+    ASSERT_NO_FATAL_FAILURE(StartALargeDocumentOnSim(s, 501, proxy.Address()));
     proxy.Silence();
     const auto stalled = std::chrono::steady_clock::now();
-    for (int n = 2; n <= 4; ++n)
-        ASSERT_TRUE(s.Page(501, uint32_t(n), NoisyPage(n)));
+    ASSERT_NO_FATAL_FAILURE(SendLargePages(s, 501, 2, 4));
     ASSERT_TRUE(s.End(501, 4));
     auto final = s.Final(501, 30s);
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - stalled);
+    const long long took = MsSince(stalled);
     ASSERT_TRUE(final) << Log();
     EXPECT_EQ(*final, (std::pair<uint32_t, uint8_t>{JobControl_Cancel, netError_Fail}));
-    std::printf("dead cupsd: the server heard Cancel %lld ms after cupsd stopped\n", static_cast<long long>(took.count()));
-    EXPECT_LT(took, 15s);
+    std::printf("dead cupsd: the server heard Cancel %lld ms after cupsd stopped\n", took);
+    EXPECT_LT(took, 15000);
     proxy.Resume();   // cupsd is back for the exit
 }
 
@@ -480,31 +551,17 @@ TEST_F(DocrelayJobs, AJobGivenUpWhileCupsdWasStoppedIsCancelledOnceCupsdAnswers)
 {
     const pid_t cupsd = CupsdPid();
     ASSERT_GT(cupsd, 0) << "no cupsd.pid under $SERVICES_STATE";
-    Launch();
     Session s;
-    OpenPrinters(s, {"Sim"});
-    ASSERT_TRUE(s.Start(801, printers["Sim"]));
-    ASSERT_TRUE(s.Page(801, 1, NoisyPage(1)));
-    ASSERT_TRUE(LogHas("DocId: 1, EventPageAdded", 20s)) << Log();
+    ASSERT_NO_FATAL_FAILURE(StartALargeDocumentOnSim(s, 801));
     const uint32_t job = CupsJobOf(1);
     ASSERT_NE(job, 0u) << Log();
     Stopped stopped(cupsd);
     ASSERT_TRUE(stopped.stopped);
-    for (int n = 2; n <= 4; ++n)
-        ASSERT_TRUE(s.Page(801, uint32_t(n), NoisyPage(n)));
-    ASSERT_TRUE(s.End(801, 4));
-    auto final = s.Final(801, 40s);
-    ASSERT_TRUE(final) << Log();
-    EXPECT_EQ(*final, (std::pair<uint32_t, uint8_t>{JobControl_Cancel, netError_Fail}));
+    ASSERT_NO_FATAL_FAILURE(SendTheRestToAStoppedCupsd(s, 801, 4));
     ASSERT_TRUE(stopped.Continue());
-    const auto resumed = std::chrono::steady_clock::now();
-    std::optional<Spooler::JobInfo> seen;
-    ASSERT_TRUE(WaitUntil([&] {
-        seen = Job("Sim", job);
-        return seen && seen->state == IPP_JSTATE_CANCELED;
-    }, 45s)) << "job " << job << " state " << (seen ? seen->state : -1) << "\n" << Log();
-    std::printf("stopped cupsd: job %u cancelled in CUPS %lld ms after cupsd went on\n", job,
-                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - resumed).count()));
+    const auto took = CancelledWithin("Sim", job, 45s);
+    ASSERT_TRUE(took);
+    std::printf("stopped cupsd: job %u cancelled in CUPS %lld ms after cupsd went on\n", job, *took);
 }
 
 // A document whose second page cannot be decoded is cancelled at the server and nothing of it prints:
@@ -651,49 +708,48 @@ TEST_F(DocrelayJobs, AQueuedDocumentTheServerCancelsGetsNoJob)
     EXPECT_TRUE(s.Commands(1002).empty());
 }
 
-// A document given up while cupsd did not answer, then the services made afresh: cupsd counts its jobs
-// from 1 again, and a local user's held job takes the number of docrelay's job. docrelay reads that
-// number again and must take it for another job: its own is gone. The stranger is neither cancelled nor
-// read as the document's state (its server hears only the failure of its document).
+// A document given up while cupsd did not answer; cupsd then starts afresh with its queues but without its
+// jobs, so its numbers start again, and a local user's held job takes the number of docrelay's job while
+// docrelay still has that job to cancel (docrelay is stopped meanwhile, so that the first it learns of the
+// new cupsd is the other job under its number). docrelay must take the number for another job: its own is
+// gone. The stranger is neither cancelled nor read as the document's state (its server hears only the
+// failure of its document).
 TEST_F(DocrelayJobs, AJobNumberTakenByAnotherJobAfterCupsdStartedAfreshIsLeftAlone)
 {
     ASSERT_TRUE(RemakeServices());   // the document's job is job 1
     Mark();
-    Launch();
     Session s;
-    OpenPrinters(s, {"Sim"});
-    ASSERT_TRUE(s.Start(1101, printers["Sim"]));
-    ASSERT_TRUE(s.Page(1101, 1, NoisyPage(1)));
-    ASSERT_TRUE(LogHas("DocId: 1, EventPageAdded", 20s)) << Log();
+    ASSERT_NO_FATAL_FAILURE(StartALargeDocumentOnSim(s, 1101));
     ASSERT_EQ(CupsJobOf(1), 1u) << Log();
-    {
-        Stopped stopped(CupsdPid());
-        ASSERT_TRUE(stopped.stopped);
-        for (int n = 2; n <= 3; ++n)
-            ASSERT_TRUE(s.Page(1101, uint32_t(n), NoisyPage(n)));
-        ASSERT_TRUE(s.End(1101, 3));
-        auto final = s.Final(1101, 40s);
-        ASSERT_TRUE(final) << Log();
-        EXPECT_EQ(*final, (std::pair<uint32_t, uint8_t>{JobControl_Cancel, netError_Fail}));
-    }
-    ASSERT_TRUE(RemakeServices());
+    const std::regex letGo("~CPrintJob: \\(102\\)\\[[^\\]\n]*JobId 1, ");
     TempDir files;
     const std::string text = files.path() + "/stranger.txt";
     std::ofstream(text) << "a local user's document\n";
-    ASSERT_EQ(Shell("lp -H hold -d Sim -t stranger " + text + " >/dev/null"), 0);
-    const auto held = [] {
-        auto j = Job("Sim", 1);
-        return j && j->state == IPP_JSTATE_HELD;
-    };
-    ASSERT_TRUE(WaitUntil(held, 10s));
-    // The given-up job is read again within its recheck intervals (5 s, then 10 s): a cancel would come
-    // then. Whether docrelay still watches number 1 by then depends on whether it saw Sim gone meanwhile.
-    EXPECT_FALSE(WaitUntil([&] { return !held(); }, 25s)) << Log();
+    {
+        Stopped cupsd(CupsdPid());
+        ASSERT_TRUE(cupsd.stopped);
+        ASSERT_NO_FATAL_FAILURE(SendTheRestToAStoppedCupsd(s, 1101, 3));
+        Stopped docrelay(pid);
+        ASSERT_TRUE(docrelay.stopped);
+        // Its cancel unanswered, docrelay still has the job.
+        ASSERT_FALSE(std::regex_search(Log(), letGo)) << Log();
+        ASSERT_TRUE(RestartCupsdWithoutJobs(cupsd));
+        ASSERT_EQ(Shell("lp -H hold -d Sim -t stranger " + text + " >/dev/null"), 0);
+        auto taken = Job("Sim", 1);
+        ASSERT_TRUE(Held(taken));
+    }
+    // docrelay reads the number again (its own recheck, or the spooler's events once it finds cupsd anew)
+    // and lets its job go once it finds it ended: a cancel of number 1 would come before.
+    const auto resumed = std::chrono::steady_clock::now();
+    ASSERT_TRUE(WaitUntil([&] { return std::regex_search(Log(), letGo); }, 90s)) << Log();
+    std::printf("cupsd afresh: docrelay let its job go %lld ms after it went on (%s)\n", MsSince(resumed),
+                LogHas("now belongs to another job", 0ms) ? "another job under its number" : "ended");
     auto stranger = Job("Sim", 1);
     ASSERT_TRUE(stranger);
-    EXPECT_EQ(stranger->state, IPP_JSTATE_HELD);
+    EXPECT_EQ(stranger->state, IPP_JSTATE_HELD) << Log();
     EXPECT_EQ(s.Commands(1101), (Commands{{JobControl_Cancel, netError_Fail}}));
     EXPECT_TRUE(NewRasters().empty());
+    Shell("cancel Sim-1 2>/dev/null");
 }
 
 // Documents A and B each send their start and first page to one printer and go quiet; C, sent whole half
@@ -714,7 +770,7 @@ TEST_F(DocrelayJobs, AQuietDocumentBehindAQuietDocumentHoldsTheLaterOnesNoFurthe
     const auto sent = std::chrono::steady_clock::now();
     ASSERT_TRUE(c.Document(1203, printers["Sim"], {NumberedPage(4), NumberedPage(5)}));
     auto final = c.Final(1203, 30s);
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
+    const std::chrono::milliseconds took(MsSince(sent));
     ASSERT_TRUE(final) << Log();
     EXPECT_EQ(*final, (std::pair<uint32_t, uint8_t>{JobControl_Completed, 0}));
     std::printf("quiet behind quiet: the third document completed %lld ms after it was sent (bound %lld ms)\n",
@@ -769,7 +825,7 @@ TEST_F(DocrelayJobs, APassedQuietDocumentWhoseJobEndsEndsAtOnce)
         ASSERT_EQ(Shell(end + " >/dev/null 2>&1"), 0) << c.name;
         const auto ended = std::chrono::steady_clock::now();
         auto final = s.Final(virt, 20s);
-        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - ended);
+        const std::chrono::milliseconds took(MsSince(ended));
         ASSERT_TRUE(final) << c.name << Log();
         EXPECT_EQ(*final, (std::pair<uint32_t, uint8_t>{JobControl_Cancel, c.status})) << c.name << Log();
         std::printf("%s under a quiet document: its server heard the end %lld ms later\n", c.name,
@@ -788,42 +844,27 @@ TEST_F(DocrelayJobs, AJobLeftComingInByADocrelayThatExitedIsCancelledByTheNextOn
 {
     const pid_t cupsd = CupsdPid();
     ASSERT_GT(cupsd, 0) << "no cupsd.pid under $SERVICES_STATE";
-    Launch();
     uint32_t job = 0;
     {
         Session s;
-        OpenPrinters(s, {"Sim"});
-        ASSERT_TRUE(s.Start(1401, printers["Sim"]));
-        ASSERT_TRUE(s.Page(1401, 1, NoisyPage(1)));
-        ASSERT_TRUE(LogHas("DocId: 1, EventPageAdded", 20s)) << Log();
+        ASSERT_NO_FATAL_FAILURE(StartALargeDocumentOnSim(s, 1401));
         job = CupsJobOf(1);
         ASSERT_NE(job, 0u) << Log();
         Stopped stopped(cupsd);
         ASSERT_TRUE(stopped.stopped);
-        for (int n = 2; n <= 3; ++n)
-            ASSERT_TRUE(s.Page(1401, uint32_t(n), NoisyPage(n)));
-        ASSERT_TRUE(s.End(1401, 3));
-        auto final = s.Final(1401, 40s);
-        ASSERT_TRUE(final) << Log();
-        EXPECT_EQ(*final, (std::pair<uint32_t, uint8_t>{JobControl_Cancel, netError_Fail}));
+        ASSERT_NO_FATAL_FAILURE(SendTheRestToAStoppedCupsd(s, 1401, 3));
         const auto asked = std::chrono::steady_clock::now();
         ASSERT_TRUE(StopThroughExit(90s).has_value()) << Log();
-        std::printf("exit while cupsd is stopped took %lld ms\n",
-                    static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked).count()));
+        std::printf("exit while cupsd is stopped took %lld ms\n", MsSince(asked));
     }
     // cupsd goes on: the job is still coming in, with nobody left to send the rest.
     ASSERT_TRUE(WaitUntil([&] { return Job("Sim", job).has_value(); }, 10s));
     ASSERT_TRUE(Incoming(Job("Sim", job))) << Job("Sim", job)->state;
     // The next run of the user, with no session open yet.
     Spawn({}, VANTLERAPI_LIB, {std::string(vantler_loopback::kControlEnv) + "=" + broker.ControlPath(), "CUPS_SERVER=" + Env("CUPS_SERVER")});
-    const auto started = std::chrono::steady_clock::now();
-    std::optional<Spooler::JobInfo> seen;
-    ASSERT_TRUE(WaitUntil([&] {
-        seen = Job("Sim", job);
-        return seen && seen->state == IPP_JSTATE_CANCELED;
-    }, 20s)) << "job " << job << " state " << (seen ? seen->state : -1) << "\n" << Log();
-    std::printf("left job %u cancelled %lld ms after the next docrelay started\n", job,
-                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count()));
+    const auto took = CancelledWithin("Sim", job, 20s);
+    ASSERT_TRUE(took);
+    std::printf("left job %u cancelled %lld ms after the next docrelay started\n", job, *took);
     EXPECT_TRUE(NewRasters().empty());
 }
 
