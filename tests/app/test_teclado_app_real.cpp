@@ -22,6 +22,7 @@
 #include "dados_programa_real.h"
 #include "fake_web_service.h"
 #include "programa_real.h"
+#include "sonda_janela.h"
 // Last: Xlib's macros would break the Qt headers.
 #include "programa_real_x.h"
 #include "atspi_programa.h"
@@ -194,10 +195,15 @@ class TecladoReal : public ::testing::Test {
     XSync(_d, False);
   }
   // Tab until the focused object is one `aceita` takes (at most 60 stops, each awaited 1.5 s).
+  // Each Tab waits until the program has handled it (its window answers a ping sent after the
+  // key): on a slow machine a Tab pressed ahead would move the focus on past the stop just found,
+  // and the next key would land elsewhere.
   bool tabAte(const std::function<bool(const LeitorDeFoco::Objeto&)>& aceita) {
     for (int i = 0; i < 60; ++i) {
       if (foco.esperarFoco(aceita, i == 0 ? 300 : 1500)) return true;
       tecla(XK_Tab);
+      if (const xcb_window_t janela = sonda.janelaDe(static_cast<pid_t>(app.pid())))
+        sonda.pingar(janela, std::chrono::seconds(10));
     }
     return false;
   }
@@ -235,6 +241,7 @@ class TecladoReal : public ::testing::Test {
   }
 
   ServidorX x;
+  SondaJanela sonda{x.nome().toLatin1().constData()};
   LeitorDeFoco foco;
   fake::FakeWebService servico;
   FakeSntpServer sntp;
