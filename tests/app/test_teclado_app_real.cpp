@@ -202,10 +202,14 @@ class TecladoReal : public ::testing::Test {
     for (int i = 0; i < 60; ++i) {
       if (foco.esperarFoco(aceita, i == 0 ? 300 : 1500)) return true;
       tecla(XK_Tab);
-      if (const xcb_window_t janela = sonda.janelaDe(static_cast<pid_t>(app.pid())))
-        sonda.pingar(janela, std::chrono::seconds(10));
+      aguardarPrograma();
     }
     return false;
+  }
+  // Returns once the program has handled the keys sent so far and what it had queued before them.
+  void aguardarPrograma() {
+    if (const xcb_window_t janela = sonda.janelaDe(static_cast<pid_t>(app.pid())))
+      sonda.pingar(janela, std::chrono::seconds(10));
   }
   static std::function<bool(const LeitorDeFoco::Objeto&)> chamado(const QString& nome, const QString& papel = {}) {
     return [=](const LeitorDeFoco::Objeto& o) { return o.nome == nome && (papel.isEmpty() || o.papel == papel); };
@@ -268,6 +272,12 @@ TEST_F(TecladoReal, DuracaoDoDiagnosticoPeloTeclado) {
   ASSERT_NO_FATAL_FAILURE(iniciar(2));
   ASSERT_TRUE(tabAte(chamado(QStringLiteral("Diagnóstico")))) << "focus: " << foco.descrever();
   tecla(XK_space);
+  // The access selection comes with the accesses, after the screen, and takes the focus if the user
+  // has not moved it: a key sent before then would land on the selection and open its list.
+  ProgramaAtspi tela;
+  ASSERT_TRUE(tela.pronto());
+  ASSERT_TRUE(tela.esperarNome(QStringLiteral("Trocar acesso"), 30000)) << "the access selection did not come";
+  aguardarPrograma();
   ASSERT_TRUE(tabAte(chamado(QStringLiteral("Eu concordo")))) << "focus: " << foco.descrever();
   tecla(XK_space);
   ASSERT_TRUE(tabAte(chamado(QStringLiteral("1 Hora"), QStringLiteral("combo box"))))
