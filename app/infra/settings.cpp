@@ -29,27 +29,37 @@ int inteiro(const QString& texto, const char* fallback) {
 QString daCompilacao(const char* envName, const char* doBuild) {
   return build_settings::kRelease ? QString::fromUtf8(doBuild) : value(envName, doBuild);
 }
-int inteiroDaCompilacao(const char* envName, const char* doBuild) {
-  return inteiro(daCompilacao(envName, doBuild), doBuild);
-}
 
 }  // namespace
 
 int intValue(const char* envName, const char* fallback) { return inteiro(value(envName, fallback), fallback); }
 
 QString version() { return QString::fromUtf8(build_settings::kVersion); }
-QString apiUrl() { return daCompilacao("CLOUDNORVALE_API_URL", build_settings::kApiUrl); }
-QString publicHost() { return daCompilacao("CLOUDNORVALE_PUBLIC_HOST", build_settings::kPublicHost); }
-QString serviceHost() { return daCompilacao("CLOUDNORVALE_SERVICE_HOST", build_settings::kServiceHost); }
-QString gatewayHost() { return daCompilacao("CLOUDNORVALE_GATEWAY_HOST", build_settings::kGatewayHost); }
-QString ntpServer() { return daCompilacao("CLOUDNORVALE_NTP_SERVER", build_settings::kNtpServer); }
-int ntpPort() { return inteiroDaCompilacao("CLOUDNORVALE_NTP_PORT", build_settings::kNtpPort); }
-int ntpTimeoutMs() { return inteiroDaCompilacao("CLOUDNORVALE_NTP_TIMEOUT_MS", build_settings::kNtpTimeoutMs); }
-int httpTimeoutMs() { return inteiroDaCompilacao("CLOUDNORVALE_HTTP_TIMEOUT_MS", build_settings::kHttpTimeoutMs); }
-QString supportEmail() { return daCompilacao("CLOUDNORVALE_SUPPORT_EMAIL", build_settings::kSupportEmail); }
-QString supportPhone() { return daCompilacao("CLOUDNORVALE_SUPPORT_PHONE", build_settings::kSupportPhone); }
-QString supportChatUrl() { return daCompilacao("CLOUDNORVALE_SUPPORT_CHAT_URL", build_settings::kSupportChatUrl); }
-QString uploadKey() { return daCompilacao("CLOUDNORVALE_UPLOAD_KEY", build_settings::kUploadKey); }
+
+// Every setting of the build read through daCompilacao: its reader, its variable and the value the
+// build gave it (a number falls back to the build's when the variable's text is none).
+#define CN_AJUSTES_DA_COMPILACAO(TEXTO, NUMERO)                  \
+  TEXTO(apiUrl, CLOUDNORVALE_API_URL, kApiUrl)                   \
+  TEXTO(publicHost, CLOUDNORVALE_PUBLIC_HOST, kPublicHost)       \
+  TEXTO(serviceHost, CLOUDNORVALE_SERVICE_HOST, kServiceHost)    \
+  TEXTO(gatewayHost, CLOUDNORVALE_GATEWAY_HOST, kGatewayHost)    \
+  TEXTO(ntpServer, CLOUDNORVALE_NTP_SERVER, kNtpServer)          \
+  NUMERO(ntpPort, CLOUDNORVALE_NTP_PORT, kNtpPort)               \
+  NUMERO(ntpTimeoutMs, CLOUDNORVALE_NTP_TIMEOUT_MS, kNtpTimeoutMs) \
+  NUMERO(httpTimeoutMs, CLOUDNORVALE_HTTP_TIMEOUT_MS, kHttpTimeoutMs) \
+  TEXTO(supportEmail, CLOUDNORVALE_SUPPORT_EMAIL, kSupportEmail) \
+  TEXTO(supportPhone, CLOUDNORVALE_SUPPORT_PHONE, kSupportPhone) \
+  TEXTO(supportChatUrl, CLOUDNORVALE_SUPPORT_CHAT_URL, kSupportChatUrl) \
+  TEXTO(uploadKey, CLOUDNORVALE_UPLOAD_KEY, kUploadKey)
+#define CN_TEXTO(leitor, variavel, doBuild) \
+  QString leitor() { return daCompilacao(#variavel, build_settings::doBuild); }
+#define CN_NUMERO(leitor, variavel, doBuild) \
+  int leitor() { return inteiro(daCompilacao(#variavel, build_settings::doBuild), build_settings::doBuild); }
+CN_AJUSTES_DA_COMPILACAO(CN_TEXTO, CN_NUMERO)
+#undef CN_NUMERO
+#undef CN_TEXTO
+#undef CN_AJUSTES_DA_COMPILACAO
+
 QString trustAnchors() {
   const QString caminho = daCompilacao("CLOUDNORVALE_TRUST_ANCHORS", build_settings::kTrustAnchors);
   if (caminho.isEmpty() || QDir::isAbsolutePath(caminho)) return caminho;

@@ -29,13 +29,14 @@ namespace {
 
 constexpr qint64 kMiB = 1024 * 1024;
 
-// Whether the memory figures of the program are its own: AddressSanitizer keeps freed memory in
-// quarantine (256 MiB by default) and ThreadSanitizer adds shadow memory, so under either they
-// measure the sanitizer. Bounds on them are checked in the other builds.
+// Whether the figures measured on the program are its own: AddressSanitizer keeps freed memory in
+// quarantine (256 MiB by default) and ThreadSanitizer adds shadow memory, and both slow every step
+// of the interface thread, so under either the memory and the window's answers measure the
+// sanitizer. Bounds on them are checked in the other builds.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kMemoriaEDoPrograma = false;
+constexpr bool kMedidasSaoDoPrograma = false;
 #else
-constexpr bool kMemoriaEDoPrograma = true;
+constexpr bool kMedidasSaoDoPrograma = true;
 #endif
 
 // A figure of /proc/<pid>/status in bytes ("VmHWM": the peak of resident memory), 0 when unread.
@@ -179,10 +180,16 @@ class AppRespostasHostis : public ::testing::Test {
     return restos;
   }
 
+  // The window answered every ping within half a second.
+  void conferirEspera(std::chrono::milliseconds maior) {
+    if (!kMedidasSaoDoPrograma) return;
+    EXPECT_LT(maior.count(), 500) << "the window took " << maior.count() << " ms to answer (" << _pings << " pings)";
+  }
+
   // The app's peak memory grew by less than 32 MiB since the installer was asked for.
   void conferirPico() {
     EXPECT_GT(_picoAntes.load(), 0);
-    if (!kMemoriaEDoPrograma) return;
+    if (!kMedidasSaoDoPrograma) return;
     EXPECT_LT(_picoDepois - _picoAntes, 32 * kMiB)
         << "peak " << _picoDepois / kMiB << " MiB, " << _picoAntes / kMiB << " MiB when the download began";
   }
@@ -255,7 +262,7 @@ TEST_F(AppRespostasHostis, AnswersOfManyEmptyObjectsToTheVersionChecksLeaveTheWi
       },
       3s, 60s);
   RecordProperty("maior_espera_ms", static_cast<int>(maior.count()));
-  EXPECT_LT(maior.count(), 500) << "the window took " << maior.count() << " ms to answer (" << _pings << " pings)";
+  conferirEspera(maior);
   EXPECT_EQ(_app.state(), QProcess::Running);
 }
 
@@ -265,7 +272,7 @@ TEST_F(AppRespostasHostis, ALargeInstallerGoesToItsFileAsItArrives) {
   const auto maior = atualizar(255 * kMiB, false);
   ASSERT_FALSE(_servico.requestsTo("/arquivos/instalador.exe").empty());
   conferirPico();
-  EXPECT_LT(maior.count(), 500) << "the window took " << maior.count() << " ms to answer (" << _pings << " pings)";
+  conferirEspera(maior);
   // Nothing that failed the check stays in the private folder.
   EXPECT_TRUE(QDir(privada()).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot).isEmpty())
       << QDir(privada()).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot).join(' ').toStdString();
@@ -276,7 +283,7 @@ TEST_F(AppRespostasHostis, AChunkedInstallerPastTheBoundIsRefusedAsItArrives) {
   const auto maior = atualizar(300 * kMiB, true);
   ASSERT_FALSE(_servico.requestsTo("/arquivos/instalador.exe").empty());
   conferirPico();
-  EXPECT_LT(maior.count(), 500) << "the window took " << maior.count() << " ms to answer (" << _pings << " pings)";
+  conferirEspera(maior);
   EXPECT_TRUE(QDir(privada()).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot).isEmpty());
   EXPECT_EQ(_app.state(), QProcess::Running);
 }
@@ -289,7 +296,7 @@ TEST_F(AppRespostasHostis, AValidSignedInstallerIsCheckedAndWrittenInAFixedAmoun
   const fake::TestCertificate assinante("CloudNorvale Test Signer", ca, fake::TestCertificate::Uso::Codigo);
   const QString marcador = _home.path() + QStringLiteral("/instalou");
   // Under a sanitizer the bound is not checked: a smaller installer shows the rest in its time.
-  constexpr qint64 kTamanho = kMemoriaEDoPrograma ? 128 * kMiB : 16 * kMiB;
+  constexpr qint64 kTamanho = kMedidasSaoDoPrograma ? 128 * kMiB : 16 * kMiB;
   oferecerVersao();
   fake::ScriptedAnswer instalador;
   instalador.contentType = "application/octet-stream";
@@ -306,7 +313,7 @@ TEST_F(AppRespostasHostis, AValidSignedInstallerIsCheckedAndWrittenInAFixedAmoun
   EXPECT_EQ(ran.readAll(), QByteArray("/VERYSILENT\n"));
   EXPECT_FALSE(log().contains(QStringLiteral("Problema ao baixar atualização")));
   conferirPico();
-  EXPECT_LT(maior.count(), 500) << "the window took " << maior.count() << " ms to answer (" << _pings << " pings)";
+  conferirEspera(maior);
   EXPECT_TRUE(restosPrivados().isEmpty()) << restosPrivados().join(' ').toStdString();
 }
 

@@ -120,6 +120,7 @@ TEST_F(ListasGrandesReais, DadosPertoDoLimiteDaRespostaNaoPrendemAInterfaceNoIni
   t.start();
   sondarAte(sonda, app.pid(), r, [&] { return t.elapsed() > 2000; }, 5000);
   ASSERT_TRUE(app.rodando());
+  RecordProperty("pior_ping_ms", static_cast<int>(r.pior()));
   EXPECT_GE(r.ms.size(), 10u);
   EXPECT_LE(r.pior(), kLimiteMs) << "the interface held for " << r.pior() << " ms";
 }

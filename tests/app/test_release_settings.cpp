@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -46,115 +47,61 @@ Saida verificar(const Ajustes& a) {
                 QStringLiteral(CN_SOURCE_DIR "/cmake/ReleaseSettings.cmake")});
 }
 
-enum class Campo { Url, Ntp, Chat, Chave };
-
-struct Caso {
-  Campo campo;
-  const char* valor;
-  bool aceita;
+// Each setting the release check reads, the values it takes and those it refuses: among these,
+// every loopback spelling the resolver or Qt's URL parser takes for 127/8 or ::1, in each address.
+struct Campo {
+  const char* nome;
+  const char* Ajustes::*ajuste;
+  std::vector<const char*> aceitos;
+  std::vector<const char*> recusados;
 };
 
-// Every loopback spelling the resolver or Qt's URL parser takes for 127/8 or ::1, in each address.
-const Caso kCasos[] = {
-    {Campo::Url, "https://servico.example/api", true},
-    {Campo::Url, "HTTPS://servico.example/api", true},
-    {Campo::Url, "https://localhost.example/api", true},
-    {Campo::Url, "https://128.0.0.1/api", true},
-    {Campo::Url, "https://[2001:db8::1]:8443/api", true},
-    {Campo::Url, "http://127.0.0.1:18080/api", false},  // the local default
-    {Campo::Url, "http://servico.example/api", false},
-    {Campo::Url, "https:///api", false},
-    {Campo::Url, "servico.example/api", false},
-    {Campo::Url, "", false},
-    {Campo::Url, "https://127.0.0.1/api", false},
-    {Campo::Url, "https://127.1.2.3:443/api", false},
-    {Campo::Url, "https://localhost/api", false},
-    {Campo::Url, "https://LOCALHOST.:8443/api", false},
-    {Campo::Url, "https://localhost?x=1", false},
-    {Campo::Url, "https://api.localhost/api", false},
-    {Campo::Url, "https://user:pw@localhost/api", false},
-    {Campo::Url, "https://[::1]/api", false},
-    {Campo::Url, "https://[::1]:8443/api", false},
-    {Campo::Url, "https://[::ffff:127.0.0.1]/api", false},
-    {Campo::Url, "https://[::ffff:7f00:1]/api", false},
-    {Campo::Url, "https://2130706433/api", false},
-    {Campo::Url, "https://0x7f000001/api", false},
-    {Campo::Url, "https://0177.0.0.1/api", false},
-    {Campo::Url, "https://127.1/api", false},
-    {Campo::Url, "https://ip6-localhost/api", false},
-    {Campo::Url, "https://%6c%6fcalhost/api", false},
-    {Campo::Ntp, "ntp.example", true},
-    {Campo::Ntp, "192.0.2.10", true},
-    {Campo::Ntp, "2001:db8::123", true},
-    {Campo::Ntp, "localhost.example", true},
-    {Campo::Ntp, "1.127.0.1", true},
-    {Campo::Ntp, "::ffff:808:7f01", true},  // ::ffff:8.8.127.1
-    {Campo::Ntp, "127.0.0.1", false},
-    {Campo::Ntp, "127.53.0.1", false},
-    {Campo::Ntp, "localhost", false},
-    {Campo::Ntp, "LocalHost.", false},
-    {Campo::Ntp, "localhost..", false},
-    {Campo::Ntp, "relogio.localhost", false},
-    {Campo::Ntp, "localhost.localdomain", false},
-    {Campo::Ntp, "ip6-localhost", false},
-    {Campo::Ntp, "ip6-loopback", false},
-    {Campo::Ntp, "localhost6", false},
-    {Campo::Ntp, "::1", false},
-    {Campo::Ntp, "[::1]", false},
-    {Campo::Ntp, "::1%lo", false},
-    {Campo::Ntp, "0:0:0:0:0:0:0:1", false},
-    {Campo::Ntp, "0000::0001", false},
-    {Campo::Ntp, "::", false},
-    {Campo::Ntp, "::ffff:127.0.0.1", false},
-    {Campo::Ntp, "::ffff:7f00:1", false},
-    {Campo::Ntp, "0:0:0:0:0:FFFF:7F12:3456", false},
-    {Campo::Ntp, "2130706433", false},
-    {Campo::Ntp, "2147483647", false},  // 127.255.255.255
-    {Campo::Ntp, "0x7f000001", false},
-    {Campo::Ntp, "0X7F.1", false},
-    {Campo::Ntp, "0177.0.0.1", false},
-    {Campo::Ntp, "017700000001", false},
-    {Campo::Ntp, "127.1", false},
-    {Campo::Ntp, "127.0.1", false},
-    {Campo::Ntp, "0.0.0.0", false},
-    {Campo::Ntp, "0", false},
-    {Campo::Ntp, "", false},
-    {Campo::Ntp, "  ", false},
-    {Campo::Chat, "https://wa.example/5511999990000", true},
-    {Campo::Chat, "HTTP://wa.example/5511999990000", true},
-    {Campo::Chat, "wa.example/5511999990000", false},
-    {Campo::Chat, "https:///5511999990000", false},
-    {Campo::Chat, "file:///etc/passwd", false},
-    {Campo::Chat, "mailto:suporte@servico.example", false},
-    {Campo::Chat, "javascript:alert(1)", false},
-    {Campo::Chat, "/usr/bin/xterm", false},
-    {Campo::Chat, "", false},
-    {Campo::Chat, "http://127.0.0.1:18080/chat", false},  // the local default
-    {Campo::Chat, "https://localhost/chat", false},
-    {Campo::Chat, "https://[::1]/chat", false},
-    {Campo::Chat, "https://2130706433/chat", false},
-    {Campo::Chave, "chave-da-loja-1f3a", true},
-    {Campo::Chave, "cloudnorvale-local-key", false},  // the local default
-    {Campo::Chave, " cloudnorvale-local-key ", false},
-    {Campo::Chave, "", false},
+const Campo kCampos[] = {
+    {"CLOUDNORVALE_API_URL",
+     &Ajustes::url,
+     {"https://servico.example/api", "HTTPS://servico.example/api", "https://localhost.example/api",
+      "https://128.0.0.1/api", "https://[2001:db8::1]:8443/api"},
+     {"http://127.0.0.1:18080/api" /* the local default */, "http://servico.example/api", "https:///api",
+      "servico.example/api", "", "https://127.0.0.1/api", "https://127.1.2.3:443/api", "https://localhost/api",
+      "https://LOCALHOST.:8443/api", "https://localhost?x=1", "https://api.localhost/api",
+      "https://user:pw@localhost/api", "https://[::1]/api", "https://[::1]:8443/api", "https://[::ffff:127.0.0.1]/api",
+      "https://[::ffff:7f00:1]/api", "https://2130706433/api", "https://0x7f000001/api", "https://0177.0.0.1/api",
+      "https://127.1/api", "https://ip6-localhost/api", "https://%6c%6fcalhost/api"}},
+    {"CLOUDNORVALE_NTP_SERVER",
+     &Ajustes::ntp,
+     {"ntp.example", "192.0.2.10", "2001:db8::123", "localhost.example", "1.127.0.1",
+      "::ffff:808:7f01" /* ::ffff:8.8.127.1 */},
+     {"127.0.0.1", "127.53.0.1", "localhost", "LocalHost.", "localhost..", "relogio.localhost",
+      "localhost.localdomain", "ip6-localhost", "ip6-loopback", "localhost6", "::1", "[::1]", "::1%lo",
+      "0:0:0:0:0:0:0:1", "0000::0001", "::", "::ffff:127.0.0.1", "::ffff:7f00:1", "0:0:0:0:0:FFFF:7F12:3456",
+      "2130706433", "2147483647" /* 127.255.255.255 */, "0x7f000001", "0X7F.1", "0177.0.0.1", "017700000001",
+      "127.1", "127.0.1", "0.0.0.0", "0", "", "  "}},
+    {"CLOUDNORVALE_SUPPORT_CHAT_URL",
+     &Ajustes::chat,
+     {"https://wa.example/5511999990000", "HTTP://wa.example/5511999990000"},
+     {"wa.example/5511999990000", "https:///5511999990000", "file:///etc/passwd", "mailto:suporte@servico.example",
+      "javascript:alert(1)", "/usr/bin/xterm", "", "http://127.0.0.1:18080/chat" /* the local default */,
+      "https://localhost/chat", "https://[::1]/chat", "https://2130706433/chat"}},
+    {"CLOUDNORVALE_UPLOAD_KEY",
+     &Ajustes::chave,
+     {"chave-da-loja-1f3a"},
+     {"cloudnorvale-local-key" /* the local default */, " cloudnorvale-local-key ", ""}},
 };
 
 }  // namespace
 
 TEST(ReleaseSettings, RefusesEveryLoopbackAddressAndThePlaceholderKey) {
-  for (const Caso& c : kCasos) {
-    Ajustes a;
-    const char* nome = "";
-    switch (c.campo) {
-      case Campo::Url: a.url = c.valor; nome = "CLOUDNORVALE_API_URL"; break;
-      case Campo::Ntp: a.ntp = c.valor; nome = "CLOUDNORVALE_NTP_SERVER"; break;
-      case Campo::Chat: a.chat = c.valor; nome = "CLOUDNORVALE_SUPPORT_CHAT_URL"; break;
-      case Campo::Chave: a.chave = c.valor; nome = "CLOUDNORVALE_UPLOAD_KEY"; break;
-    }
-    const Saida s = verificar(a);
-    EXPECT_EQ(s.codigo == 0, c.aceita) << nome << "='" << c.valor << "': " << s.texto.toStdString();
-    if (!c.aceita) {
-      EXPECT_TRUE(s.texto.contains(QStringLiteral("CLOUDNORVALE_RELEASE=ON"))) << s.texto.toStdString();
+  for (const Campo& c : kCampos) {
+    for (const bool aceita : {true, false}) {
+      for (const char* valor : aceita ? c.aceitos : c.recusados) {
+        Ajustes a;
+        a.*c.ajuste = valor;
+        const Saida s = verificar(a);
+        EXPECT_EQ(s.codigo == 0, aceita) << c.nome << "='" << valor << "': " << s.texto.toStdString();
+        if (!aceita) {
+          EXPECT_TRUE(s.texto.contains(QStringLiteral("CLOUDNORVALE_RELEASE=ON"))) << s.texto.toStdString();
+        }
+      }
     }
   }
 }

@@ -1,4 +1,6 @@
 include(${CMAKE_CURRENT_LIST_DIR}/programa_real.cmake)
+# The window ping goes through xcb.
+target_link_libraries(${TEST_TARGET} PRIVATE xcb)
 # The focus is read from the accessibility bus's focus events, received by a slot.
 set_target_properties(${TEST_TARGET} PROPERTIES AUTOMOC ON)
 # Starts of the program, one with a list of 120,000 analysts.

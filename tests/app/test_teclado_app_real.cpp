@@ -22,6 +22,7 @@
 #include "dados_programa_real.h"
 #include "fake_web_service.h"
 #include "programa_real.h"
+#include "sonda_janela.h"
 // Last: Xlib's macros would break the Qt headers.
 #include "programa_real_x.h"
 #include "atspi_programa.h"
@@ -194,12 +195,21 @@ class TecladoReal : public ::testing::Test {
     XSync(_d, False);
   }
   // Tab until the focused object is one `aceita` takes (at most 60 stops, each awaited 1.5 s).
+  // Each Tab waits until the program has handled it (its window answers a ping sent after the
+  // key): on a slow machine a Tab pressed ahead would move the focus on past the stop just found,
+  // and the next key would land elsewhere.
   bool tabAte(const std::function<bool(const LeitorDeFoco::Objeto&)>& aceita) {
     for (int i = 0; i < 60; ++i) {
       if (foco.esperarFoco(aceita, i == 0 ? 300 : 1500)) return true;
       tecla(XK_Tab);
+      aguardarPrograma();
     }
     return false;
+  }
+  // Returns once the program has handled the keys sent so far and what it had queued before them.
+  void aguardarPrograma() {
+    if (const xcb_window_t janela = sonda.janelaDe(static_cast<pid_t>(app.pid())))
+      sonda.pingar(janela, std::chrono::seconds(10));
   }
   static std::function<bool(const LeitorDeFoco::Objeto&)> chamado(const QString& nome, const QString& papel = {}) {
     return [=](const LeitorDeFoco::Objeto& o) { return o.nome == nome && (papel.isEmpty() || o.papel == papel); };
@@ -235,6 +245,7 @@ class TecladoReal : public ::testing::Test {
   }
 
   ServidorX x;
+  SondaJanela sonda{x.nome().toLatin1().constData()};
   LeitorDeFoco foco;
   fake::FakeWebService servico;
   FakeSntpServer sntp;
@@ -261,6 +272,12 @@ TEST_F(TecladoReal, DuracaoDoDiagnosticoPeloTeclado) {
   ASSERT_NO_FATAL_FAILURE(iniciar(2));
   ASSERT_TRUE(tabAte(chamado(QStringLiteral("Diagnóstico")))) << "focus: " << foco.descrever();
   tecla(XK_space);
+  // The access selection comes with the accesses, after the screen, and takes the focus if the user
+  // has not moved it: a key sent before then would land on the selection and open its list.
+  ProgramaAtspi tela;
+  ASSERT_TRUE(tela.pronto());
+  ASSERT_TRUE(tela.esperarNome(QStringLiteral("Trocar acesso"), 30000)) << "the access selection did not come";
+  aguardarPrograma();
   ASSERT_TRUE(tabAte(chamado(QStringLiteral("Eu concordo")))) << "focus: " << foco.descrever();
   tecla(XK_space);
   ASSERT_TRUE(tabAte(chamado(QStringLiteral("1 Hora"), QStringLiteral("combo box"))))
