@@ -21,11 +21,13 @@ Navigator::Navigator(WidgetUpdateRoute* estado, QWidget* parent)
     QWidget* topo = this->topo();
     if (dona != nullptr && topo != nullptr && dona != topo) Teclado::focarInicio(topo);
   });
+  qApp->installEventFilter(this);
 }
 
 Navigator::~Navigator() {
   // The routes deleted after this body may hand the focus on; the stack is gone by then.
   disconnect(qApp, &QApplication::focusChanged, this, nullptr);
+  qApp->removeEventFilter(this);
   // Awaiting callers must not wait forever for routes that go with the navigator.
   for (auto& e : _pilha) _concluir(e.resultado, QVariant());
 }
@@ -230,6 +232,8 @@ void Navigator::_focarTopo() {
     Teclado::focarInicio(topo);
   }
   _focoInicial = QApplication::focusWidget();
+  _inicioNoConteudo = Teclado::noConteudo(_focoInicial, topo);
+  _usuarioAgiu = false;
 }
 
 void Navigator::reverFoco(const QWidget* contexto) {
@@ -241,9 +245,14 @@ void Navigator::reverFoco(const QWidget* contexto) {
       [this, rota = QPointer<QWidget>(topo)] {
         if (!rota || rota != this->topo()) return;
         QWidget* foco = QApplication::focusWidget();
-        if (foco != nullptr && foco != _focoInicial && rotaDe(foco) == rota) return;
+        if (foco != nullptr && rotaDe(foco) == rota) {
+          // The user's keys may come before the fields: what they did stands.
+          if (foco != _focoInicial) return;
+          if (_usuarioAgiu && _inicioNoConteudo) return;
+        }
         Teclado::focarInicio(rota);
         _focoInicial = QApplication::focusWidget();
+        _inicioNoConteudo = Teclado::noConteudo(_focoInicial, rota);
       },
       Qt::QueuedConnection);
 }
@@ -282,6 +291,20 @@ void Navigator::keyPressEvent(QKeyEvent* event) {
   if (alvo == nullptr) return QWidget::keyPressEvent(event);
   event->accept();
   alvo->click();
+}
+
+bool Navigator::eventFilter(QObject* alvo, QEvent* evento) {
+  const QEvent::Type tipo = evento->type();
+  if (!_usuarioAgiu && (tipo == QEvent::KeyPress || tipo == QEvent::MouseButtonPress) && alvo->isWidgetType()) {
+    // Popups (a drop-down's list) are children of their control: follow the parents across windows.
+    for (auto* w = static_cast<QWidget*>(alvo); w != nullptr; w = w->parentWidget()) {
+      if (w == this) {
+        _usuarioAgiu = true;
+        break;
+      }
+    }
+  }
+  return QWidget::eventFilter(alvo, evento);
 }
 
 void Navigator::resizeEvent(QResizeEvent* event) {

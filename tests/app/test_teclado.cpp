@@ -8,6 +8,9 @@
 #include <QLineEdit>
 #include <QTest>
 
+#include <chrono>
+#include <future>
+
 #include <gtest/gtest.h>
 
 #include "memory_secure_store.h"
@@ -21,6 +24,7 @@
 #include "views/senha/senha_entrar_view.h"
 #include "views/suporte/suporte_view.h"
 #include "widget/form/campo_texto_widget.h"
+#include "widget/form/dropdown_pesquisa_widget.h"
 #include "widget/layout/layout_widget.h"
 
 using namespace teste_ui;
@@ -93,8 +97,10 @@ class TesteTeclado : public fake::ServiceTest {
     app.fechar();
     SecureStore::definirPadrao(nullptr);
   }
-  void abrir(QList<Acesso> acessos = {}) {
-    app.abrir(estadoCom(std::move(acessos)));
+  // `dados` changes what the state's next reload gives.
+  void abrir(QList<Acesso> acessos = {}, std::shared_ptr<ConexaoCloudUpdate>* dados = nullptr) {
+    estado = estadoCom(std::move(acessos), dados);
+    app.abrir(estado);
     nav = app.nav;
     QApplication::setActiveWindow(app.raiz.get());
     ASSERT_TRUE(QTest::qWaitForWindowActive(app.raiz.get()));
@@ -122,6 +128,7 @@ class TesteTeclado : public fake::ServiceTest {
 
   Raiz app;
   Navigator* nav = nullptr;
+  WidgetUpdateRoute* estado = nullptr;
   std::shared_ptr<MemorySecureStore> store = std::make_shared<MemorySecureStore>();
 };
 
@@ -348,6 +355,96 @@ TEST_F(TesteTeclado, FecharPeloTeclado) {
   ASSERT_EQ(nomeDoFoco(), QStringLiteral("Fechar"));
   tecla(Qt::Key_Return);
   EXPECT_EQ(nav->nomes(), QStringList{QStringLiteral("/splashscreen/fechando")});
+}
+
+// Fields that come after their screen opened (the analysts the service sends, the accesses of
+// a reload) take the focus only from a user who has not touched the keys: keys sent before they
+// come leave the focus where they put it, even when it is back on the control the screen opened on.
+struct CasoFocoTardio {
+  const char* teclas_;
+  std::vector<std::pair<Qt::Key, Qt::KeyboardModifiers>> teclas;  // before the fields come
+  QString depois;  // focus once they came; empty: where the keys left it
+};
+
+const std::vector<std::pair<Qt::Key, Qt::KeyboardModifiers>> kIdaEVolta = {{Qt::Key_Tab, Qt::NoModifier},
+                                                                            {Qt::Key_Backtab, Qt::ShiftModifier}};
+
+// Each screen with the same keys: none, Tab and back (the focus on the opening control again),
+// a key that moves nothing, Tab.
+std::vector<CasoFocoTardio> casosFocoTardio(const QString& primeiroCampo) {
+  return {{"sem teclas", {}, primeiroCampo},
+          {"Tab e Shift+Tab", kIdaEVolta, {}},
+          {"Down", {{Qt::Key_Down, Qt::NoModifier}}, {}},
+          {"Tab", {{Qt::Key_Tab, Qt::NoModifier}}, {}}};
+}
+
+class FocoTardio : public TesteTeclado {
+ public:
+  void TearDown() override {
+    soltar();
+    TesteTeclado::TearDown();
+  }
+  // Opens a screen afresh with `abrirTela`, sends the case's keys, lets the late fields come with
+  // `chegar`, and checks the focus.
+  void verificar(const CasoFocoTardio& c, const std::function<void()>& abrirTela, const std::function<void()>& chegar) {
+    SCOPED_TRACE(c.teclas_);
+    app.fechar();
+    abrirTela();
+    if (HasFatalFailure()) return;
+    for (const auto& [k, m] : c.teclas) tecla(k, m);
+    const QString deixado = nomeDoFoco();
+    chegar();
+    drenar();
+    EXPECT_EQ(nomeDoFoco(), c.depois.isEmpty() ? deixado : c.depois);
+  }
+  // The support screen with the service's analysts held back until soltar() (at most 20 s).
+  void suporteSemAnalistas() {
+    soltar();
+    _portao = std::make_shared<std::promise<void>>();
+    _solto = false;
+    servico.clearRequests();
+    servico.respondWith([f = _portao->get_future().share()](const fake::RecordedRequest& q) -> std::optional<fake::ScriptedAnswer> {
+      if (q.path.find("ListaAcessoRemoto") != std::string::npos) f.wait_for(std::chrono::seconds(20));
+      return std::nullopt;
+    });
+    abrir({acessoDe("10", "ana")});
+    rota(QStringLiteral("/suporte"));
+    ASSERT_TRUE(esperarAte([&] { return !servico.requestsTo("Publico/ListaAcessoRemoto").empty(); }, 8000));
+  }
+  void soltar() {
+    if (_portao && !_solto) _portao->set_value();
+    _solto = true;
+  }
+
+ private:
+  std::shared_ptr<std::promise<void>> _portao;
+  bool _solto = true;
+};
+
+TEST_F(FocoTardio, AnalistasQueChegamDepoisDasTeclas) {
+  for (const auto& c : casosFocoTardio(QStringLiteral("Clique para selecionar o analista"))) {
+    verificar(c, [&] { suporteSemAnalistas(); },
+              [&] {
+                soltar();
+                EXPECT_TRUE(esperarAte([&] { return naPagina<SuporteView>(nav)->findChild<DropdownPesquisaWidget*>(); }, 8000));
+              });
+  }
+}
+
+TEST_F(FocoTardio, AcessosQueChegamDepoisDasTeclasNoAvisoDoDiagnostico) {
+  std::shared_ptr<ConexaoCloudUpdate> dados;
+  // The notice opened with no access chosen: its drop-down shows its hint.
+  for (const auto& c : casosFocoTardio(QStringLiteral("Selecione o acesso"))) {
+    verificar(c,
+              [&] {
+                abrir({}, &dados);
+                rota(QStringLiteral("/diagnostico/disclaimer"));
+              },
+              [&] {
+                dados->acessos = {acessoDe("10", "ana")};
+                aguardar(estado->getAcess());
+              });
+  }
 }
 
 }  // namespace
