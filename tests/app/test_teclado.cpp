@@ -2,6 +2,7 @@
 // screen and after each page change, the Tab order against the reading order, Return and
 // Escape, with the fake web service and an in-memory secure store.
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QApplication>
 #include <QLabel>
@@ -444,6 +445,34 @@ TEST_F(FocoTardio, AcessosQueChegamDepoisDasTeclasNoAvisoDoDiagnostico) {
                 dados->acessos = {acessoDe("10", "ana")};
                 aguardar(estado->getAcess());
               });
+  }
+}
+
+// The notice's drop-down built again under the focus (the accesses reloaded with one more): the
+// focus stays on the drop-down, closed or with its list open.
+TEST_F(TesteTeclado, DropdownRefeitoSobOFocoOGuarda) {
+  struct Caso {
+    const char* lista;
+    bool aberta;
+  };
+  for (const Caso& c : {Caso{"fechada", false}, Caso{"aberta", true}}) {
+    SCOPED_TRACE(c.lista);
+    app.fechar();
+    std::shared_ptr<ConexaoCloudUpdate> dados;
+    abrir({acessoDe("10", "ana")}, &dados);
+    rota(QStringLiteral("/diagnostico/disclaimer"));
+    ASSERT_EQ(nomeDoFoco(), QStringLiteral("ana - Empresa 10"));
+    if (c.aberta) {
+      tecla(Qt::Key_Space);
+      ASSERT_NE(qobject_cast<QAbstractItemView*>(foco()), nullptr) << "the list did not take the focus";
+    }
+    dados->acessos = {acessoDe("10", "ana"), acessoDe("20", "bruno")};
+    aguardar(estado->getAcess());
+    drenar();
+    EXPECT_EQ(nomeDoFoco(), QStringLiteral("ana - Empresa 10"));
+    // The next Tab goes on from the drop-down.
+    tecla(Qt::Key_Tab);
+    EXPECT_EQ(nomeDoFoco(), QStringLiteral("Trocar acesso"));
   }
 }
 
