@@ -94,7 +94,7 @@ void Navigator::_retirar(std::size_t indice, const QVariant& resultado) {
   Entrada e = _pilha[indice];
   _pilha.erase(_pilha.begin() + static_cast<std::ptrdiff_t>(indice));
   if (e.widget) {
-    e.widget->hide();
+    _esconder(e.widget);
     // The press that removes a route often comes from inside it: delete later.
     e.widget->deleteLater();
   }
@@ -183,6 +183,13 @@ QWidget* Navigator::rotaDe(const QWidget* widget) const {
   return nullptr;
 }
 
+void Navigator::_esconder(QWidget* rota) {
+  // Hidden with the focus, a route would hand it on to the next control of the window (the
+  // sidebar) before the route on top takes it: a focus on the way, and a key sent then lands there.
+  if (QWidget* foco = QApplication::focusWidget(); foco != nullptr && rota->isAncestorOf(foco)) foco->clearFocus();
+  rota->hide();
+}
+
 void Navigator::_arrumar() {
   // A widget deleted from outside leaves its entry: drop it without a result.
   for (std::size_t i = _pilha.size(); i-- > 0;) {
@@ -201,7 +208,7 @@ void Navigator::_arrumar() {
   for (std::size_t i = 0; i < _pilha.size(); ++i) {
     QWidget* w = _pilha[i].widget;
     if (i < base) {
-      w->hide();
+      _esconder(w);
     } else {
       w->setGeometry(rect());
       w->show();

@@ -125,6 +125,7 @@ class Navigator : public QWidget {
   ResultadoRota _empilhar(QWidget* widget, const QString& nome, bool dialogo, bool arrumar = true);
   void _retirar(std::size_t indice, const QVariant& resultado);
   void _arrumar();
+  void _esconder(QWidget* rota);
   static ResultadoRota _vazio();
   static void _concluir(const std::shared_ptr<ResultadoRota::Estado>& estado, const QVariant& valor);
 

@@ -476,4 +476,28 @@ TEST_F(TesteTeclado, DropdownRefeitoSobOFocoOGuarda) {
   }
 }
 
+// A screen whose fields are at hand when it opens puts the focus on its first one at once: no
+// control is focused on the way (a key sent then would land on it).
+TEST_F(TesteTeclado, TelaAbreDiretoNoPrimeiroCampo) {
+  abrir({acessoDe("10", "ana")});
+  struct Caso {
+    const char* rota;
+    QString inicio;
+  };
+  const Caso casos[] = {{"/diagnostico/disclaimer", QStringLiteral("ana - Empresa 10")},
+                        {"/acessos", QStringLiteral("ana - Empresa 10")},
+                        {"/senha/habilitar", QStringLiteral("campo PIN")}};
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.rota);
+    rota(QStringLiteral("/suporte"));
+    QStringList focados;
+    const auto ligacao = QObject::connect(qApp, &QApplication::focusChanged, [&](QWidget*, QWidget* agora) {
+      if (agora != nullptr) focados << nomeDe(agora);
+    });
+    rota(QString::fromLatin1(c.rota));
+    QObject::disconnect(ligacao);
+    EXPECT_EQ(focados, QStringList{c.inicio});
+  }
+}
+
 }  // namespace
