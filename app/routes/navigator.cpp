@@ -21,11 +21,13 @@ Navigator::Navigator(WidgetUpdateRoute* estado, QWidget* parent)
     QWidget* topo = this->topo();
     if (dona != nullptr && topo != nullptr && dona != topo) Teclado::focarInicio(topo);
   });
+  qApp->installEventFilter(this);
 }
 
 Navigator::~Navigator() {
   // The routes deleted after this body may hand the focus on; the stack is gone by then.
   disconnect(qApp, &QApplication::focusChanged, this, nullptr);
+  qApp->removeEventFilter(this);
   // Awaiting callers must not wait forever for routes that go with the navigator.
   for (auto& e : _pilha) _concluir(e.resultado, QVariant());
 }
@@ -92,7 +94,7 @@ void Navigator::_retirar(std::size_t indice, const QVariant& resultado) {
   Entrada e = _pilha[indice];
   _pilha.erase(_pilha.begin() + static_cast<std::ptrdiff_t>(indice));
   if (e.widget) {
-    e.widget->hide();
+    _esconder(e.widget);
     // The press that removes a route often comes from inside it: delete later.
     e.widget->deleteLater();
   }
@@ -181,6 +183,13 @@ QWidget* Navigator::rotaDe(const QWidget* widget) const {
   return nullptr;
 }
 
+void Navigator::_esconder(QWidget* rota) {
+  // Hidden with the focus, a route would hand it on to the next control of the window (the
+  // sidebar) before the route on top takes it: a focus on the way, and a key sent then lands there.
+  if (QWidget* foco = QApplication::focusWidget(); foco != nullptr && rota->isAncestorOf(foco)) foco->clearFocus();
+  rota->hide();
+}
+
 void Navigator::_arrumar() {
   // A widget deleted from outside leaves its entry: drop it without a result.
   for (std::size_t i = _pilha.size(); i-- > 0;) {
@@ -199,7 +208,7 @@ void Navigator::_arrumar() {
   for (std::size_t i = 0; i < _pilha.size(); ++i) {
     QWidget* w = _pilha[i].widget;
     if (i < base) {
-      w->hide();
+      _esconder(w);
     } else {
       w->setGeometry(rect());
       w->show();
@@ -230,6 +239,8 @@ void Navigator::_focarTopo() {
     Teclado::focarInicio(topo);
   }
   _focoInicial = QApplication::focusWidget();
+  _inicioNoConteudo = Teclado::noConteudo(_focoInicial, topo);
+  _usuarioAgiu = false;
 }
 
 void Navigator::reverFoco(const QWidget* contexto) {
@@ -241,9 +252,14 @@ void Navigator::reverFoco(const QWidget* contexto) {
       [this, rota = QPointer<QWidget>(topo)] {
         if (!rota || rota != this->topo()) return;
         QWidget* foco = QApplication::focusWidget();
-        if (foco != nullptr && foco != _focoInicial && rotaDe(foco) == rota) return;
+        if (foco != nullptr && rotaDe(foco) == rota) {
+          // The user's keys may come before the fields: what they did stands.
+          if (foco != _focoInicial) return;
+          if (_usuarioAgiu && _inicioNoConteudo) return;
+        }
         Teclado::focarInicio(rota);
         _focoInicial = QApplication::focusWidget();
+        _inicioNoConteudo = Teclado::noConteudo(_focoInicial, rota);
       },
       Qt::QueuedConnection);
 }
@@ -282,6 +298,20 @@ void Navigator::keyPressEvent(QKeyEvent* event) {
   if (alvo == nullptr) return QWidget::keyPressEvent(event);
   event->accept();
   alvo->click();
+}
+
+bool Navigator::eventFilter(QObject* alvo, QEvent* evento) {
+  const QEvent::Type tipo = evento->type();
+  if (!_usuarioAgiu && (tipo == QEvent::KeyPress || tipo == QEvent::MouseButtonPress) && alvo->isWidgetType()) {
+    // Popups (a drop-down's list) are children of their control: follow the parents across windows.
+    for (auto* w = static_cast<QWidget*>(alvo); w != nullptr; w = w->parentWidget()) {
+      if (w == this) {
+        _usuarioAgiu = true;
+        break;
+      }
+    }
+  }
+  return QWidget::eventFilter(alvo, evento);
 }
 
 void Navigator::resizeEvent(QResizeEvent* event) {

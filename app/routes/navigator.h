@@ -81,8 +81,10 @@ class Navigator : public QWidget {
   // Removes the route that is or holds `widget`, wherever it is in the stack.
   bool remove(const QWidget* widget, const QVariant& resultado = {});
 
-  // For a route whose fields come after it opened (a list the service sends): when the focus has
-  // not moved since the route holding `contexto` opened on top, it goes to its first field now.
+  // For a route whose fields come after it opened (a list the service sends): the focus goes to
+  // its first field now, unless the user has moved it or pressed a key or button since the route
+  // holding `contexto` opened on top. A route that opened with none of its own controls to focus
+  // gets its first field anyway while the focus is still where it opened.
   void reverFoco(const QWidget* contexto);
 
   int count() const { return static_cast<int>(_pilha.size()); }
@@ -106,6 +108,8 @@ class Navigator : public QWidget {
   // Return and Escape that no control used: Return presses the focused button, or from a field
   // the route's primary button; Escape presses a dialog's Cancelar.
   void keyPressEvent(QKeyEvent* event) override;
+  // Notes the user's keys and button presses on this navigator's controls.
+  bool eventFilter(QObject* alvo, QEvent* evento) override;
 
  private:
   struct Entrada {
@@ -121,6 +125,7 @@ class Navigator : public QWidget {
   ResultadoRota _empilhar(QWidget* widget, const QString& nome, bool dialogo, bool arrumar = true);
   void _retirar(std::size_t indice, const QVariant& resultado);
   void _arrumar();
+  void _esconder(QWidget* rota);
   static ResultadoRota _vazio();
   static void _concluir(const std::shared_ptr<ResultadoRota::Estado>& estado, const QVariant& valor);
 
@@ -131,4 +136,8 @@ class Navigator : public QWidget {
   std::vector<Entrada> _pilha;
   QPointer<QWidget> _topoFocado;
   QPointer<QWidget> _focoInicial;
+  // Whether the top route opened on a control of its own content (not on the frame or itself).
+  bool _inicioNoConteudo = false;
+  // A key or button pressed since the top route opened.
+  bool _usuarioAgiu = false;
 };

@@ -96,6 +96,11 @@ bool focarInicio(QWidget* raiz) {
   return true;
 }
 
+bool noConteudo(const QWidget* w, QWidget* raiz) {
+  if (w == nullptr || w == raiz || !raiz->isAncestorOf(w)) return false;
+  return parteDe(const_cast<QWidget*>(w), raiz) == kConteudo;
+}
+
 QAbstractButton* principalDe(QWidget* de, QWidget* raiz) {
   for (QWidget* p = de; p != nullptr; p = p->parentWidget()) {
     for (QAbstractButton* b : p->findChildren<QAbstractButton*>())

@@ -25,6 +25,9 @@ QList<QWidget*> ordemDeLeitura(QWidget* raiz);
 // first control. False when it has none.
 bool focarInicio(QWidget* raiz);
 
+// Whether `w` is a control of `raiz`'s content: not one of its frame's parts, nor `raiz` itself.
+bool noConteudo(const QWidget* w, QWidget* raiz);
+
 // The primary button nearest to `de` inside `raiz`, shown and enabled; nullptr when none.
 QAbstractButton* principalDe(QWidget* de, QWidget* raiz);
 // The Cancelar of `raiz` when it has one, else its only button; nullptr otherwise.

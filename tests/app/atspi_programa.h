@@ -99,23 +99,6 @@ class ProgramaAtspi {
     return std::nullopt;
   }
 
-  // The control that has the keyboard focus, as a screen reader reads it.
-  std::optional<Visto> focado() {
-    return procurar([](const Visto& v) { return v.focado; });
-  }
-  // Waits at most `ms` for the focus on a control named `nome`; the name focused last otherwise.
-  QString esperarFoco(const QString& nome, int ms) {
-    QElapsedTimer t;
-    t.start();
-    QString ultimo;
-    do {
-      const auto f = focado();
-      ultimo = f ? f->nome : QStringLiteral("(nada)");
-      if (ultimo == nome) return ultimo;
-      QThread::msleep(100);
-    } while (t.elapsed() < ms);
-    return ultimo;
-  }
   // The control's role as assistive technology names it ("push button", "text" ...).
   QString papel(const NoAtspi& no) {
     const QDBusMessage r = chamar(no, QStringLiteral("org.a11y.atspi.Accessible"), QStringLiteral("GetRoleName"));
@@ -123,16 +106,8 @@ class ProgramaAtspi {
     return r.arguments().first().toString();
   }
 
-  // A key of the X server's keyboard pressed and released, with Shift when asked.
-  void teclar(KeySym simbolo, bool comShift = false) {
-    const KeyCode tecla = XKeysymToKeycode(_x, simbolo);
-    const KeyCode shift = XKeysymToKeycode(_x, XK_Shift_L);
-    if (comShift) XTestFakeKeyEvent(_x, shift, True, CurrentTime);
-    XTestFakeKeyEvent(_x, tecla, True, CurrentTime);
-    XTestFakeKeyEvent(_x, tecla, False, CurrentTime);
-    if (comShift) XTestFakeKeyEvent(_x, shift, False, CurrentTime);
-    XSync(_x, False);
-  }
+  // A key of the X server's keyboard pressed and released, with `modificador` held when given.
+  void teclar(KeySym simbolo, KeySym modificador = 0) { teste_x::teclar(_x, simbolo, modificador); }
   // `texto` (printable ASCII) typed into whatever has the focus.
   bool escrever(const QString& texto) {
     for (const QChar c : texto) {
@@ -144,7 +119,7 @@ class ProgramaAtspi {
       KeySym* mapa = XGetKeyboardMapping(_x, tecla, 1, &n);
       const bool maiuscula = mapa != nullptr && n > 0 && mapa[0] != simbolo;
       if (mapa != nullptr) XFree(mapa);
-      teclar(simbolo, maiuscula);
+      teclar(simbolo, maiuscula ? XK_Shift_L : 0);
     }
     return true;
   }

@@ -3,7 +3,8 @@
 // The built cloudnorvale started as a user starts it, on the session's display and keyring, with
 // files of its own under a temporary home, its session log on, every address it reaches on
 // loopback and the web service at `url`; and the device's connection data kept in, and removed
-// from, that keyring. Define CLOUDNORVALE_BIN to the program's path.
+// from, that keyring. Define CLOUDNORVALE_BIN to the program's path; CLOUDNORVALE_TEST_PROGRAM in
+// the environment names another build to run instead (an older one, to see a test fail on it).
 #include <QByteArray>
 #include <QFile>
 #include <QProcess>
@@ -73,7 +74,7 @@ class ProgramaReal {
     _app.setProcessChannelMode(QProcess::ForwardedChannels);
     QStringList argumentos;
     if (modo.comLog) argumentos << QStringLiteral("--ativalog");
-    _app.start(QStringLiteral(CLOUDNORVALE_BIN), argumentos);
+    _app.start(qEnvironmentVariable("CLOUDNORVALE_TEST_PROGRAM", QStringLiteral(CLOUDNORVALE_BIN)), argumentos);
     return _app.waitForStarted(10000);
   }
   void encerrar() {

@@ -2,11 +2,15 @@
 // screen and after each page change, the Tab order against the reading order, Return and
 // Escape, with the fake web service and an in-memory secure store.
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
+
+#include <chrono>
+#include <future>
 
 #include <gtest/gtest.h>
 
@@ -21,6 +25,7 @@
 #include "views/senha/senha_entrar_view.h"
 #include "views/suporte/suporte_view.h"
 #include "widget/form/campo_texto_widget.h"
+#include "widget/form/dropdown_pesquisa_widget.h"
 #include "widget/layout/layout_widget.h"
 
 using namespace teste_ui;
@@ -93,8 +98,10 @@ class TesteTeclado : public fake::ServiceTest {
     app.fechar();
     SecureStore::definirPadrao(nullptr);
   }
-  void abrir(QList<Acesso> acessos = {}) {
-    app.abrir(estadoCom(std::move(acessos)));
+  // `dados` changes what the state's next reload gives.
+  void abrir(QList<Acesso> acessos = {}, std::shared_ptr<ConexaoCloudUpdate>* dados = nullptr) {
+    estado = estadoCom(std::move(acessos), dados);
+    app.abrir(estado);
     nav = app.nav;
     QApplication::setActiveWindow(app.raiz.get());
     ASSERT_TRUE(QTest::qWaitForWindowActive(app.raiz.get()));
@@ -122,6 +129,7 @@ class TesteTeclado : public fake::ServiceTest {
 
   Raiz app;
   Navigator* nav = nullptr;
+  WidgetUpdateRoute* estado = nullptr;
   std::shared_ptr<MemorySecureStore> store = std::make_shared<MemorySecureStore>();
 };
 
@@ -348,6 +356,148 @@ TEST_F(TesteTeclado, FecharPeloTeclado) {
   ASSERT_EQ(nomeDoFoco(), QStringLiteral("Fechar"));
   tecla(Qt::Key_Return);
   EXPECT_EQ(nav->nomes(), QStringList{QStringLiteral("/splashscreen/fechando")});
+}
+
+// Fields that come after their screen opened (the analysts the service sends, the accesses of
+// a reload) take the focus only from a user who has not touched the keys: keys sent before they
+// come leave the focus where they put it, even when it is back on the control the screen opened on.
+struct CasoFocoTardio {
+  const char* teclas_;
+  std::vector<std::pair<Qt::Key, Qt::KeyboardModifiers>> teclas;  // before the fields come
+  QString depois;  // focus once they came; empty: where the keys left it
+};
+
+const std::vector<std::pair<Qt::Key, Qt::KeyboardModifiers>> kIdaEVolta = {{Qt::Key_Tab, Qt::NoModifier},
+                                                                            {Qt::Key_Backtab, Qt::ShiftModifier}};
+
+// Each screen with the same keys: none, Tab and back (the focus on the opening control again),
+// a key that moves nothing, Tab.
+std::vector<CasoFocoTardio> casosFocoTardio(const QString& primeiroCampo) {
+  return {{"sem teclas", {}, primeiroCampo},
+          {"Tab e Shift+Tab", kIdaEVolta, {}},
+          {"Down", {{Qt::Key_Down, Qt::NoModifier}}, {}},
+          {"Tab", {{Qt::Key_Tab, Qt::NoModifier}}, {}}};
+}
+
+class FocoTardio : public TesteTeclado {
+ public:
+  void TearDown() override {
+    soltar();
+    TesteTeclado::TearDown();
+  }
+  // Opens a screen afresh with `abrirTela`, sends the case's keys, lets the late fields come with
+  // `chegar`, and checks the focus.
+  void verificar(const CasoFocoTardio& c, const std::function<void()>& abrirTela, const std::function<void()>& chegar) {
+    SCOPED_TRACE(c.teclas_);
+    app.fechar();
+    abrirTela();
+    if (HasFatalFailure()) return;
+    for (const auto& [k, m] : c.teclas) tecla(k, m);
+    const QString deixado = nomeDoFoco();
+    chegar();
+    drenar();
+    EXPECT_EQ(nomeDoFoco(), c.depois.isEmpty() ? deixado : c.depois);
+  }
+  // The support screen with the service's analysts held back until soltar() (at most 20 s).
+  void suporteSemAnalistas() {
+    soltar();
+    _portao = std::make_shared<std::promise<void>>();
+    _solto = false;
+    servico.clearRequests();
+    servico.respondWith([f = _portao->get_future().share()](const fake::RecordedRequest& q) -> std::optional<fake::ScriptedAnswer> {
+      if (q.path.find("ListaAcessoRemoto") != std::string::npos) f.wait_for(std::chrono::seconds(20));
+      return std::nullopt;
+    });
+    abrir({acessoDe("10", "ana")});
+    rota(QStringLiteral("/suporte"));
+    ASSERT_TRUE(esperarAte([&] { return !servico.requestsTo("Publico/ListaAcessoRemoto").empty(); }, 8000));
+  }
+  void soltar() {
+    if (_portao && !_solto) _portao->set_value();
+    _solto = true;
+  }
+
+ private:
+  std::shared_ptr<std::promise<void>> _portao;
+  bool _solto = true;
+};
+
+TEST_F(FocoTardio, AnalistasQueChegamDepoisDasTeclas) {
+  for (const auto& c : casosFocoTardio(QStringLiteral("Clique para selecionar o analista"))) {
+    verificar(c, [&] { suporteSemAnalistas(); },
+              [&] {
+                soltar();
+                EXPECT_TRUE(esperarAte([&] { return naPagina<SuporteView>(nav)->findChild<DropdownPesquisaWidget*>(); }, 8000));
+              });
+  }
+}
+
+TEST_F(FocoTardio, AcessosQueChegamDepoisDasTeclasNoAvisoDoDiagnostico) {
+  std::shared_ptr<ConexaoCloudUpdate> dados;
+  // The notice opened with no access chosen: its drop-down shows its hint.
+  for (const auto& c : casosFocoTardio(QStringLiteral("Selecione o acesso"))) {
+    verificar(c,
+              [&] {
+                abrir({}, &dados);
+                rota(QStringLiteral("/diagnostico/disclaimer"));
+              },
+              [&] {
+                dados->acessos = {acessoDe("10", "ana")};
+                aguardar(estado->getAcess());
+              });
+  }
+}
+
+// The notice's drop-down built again under the focus (the accesses reloaded with one more): the
+// focus stays on the drop-down, closed or with its list open.
+TEST_F(TesteTeclado, DropdownRefeitoSobOFocoOGuarda) {
+  struct Caso {
+    const char* lista;
+    bool aberta;
+  };
+  for (const Caso& c : {Caso{"fechada", false}, Caso{"aberta", true}}) {
+    SCOPED_TRACE(c.lista);
+    app.fechar();
+    std::shared_ptr<ConexaoCloudUpdate> dados;
+    abrir({acessoDe("10", "ana")}, &dados);
+    rota(QStringLiteral("/diagnostico/disclaimer"));
+    ASSERT_EQ(nomeDoFoco(), QStringLiteral("ana - Empresa 10"));
+    if (c.aberta) {
+      tecla(Qt::Key_Space);
+      ASSERT_NE(qobject_cast<QAbstractItemView*>(foco()), nullptr) << "the list did not take the focus";
+    }
+    dados->acessos = {acessoDe("10", "ana"), acessoDe("20", "bruno")};
+    aguardar(estado->getAcess());
+    drenar();
+    EXPECT_EQ(nomeDoFoco(), QStringLiteral("ana - Empresa 10"));
+    // The next Tab goes on from the drop-down.
+    tecla(Qt::Key_Tab);
+    EXPECT_EQ(nomeDoFoco(), QStringLiteral("Trocar acesso"));
+  }
+}
+
+// A screen whose fields are at hand when it opens puts the focus on its first one at once: no
+// control is focused on the way (a key sent then would land on it).
+TEST_F(TesteTeclado, TelaAbreDiretoNoPrimeiroCampo) {
+  abrir({acessoDe("10", "ana")});
+  struct Caso {
+    const char* rota;
+    QString inicio;
+  };
+  const Caso casos[] = {{"/diagnostico/disclaimer", QStringLiteral("ana - Empresa 10")},
+                        {"/acessos", QStringLiteral("ana - Empresa 10")},
+                        {"/senha/habilitar", QStringLiteral("campo PIN")}};
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.rota);
+    rota(QStringLiteral("/suporte"));
+    QStringList focados;
+    const auto ligacao = QObject::connect(qApp, &QApplication::focusChanged, [&](QWidget*, QWidget* agora) {
+      if (agora != nullptr) focados << nomeDe(agora);
+    });
+    rota(QString::fromLatin1(c.rota));
+    QObject::disconnect(ligacao);
+    EXPECT_EQ(focados, QStringList{c.inicio});
+  }
 }
 
 }  // namespace

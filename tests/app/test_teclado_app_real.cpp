@@ -2,17 +2,12 @@
 // keys, never a click): the support screen's analyst drop-down with 2 and with 120,000 analysts,
 // the diagnostics form's duration, and an application card of the accesses screen. After each key the focused object is read as
 // a screen reader reads it: from the focus events the program sends on the accessibility bus.
-#include <QDBusArgument>
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusVariant>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QObject>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -22,111 +17,13 @@
 #include "dados_programa_real.h"
 #include "fake_web_service.h"
 #include "programa_real.h"
-#include "sonda_janela.h"
 // Last: Xlib's macros would break the Qt headers.
 #include "programa_real_x.h"
 #include "atspi_programa.h"
+#include "leitor_de_foco.h"
 
 using teste_x::esperar;
 using teste_x::ServidorX;
-
-// The last object that took the focus, from the program's StateChanged "focused" events.
-class LeitorDeFoco : public QObject {
-  Q_OBJECT
- public:
-  LeitorDeFoco() {
-    QDBusMessage m = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
-                                                    QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress"));
-    const QDBusMessage r = QDBusConnection::sessionBus().call(m, QDBus::Block, 5000);
-    if (r.type() != QDBusMessage::ReplyMessage || r.arguments().isEmpty()) return;
-    _bus.emplace(QDBusConnection::connectToBus(r.arguments().first().toString(), QStringLiteral("cn-foco")));
-    _bus->connect(QString(), QString(), QStringLiteral("org.a11y.atspi.Event.Object"), QStringLiteral("StateChanged"),
-                  this, SLOT(estadoMudou(QDBusMessage)));
-    // The program sends focus events only while someone listens for them.
-    QDBusMessage reg = QDBusMessage::createMethodCall(
-        QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("/org/a11y/atspi/registry"),
-        QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("RegisterEvent"));
-    reg.setArguments({QStringLiteral("object:state-changed:focused"), QStringList{}, QString()});
-    _registrado = _bus->call(reg, QDBus::Block, 5000).type() == QDBusMessage::ReplyMessage;
-  }
-  ~LeitorDeFoco() override {
-    if (_bus) QDBusConnection::disconnectFromBus(QStringLiteral("cn-foco"));
-  }
-  bool pronto() const { return _bus && _bus->isConnected() && _registrado; }
-
-  struct Objeto {
-    QString nome;
-    QString papel;
-  };
-  // The focused object now, as read from the bus (its name and role), none before any event.
-  std::optional<Objeto> focado() {
-    if (_servico.isEmpty()) return std::nullopt;
-    Objeto o;
-    QDBusMessage n = QDBusMessage::createMethodCall(_servico, _caminho, QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                    QStringLiteral("Get"));
-    n.setArguments({QStringLiteral("org.a11y.atspi.Accessible"), QStringLiteral("Name")});
-    const QDBusMessage rn = _bus->call(n, QDBus::Block, 2000);
-    if (rn.type() == QDBusMessage::ReplyMessage && !rn.arguments().isEmpty())
-      o.nome = qvariant_cast<QDBusVariant>(rn.arguments().first()).variant().toString();
-    const QDBusMessage rp = _bus->call(QDBusMessage::createMethodCall(_servico, _caminho, QStringLiteral("org.a11y.atspi.Accessible"),
-                                                                     QStringLiteral("GetRoleName")),
-                                       QDBus::Block, 2000);
-    if (rp.type() == QDBusMessage::ReplyMessage && !rp.arguments().isEmpty()) o.papel = rp.arguments().first().toString();
-    return o;
-  }
-  // Waits at most `ms` for the focused object to be one `aceita` takes.
-  std::optional<Objeto> esperarFoco(const std::function<bool(const Objeto&)>& aceita, int ms) {
-    std::optional<Objeto> o;
-    esperar([&] {
-      o = focado();
-      return o && aceita(*o);
-    }, ms);
-    return o && aceita(*o) ? o : std::nullopt;
-  }
-  std::string descrever() {
-    const auto o = focado();
-    return o ? (o->papel + QStringLiteral(" \"") + o->nome + QStringLiteral("\"")).toStdString() : "nothing";
-  }
-  // The names of the focused object's actions (AT-SPI Action), and a call of the one named.
-  QStringList acoes() {
-    QStringList r;
-    const QDBusMessage n = _bus->call(
-        QDBusMessage::createMethodCall(_servico, _caminho, QStringLiteral("org.a11y.atspi.Action"), QStringLiteral("GetActions")),
-        QDBus::Block, 2000);
-    if (n.type() != QDBusMessage::ReplyMessage || n.arguments().isEmpty()) return r;
-    const QDBusArgument a = n.arguments().first().value<QDBusArgument>();
-    a.beginArray();
-    while (!a.atEnd()) {
-      QString nome, descricao, tecla;
-      a.beginStructure();
-      a >> nome >> descricao >> tecla;
-      a.endStructure();
-      r << nome;
-    }
-    a.endArray();
-    return r;
-  }
-  bool fazer(int indice) {
-    QDBusMessage m = QDBusMessage::createMethodCall(_servico, _caminho, QStringLiteral("org.a11y.atspi.Action"),
-                                                    QStringLiteral("DoAction"));
-    m.setArguments({indice});
-    return _bus->call(m, QDBus::Block, 2000).type() == QDBusMessage::ReplyMessage;
-  }
-
- private Q_SLOTS:
-  void estadoMudou(const QDBusMessage& m) {
-    if (m.arguments().size() < 2 || m.arguments().at(0).toString() != QLatin1String("focused")) return;
-    if (m.arguments().at(1).toInt() != 1) return;
-    _servico = m.service();
-    _caminho = m.path();
-  }
-
- private:
-  std::optional<QDBusConnection> _bus;
-  bool _registrado = false;
-  QString _servico;
-  QString _caminho;
-};
 
 namespace {
 
@@ -142,6 +39,7 @@ class TecladoReal : public ::testing::Test {
     _d = XOpenDisplay(x.nome().toLatin1().constData());
     ASSERT_NE(_d, nullptr);
     ASSERT_TRUE(foco.pronto()) << "no accessibility bus or registry";
+    ASSERT_TRUE(tela.pronto()) << "no accessibility bus";
   }
   void TearDown() override {
     app.encerrar();
@@ -182,37 +80,35 @@ class TecladoReal : public ::testing::Test {
       esperar([&] { return foco.focado().has_value(); }, 2000);
     }
     ASSERT_TRUE(foco.focado().has_value()) << "no focus event from the program";
+    // The accesses are read after the window shows: screens opened before would get their
+    // fields late.
+    ASSERT_TRUE(tela.esperarNome(QStringLiteral("Aplicativo 1"), 60000)) << "the accesses never showed";
   }
 
-  // One key on the X server's keyboard, with Alt when asked.
-  void tecla(KeySym simbolo, bool alt = false) {
-    const KeyCode k = XKeysymToKeycode(_d, simbolo);
-    const KeyCode a = XKeysymToKeycode(_d, XK_Alt_L);
-    if (alt) XTestFakeKeyEvent(_d, a, True, CurrentTime);
-    XTestFakeKeyEvent(_d, k, True, CurrentTime);
-    XTestFakeKeyEvent(_d, k, False, CurrentTime);
-    if (alt) XTestFakeKeyEvent(_d, a, False, CurrentTime);
-    XSync(_d, False);
+  // One key on the X server's keyboard, with `modificador` held when given.
+  void tecla(KeySym simbolo, KeySym modificador = 0) { teste_x::teclar(_d, simbolo, modificador); }
+  // Tab until the focused object is one `aceita` takes, each Tab's move awaited.
+  bool tabAte(const LeitorDeFoco::Aceita& aceita) {
+    return foco.ate(aceita, [&] { tecla(XK_Tab); });
   }
-  // Tab until the focused object is one `aceita` takes (at most 60 stops, each awaited 1.5 s).
-  // Each Tab waits until the program has handled it (its window answers a ping sent after the
-  // key): on a slow machine a Tab pressed ahead would move the focus on past the stop just found,
-  // and the next key would land elsewhere.
-  bool tabAte(const std::function<bool(const LeitorDeFoco::Objeto&)>& aceita) {
-    for (int i = 0; i < 60; ++i) {
-      if (foco.esperarFoco(aceita, i == 0 ? 300 : 1500)) return true;
-      tecla(XK_Tab);
-      aguardarPrograma();
+  static LeitorDeFoco::Aceita chamado(const QString& nome, const QString& papel = {}) {
+    return LeitorDeFoco::chamado(nome, papel);
+  }
+
+  // A key, and the focused object it leads to (none: not checked).
+  struct Passo {
+    KeySym tecla;
+    KeySym modificador;
+    QString nome;
+    QString papel;
+  };
+  void andar(const std::vector<Passo>& passos) {
+    for (const Passo& p : passos) {
+      tecla(p.tecla, p.modificador);
+      if (p.nome.isEmpty()) continue;
+      EXPECT_TRUE(foco.esperarFoco(chamado(p.nome, p.papel), 10000))
+          << "after " << (p.modificador != 0 ? "Alt+" : "") << XKeysymToString(p.tecla) << ": " << foco.descrever();
     }
-    return false;
-  }
-  // Returns once the program has handled the keys sent so far and what it had queued before them.
-  void aguardarPrograma() {
-    if (const xcb_window_t janela = sonda.janelaDe(static_cast<pid_t>(app.pid())))
-      sonda.pingar(janela, std::chrono::seconds(10));
-  }
-  static std::function<bool(const LeitorDeFoco::Objeto&)> chamado(const QString& nome, const QString& papel = {}) {
-    return [=](const LeitorDeFoco::Objeto& o) { return o.nome == nome && (papel.isEmpty() || o.papel == papel); };
   }
 
   // On the support screen, the analyst drop-down reached by Tab and used by keys.
@@ -221,32 +117,27 @@ class TecladoReal : public ::testing::Test {
     tecla(XK_space);
     ASSERT_TRUE(tabAte(chamado(kDicaAnalista, QStringLiteral("combo box"))))
         << "Tab never reached the analyst drop-down; focus: " << foco.descrever();
-    // Closed: Down picks the first analyst, the focus stays on the drop-down.
-    tecla(XK_Down);
-    EXPECT_TRUE(foco.esperarFoco(chamado(QStringLiteral("Analista 0"), QStringLiteral("combo box")), 5000))
-        << "after Down: " << foco.descrever();
-    // Opened: the list's current row has the focus; End goes to the last one, Return picks it.
-    tecla(XK_Down, true);
-    EXPECT_TRUE(foco.esperarFoco(chamado(QStringLiteral("Analista 0"), QStringLiteral("list item")), 10000))
-        << "after Alt+Down: " << foco.descrever();
-    tecla(XK_End);
     const QString ultimo = QStringLiteral("Analista %1").arg(analistas - 1);
-    EXPECT_TRUE(foco.esperarFoco(chamado(ultimo, QStringLiteral("list item")), 10000)) << "after End: " << foco.descrever();
-    tecla(XK_Return);
-    EXPECT_TRUE(foco.esperarFoco(chamado(ultimo, QStringLiteral("combo box")), 10000)) << "after Return: " << foco.descrever();
-    // Escape closes and gives the focus back too; the pick stays.
-    tecla(XK_F4);
-    EXPECT_TRUE(foco.esperarFoco(chamado(ultimo, QStringLiteral("list item")), 10000)) << "after F4: " << foco.descrever();
-    tecla(XK_Escape);
-    EXPECT_TRUE(foco.esperarFoco(chamado(ultimo, QStringLiteral("combo box")), 10000)) << "after Escape: " << foco.descrever();
-    // The next Tab goes on to "Baixar", not back to the sidebar.
-    tecla(XK_Tab);
-    EXPECT_TRUE(foco.esperarFoco(chamado(QStringLiteral("Baixar")), 5000)) << "after Tab: " << foco.descrever();
+    const QString campo = QStringLiteral("combo box");
+    const QString linha = QStringLiteral("list item");
+    andar({
+        // Closed: Down picks the first analyst, the focus stays on the drop-down.
+        {XK_Down, 0, QStringLiteral("Analista 0"), campo},
+        // Opened: the list's current row has the focus; End goes to the last one, Return picks it.
+        {XK_Down, XK_Alt_L, QStringLiteral("Analista 0"), linha},
+        {XK_End, 0, ultimo, linha},
+        {XK_Return, 0, ultimo, campo},
+        // Escape closes and gives the focus back too; the pick stays.
+        {XK_F4, 0, ultimo, linha},
+        {XK_Escape, 0, ultimo, campo},
+        // The next Tab goes on to "Baixar", not back to the sidebar.
+        {XK_Tab, 0, QStringLiteral("Baixar"), {}},
+    });
   }
 
   ServidorX x;
-  SondaJanela sonda{x.nome().toLatin1().constData()};
   LeitorDeFoco foco;
+  ProgramaAtspi tela;
   fake::FakeWebService servico;
   FakeSntpServer sntp;
   ProgramaReal app;
@@ -258,8 +149,6 @@ TEST_F(TecladoReal, AnalistaDeUmaListaDeDoisPeloTeclado) {
   ASSERT_NO_FATAL_FAILURE(iniciar(2));
   escolherAnalista(2);
   // Closed, the list leaves no entry on screen for a screen reader ("Analista 1" is the field).
-  ProgramaAtspi tela;
-  ASSERT_TRUE(tela.pronto());
   EXPECT_TRUE(tela.todos([](const ProgramaAtspi::Visto& v) { return v.nome == QLatin1String("Analista 0"); }).isEmpty());
 }
 
@@ -272,37 +161,23 @@ TEST_F(TecladoReal, DuracaoDoDiagnosticoPeloTeclado) {
   ASSERT_NO_FATAL_FAILURE(iniciar(2));
   ASSERT_TRUE(tabAte(chamado(QStringLiteral("Diagnóstico")))) << "focus: " << foco.descrever();
   tecla(XK_space);
-  // The access selection comes with the accesses, after the screen, and takes the focus if the user
-  // has not moved it: a key sent before then would land on the selection and open its list.
-  ProgramaAtspi tela;
-  ASSERT_TRUE(tela.pronto());
-  ASSERT_TRUE(tela.esperarNome(QStringLiteral("Trocar acesso"), 30000)) << "the access selection did not come";
-  aguardarPrograma();
   ASSERT_TRUE(tabAte(chamado(QStringLiteral("Eu concordo")))) << "focus: " << foco.descrever();
   tecla(XK_space);
   ASSERT_TRUE(tabAte(chamado(QStringLiteral("1 Hora"), QStringLiteral("combo box"))))
       << "Tab never reached \"Duração\"; focus: " << foco.descrever();
-  // Closed, Down takes the next duration and does not open the list.
-  tecla(XK_Down);
-  EXPECT_TRUE(foco.esperarFoco(chamado(QStringLiteral("2 Horas"), QStringLiteral("combo box")), 5000))
-      << "after Down: " << foco.descrever();
-  tecla(XK_Down, true);
-  EXPECT_TRUE(foco.esperarFoco(chamado(QStringLiteral("2 Horas"), QStringLiteral("list item")), 5000))
-      << "after Alt+Down: " << foco.descrever();
-  tecla(XK_End);
-  EXPECT_TRUE(foco.esperarFoco(chamado(QStringLiteral("10 Horas"), QStringLiteral("list item")), 5000))
-      << "after End: " << foco.descrever();
-  tecla(XK_Up);
-  tecla(XK_Return);
-  EXPECT_TRUE(foco.esperarFoco(chamado(QStringLiteral("9 Horas"), QStringLiteral("combo box")), 5000))
-      << "after Up, Return: " << foco.descrever();
-  tecla(XK_space);
-  EXPECT_TRUE(foco.esperarFoco(chamado(QStringLiteral("9 Horas"), QStringLiteral("list item")), 5000))
-      << "after Space: " << foco.descrever();
-  tecla(XK_Home);
-  tecla(XK_Escape);
-  EXPECT_TRUE(foco.esperarFoco(chamado(QStringLiteral("9 Horas"), QStringLiteral("combo box")), 5000))
-      << "after Home, Escape: " << foco.descrever();
+  const QString campo = QStringLiteral("combo box");
+  const QString linha = QStringLiteral("list item");
+  andar({
+      // Closed, Down takes the next duration and does not open the list.
+      {XK_Down, 0, QStringLiteral("2 Horas"), campo},
+      {XK_Down, XK_Alt_L, QStringLiteral("2 Horas"), linha},
+      {XK_End, 0, QStringLiteral("10 Horas"), linha},
+      {XK_Up, 0, {}, {}},
+      {XK_Return, 0, QStringLiteral("9 Horas"), campo},
+      {XK_space, 0, QStringLiteral("9 Horas"), linha},
+      {XK_Home, 0, {}, {}},
+      {XK_Escape, 0, QStringLiteral("9 Horas"), campo},
+  });
 }
 
 TEST_F(TecladoReal, CartaoDeAplicativoIniciaPeloTecladoEOfereceAcao) {
@@ -327,4 +202,3 @@ TEST_F(TecladoReal, CartaoDeAplicativoIniciaPeloTecladoEOfereceAcao) {
 
 }  // namespace
 
-#include "test_teclado_app_real.moc"

@@ -2,6 +2,8 @@
 // service, an in-memory secure store, a recording desktop (URLs, folders, save dialog) and the
 // real session log under a folder of the build tree.
 #include <QAbstractButton>
+#include <QAccessible>
+#include <QApplication>
 #include <QClipboard>
 #include <QDir>
 #include <QElapsedTimer>
@@ -11,6 +13,7 @@
 #include <QListWidget>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -376,16 +379,44 @@ TEST_F(TelaSuporte, LogLigadoAbreOModalAvancadoEDesativarPedeASenha) {
   EXPECT_FALSE(v->chip()->isVisible());
 }
 
+// The chip is a button to assistive technology too: its role, its press action; a click, that
+// action, Space and Return open the dialog.
 TEST_F(TelaSuporte, ChipAbreOModalAvancado) {
-  auto* v = abrirSuporte();
-  clicar(v->chip());
-  ASSERT_TRUE(esperarAte([&] { return naPagina<ModalAcessoAvancadoWidget>(nav) != nullptr; }));
-  const int w = naPagina<ModalAcessoAvancadoWidget>(nav)->width();
-  EXPECT_EQ(w, 520);
-  // A tap outside closes it.
-  QTest::mouseClick(dialogoNoTopo(nav), Qt::LeftButton, {}, QPoint(5, 5));
-  drenar();
-  EXPECT_EQ(naPagina<ModalAcessoAvancadoWidget>(nav), nullptr);
+  struct Caso {
+    const char* como;
+    std::function<void(QWidget*)> tocar;
+  };
+  const std::vector<Caso> casos = {
+      {"clique", [](QWidget* chip) { clicar(chip); }},
+      {"ação de pressionar",
+       [](QWidget* chip) {
+         QAccessibleInterface* a = QAccessible::queryAccessibleInterface(chip);
+         ASSERT_NE(a, nullptr);
+         EXPECT_EQ(a->role(), QAccessible::Button);
+         EXPECT_EQ(a->text(QAccessible::Name), QStringLiteral("Acesso avançado ativo"));
+         ASSERT_NE(a->actionInterface(), nullptr);
+         ASSERT_TRUE(a->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+         a->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+       }},
+      {"Space", [](QWidget* chip) { QTest::keyClick(chip, Qt::Key_Space); }},
+      {"Return", [](QWidget* chip) { QTest::keyClick(chip, Qt::Key_Return); }},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.como);
+    app.fechar();
+    nav = nullptr;
+    auto* v = abrirSuporte();
+    ASSERT_NE(v, nullptr);
+    QApplication::setActiveWindow(app.raiz.get());
+    v->chip()->setFocus(Qt::TabFocusReason);
+    c.tocar(v->chip());
+    ASSERT_TRUE(esperarAte([&] { return naPagina<ModalAcessoAvancadoWidget>(nav) != nullptr; }));
+    EXPECT_EQ(naPagina<ModalAcessoAvancadoWidget>(nav)->width(), 520);
+    // A tap outside closes it.
+    QTest::mouseClick(dialogoNoTopo(nav), Qt::LeftButton, {}, QPoint(5, 5));
+    drenar();
+    EXPECT_EQ(naPagina<ModalAcessoAvancadoWidget>(nav), nullptr);
+  }
 }
 
 TEST_F(TelaSuporte, BaixarLogSemArquivoCanceladoESalvo) {

@@ -28,4 +28,16 @@ inline void apertarBotao(Display* d, unsigned int botao) {
   XSync(d, False);
 }
 
+// A key of the X server's keyboard pressed and released, with `modificador` (XK_Shift_L,
+// XK_Alt_L ...) held around it when one is given.
+inline void teclar(Display* d, KeySym simbolo, KeySym modificador = 0) {
+  const KeyCode tecla = XKeysymToKeycode(d, simbolo);
+  const KeyCode mod = modificador != 0 ? XKeysymToKeycode(d, modificador) : 0;
+  if (mod != 0) XTestFakeKeyEvent(d, mod, True, CurrentTime);
+  XTestFakeKeyEvent(d, tecla, True, CurrentTime);
+  XTestFakeKeyEvent(d, tecla, False, CurrentTime);
+  if (mod != 0) XTestFakeKeyEvent(d, mod, False, CurrentTime);
+  XSync(d, False);
+}
+
 }  // namespace teste_x

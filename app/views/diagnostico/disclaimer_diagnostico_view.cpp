@@ -162,6 +162,8 @@ void DisclaimerDiagnosticoView::atualizar() {
   c.dicaAbrir = QStringLiteral("Trocar acesso");
   _dropdown = new DropdownPesquisaWidget(std::move(c), _selecao);
   _colunaSelecao->addWidget(_dropdown);
+  // Shown now, not on the layout's next pass: a screen opening takes its first field at once.
+  _dropdown->show();
   if (tinhaFoco) {
     Teclado::focarInicio(_dropdown);
   } else if (Navigator* n = Navigator::of(this)) {

@@ -1,5 +1,6 @@
 #include "views/suporte/suporte_view.h"
 
+#include <QAbstractButton>
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
@@ -10,6 +11,8 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStyle>
+#include <QStyleOption>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -32,10 +35,11 @@
 
 namespace {
 
-// The chip shown while the advanced access is on; a press opens its dialog.
-class ChipAcessoAvancado : public QFrame {
+// The chip shown while the advanced access is on: a button (to the keyboard and to assistive
+// technology too) whose press opens its dialog.
+class ChipAcessoAvancado : public QAbstractButton {
  public:
-  ChipAcessoAvancado(std::function<void()> aoTocar, QWidget* parent) : QFrame(parent), _aoTocar(std::move(aoTocar)) {
+  ChipAcessoAvancado(std::function<void()> aoTocar, QWidget* parent) : QAbstractButton(parent) {
     setObjectName(QStringLiteral("chipAcessoAvancado"));
     setAccessibleName(QStringLiteral("Acesso avançado ativo"));
     setCursor(Qt::PointingHandCursor);
@@ -57,22 +61,18 @@ class ChipAcessoAvancado : public QFrame {
     icone->setPixmap(p);
     linha->addWidget(icone);
     linha->addWidget(new QLabel(QStringLiteral("Acesso avançado ativo"), this));
+    connect(this, &QAbstractButton::clicked, this, std::move(aoTocar));
   }
+  QSize sizeHint() const override { return layout()->sizeHint(); }
 
  protected:
-  void mouseReleaseEvent(QMouseEvent* e) override {
-    if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && _aoTocar) _aoTocar();
+  // Its look is its style sheet's and its labels'.
+  void paintEvent(QPaintEvent*) override {
+    QStyleOption opcao;
+    opcao.initFrom(this);
+    QPainter pintor(this);
+    style()->drawPrimitive(QStyle::PE_Widget, &opcao, &pintor, this);
   }
-  // Pressed from the keyboard as a button is.
-  void keyPressEvent(QKeyEvent* e) override {
-    const bool tecla = e->key() == Qt::Key_Space || e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter;
-    if (!tecla || !_aoTocar) return QFrame::keyPressEvent(e);
-    e->accept();
-    _aoTocar();
-  }
-
- private:
-  std::function<void()> _aoTocar;
 };
 
 QString formatarValidade(const QDateTime& validade) {
