@@ -588,6 +588,29 @@ TEST_F(DocrelayJobs, AJobGivenUpWhileCupsdWasStoppedIsCancelledOnceCupsdAnswers)
     std::printf("stopped cupsd: job %u cancelled in CUPS %lld ms after cupsd went on\n", job, *took);
 }
 
+// A printer's papers are read again as each document starts. A reading that fails (cupsd not answering in
+// time, as here, or a connection it dropped) must not cost the user the document while the papers are
+// known from before: it prints on them, and its server hears that it completed.
+TEST_F(DocrelayJobs, ADocumentStartsOnTheKnownPapersWhenReadingThemFails)
+{
+    const pid_t cupsd = CupsdPid();
+    ASSERT_GT(cupsd, 0) << "no cupsd.pid under $SERVICES_STATE";
+    Launch();
+    Session s;
+    OpenPrinters(s, {"Sim"});
+    {
+        Stopped stopped(cupsd);
+        ASSERT_TRUE(stopped.stopped);
+        ASSERT_TRUE(s.Document(1401, printers["Sim"], {NumberedPage(1)}));
+        ASSERT_TRUE(LogHas("CPhysPrinter::GetPapers: (947)", 30s)) << Log();
+    }
+    auto final = s.Final(1401, 60s);
+    ASSERT_TRUE(final) << Log();
+    EXPECT_EQ(*final, (std::pair<uint32_t, uint8_t>{JobControl_Completed, 0})) << Log();
+    ASSERT_TRUE(WaitUntil([&] { return NewRasters().size() == 1; }, 20s));
+    EXPECT_EQ(PagesOf(NewRasters()[0]), (std::vector<int>{1}));
+}
+
 // A document whose second page cannot be decoded is cancelled at the server and nothing of it prints:
 // its CUPS job is cancelled, not completed with the first page.
 TEST_F(DocrelayJobs, AFailedDocumentIsAbortedAndNothingOfItPrints)
