@@ -17,6 +17,14 @@
 
 extern char** environ;
 
+// Under a sanitizer docrelay runs several times slower (ThreadSanitizer takes seconds to draw one page), so
+// waits for what it does are that much longer there; bounds on its own timing are not scaled.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr int kSanitizerSlowdown = 4;
+#else
+inline constexpr int kSanitizerSlowdown = 1;
+#endif
+
 class DocrelayProcess {
 public:
     DocrelayProcess() { EXPECT_EQ(mkdir((dir / "run").c_str(), 0700), 0); }
@@ -121,7 +129,7 @@ public:
                 return log;
         }
     }
-    bool LogHas(const std::string& part, std::chrono::milliseconds limit = std::chrono::seconds(10))
+    bool LogHas(const std::string& part, std::chrono::milliseconds limit = kSanitizerSlowdown * std::chrono::seconds(10))
     {
         return WaitUntil([&] { return Log().find(part) != std::string::npos; }, limit);
     }

@@ -17,11 +17,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -126,6 +128,28 @@ long long MsSince(std::chrono::steady_clock::time_point from)
 }
 
 // Whether a process is gone: ended, or ended and not yet reaped by whoever adopted it.
+// When docrelay logged its first line that holds every one of `parts`, in milliseconds of its clock (its
+// lines begin "YYYY.MM.DD HH:MM:SS.mmm"); -1 when it logged none.
+long long LoggedAt(const std::string& log, const std::vector<std::string>& parts)
+{
+    for (size_t begin = 0; begin < log.size();) {
+        const size_t end = std::min(log.find('\n', begin), log.size());
+        const std::string_view line(log.data() + begin, end - begin);
+        if (std::all_of(parts.begin(), parts.end(), [&](const std::string& p) { return line.find(p) != line.npos; })) {
+            std::tm tm{};
+            int ms = 0;
+            if (std::sscanf(log.c_str() + begin, "%d.%d.%d %d:%d:%d.%d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday,
+                            &tm.tm_hour, &tm.tm_min, &tm.tm_sec, &ms) != 7)
+                return -1;
+            tm.tm_year -= 1900;
+            tm.tm_mon -= 1;
+            return timegm(&tm) * 1000LL + ms;
+        }
+        begin = end + 1;
+    }
+    return -1;
+}
+
 bool Gone(pid_t p)
 {
     if (kill(p, 0) != 0)
@@ -564,6 +588,29 @@ TEST_F(DocrelayJobs, AJobGivenUpWhileCupsdWasStoppedIsCancelledOnceCupsdAnswers)
     std::printf("stopped cupsd: job %u cancelled in CUPS %lld ms after cupsd went on\n", job, *took);
 }
 
+// A printer's papers are read again as each document starts. A reading that fails (cupsd not answering in
+// time, as here, or a connection it dropped) must not cost the user the document while the papers are
+// known from before: it prints on them, and its server hears that it completed.
+TEST_F(DocrelayJobs, ADocumentStartsOnTheKnownPapersWhenReadingThemFails)
+{
+    const pid_t cupsd = CupsdPid();
+    ASSERT_GT(cupsd, 0) << "no cupsd.pid under $SERVICES_STATE";
+    Launch();
+    Session s;
+    OpenPrinters(s, {"Sim"});
+    {
+        Stopped stopped(cupsd);
+        ASSERT_TRUE(stopped.stopped);
+        ASSERT_TRUE(s.Document(1401, printers["Sim"], {NumberedPage(1)}));
+        ASSERT_TRUE(LogHas("CPhysPrinter::GetPapers: (947)", 30s)) << Log();
+    }
+    auto final = s.Final(1401, 60s);
+    ASSERT_TRUE(final) << Log();
+    EXPECT_EQ(*final, (std::pair<uint32_t, uint8_t>{JobControl_Completed, 0})) << Log();
+    ASSERT_TRUE(WaitUntil([&] { return NewRasters().size() == 1; }, 20s));
+    EXPECT_EQ(PagesOf(NewRasters()[0]), (std::vector<int>{1}));
+}
+
 // A document whose second page cannot be decoded is cancelled at the server and nothing of it prints:
 // its CUPS job is cancelled, not completed with the first page.
 TEST_F(DocrelayJobs, AFailedDocumentIsAbortedAndNothingOfItPrints)
@@ -753,8 +800,11 @@ TEST_F(DocrelayJobs, AJobNumberTakenByAnotherJobAfterCupsdStartedAfreshIsLeftAlo
 }
 
 // Documents A and B each send their start and first page to one printer and go quiet; C, sent whole half
-// a second after B went quiet, waits at most about one silence bound (3 s): B, quiet as long as A, does not
-// hold the printer for a bound of its own once A is passed. C prints; A's and B's jobs are still coming in.
+// a second after B went quiet, waits at most one silence bound (3 s): B, quiet as long as A, does not hold
+// the printer for a bound of its own once A is passed. C prints; A's and B's jobs are still coming in.
+// What holds C is timed from docrelay's log, from C's last page received to C taken up, less the time the
+// printer's thread spent meanwhile starting A's and B's jobs and drawing their first pages: that is work,
+// not silence, and a sanitizer makes it seconds a page.
 TEST_F(DocrelayJobs, AQuietDocumentBehindAQuietDocumentHoldsTheLaterOnesNoFurtherBound)
 {
     constexpr auto kBound = 3000ms;
@@ -773,9 +823,25 @@ TEST_F(DocrelayJobs, AQuietDocumentBehindAQuietDocumentHoldsTheLaterOnesNoFurthe
     const std::chrono::milliseconds took(MsSince(sent));
     ASSERT_TRUE(final) << Log();
     EXPECT_EQ(*final, (std::pair<uint32_t, uint8_t>{JobControl_Completed, 0}));
-    std::printf("quiet behind quiet: the third document completed %lld ms after it was sent (bound %lld ms)\n",
-                static_cast<long long>(took.count()), static_cast<long long>(kBound.count()));
-    EXPECT_LT(took, 2 * kBound - 500ms);
+    const std::string log = Log();
+    const long long arrived = LoggedAt(log, {"Received the last page of the document <DocId = 3,"});
+    const long long taken = LoggedAt(log, {"(473)Attempting to start print file... DocId: 3,"});
+    ASSERT_GT(arrived, 0) << log;
+    ASSERT_GE(taken, arrived) << log;
+    long long drawing = 0;
+    for (const std::string doc : {"1", "2"}) {
+        const long long from = LoggedAt(log, {"(473)Attempting to start print file... DocId: " + doc + ","});
+        const long long to = LoggedAt(log, {"PrintImage: ", "DocId: " + doc + ",", "Page 1 done."});
+        ASSERT_GT(from, 0) << doc << log;
+        ASSERT_GE(to, from) << doc << log;
+        drawing += std::max(0LL, std::min(to, taken) - std::max(from, arrived));
+    }
+    const std::chrono::milliseconds held(taken - arrived - drawing);
+    std::printf("quiet behind quiet: the third document completed %lld ms after it was sent, held %lld ms "
+                "besides %lld ms of drawing ahead of it (bound %lld ms)\n",
+                static_cast<long long>(took.count()), static_cast<long long>(held.count()), drawing,
+                static_cast<long long>(kBound.count()));
+    EXPECT_LE(held, kBound);
     const uint32_t jobA = CupsJobOf(1), jobB = CupsJobOf(2), jobC = CupsJobOf(3);
     ASSERT_NE(jobC, 0u) << Log();
     ASSERT_TRUE(WaitUntil([&] { return CompletedAt("Sim", jobC) != 0; }, 20s));

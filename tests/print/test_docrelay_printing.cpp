@@ -251,6 +251,7 @@ TEST_F(DocrelayPrinting, LocalHoldReleaseAndCancelReachTheServerOnce)
 {
     TempQueue queue("Hold18");
     Launch();
+    constexpr auto kEvent = kSanitizerSlowdown * 10s;
     Session s;
     OpenPrinters(s, {queue.name});
     const uint32_t printer = printers[queue.name];
@@ -259,11 +260,11 @@ TEST_F(DocrelayPrinting, LocalHoldReleaseAndCancelReachTheServerOnce)
     const std::string id = std::to_string(job);
     std::vector<uint32_t> jobs;
     ASSERT_EQ(Shell("lp -i " + id + " -H hold >/dev/null"), 0);
-    ASSERT_TRUE(WaitUntil([&] { return s.Commands(41).size() == 1; }, 10s)) << Log();
+    ASSERT_TRUE(WaitUntil([&] { return s.Commands(41).size() == 1; }, kEvent)) << Log();
     // Held again: still paused, nothing more to say.
     ASSERT_EQ(Shell("lp -i " + id + " -H indefinite >/dev/null 2>&1"), 0);
     ASSERT_EQ(Shell("lp -i " + id + " -H resume >/dev/null"), 0);
-    ASSERT_TRUE(WaitUntil([&] { return s.Commands(41).size() == 2; }, 10s)) << Log();
+    ASSERT_TRUE(WaitUntil([&] { return s.Commands(41).size() == 2; }, kEvent)) << Log();
     ASSERT_EQ(Shell("cupsenable " + queue.name), 0);
     auto final = s.Final(41);
     ASSERT_TRUE(final) << Log();
@@ -275,9 +276,9 @@ TEST_F(DocrelayPrinting, LocalHoldReleaseAndCancelReachTheServerOnce)
     ASSERT_TRUE(s.Start(42, printer));
     ASSERT_TRUE(s.Page(42, 1, NumberedPage(1)));
     ASSERT_TRUE(LogHas("DocId: 2, EventPageAdded"));
-    ASSERT_TRUE(WaitUntil([&] { return !(jobs = ActiveJobs(queue.name)).empty(); }, 10s));
+    ASSERT_TRUE(WaitUntil([&] { return !(jobs = ActiveJobs(queue.name)).empty(); }, kEvent));
     ASSERT_EQ(Shell("cancel " + std::to_string(jobs.back())), 0);
-    final = s.Final(42, 20s);
+    final = s.Final(42, 2 * kEvent);
     ASSERT_TRUE(final) << Log();
     EXPECT_EQ(s.Commands(42), (std::vector<std::pair<uint32_t, uint8_t>>{{JobControl_Cancel, 0}}));
     EXPECT_FALSE(s.Statistic(42));

@@ -511,8 +511,15 @@ bool CPhysPrinter::GetPapers() {
 
 bool CPhysPrinter::FindPaper(uint32_t width, uint32_t length, PRINTER_PAPER* paper, uint32_t* match) {
     if (!paper || !match) return false;
-    if (!GetPapers()) return false;
+    // A reading that fails now (cupsd slow to answer, a connection it dropped) leaves the papers read before:
+    // they are what the queue offered, and failing the document for want of a fresh copy would lose it.
+    const bool read = GetPapers();
     std::lock_guard lock(m_papersLock);
+    if (!read) {
+        if (m_papers.empty()) return false;
+        IQxLogger::Printf(g_pQxLogger, 1, "CPhysPrinter::FindPaper: (757)[%s]: Papers not read again: using the %d known ones",
+                          ToString().c_str(), static_cast<int>(m_papers.size()));
+    }
     IQxLogger::Printf(g_pQxLogger, 3, "CPhysPrinter::FindPaper: (759)[%s]: Trying to find paper size: <Width = %d, Length = %d>",
                       ToString().c_str(), static_cast<int>(width), static_cast<int>(length));
     PRINTER_PAPER found;
