@@ -9,6 +9,7 @@ namespace {
 constexpr const char* kPrincipal = "cn_principal";
 constexpr const char* kCancelar = "cn_cancelar";
 constexpr const char* kMoldura = "cn_moldura";
+constexpr const char* kEspera = "cn_espera";
 // Content comes after the frame's parts.
 constexpr int kConteudo = 2;
 
@@ -40,6 +41,7 @@ namespace Teclado {
 void marcarPrincipal(QAbstractButton* botao) { botao->setProperty(kPrincipal, true); }
 void marcarCancelar(QAbstractButton* botao) { botao->setProperty(kCancelar, true); }
 void marcarMoldura(QWidget* parte, int ordem) { parte->setProperty(kMoldura, ordem); }
+void marcarEspera(QWidget* espera) { espera->setProperty(kEspera, true); }
 
 QList<QWidget*> ordemDeLeitura(QWidget* raiz) {
   struct Item {
@@ -86,6 +88,14 @@ bool focarInicio(QWidget* raiz) {
   }
   if (alvo == nullptr) alvo = principalDe(raiz, raiz);
   if (alvo == nullptr && !conteudo.isEmpty()) alvo = conteudo.first();
+  if (alvo == nullptr) {
+    for (QWidget* w : raiz->findChildren<QWidget*>()) {
+      if (w->property(kEspera).toBool() && w->isVisibleTo(raiz)) {
+        alvo = w;
+        break;
+      }
+    }
+  }
   if (alvo == nullptr && !ordem.isEmpty()) alvo = ordem.first();
   if (alvo == nullptr) {
     // Nothing to focus: the route itself holds the keys, so none reaches what it covers.

@@ -16,6 +16,9 @@ void marcarCancelar(QAbstractButton* botao);
 // Part of the frame around a screen's content: `ordem` 0 for the sidebar, 1 for the title bar.
 // Tab goes through the frame's parts, in that order, before the content.
 void marcarMoldura(QWidget* parte, int ordem);
+// What a screen shows while it loads (its busy text): with no control of its own yet, the screen
+// starts with the focus there, not on its frame, so that the keys stay on the screen.
+void marcarEspera(QWidget* espera);
 
 // The controls inside `raiz` that Tab stops on, in reading order: the frame's parts first, then
 // the rest, each top to bottom and, along one line, left to right.

@@ -369,6 +369,35 @@ TEST_F(TelasDiagnostico, CaixasMostramSpinnerAteOResultado) {
   EXPECT_TRUE(v->status()->google()->situacao()->styleSheet().contains(Tema::secundaria().name()));
 }
 
+// While the screen works (its address tests, the start of a run) the focus stays on it, never
+// on the sidebar, and comes back to the form's first field or to what the run view offers.
+TEST_F(TelasDiagnostico, FocoFicaNaTelaEnquantoElaTrabalha) {
+  auto portao = std::make_shared<ProbeComPortao>();
+  EchoProbe::definirPadrao(portao);
+  r.abrir(novoEstado({acesso("1", QStringLiteral("ana"), QStringLiteral("ACME"))}));
+  QApplication::setActiveWindow(r.raiz.get());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(r.raiz.get()));
+  DiagnosticoView* v = abrirDiagnostico(estado()->acesso(), false);
+  ASSERT_NE(v, nullptr);
+  auto nomeDoFoco = [] {
+    QWidget* f = QApplication::focusWidget();
+    return f == nullptr ? std::string("(nada)") : (f->metaObject()->className() + (" " + f->accessibleName())).toStdString();
+  };
+  ASSERT_EQ(v->vista(), DiagnosticoView::Vista::Carregando);
+  EXPECT_EQ(QApplication::focusWidget(), v->carregando()) << nomeDoFoco();
+  portao->abrir();
+  ASSERT_TRUE(esperarAte([v] { return v->pronto(); }, 15000));
+  drenar();
+  // The company and user come from the access: the phone is the first field to type in.
+  EXPECT_EQ(QApplication::focusWidget(), v->telefone()->lineEdit()) << nomeDoFoco();
+  preencherContato(v);
+  v->iniciar()->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(v->iniciar(), Qt::Key_Return);
+  ASSERT_TRUE(esperarAte([v] { return v->vista() == DiagnosticoView::Vista::Execucao; }));
+  drenar();
+  EXPECT_TRUE(v->execucao()->isAncestorOf(QApplication::focusWidget())) << nomeDoFoco();
+}
+
 // ---- form fields ----
 
 TEST_F(TelasDiagnostico, TelefoneFiltraLetrasDigitadasEColadasAte20) {

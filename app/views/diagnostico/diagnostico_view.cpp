@@ -1,5 +1,6 @@
 #include "views/diagnostico/diagnostico_view.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLocale>
 #include <QPushButton>
@@ -186,6 +187,9 @@ DiagnosticoView::DiagnosticoView(std::optional<Acesso> acesso, QWidget* parent)
     c->addWidget(_voltarDaEspera, 0, Qt::AlignHCenter);
     c->addStretch(1);
   }
+  // The busy text holds the focus while the screen has nothing else to offer, and reads as one.
+  _carregando->setAccessibleName(QString::fromUtf8(kCarregando));
+  Teclado::marcarEspera(_carregando);
   coluna->addWidget(_carregando);
 
   // Form.
@@ -377,10 +381,27 @@ void DiagnosticoView::_definirLegendaBotao(const QString& legenda) {
 void DiagnosticoView::_redesenhar() {
   _status->mostrar(_testes.get());
   const Vista v = vista();
-  _carregando->setVisible(v == Vista::Carregando);
+  QWidget* parte = v == Vista::Carregando ? _carregando : v == Vista::Formulario ? _cartaoFormulario : _execucao;
+  // A part hidden with the focus would hand it to the window's next control (the sidebar), and a
+  // key sent then lands there. The screen keeps it: on the busy text while it works, then on the
+  // form's control that had it, else on the first control of what shows.
+  QWidget* foco = QApplication::focusWidget();
+  const bool focoSai = foco != nullptr && isAncestorOf(foco) && foco != parte && !parte->isAncestorOf(foco);
+  if (focoSai && _cartaoFormulario->isAncestorOf(foco)) _focoDoFormulario = foco;
   _voltarDaEspera->setVisible(v == Vista::Carregando && _aguardandoRelatorio);
-  _cartaoFormulario->setVisible(v == Vista::Formulario);
-  _execucao->setVisible(v == Vista::Execucao);
+  parte->setVisible(true);
+  if (focoSai) {
+    if (v == Vista::Carregando) {
+      _carregando->setFocus(Qt::OtherFocusReason);
+    } else if (v == Vista::Formulario && _focoDoFormulario && _focoDoFormulario->isVisibleTo(parte) &&
+               _focoDoFormulario->isEnabled()) {
+      _focoDoFormulario->setFocus(Qt::OtherFocusReason);
+    } else {
+      Teclado::focarInicio(parte);
+    }
+  }
+  for (QWidget* w : {_carregando, _cartaoFormulario, _execucao})
+    if (w != parte) w->setVisible(false);
   if (_textoPrevisao->text() != _previsao) _textoPrevisao->setText(_previsao);
 
   const std::shared_ptr<DiagnosticsModel> run = _runMostrado();

@@ -165,6 +165,8 @@ class DiagnosticoView : public QWidget {
   StatusWidget* _status;
   QWidget* _carregando;
   QWidget* _cartaoFormulario;
+  // The form's control that had the focus when the form was last hidden.
+  QPointer<QWidget> _focoDoFormulario;
   Form* _form;
   CampoTextoWidget* _empresa;
   CampoTextoWidget* _nome;
