@@ -21,6 +21,7 @@
 #include "programa_real_x.h"
 #include "atspi_programa.h"
 #include "leitor_de_foco.h"
+#include "sonda_janela.h"
 
 using teste_x::esperar;
 using teste_x::ServidorX;
@@ -85,8 +86,15 @@ class TecladoReal : public ::testing::Test {
     ASSERT_TRUE(tela.esperarNome(QStringLiteral("Aplicativo 1"), 60000)) << "the accesses never showed";
   }
 
-  // One key on the X server's keyboard, with `modificador` held when given.
-  void tecla(KeySym simbolo, KeySym modificador = 0) { teste_x::teclar(_d, simbolo, modificador); }
+  // One key on the X server's keyboard, with `modificador` held when given; returns once the
+  // program has handled it (its window answers a ping sent after the key). A key sent ahead of a
+  // slow program would move the focus on past the stop a walk has just found, and a focus event
+  // the screen makes itself would pass for the key's.
+  void tecla(KeySym simbolo, KeySym modificador = 0) {
+    teste_x::teclar(_d, simbolo, modificador);
+    if (const xcb_window_t janela = sonda.janelaDe(static_cast<pid_t>(app.pid())))
+      sonda.pingar(janela, std::chrono::seconds(10));
+  }
   // Tab until the focused object is one `aceita` takes, each Tab's move awaited.
   bool tabAte(const LeitorDeFoco::Aceita& aceita) {
     return foco.ate(aceita, [&] { tecla(XK_Tab); });
@@ -136,6 +144,7 @@ class TecladoReal : public ::testing::Test {
   }
 
   ServidorX x;
+  SondaJanela sonda{x.nome().toLatin1().constData()};
   LeitorDeFoco foco;
   ProgramaAtspi tela;
   fake::FakeWebService servico;
