@@ -63,7 +63,7 @@ protected:
                 printers = s.Printers();
                 return std::all_of(names.begin(), names.end(), [&](const std::string& n) { return printers.count(n) > 0; });
             },
-            std::chrono::seconds(20)))
+            kSanitizerSlowdown * std::chrono::seconds(20)))
             << Log();
     }
 
