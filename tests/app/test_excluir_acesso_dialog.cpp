@@ -1,5 +1,6 @@
 // Delete-access dialog against the fake web service: the keyword-need answer, the user-name and
 // keyword checks, the removed-accesses list and the confirmation, with the list in memory.
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
@@ -9,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "memory_secure_store.h"
+#include "portao.h"
 #include "routes/dialogs_route.h"
 #include "routes/navigator.h"
 #include "routes/widget_update_route.h"
@@ -19,6 +21,7 @@
 #include "views/cloud_norvale.h"
 #include "widget/form/botao_padrao_widget.h"
 #include "widget/form/campo_texto_widget.h"
+#include "widget/step_by_step/step_by_step_wizard_widget.h"
 
 using namespace teste_ui;
 
@@ -32,11 +35,20 @@ class DialogoExcluir : public fake::ServiceTest {
  protected:
   void SetUp() override {
     SecureStore::definirPadrao(store);
-    dados->acessos = QList<Acesso>{acessoDe("10", "ana"), acessoDe("20", "Bruno Silva")};
+    abrir({acessoDe("10", "ana"), acessoDe("20", "Bruno Silva")});
+  }
+  // A fresh root on "/acessos" over a state that loads `acessos`, the first one selected.
+  void abrir(QList<Acesso> acessos) {
+    raiz.reset();
+    drenar();
+    dados->acessos = std::move(acessos);
     dados->validade = QDateTime::currentDateTime();
     WidgetUpdateRoute::Servicos s;
-    // The removed list comes from the store the dialog writes to.
-    s.getConexaoCloud = [d = dados]() -> QCoro::Task<ConexaoCloudUpdate> { co_return ConexaoCloudUpdate(*d); };
+    // The removed list comes from the store the dialog writes to; each reload waits at `recarga`.
+    s.getConexaoCloud = [d = dados, r = recarga]() -> QCoro::Task<ConexaoCloudUpdate> {
+      co_await r->espera();
+      co_return ConexaoCloudUpdate(*d);
+    };
     auto* estado = new WidgetUpdateRoute(s);
     aguardar(estado->getAcess());
     estado->selectAcess(estado->acessos().first());
@@ -44,6 +56,7 @@ class DialogoExcluir : public fake::ServiceTest {
     nav = raiz->navigator();
   }
   void TearDown() override {
+    recarga->abrir();
     raiz.reset();
     drenar();
     SecureStore::definirPadrao(nullptr);
@@ -93,6 +106,7 @@ class DialogoExcluir : public fake::ServiceTest {
 
   std::shared_ptr<MemorySecureStore> store = std::make_shared<MemorySecureStore>();
   std::shared_ptr<ConexaoCloudUpdate> dados = std::make_shared<ConexaoCloudUpdate>();
+  std::shared_ptr<Portao> recarga = std::make_shared<Portao>(Portao{.aberto = true});
   std::unique_ptr<CloudNorvale> raiz;
   Navigator* nav = nullptr;
 };
@@ -135,6 +149,42 @@ TEST_F(DialogoExcluir, SemPalavraChaveRemoveEConfirma) {
   nova->dropdown()->abrir();
   ASSERT_EQ(nova->dropdown()->filtrados().size(), 1);
   EXPECT_EQ(nova->dropdown()->filtrados().at(0).id, "20");
+}
+
+// The last access deleted, the accesses screen that "OK" opens hands over to the registration
+// with its "Iniciar" focused, whether the state's reload without the access (started by the
+// deletion, not awaited) ends before "OK" or after it, as on a slow keyring.
+TEST_F(DialogoExcluir, UltimoAcessoExcluidoAbreOCadastroMesmoComARecargaDepoisDoOk) {
+  struct Caso {
+    const char* nome;
+    bool recargaDepoisDoOk;
+  };
+  for (const Caso& c : {Caso{"recarga antes do OK", false}, Caso{"recarga depois do OK", true}}) {
+    SCOPED_TRACE(c.nome);
+    recarga->abrir();
+    store->valores.clear();
+    abrir({acessoDe("10", "ana")});
+    necessidade(false);
+    ExcluirAcessoDialog* d = abrirDialogo();
+    ASSERT_NE(d, nullptr);
+    digitar(d->campoAcesso(), QStringLiteral("ana"));
+    recarga->fechar();
+    QTest::mouseClick(d->botaoConfirmar(), Qt::LeftButton);
+    ASSERT_TRUE(esperarAte([&] { return removidos() == QStringLiteral("10|") && recarga->suspensa; }, 3000));
+    auto* excluido = nav->topo()->findChild<AcessoExcluidoDialog*>();
+    ASSERT_NE(excluido, nullptr);
+    if (!c.recargaDepoisDoOk) recarga->abrir();
+    drenar();
+    QTest::mouseClick(excluido->botaoOk(), Qt::LeftButton);
+    drenar();
+    recarga->abrir();
+    ASSERT_TRUE(esperarAte([&] { return raiz->estado()->acessos().isEmpty(); }, 3000));
+    drenar();
+    EXPECT_EQ(nav->nomes().join(',').toStdString(), "/acessos,,/novo-acesso");
+    auto* wizard = nav->topo()->findChild<StepByStepWizardWidget*>();
+    ASSERT_NE(wizard, nullptr);
+    EXPECT_EQ(QApplication::focusWidget(), wizard->botaoPrincipal());
+  }
 }
 
 TEST_F(DialogoExcluir, PalavraChaveRecusadaDeixaODialogoParaOutraTentativa) {

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "portao.h"
 #include "routes/navigator.h"
 #include "ui_helpers.h"
 #include "widget/form/botao_padrao_widget.h"
@@ -19,24 +20,6 @@
 using namespace teste_ui;
 
 namespace {
-
-// Holds a registration open until the test lets it finish. `co_await portao.espera()`: the
-// awaiter may be copied by the task, so it points at the gate.
-struct Portao {
-  struct Espera {
-    Portao* p;
-    bool await_ready() const noexcept { return p->aberto; }
-    void await_suspend(std::coroutine_handle<> h) { p->suspensa = h; }
-    void await_resume() const noexcept {}
-  };
-  Espera espera() { return {this}; }
-  void abrir() {
-    aberto = true;
-    if (suspensa) std::exchange(suspensa, {}).resume();
-  }
-  std::coroutine_handle<> suspensa;
-  bool aberto = false;
-};
 
 std::optional<QString> obrigatorio(const QString& t) {
   if (t.isEmpty()) return QStringLiteral("Campo é obrigatório.");

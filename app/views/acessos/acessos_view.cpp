@@ -180,6 +180,11 @@ void AcessosView::atualizar() {
   static const QList<Acesso> kNenhum;
   const QList<Acesso>& acessos = _estado ? _estado->acessos() : kNenhum;
   const std::optional<Acesso> acesso = _estado ? _estado->acesso() : std::nullopt;
+  // The last access may leave after the first frame's check: its removal reloads the state
+  // without being awaited, and the screen opened after it can come first. Emptied, the screen
+  // has nothing to offer but the registration it would have opened.
+  if (acessos.isEmpty() && _tinhaAcessos) QTimer::singleShot(0, this, &AcessosView::_verificarSemAcessos);
+  _tinhaAcessos = !acessos.isEmpty();
   _dropdown->mostrar(acessos, acesso);
   _nenhum->setVisible(!acesso);
   _dados->setVisible(acesso.has_value());

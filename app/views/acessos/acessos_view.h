@@ -34,8 +34,8 @@ QString acessoItemAsString(const Acesso& acesso);
 
 // The app's main screen, the body of the "/acessos" frame: the access drop-down with its add and
 // delete buttons, then the selected access's data and its applications as cards. It follows the
-// app-wide state of its navigator in place. Once, after its first frame, it replaces its page by
-// "/novo-acesso" when the state holds no access.
+// app-wide state of its navigator in place. After its first frame, and when the state loses its
+// last access later while this page is on top, it replaces its page by "/novo-acesso".
 class AcessosView : public QWidget {
   Q_OBJECT
  public:
@@ -76,6 +76,8 @@ class AcessosView : public QWidget {
   AplicativosAcessosWidget* _aplicativos;
   QPointer<WidgetUpdateRoute> _estado;
   bool _primeiroQuadro = true;
+  // Whether the state held an access when last shown.
+  bool _tinhaAcessos = false;
 };
 
 // "Adicionar acesso": pushes "/novo-acesso".
