@@ -91,14 +91,30 @@ class LeitorDeFoco : public QObject {
   // Sends `tecla` (a key that moves the focus: Tab, Shift+Tab) until the focused object is one
   // `aceita` takes, at most `vezes` keys. Each key's move is awaited (its focus event, at most
   // `ms`) before the next is sent, so a slow program never gets keys ahead of what it shows.
+  // An event that the program sent before the key, say for the first field a screen took as it
+  // loaded, may come in only after the key was sent: it is not the key's move, which is the event
+  // of an object that holds the focus now.
   bool ate(const Aceita& aceita, const std::function<void()>& tecla, int vezes = 60, int ms = 10000) {
     for (int i = 0; i < vezes; ++i) {
       if (esperarFoco(aceita, i == 0 ? 300 : 0)) return true;
       const int antes = _eventos;
       tecla();
-      teste_x::esperar([&] { return _eventos != antes; }, ms);
+      teste_x::esperar([&] { return _eventos != antes && ultimoTemOFoco(); }, ms);
     }
     return esperarFoco(aceita, 300).has_value();
+  }
+
+  // Whether the object of the last focus event still has the focus (its state set says so).
+  bool ultimoTemOFoco() {
+    if (_servico.isEmpty()) return false;
+    const QDBusMessage r = _bus->call(
+        QDBusMessage::createMethodCall(_servico, _caminho, QStringLiteral("org.a11y.atspi.Accessible"), QStringLiteral("GetState")),
+        QDBus::Block, 2000);
+    if (r.type() != QDBusMessage::ReplyMessage || r.arguments().isEmpty()) return false;
+    // Two 32-bit words of state bits; "focused" is state 12.
+    const QList<uint> palavras = qdbus_cast<QList<uint>>(r.arguments().first());
+    constexpr uint kFocado = 12;
+    return !palavras.isEmpty() && (palavras.first() & (1u << kFocado)) != 0;
   }
 
   // The names of the focused object's actions (AT-SPI Action), and a call of the one named.
