@@ -21,12 +21,19 @@
 class LeitorDeFoco : public QObject {
   Q_OBJECT
  public:
-  LeitorDeFoco() {
+  // A connection named `nome` to the session's accessibility bus (started when it is not yet);
+  // none when the session has none.
+  static std::optional<QDBusConnection> conectarAoBus(const QString& nome) {
     QDBusMessage m = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
                                                     QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress"));
     const QDBusMessage r = QDBusConnection::sessionBus().call(m, QDBus::Block, 5000);
-    if (r.type() != QDBusMessage::ReplyMessage || r.arguments().isEmpty()) return;
-    _bus.emplace(QDBusConnection::connectToBus(r.arguments().first().toString(), QStringLiteral("cn-foco")));
+    if (r.type() != QDBusMessage::ReplyMessage || r.arguments().isEmpty()) return std::nullopt;
+    return QDBusConnection::connectToBus(r.arguments().first().toString(), nome);
+  }
+
+  LeitorDeFoco() {
+    _bus = conectarAoBus(QStringLiteral("cn-foco"));
+    if (!_bus) return;
     _bus->connect(QString(), QString(), QStringLiteral("org.a11y.atspi.Event.Object"), QStringLiteral("StateChanged"),
                   this, SLOT(estadoMudou(QDBusMessage)));
     // The program sends focus events only while someone listens for them.
