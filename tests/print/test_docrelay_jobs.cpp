@@ -634,6 +634,8 @@ TEST_F(DocrelayJobs, ASlowOrLostAnswerOfCupsdCostsNoDocument)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.moment);
         Mark();
+        const std::vector<Spooler::JobInfo> before = Jobs("Sim");
+        const uint32_t lastBefore = before.empty() ? 0 : before.back().id;
         const int faults = proxy.Faults();
         proxy.InjectNext(c.op, c.fault);
         ASSERT_TRUE(s.Document(++virt, printers["Sim"], {NumberedPage(1), NumberedPage(2)}));
@@ -647,10 +649,9 @@ TEST_F(DocrelayJobs, ASlowOrLostAnswerOfCupsdCostsNoDocument)
         }
         EXPECT_EQ(PagesOf(NewRasters()[0]), (std::vector<int>{1, 2}));
         EXPECT_TRUE(WaitUntil([&] {
-            auto printer = Spooler::Printer::Open("Sim");
-            auto active = printer ? printer->GetJobs(true) : std::nullopt;
-            return active && active->empty();
-        }, 20s));
+            const std::vector<Spooler::JobInfo> jobs = Jobs("Sim");
+            return std::none_of(jobs.begin(), jobs.end(), [&](const auto& j) { return j.id > lastBefore && !Finished(j); });
+        }, 20s)) << "a job of the document is left in CUPS";
     }
 }
 

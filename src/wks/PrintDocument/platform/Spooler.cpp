@@ -33,8 +33,10 @@ void SetErrorFromCups() { SetError(cupsLastError(), cupsLastErrorString() ? cups
 
 bool IsSuccess(ipp_status_t s) { return s <= IPP_STATUS_OK_EVENTS_COMPLETE; }
 
-// Sends are cut into short slices so that the deadline of the request is checked often.
-constexpr double kSliceSeconds = 0.1;
+// Waits for cupsd are cut into slices so that the deadline of the request is checked between them: sends
+// into short ones, the rest into long ones (see Connection::SetWait).
+constexpr double kSendSliceSeconds = 0.1;
+constexpr double kWaitSliceSeconds = 2.0;
 
 // The queues and the user's default as cupsGetDests2 reads them over one connection of ours.
 struct Dests {
@@ -234,10 +236,11 @@ bool LastRequestAnswered() { return t_answered; }
 Connection::Connection(int timeoutMs) : timeoutMs_(std::max(timeoutMs, 1)) {}
 Connection::~Connection() { Reset(); }
 
-// libcups reads an answer's IPP body waiting for the connection's timeout value at a stretch, without asking
-// the callback, and a busy cupsd sends that body a while after the answer's head (it starts the job in
-// between). So the value is what is left of the request's bound: the callback, called when a wait ends
-// without progress, shortens it as the deadline nears, and no wait outlives the bound.
+// libcups waits for more of an answer's IPP body for the connection's timeout value at a stretch, without
+// asking the callback, and a busy cupsd sends that body a while after the answer's head (it starts the job
+// in between). So the value is a long slice, kWaitSliceSeconds, or what is left of the request's bound when
+// less: the callback, called when a wait ends without progress, shortens it as the deadline nears, so that
+// waits end with the bound.
 int Connection::ContinueUntilDeadline(http_t*, void* self) {
     auto* c = static_cast<Connection*>(self);
     const auto left = c->deadline_ - std::chrono::steady_clock::now();
@@ -246,12 +249,13 @@ int Connection::ContinueUntilDeadline(http_t*, void* self) {
     return 1;
 }
 
-void Connection::SetWait(std::chrono::steady_clock::duration wait) {
-    waitIsWhole_ = wait >= std::chrono::milliseconds(timeoutMs_);
-    httpSetTimeout(http_, std::max(0.001, std::chrono::duration<double>(wait).count()), ContinueUntilDeadline, this);
+void Connection::SetWait(std::chrono::steady_clock::duration left) {
+    const double seconds = std::min(kWaitSliceSeconds, std::chrono::duration<double>(left).count());
+    waitIsWhole_ = seconds >= std::min(kWaitSliceSeconds, timeoutMs_ / 1000.0);
+    httpSetTimeout(http_, std::max(0.001, seconds), ContinueUntilDeadline, this);
     // A send blocks until all of its bytes are queued, however long the peer stops reading: cut it into
-    // slices, so that the deadline is checked between them (libcups sends the rest after a short one).
-    const timeval slice{0, static_cast<suseconds_t>(kSliceSeconds * 1000000)};
+    // short slices, so that the deadline is checked between them (libcups sends the rest after a short one).
+    const timeval slice{0, static_cast<suseconds_t>(kSendSliceSeconds * 1000000)};
     setsockopt(httpGetFd(http_), SOL_SOCKET, SO_SNDTIMEO, &slice, sizeof slice);
 }
 

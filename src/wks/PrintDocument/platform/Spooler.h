@@ -52,7 +52,7 @@ public:
 
 private:
     static int ContinueUntilDeadline(http_t*, void* self);
-    void SetWait(std::chrono::steady_clock::duration wait);   // the longest wait of libcups without progress
+    void SetWait(std::chrono::steady_clock::duration left);   // the longest wait of libcups without progress
     http_t* http_ = nullptr;
     int timeoutMs_;
     bool waitIsWhole_ = false;
