@@ -611,6 +611,50 @@ TEST_F(DocrelayJobs, ADocumentStartsOnTheKnownPapersWhenReadingThemFails)
     EXPECT_EQ(PagesOf(NewRasters()[0]), (std::vector<int>{1}));
 }
 
+// A busy cupsd sends an answer's head and, a moment later, its body (it starts the job in between), or it
+// takes the whole document and the connection is lost before its answer: the document prints once, its
+// server hears that it completed, and no job of it is left in CUPS.
+TEST_F(DocrelayJobs, ASlowOrLostAnswerOfCupsdCostsNoDocument)
+{
+    using Fault = CupsFixture::CupsProxy::Fault;
+    CupsFixture::CupsProxy proxy(0, true);
+    Launch(proxy.Address());
+    Session s;
+    ASSERT_NO_FATAL_FAILURE(OpenPrinters(s, {"Sim"}));
+    const struct {
+        const char* moment;
+        int op;
+        Fault fault;
+    } cases[] = {
+        {"the job's creation answered slowly", IPP_OP_CREATE_JOB, Fault::SlowAnswer},
+        {"the whole document answered slowly", IPP_OP_SEND_DOCUMENT, Fault::SlowAnswer},
+        {"the answer to the whole document lost", IPP_OP_SEND_DOCUMENT, Fault::CutAnswer},
+    };
+    uint32_t virt = 1500;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.moment);
+        Mark();
+        const std::vector<Spooler::JobInfo> before = Jobs("Sim");
+        const uint32_t lastBefore = before.empty() ? 0 : before.back().id;
+        const int faults = proxy.Faults();
+        proxy.InjectNext(c.op, c.fault);
+        ASSERT_TRUE(s.Document(++virt, printers["Sim"], {NumberedPage(1), NumberedPage(2)}));
+        auto final = s.Final(virt, 60s);
+        ASSERT_TRUE(final) << Log();
+        EXPECT_EQ(proxy.Faults(), faults + 1);
+        EXPECT_EQ(*final, (std::pair<uint32_t, uint8_t>{JobControl_Completed, 0})) << Log();
+        if (!WaitUntil([&] { return NewRasters().size() == 1; }, 20s)) {
+            ADD_FAILURE() << "nothing printed";
+            continue;
+        }
+        EXPECT_EQ(PagesOf(NewRasters()[0]), (std::vector<int>{1, 2}));
+        EXPECT_TRUE(WaitUntil([&] {
+            const std::vector<Spooler::JobInfo> jobs = Jobs("Sim");
+            return std::none_of(jobs.begin(), jobs.end(), [&](const auto& j) { return j.id > lastBefore && !Finished(j); });
+        }, 20s)) << "a job of the document is left in CUPS";
+    }
+}
+
 // A document whose second page cannot be decoded is cancelled at the server and nothing of it prints:
 // its CUPS job is cancelled, not completed with the first page.
 TEST_F(DocrelayJobs, AFailedDocumentIsAbortedAndNothingOfItPrints)

@@ -19,6 +19,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "docrelay_print_peer.h"
@@ -134,20 +135,14 @@ protected:
             EXPECT_EQ(StopThroughExit(30s), 0) << Log();
         }
     }
-    // Waits until documents [first, last] of a session have ended, each reported once, and docrelay has let
-    // go of the last one. The null device takes every job whole, but on a loaded machine the spooler's
-    // connection now and then fails a job's creation or its finish (an HTTP-level error from libcups):
-    // such documents end as Cancel/Fail and are counted and printed, not failed on here.
+    // Waits until documents [first, last] of a session have ended, each reported once as completed (the
+    // null device takes every job whole), and docrelay has let go of the last one.
     void ExpectEnded(Session& s, uint32_t first, uint32_t last, uint32_t lastDocId)
     {
+        using Commands = std::vector<std::pair<uint32_t, uint8_t>>;
         for (uint32_t v = first; v <= last; ++v) {
             ASSERT_TRUE(s.Final(v, 120s)) << v << Log();
-            EXPECT_EQ(s.Commands(v).size(), 1u) << v;
-            if (s.Commands(v).empty() || s.Commands(v).front().first != JobControl_Completed) {
-                ++notCompleted;
-                std::printf("soak: document %u ended as %u/%u\n", v, s.Commands(v).empty() ? 0u : s.Commands(v).front().first,
-                            s.Commands(v).empty() ? 0u : unsigned(s.Commands(v).front().second));
-            }
+            EXPECT_EQ(s.Commands(v), (Commands{{JobControl_Completed, 0}})) << v;
         }
         ASSERT_TRUE(LogHas(EndedMark(lastDocId), 30s));
         // docrelay let go of every one of them, once: the session's lines span several rotated log copies.
@@ -165,7 +160,6 @@ protected:
         return "CPrintManager::CleanupDocument: (323)<DocId: " + std::to_string(docId) + "> end.";
     }
 
-    int notCompleted = 0;
     std::optional<NullQueue> queue;   // made once the services are known to be up
 };
 
@@ -241,7 +235,7 @@ TEST_F(DocrelaySoak, MemoryAndDescriptorsLevelOffOverSessionsOfOneHundredDocumen
         figures += " " + std::to_string(m.documents) + ": heap " + std::to_string(m.heapBytes) + " B, " +
                    std::to_string(m.rssKb) + " kB (anonymous " + std::to_string(m.anonKb) + " kB) " +
                    std::to_string(m.descriptors) + " fds, " + std::to_string(m.queues) + " queues;";
-    std::printf("soak: docrelay after%s %d not reported as completed\n", figures.c_str(), notCompleted);
+    std::printf("soak: docrelay after%s\n", figures.c_str());
     RecordProperty("figures", figures);
 
     // Growth is judged from the middle of the run on: by then caches, pools and what the job watch keeps

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cctype>
 #include <cstring>
 #include <csignal>
 #include <arpa/inet.h>
@@ -14,6 +15,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <fstream>
+#include <optional>
 #include <sys/stat.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -23,6 +25,94 @@
 extern char** environ;
 
 namespace CupsFixture {
+
+namespace {
+
+// Follows the HTTP requests a client sends on one connection and tells the IPP operation of each as soon as
+// the first four bytes of its body (version, operation) have passed, whether the body has a length or comes
+// in chunks.
+class RequestReader {
+public:
+    // The operation of the last request that these bytes show the start of, or 0.
+    int Feed(const char* p, size_t n) {
+        int op = 0;
+        for (size_t i = 0; i < n; ++i) {
+            const char c = p[i];
+            switch (state_) {
+                case State::Head:
+                    text_ += c;
+                    if (EndsWith("\r\n\r\n")) StartBody();
+                    break;
+                case State::ChunkSize:
+                    text_ += c;
+                    if (EndsWith("\r\n")) {
+                        left_ = std::strtoul(text_.c_str(), nullptr, 16);
+                        text_.clear();
+                        state_ = left_ ? State::Data : State::Trailer;
+                    }
+                    break;
+                case State::Data:
+                    if (ipp_.size() < 4 && (ipp_ += c).size() == 4)
+                        op = static_cast<uint8_t>(ipp_[2]) << 8 | static_cast<uint8_t>(ipp_[3]);
+                    if (--left_ == 0) chunked_ ? Next(State::ChunkEnd) : Next(State::Head);
+                    break;
+                case State::ChunkEnd:
+                    text_ += c;
+                    if (EndsWith("\r\n")) Next(State::ChunkSize);
+                    break;
+                case State::Trailer:
+                    text_ += c;
+                    if (text_ == "\r\n" || EndsWith("\r\n\r\n")) Next(State::Head);
+                    break;
+            }
+        }
+        return op;
+    }
+
+private:
+    enum class State { Head, ChunkSize, Data, ChunkEnd, Trailer };
+    bool EndsWith(const char* end) const {
+        const size_t k = std::strlen(end);
+        return text_.size() >= k && text_.compare(text_.size() - k, k, end) == 0;
+    }
+    void Next(State s) {
+        state_ = s;
+        text_.clear();
+    }
+    void StartBody() {
+        std::string head;
+        for (char c : text_) head += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        chunked_ = head.find("transfer-encoding: chunked") != std::string::npos;
+        const size_t at = head.find("content-length:");
+        left_ = at == std::string::npos ? 0 : std::strtoul(head.c_str() + at + 15, nullptr, 10);
+        ipp_.clear();
+        Next(chunked_ ? State::ChunkSize : left_ ? State::Data : State::Head);
+    }
+    State state_ = State::Head;
+    std::string text_, ipp_;
+    unsigned long left_ = 0;
+    bool chunked_ = false;
+};
+
+// How many leading bytes of an answer may pass before the body of its final response: the interim "100
+// Continue" responses and the final response's head. `headPassed` notes a head that passed earlier.
+size_t BytesBeforeBody(const char* p, size_t n, bool& headPassed) {
+    if (headPassed) return 0;
+    const std::string s(p, n);
+    size_t at = 0;
+    for (;;) {
+        const size_t end = s.find("\r\n\r\n", at);
+        if (end == std::string::npos) return n;   // the rest of a head comes later
+        const bool interim = s.compare(at, 12, "HTTP/1.1 100") == 0;
+        at = end + 4;
+        if (!interim) {
+            headPassed = true;
+            return at;
+        }
+    }
+}
+
+}  // namespace
 
 int Run(const std::vector<std::string>& args, std::chrono::milliseconds bound) {
     std::vector<char*> argv;
@@ -166,7 +256,15 @@ CupsProxy::~CupsProxy() {
 }
 
 void CupsProxy::Run() {
-    struct Pair { int client, server; };
+    using Clock = std::chrono::steady_clock;
+    struct Pair {
+        int client, server;
+        RequestReader requests{};
+        std::optional<Fault> answerFault{};   // armed for the answer to the request seen last
+        bool answerHeadPassed = false;
+        std::string late{};                   // a slow answer's body, sent at `lateAt`
+        Clock::time_point lateAt{};
+    };
     std::vector<Pair> pairs;
     std::vector<int> held;   // accepted while silent
     auto closePair = [](Pair& p) {
@@ -202,12 +300,13 @@ void CupsProxy::Run() {
         }
         const size_t polled = silent ? 0 : pairs.size();   // pairs accepted below wait for the next round
         if (!silent) {
+            // While a slow answer is held back, what cupsd sends after it waits in the kernel.
             for (const Pair& p : pairs) {
                 fds.push_back({p.client, POLLIN, 0});
-                fds.push_back({p.server, POLLIN, 0});
+                fds.push_back({p.server, static_cast<short>(p.late.empty() ? POLLIN : 0), 0});
             }
         }
-        if (poll(fds.data(), fds.size(), 20) <= 0) continue;
+        if (poll(fds.data(), fds.size(), 20) < 0) continue;   // none ready: a held answer may be due
         if (fds[0].revents & POLLIN) {
             const int c = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
             if (c >= 0 && silent) {
@@ -220,13 +319,50 @@ void CupsProxy::Run() {
         std::vector<Pair> kept(pairs.begin() + static_cast<std::ptrdiff_t>(polled), pairs.end());
         for (size_t i = 0; i < polled; ++i) {
             bool open = true;
+            Pair& slow = pairs[i];
+            if (!slow.late.empty() && Clock::now() >= slow.lateAt) {
+                open = send(slow.client, slow.late.data(), slow.late.size(), MSG_NOSIGNAL) ==
+                       static_cast<ssize_t>(slow.late.size());
+                slow.late.clear();
+            }
             for (int side = 0; side < 2 && open; ++side) {
+                if (side == 1 && !slow.late.empty()) continue;
                 if (!(fds[1 + 2 * i + side].revents & (POLLIN | POLLHUP | POLLERR))) continue;
                 const int from = side == 0 ? pairs[i].client : pairs[i].server;
                 const int to = side == 0 ? pairs[i].server : pairs[i].client;
                 char buf[16384];
                 const ssize_t n = read(from, buf, sizeof buf);
-                open = n > 0 && send(to, buf, static_cast<size_t>(n), MSG_NOSIGNAL) == n;
+                if (n <= 0) {
+                    open = false;
+                    break;
+                }
+                Pair& p = pairs[i];
+                size_t pass = static_cast<size_t>(n);
+                if (side == 0) {
+                    int op = p.requests.Feed(buf, pass);
+                    if (op != 0 && faultOp_.compare_exchange_strong(op, 0)) {
+                        if (fault_ == Fault::CutRequest) {
+                            ++faults_;
+                            open = false;
+                            break;
+                        }
+                        p.answerFault = fault_.load();
+                        p.answerHeadPassed = false;
+                    }
+                } else if (p.answerFault) {
+                    pass = BytesBeforeBody(buf, pass, p.answerHeadPassed);
+                }
+                open = send(to, buf, pass, MSG_NOSIGNAL) == static_cast<ssize_t>(pass);
+                if (pass == static_cast<size_t>(n) || !open) continue;
+                // What is left is the answer's body.
+                ++faults_;
+                if (*p.answerFault == Fault::CutAnswer) {
+                    open = false;
+                    break;
+                }
+                p.answerFault.reset();
+                p.late.assign(buf + pass, static_cast<size_t>(n) - pass);
+                p.lateAt = Clock::now() + kSlowAnswer;
             }
             if (open) kept.push_back(pairs[i]);
             else closePair(pairs[i]);
@@ -235,6 +371,11 @@ void CupsProxy::Run() {
     }
     for (Pair& p : pairs) closePair(p);
     for (int fd : held) close(fd);
+}
+
+void CupsProxy::InjectNext(int op, Fault fault) {
+    fault_ = fault;
+    faultOp_ = op;
 }
 
 bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds bound) {

@@ -55,6 +55,7 @@ private:
 // `receiveBuffer` (bytes, 0 for the system's) keeps the kernel from taking much of a writer's data in
 // while silent, so that a writer soon waits. With `domainSocket` it listens on a socket in a private
 // folder instead, as the test services' cupsd does.
+// InjectNext() makes one fault on a connection at a chosen moment of a request.
 class CupsProxy {
 public:
     explicit CupsProxy(int receiveBuffer = 0, bool domainSocket = false);
@@ -67,6 +68,15 @@ public:
     void Resume() { silent_ = false; }
     // Bytes that clients sent and the silent proxy has not read (the most seen since the silence began).
     size_t Unread() const { return unread_; }
+    // A fault on the connection that carries the next request of IPP operation `op`: the connection closed
+    // on both sides before cupsd has the whole request (CutRequest), or once cupsd answers, when the
+    // answer's HTTP head has reached the client and its IPP body has not (CutAnswer); or the answer's body
+    // held back for kSlowAnswer after its head, as a busy cupsd sends it (SlowAnswer). Faults() counts
+    // the faults made.
+    enum class Fault { CutRequest, CutAnswer, SlowAnswer };
+    static constexpr std::chrono::milliseconds kSlowAnswer{600};
+    void InjectNext(int op, Fault fault);
+    int Faults() const { return faults_; }
 
 private:
     void Run();
@@ -77,6 +87,9 @@ private:
     std::atomic<bool> silent_{false};
     std::atomic<bool> stop_{false};
     std::atomic<size_t> unread_{0};
+    std::atomic<int> faultOp_{0};
+    std::atomic<Fault> fault_{Fault::CutRequest};
+    std::atomic<int> faults_{0};
     std::thread thread_;
 };
 

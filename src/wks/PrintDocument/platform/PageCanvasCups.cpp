@@ -155,9 +155,21 @@ std::unique_ptr<IRasterSink> JobSink(std::shared_ptr<Device::Impl> dev, std::uni
         },
         [dev, conn, cancel, queue, id] {
             http_t* http = conn->Renew();
-            const ipp_status_t st = http ? cupsFinishDestDocument(http, dev->dest, dev->info) : IPP_STATUS_ERROR_INTERNAL;
-            ErrorFromCups();
-            if (st >= IPP_STATUS_ERROR_BAD_REQUEST) {
+            // The answer is read here rather than through cupsFinishDestDocument, whose status is the thread's
+            // last one when no answer came. An answer lost or unreadable says nothing of the document: cupsd
+            // may have it whole and print it, so the job itself tells.
+            ipp_t* answer = http ? cupsGetResponse(http, ("/printers/" + queue).c_str()) : nullptr;
+            bool taken = false;
+            if (answer) {
+                taken = ippGetStatusCode(answer) < IPP_STATUS_ERROR_BAD_REQUEST;
+                ErrorFromCups();
+                ippDelete(answer);
+            } else {
+                taken = Spooler::JobDocumentTaken(dev->control, queue, id);
+                SetCanvasError(taken ? IPP_STATUS_OK : IPP_STATUS_ERROR_INTERNAL,
+                               taken ? "" : "No answer from the spooler to the document, and the job does not have it");
+            }
+            if (!taken) {
                 Spooler::JobStreamEnded(dev->control, queue, id, false);
                 cancel();
                 return false;

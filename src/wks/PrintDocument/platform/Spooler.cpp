@@ -33,8 +33,10 @@ void SetErrorFromCups() { SetError(cupsLastError(), cupsLastErrorString() ? cups
 
 bool IsSuccess(ipp_status_t s) { return s <= IPP_STATUS_OK_EVENTS_COMPLETE; }
 
-// Waits are cut into short slices so that the deadline of the request is checked often.
-constexpr double kSliceSeconds = 0.1;
+// Waits for cupsd are cut into slices so that the deadline of the request is checked between them: sends
+// into short ones, the rest into long ones (see Connection::SetWait).
+constexpr double kSendSliceSeconds = 0.1;
+constexpr double kWaitSliceSeconds = 2.0;
 
 // The queues and the user's default as cupsGetDests2 reads them over one connection of ours.
 struct Dests {
@@ -234,13 +236,32 @@ bool LastRequestAnswered() { return t_answered; }
 Connection::Connection(int timeoutMs) : timeoutMs_(std::max(timeoutMs, 1)) {}
 Connection::~Connection() { Reset(); }
 
+// libcups waits for more of an answer's IPP body for the connection's timeout value at a stretch, without
+// asking the callback, and a busy cupsd sends that body a while after the answer's head (it starts the job
+// in between). So the value is a long slice, kWaitSliceSeconds, or what is left of the request's bound when
+// less: the callback, called when a wait ends without progress, shortens it as the deadline nears, so that
+// waits end with the bound.
 int Connection::ContinueUntilDeadline(http_t*, void* self) {
-    return std::chrono::steady_clock::now() < static_cast<Connection*>(self)->deadline_ ? 1 : 0;
+    auto* c = static_cast<Connection*>(self);
+    const auto left = c->deadline_ - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) return 0;
+    c->SetWait(left);
+    return 1;
+}
+
+void Connection::SetWait(std::chrono::steady_clock::duration left) {
+    const double seconds = std::min(kWaitSliceSeconds, std::chrono::duration<double>(left).count());
+    waitIsWhole_ = seconds >= std::min(kWaitSliceSeconds, timeoutMs_ / 1000.0);
+    httpSetTimeout(http_, std::max(0.001, seconds), ContinueUntilDeadline, this);
+    // A send blocks until all of its bytes are queued, however long the peer stops reading: cut it into
+    // short slices, so that the deadline is checked between them (libcups sends the rest after a short one).
+    const timeval slice{0, static_cast<suseconds_t>(kSendSliceSeconds * 1000000)};
+    setsockopt(httpGetFd(http_), SOL_SOCKET, SO_SNDTIMEO, &slice, sizeof slice);
 }
 
 http_t* Connection::Get() {
+    if (http_) return Renew();
     deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs_);
-    if (http_) return http_;
     int cancel = 0;
     http_ = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, timeoutMs_, &cancel);
     if (!http_) {
@@ -248,16 +269,13 @@ http_t* Connection::Get() {
                  std::string("Unable to connect to the spooler at ") + cupsServer() + ": " + std::strerror(errno));
         return nullptr;
     }
-    httpSetTimeout(http_, kSliceSeconds, ContinueUntilDeadline, this);
-    // A send blocks until all of its bytes are queued, however long the peer stops reading: cut it into
-    // slices too, so that the deadline is checked between them (libcups sends the rest after a short one).
-    const timeval slice{0, static_cast<suseconds_t>(kSliceSeconds * 1000000)};
-    setsockopt(httpGetFd(http_), SOL_SOCKET, SO_SNDTIMEO, &slice, sizeof slice);
+    SetWait(std::chrono::milliseconds(timeoutMs_));
     return http_;
 }
 
 http_t* Connection::Renew() {
     deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs_);
+    if (http_ && !waitIsWhole_) SetWait(std::chrono::milliseconds(timeoutMs_));
     return http_;
 }
 
@@ -617,6 +635,14 @@ bool JobStreamEnded(Connection& conn, const std::string& queue, uint32_t jobId, 
     }
     if (!complete || !job.held || !job.releaseNoted) return true;
     return SendJobCommand(conn, IPP_OP_RELEASE_JOB, queue, jobId);
+}
+
+bool JobDocumentTaken(Connection& conn, const std::string& queue, uint32_t jobId) {
+    const std::optional<JobInfo> job = QueryJob(conn, queue, jobId);
+    if (!job) return false;
+    const bool incoming = std::find(job->reasons.begin(), job->reasons.end(), "job-incoming") != job->reasons.end();
+    return !incoming && job->state >= IPP_JSTATE_PENDING && job->state != IPP_JSTATE_CANCELED &&
+           job->state != IPP_JSTATE_ABORTED;
 }
 
 bool Printer::SetJob(uint32_t jobId, uint32_t command, const std::string& uuid) {

@@ -52,8 +52,10 @@ public:
 
 private:
     static int ContinueUntilDeadline(http_t*, void* self);
+    void SetWait(std::chrono::steady_clock::duration left);   // the longest wait of libcups without progress
     http_t* http_ = nullptr;
     int timeoutMs_;
+    bool waitIsWhole_ = false;
     std::chrono::steady_clock::time_point deadline_{};
 };
 
@@ -197,6 +199,9 @@ void JobStreamStarted(uint32_t jobId);
 // The stream is over: `complete` when cupsd took the whole document. Makes a noted release on `conn`
 // (false when that release was refused); true when there was nothing to do.
 bool JobStreamEnded(Connection& conn, const std::string& queue, uint32_t jobId, bool complete);
+// Whether cupsd has the whole document of a job whose stream got no readable answer at its end: the job is
+// known, no longer coming in, and neither cancelled nor aborted. False when cupsd cannot be asked.
+bool JobDocumentTaken(Connection& conn, const std::string& queue, uint32_t jobId);
 
 // ---- change notifications ----
 
