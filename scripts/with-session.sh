@@ -40,6 +40,9 @@ dbus-run-session -- sh -c '
       sleep 1
     done
   ) </dev/null >/dev/null &
-  exec xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" "$@"' sh "$@" || status=$?
+  # What the bus starts later (the accessibility bus and its registry) gets the display too, as in a
+  # desktop session: without it the registry cannot open the display and at times fails its clients.
+  exec xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
+    sh -c "dbus-update-activation-environment DISPLAY XAUTHORITY && exec \"\$@\"" sh "$@"' sh "$@" || status=$?
 rm -rf "$KHOME" "$KCONTROL"
 exit $status
