@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <vector>
 #include <stop_token>
 
@@ -188,14 +189,21 @@ TEST(PageDecoding, Failures)
 }
 
 // An image over the reader's bound fails before any pixel memory is taken: the last question before
-// that, whether to go on, is never asked.
+// that, whether to go on, is never asked. A top-down BMP too, whose header gives its height negative.
 TEST(PageDecoding, BoundCheckedBeforePixelMemory)
 {
-    TempDir dir;
-    const std::string path = dir / "001.dat";
-    WriteText(path, Encode(Colour(1000, 1000), "png"));
-    for (const auto& [limit, expected] : {std::pair{uint64_t(1) << 20, ImageDecoder::WINCODEC_ERR_IMAGESIZEOUTOFRANGE},
-                                          std::pair{uint64_t(4) << 20, ImageDecoder::S_OK}}) {
+    std::string topDown = Encode(Colour(1000, 1000), "bmp");
+    const int32_t height = -1000;
+    topDown.replace(22, 4, reinterpret_cast<const char*>(&height), 4);   // BITMAPINFOHEADER biHeight, little-endian
+    for (const auto& [what, bytes, limit, expected] :
+         {std::tuple{"PNG", Encode(Colour(1000, 1000), "png"), uint64_t(1) << 20, ImageDecoder::WINCODEC_ERR_IMAGESIZEOUTOFRANGE},
+          std::tuple{"PNG", Encode(Colour(1000, 1000), "png"), uint64_t(4) << 20, ImageDecoder::S_OK},
+          std::tuple{"top-down BMP", topDown, uint64_t(1) << 20, ImageDecoder::WINCODEC_ERR_IMAGESIZEOUTOFRANGE},
+          std::tuple{"top-down BMP", topDown, uint64_t(4) << 20, ImageDecoder::S_OK}}) {
+        SCOPED_TRACE(std::string(what) + " within " + std::to_string(limit));
+        TempDir dir;
+        const std::string path = dir / "001.dat";
+        WriteText(path, bytes);
         ImageDecoder::PageImageReader reader(path, limit);
         ASSERT_EQ(reader.Open(), ImageDecoder::S_OK);
         ImageDecoder::Frame frame;

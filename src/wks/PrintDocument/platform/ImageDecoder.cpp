@@ -11,6 +11,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <cstdlib>
 #include <array>
 #include <bit>
 #include <cstring>
@@ -265,11 +266,13 @@ uint32_t PageImageReader::PixelFormat(uint32_t& bitsPerPixel, std::string& name)
 
 bool PageImageReader::AnnouncedSize(uint32_t& width, uint32_t& height)
 {
+    // A top-down BMP announces its height negative; it decodes at the height's magnitude.
     const QSize size = m_impl->reader.size();
-    if (!size.isValid() || size.isEmpty())
+    const int64_t w = std::abs(int64_t(size.width())), h = std::abs(int64_t(size.height()));
+    if (w == 0 || h == 0 || w > 0x7FFFFFFF || h > 0x7FFFFFFF)
         return false;
-    width = uint32_t(size.width());
-    height = uint32_t(size.height());
+    width = uint32_t(w);
+    height = uint32_t(h);
     return true;
 }
 
@@ -300,7 +303,7 @@ uint32_t PageImageReader::Read(Frame& frame, const std::function<bool()>& cancel
         return w > 0 && h > 0 && w <= 0x7FFFFFFF && h <= 0x7FFFFFFF && bytes <= m_impl->limit;
     };
     const QSize announced = r.size();
-    if (announced.isValid() && !fits(announced.width(), announced.height(), DecodeBytes()))
+    if (uint32_t w = 0, h = 0; AnnouncedSize(w, h) && !fits(w, h, DecodeBytes()))
         return WINCODEC_ERR_IMAGESIZEOUTOFRANGE;
     if (r.format().toLower() == "png" && !PngChunksWithinFile(m_impl->path))
         return WINCODEC_ERR_BADIMAGE;
