@@ -189,7 +189,8 @@ TEST(PageDecoding, Failures)
 }
 
 // An image over the reader's bound fails before any pixel memory is taken: the last question before
-// that, whether to go on, is never asked. A top-down BMP too, whose header gives its height negative.
+// that, whether to go on, is never asked. A top-down BMP too, whose header gives its height negative, and
+// an image whose header tells no size at all.
 TEST(PageDecoding, BoundCheckedBeforePixelMemory)
 {
     std::string topDown = Encode(Colour(1000, 1000), "bmp");
@@ -199,7 +200,10 @@ TEST(PageDecoding, BoundCheckedBeforePixelMemory)
          {std::tuple{"PNG", Encode(Colour(1000, 1000), "png"), uint64_t(1) << 20, ImageDecoder::WINCODEC_ERR_IMAGESIZEOUTOFRANGE},
           std::tuple{"PNG", Encode(Colour(1000, 1000), "png"), uint64_t(4) << 20, ImageDecoder::S_OK},
           std::tuple{"top-down BMP", topDown, uint64_t(1) << 20, ImageDecoder::WINCODEC_ERR_IMAGESIZEOUTOFRANGE},
-          std::tuple{"top-down BMP", topDown, uint64_t(4) << 20, ImageDecoder::S_OK}}) {
+          std::tuple{"top-down BMP", topDown, uint64_t(4) << 20, ImageDecoder::S_OK},
+          // Its header tells no height; the handler would make a 17671 x 12184 image of the rest.
+          std::tuple{"GIF telling no size", QByteArray::fromBase64("R0lGODlhB0WYL2AgACwAJgAAKwEAAOk7").toStdString(),
+                     uint64_t(1) << 20, ImageDecoder::WINCODEC_ERR_IMAGESIZEOUTOFRANGE}}) {
         SCOPED_TRACE(std::string(what) + " within " + std::to_string(limit));
         TempDir dir;
         const std::string path = dir / "001.dat";

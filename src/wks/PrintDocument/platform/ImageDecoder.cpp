@@ -302,8 +302,10 @@ uint32_t PageImageReader::Read(Frame& frame, const std::function<bool()>& cancel
     auto fits = [&](int64_t w, int64_t h, uint64_t bytes) {
         return w > 0 && h > 0 && w <= 0x7FFFFFFF && h <= 0x7FFFFFFF && bytes <= m_impl->limit;
     };
+    // A frame whose size its header does not tell could take any memory: Qt's handlers then allocate
+    // what the rest of the file claims.
     const QSize announced = r.size();
-    if (uint32_t w = 0, h = 0; AnnouncedSize(w, h) && !fits(w, h, DecodeBytes()))
+    if (uint32_t w = 0, h = 0; !AnnouncedSize(w, h) || !fits(w, h, DecodeBytes()))
         return WINCODEC_ERR_IMAGESIZEOUTOFRANGE;
     if (r.format().toLower() == "png" && !PngChunksWithinFile(m_impl->path))
         return WINCODEC_ERR_BADIMAGE;
