@@ -188,6 +188,13 @@ TEST(PageDecoding, Failures)
     EXPECT_EQ(log.CountContaining("File: invalid parameter] End. Result: 0"), 1u);
 }
 
+// A GIF whose first frame is 1 x 4113 pixels on a logical screen 32775 wide (found by the fuzzer).
+constexpr const char* kWideGif =
+    "R0lGODlhB4AAAAAmACwAAAEAAQAQEAAAAQAgAGgEAAAWAAAAKAAAABAAAAAgAAAAAQAgAAAAAAAABAAAAAAAAAAAAAAAAAAAAAAAAP8AAP//AAD/"
+    "/wAA//8AAP//AAD//wAA//8AAP//AAD//wAA//8AAP//AAD//wAA//8AAAABAAEA//8AAP//AAD//wAA/+4AEf/uABH/7gAR/+4AEf8AEBAAAAEA"
+    "IABoBAAAFgAAACgAAAAQAAAAIAAAAAEAIAAAAAAAAAQAAAAAAAAAAAAAAAAAAAAAAAD/AAD//wAA//8AAP//AAD//wAA//8AAP//AAD//wAA//8A"
+    "AP//AAD//wAA//8AAP//AAD//wDuAAD/";
+
 // An image over the reader's bound fails before any pixel memory is taken: the last question before
 // that, whether to go on, is never asked. A top-down BMP too, whose header gives its height negative, and
 // an image whose header tells no size at all.
@@ -203,7 +210,11 @@ TEST(PageDecoding, BoundCheckedBeforePixelMemory)
           std::tuple{"top-down BMP", topDown, uint64_t(4) << 20, ImageDecoder::S_OK},
           // Its header tells no height; the handler would make a 17671 x 12184 image of the rest.
           std::tuple{"GIF telling no size", QByteArray::fromBase64("R0lGODlhB0WYL2AgACwAJgAAKwEAAOk7").toStdString(),
-                     uint64_t(1) << 20, ImageDecoder::WINCODEC_ERR_IMAGESIZEOUTOFRANGE}}) {
+                     uint64_t(1) << 20, ImageDecoder::WINCODEC_ERR_IMAGESIZEOUTOFRANGE},
+          // It announces its one frame, 1 x 4113, and decodes onto its screen, 32775 wide.
+          std::tuple{"GIF wider than its frame",
+                     QByteArray::fromBase64(kWideGif).toStdString(), uint64_t(64) << 20,
+                     ImageDecoder::WINCODEC_ERR_IMAGESIZEOUTOFRANGE}}) {
         SCOPED_TRACE(std::string(what) + " within " + std::to_string(limit));
         TempDir dir;
         const std::string path = dir / "001.dat";

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <array>
 #include <bit>
 #include <cstring>
@@ -178,6 +179,17 @@ uint32_t BigEndian32(const char* b)
 
 // libpng allocates what a chunk's length claims before it reads the chunk, so a few hundred bytes claiming
 // gigabytes would cost gigabytes: every chunk up to the end must lie within the file.
+// A GIF's logical screen, from its header (width, height; none when unreadable). Qt announces the first
+// frame's size but decodes onto an image as wide and high as the screen where that is larger.
+std::optional<std::pair<uint32_t, uint32_t>> GifScreen(const QString& path)
+{
+    QFile f(path);
+    unsigned char h[10];
+    if (!f.open(QIODevice::ReadOnly) || f.read(reinterpret_cast<char*>(h), 10) != 10)
+        return std::nullopt;
+    return std::pair{uint32_t(h[6] | h[7] << 8), uint32_t(h[8] | h[9] << 8)};
+}
+
 bool PngChunksWithinFile(const QString& path)
 {
     QFile f(path);
@@ -273,6 +285,13 @@ bool PageImageReader::AnnouncedSize(uint32_t& width, uint32_t& height)
         return false;
     width = uint32_t(w);
     height = uint32_t(h);
+    if (m_impl->reader.format().toLower() == "gif") {
+        const auto screen = GifScreen(m_impl->path);
+        if (!screen)
+            return false;
+        width = std::max(width, screen->first);
+        height = std::max(height, screen->second);
+    }
     return true;
 }
 
