@@ -11,12 +11,12 @@
 #include <QThread>
 
 #include <algorithm>
-#include <cstdlib>
-#include <optional>
 #include <array>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <type_traits>
 
 namespace ImageDecoder {
@@ -177,8 +177,6 @@ uint32_t BigEndian32(const char* b)
     return uint32_t(uint8_t(b[0])) << 24 | uint32_t(uint8_t(b[1])) << 16 | uint32_t(uint8_t(b[2])) << 8 | uint32_t(uint8_t(b[3]));
 }
 
-// libpng allocates what a chunk's length claims before it reads the chunk, so a few hundred bytes claiming
-// gigabytes would cost gigabytes: every chunk up to the end must lie within the file.
 // A GIF's logical screen, from its header (width, height; none when unreadable). Qt announces the first
 // frame's size but decodes onto an image as wide and high as the screen where that is larger.
 std::optional<std::pair<uint32_t, uint32_t>> GifScreen(const QString& path)
@@ -190,6 +188,8 @@ std::optional<std::pair<uint32_t, uint32_t>> GifScreen(const QString& path)
     return std::pair{uint32_t(h[6] | h[7] << 8), uint32_t(h[8] | h[9] << 8)};
 }
 
+// libpng allocates what a chunk's length claims before it reads the chunk, so a few hundred bytes claiming
+// gigabytes would cost gigabytes: every chunk up to the end must lie within the file.
 bool PngChunksWithinFile(const QString& path)
 {
     QFile f(path);
