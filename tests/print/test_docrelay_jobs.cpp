@@ -127,7 +127,6 @@ long long MsSince(std::chrono::steady_clock::time_point from)
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - from).count());
 }
 
-// Whether a process is gone: ended, or ended and not yet reaped by whoever adopted it.
 // When docrelay logged its first line that holds every one of `parts`, in milliseconds of its clock (its
 // lines begin "YYYY.MM.DD HH:MM:SS.mmm"); -1 when it logged none.
 long long LoggedAt(const std::string& log, const std::vector<std::string>& parts)
@@ -150,6 +149,7 @@ long long LoggedAt(const std::string& log, const std::vector<std::string>& parts
     return -1;
 }
 
+// Whether a process is gone: ended, or ended and not yet reaped by whoever adopted it.
 bool Gone(pid_t p)
 {
     if (kill(p, 0) != 0)
