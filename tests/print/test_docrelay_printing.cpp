@@ -365,7 +365,11 @@ TEST_F(DocrelayPrinting, PagesClaimingMoreThanTheyHoldOrThePrinterPrintsTakeNoMe
                 return std::stoull(line.substr(6));
         return 0ull;
     };
+    // The refusal is logged before the server is told, but the log's own thread writes it: it may reach the
+    // file a little after the document's end reaches the server.
+    constexpr const char* kRefused = "Unable to decode page <N = 1> for printing";
     uint32_t virt = 81;
+    size_t refused = 0;
     for (const auto& [what, bytes] : pages) {
         SCOPED_TRACE(what);
         const uint64_t before = peakKiB();
@@ -379,9 +383,11 @@ TEST_F(DocrelayPrinting, PagesClaimingMoreThanTheyHoldOrThePrinterPrintsTakeNoMe
         if (kMemoryFiguresAreDocrelays) {
             EXPECT_LT(after, before + 32 * 1024);
         }
+        ++refused;
+        EXPECT_TRUE(WaitUntil([&] { return LogCount(kRefused) == refused; }, kSanitizerSlowdown * 10s)) << Log();
         ++virt;
     }
-    EXPECT_EQ(LogCount("Unable to decode page <N = 1> for printing"), std::size(pages)) << Log();
+    EXPECT_EQ(LogCount(kRefused), std::size(pages)) << Log();
 }
 
 // An image tool's transparent background is stored as black with alpha 0: the sheet must come out white
