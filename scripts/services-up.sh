@@ -7,7 +7,9 @@
 # the printed results land: SERVICES_IPPEVE_OUT (the virtual printer's jobs), SERVICES_PDF_OUT (the PDF
 # queue's PDFs).
 # The folder ($SERVICES_STATE, default in services-state.sh) is made afresh, 0700 (0710 for
-# the lp group when run by root).
+# the lp group when run by root). With SERVICES_KEEP=1 (scripts/run.sh --print) services of the folder
+# that are up are left as they are, and services started anew keep what the folder holds: the PDFs, the
+# virtual printer's jobs and cupsd's job history, so that job numbers go on and no earlier PDF is replaced.
 set -eu
 CUPS_PORT=${SERVICES_CUPS_PORT:-18631}
 IPPEVE_PORT=${SERVICES_IPPEVE_PORT:-18632}
@@ -15,11 +17,30 @@ HERE=$(cd "$(dirname "$0")" && pwd)
 . "$HERE/services-state.sh"
 services_state_check
 
+# Up: the env file written last below, every process of its PID files alive and cupsd answering.
+services_running() {
+  [ -f "$STATE/env" ] || return 1
+  for s in cupsd sysbus ippeve; do
+    [ -f "$STATE/$s.pid" ] && kill -0 "$(cat "$STATE/$s.pid")" 2>/dev/null || return 1
+  done
+  CUPS_SERVER="$STATE/cups/run/cups.sock" lpstat -r 2>/dev/null | grep -q 'is running'
+}
+if [ "${SERVICES_KEEP:-0}" = 1 ] && services_running; then
+  echo "services-up: already up in $STATE"
+  exit 0
+fi
 "$HERE/services-down.sh" >/dev/null 2>&1 || true
-rm -rf "$STATE"
 mkdir -p "$(dirname "$STATE")"
-# Without -p: fails when anything took the name since the removal.
-mkdir -m 0700 "$STATE"
+if [ "${SERVICES_KEEP:-0}" = 1 ] && [ -d "$STATE" ]; then
+  # Sockets of services that are gone would be taken for new ones' (services_state_check made sure the
+  # folder is ours).
+  rm -f "$STATE/sysbus.sock" "$STATE/cups/run/cups.sock"
+  chmod 0700 "$STATE"
+else
+  rm -rf "$STATE"
+  # Without -p: fails when anything took the name since the removal.
+  mkdir -m 0700 "$STATE"
+fi
 # A cupsd run by root starts its backends as lp: that group alone may pass through to the spool.
 if [ "$(id -u)" = 0 ]; then
   chgrp lp "$STATE"

@@ -1,8 +1,13 @@
 #!/bin/sh
 # Runs CMD... inside a private desktop session: a session bus, an unlocked gnome-keyring in a
 # fresh home (a keyring left with another password would stay locked) and an Xvfb display.
-# All three end with CMD.
+# All three end with CMD. With WITH_SESSION_DISPLAY=keep, CMD gets the display it was given
+# (DISPLAY, WAYLAND_DISPLAY) instead of an Xvfb one.
 set -eu
+# The X authority of the real home, which the fresh home below does not hold.
+if [ "${WITH_SESSION_DISPLAY:-}" = keep ] && [ -n "${DISPLAY:-}" ]; then
+  export XAUTHORITY="${XAUTHORITY:-${HOME:-/nonexistent}/.Xauthority}"
+fi
 KHOME=$(mktemp -d /tmp/cn-session-home.XXXXXX)
 # The keyring's sockets and control data live outside the home and its XDG folders, which tests
 # point elsewhere, fill and clean: nothing a test removes there can take the keyring's away.
@@ -42,6 +47,10 @@ dbus-run-session -- sh -c '
   ) </dev/null >/dev/null &
   # What the bus starts later (the accessibility bus and its registry) gets the display too, as in a
   # desktop session: without it the registry cannot open the display and at times fails its clients.
+  if [ "${WITH_SESSION_DISPLAY:-}" = keep ]; then
+    dbus-update-activation-environment ${DISPLAY:+DISPLAY XAUTHORITY} ${WAYLAND_DISPLAY:+WAYLAND_DISPLAY} || true
+    exec "$@"
+  fi
   exec xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
     sh -c "dbus-update-activation-environment DISPLAY XAUTHORITY && exec \"\$@\"" sh "$@"' sh "$@" || status=$?
 rm -rf "$KHOME" "$KCONTROL"

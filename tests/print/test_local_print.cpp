@@ -1,11 +1,17 @@
-// The README's local print command (the program scripts/run.sh --print runs) on the test services' cups-pdf
-// queue, checked by rendering each PDF back: an A4 scan without a resolution and a landscape one fill their
-// sheet in their own orientation; a page that states a resolution at which it fits keeps its size.
+// The README's local print command (the program scripts/run.sh --print runs, and that script as run.sh runs
+// it) on the test services' cups-pdf queue, checked by rendering each PDF back: an A4 scan without a
+// resolution and a landscape one fill their sheet in their own orientation; a page that states a resolution
+// at which it fits keeps its size, an A4 scan at 300 dpi to the pixel. Files it cannot read are answered and
+// the others printed; a file of several pages says that only its first was printed; two calls of the script
+// in a row keep both PDFs.
 #include <gtest/gtest.h>
 
 #include <QImage>
 #include <QPainter>
 #include <QTransform>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -97,17 +103,70 @@ std::string TiffAt(QImage image, double xdpi, double ydpi)
     return fixtures::Encode(image, "tiff");
 }
 
+// A three-page TIFF (8 x 8 grey pages, uncompressed), as scanners write a multi-page document.
+std::string ThreePageTiff()
+{
+    std::string t("II*\0", 4);
+    const auto le = [&](uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            t.push_back(char((v >> (8 * i)) & 0xFF));
+    };
+    le(8, 4);
+    for (int page = 0; page < 3; ++page) {
+        const uint32_t ifd = uint32_t(t.size()), entries = 9, data = ifd + 2 + 12 * entries + 4;
+        const auto entry = [&](uint16_t tag, uint16_t type, uint32_t value) {
+            le(tag, 2), le(type, 2), le(1, 4), le(value, 4);
+        };
+        le(entries, 2);
+        entry(256, 3, 8), entry(257, 3, 8), entry(258, 3, 8), entry(259, 3, 1), entry(262, 3, 1);
+        entry(273, 4, data), entry(277, 3, 1), entry(278, 3, 8), entry(279, 4, 64);
+        le(page < 2 ? data + 64 : 0, 4);
+        t.append(64, char(page * 100));
+    }
+    return t;
+}
+
+// A command's exit status and its output (standard output and error together).
+struct Ran {
+    int status = -1;
+    std::string output;
+};
+
+Ran RunCommand(const std::string& command)
+{
+    Ran ran;
+    if (FILE* out = popen((command + " 2>&1").c_str(), "r")) {
+        char buf[4096];
+        for (size_t n; (n = fread(buf, 1, sizeof buf, out)) > 0;)
+            ran.output.append(buf, n);
+        const int status = pclose(out);
+        ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    return ran;
+}
+
+std::vector<std::string> PdfsNamed(const std::string& output)
+{
+    std::vector<std::string> pdfs;
+    const std::regex line("the PDF is ([^\n]+)");
+    for (auto it = std::sregex_iterator(output.begin(), output.end(), line); it != std::sregex_iterator(); ++it)
+        pdfs.push_back((*it)[1]);
+    return pdfs;
+}
+
+std::string LocalPrint(const std::string& queue) { return std::string("'") + LOCAL_PRINT_BIN + "' '" + DOCRELAY_BIN + "' '" + VANTLERAPI_LIB + "' " + queue; }
+
 struct Rendered {
-    int width = 0, height = 0;                         // the sheet, in pixels at 50 dpi
+    int width = 0, height = 0;                         // the sheet, in pixels at the rendering's resolution
     int left = 0, top = 0, right = -1, bottom = -1;    // the dark part
     QImage image;
     bool Dark(double x, double y) const { return qGray(image.pixel(int(x), int(y))) < 128; }
 };
 
-std::optional<Rendered> Render(const std::string& pdf, const std::string& dir)
+std::optional<Rendered> Render(const std::string& pdf, const std::string& dir, int dpi = 50)
 {
     const std::string prefix = dir + "/sheet";
-    if (std::system(("pdftoppm -gray -r 50 -singlefile '" + pdf + "' '" + prefix + "'").c_str()) != 0)
+    if (std::system(("pdftoppm -gray -r " + std::to_string(dpi) + " -singlefile '" + pdf + "' '" + prefix + "'").c_str()) != 0)
         return std::nullopt;
     Rendered r;
     r.image = QImage(QString::fromStdString(prefix + ".pgm"));
@@ -158,22 +217,14 @@ TEST(LocalPrint, PagesAreFittedToA4InTheirOwnOrientation)
         {"fax_standard.tif", TiffAt(FramedPage(1728, 1100), 204, 98), false, 413, 0, false, faxAspect},
         {"fax_fine.tif", TiffAt(FramedPage(1728, 2200), 204, 196), false, 413, 0, false, faxAspect},
     };
-    std::string command = std::string("'") + LOCAL_PRINT_BIN + "' '" + DOCRELAY_BIN + "' '" + VANTLERAPI_LIB + "' PDF";
+    std::string command = LocalPrint("PDF");
     for (const Case& c : cases) {
         std::ofstream(dir.path() + "/" + c.name, std::ios::binary) << c.image;
         command += " '" + dir.path() + "/" + c.name + "'";
     }
-    std::string output;
-    if (FILE* out = popen(command.c_str(), "r")) {
-        char buf[4096];
-        for (size_t n; (n = fread(buf, 1, sizeof buf, out)) > 0;)
-            output.append(buf, n);
-        EXPECT_EQ(pclose(out), 0) << output;
-    }
-    std::vector<std::string> pdfs;
-    const std::regex line("the PDF is ([^\n]+)");
-    for (auto it = std::sregex_iterator(output.begin(), output.end(), line); it != std::sregex_iterator(); ++it)
-        pdfs.push_back((*it)[1]);
+    const auto [status, output] = RunCommand(command);
+    EXPECT_EQ(status, 0) << output;
+    const std::vector<std::string> pdfs = PdfsNamed(output);
     EXPECT_EQ(pdfs.size(), std::size(cases)) << output;
     for (size_t i = 0; i < std::min(pdfs.size(), std::size(cases)); ++i) {
         const Case& c = cases[i];
@@ -208,6 +259,91 @@ TEST(LocalPrint, PagesAreFittedToA4InTheirOwnOrientation)
             EXPECT_TRUE(r->Dark(nearRight, nearBottom)) << c.name;
             EXPECT_FALSE(r->Dark(nearRight, nearTop)) << c.name;
         }
+    }
+}
+
+// A folder and a missing file among the pages, a three-page TIFF and an A4 scan at 300 dpi (stated in pixels a
+// metre, 11811: 299.9994 dpi, and 3508 pixels, 0.04 mm longer than A4). The temporary folder of docrelay's
+// logs goes at the end.
+TEST(LocalPrint, AnswersWhatItCannotPrintAndKeepsAStatedSize)
+{
+    if (Env("CUPS_SERVER").empty())
+        GTEST_SKIP() << kNeedsTestServices;
+    TempDir dir, tmp;
+    const std::string folder = dir / "a folder", missing = dir / "missing.png", tiff = dir / "three.tif",
+                      scan = dir / "scan300.png";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    WriteText(tiff, ThreePageTiff());
+    // Two marks 2040 x 3068 pixels apart: 1020 x 1534 pixels apart at the PDF queue's 150 dpi when the page
+    // keeps its size, 4 and 6 fewer at 301 dpi.
+    QImage page(2480, 3508, QImage::Format_Grayscale8);
+    page.fill(Qt::white);
+    {
+        QPainter p(&page);
+        p.fillRect(200, 200, 40, 40, Qt::black);
+        p.fillRect(2240, 3268, 40, 40, Qt::black);
+    }
+    WriteText(scan, fixtures::Encode(fixtures::WithDpi(page, 300), "PNG"));
+
+    const auto [status, output] =
+        RunCommand("TMPDIR='" + tmp.path() + "' " + LocalPrint("PDF") + " '" + folder + "' '" + tiff + "' '" + missing + "' '" + scan + "'");
+    EXPECT_EQ(status, 2) << output;
+    EXPECT_NE(output.find("cannot read " + folder + ": "), std::string::npos) << output;
+    EXPECT_NE(output.find("cannot read " + missing + ": "), std::string::npos) << output;
+    EXPECT_NE(output.find(tiff + ": completed, 1 page(s) printed on \"PDF\": only page 1 of 3"), std::string::npos) << output;
+    EXPECT_NE(output.find(scan + ": completed, 1 page(s) printed on \"PDF\"\n"), std::string::npos) << output;
+    const std::vector<std::string> pdfs = PdfsNamed(output);
+    ASSERT_EQ(pdfs.size(), 2u) << output;
+    EXPECT_TRUE(ListNames(tmp.path()).empty()) << output;
+
+    TempDir render;
+    const auto r = Render(pdfs[1], render.path(), 150);
+    ASSERT_TRUE(r) << pdfs[1];
+    EXPECT_NEAR(r->width, 1240, 1);
+    EXPECT_NEAR(r->height, 1754, 1);
+    // The marks' upper left corners: the first dark pixel of each half of the sheet.
+    const auto corner = [&](int fromY, int toY) {
+        std::pair<int, int> at{r->width, r->height};
+        for (int y = fromY; y < toY; ++y)
+            for (int x = 0; x < r->width; ++x)
+                if (r->Dark(x, y)) {
+                    at.first = std::min(at.first, x);
+                    at.second = std::min(at.second, y);
+                }
+        return at;
+    };
+    const auto upper = corner(0, r->height / 2), lower = corner(r->height / 2, r->height);
+    EXPECT_NEAR(lower.first - upper.first, 1020, 1) << pdfs[1];
+    EXPECT_NEAR(lower.second - upper.second, 1534, 1) << pdfs[1];
+}
+
+// scripts/run.sh --print as it runs once built: on services that are up it prints without starting them
+// again, so the PDF of the call before stays where it was, under a job number of its own; the services' and
+// the channel broker's chatter stays in the log folder.
+TEST(LocalPrint, TwoCallsOfTheScriptKeepBothPdfs)
+{
+    if (Env("CUPS_SERVER").empty() || Env("SERVICES_STATE").empty())
+        GTEST_SKIP() << kNeedsTestServices;
+    TempDir dir;
+    const std::string page = dir / "page.png";
+    WriteText(page, WithoutResolution(fixtures::Encode(FramedPage(620, 877), "PNG")));
+    const std::string command = "PRINT_SERVICES_STATE='" + Env("SERVICES_STATE") + "' PRINT_CUPS_PORT='" +
+                                Env("SERVICES_CUPS_PORT") + "' PRINT_IPPEVE_PORT='" + Env("SERVICES_IPPEVE_PORT") +
+                                "' BUILD_DIR='" BUILD_DIR "' VERBOSE=0 sh '" RUN_LOCAL_SCRIPT "' --print '" + page + "'";
+    std::vector<std::string> pdfs;
+    for (int call = 0; call < 2; ++call) {
+        const auto [status, output] = RunCommand(command);
+        EXPECT_EQ(status, 0) << output;
+        const std::vector<std::string> named = PdfsNamed(output);
+        ASSERT_EQ(named.size(), 1u) << output;
+        pdfs.push_back(named.front());
+        for (const char* chatter : {"lpadmin", "peer <", "peer >", "services-up"})
+            EXPECT_EQ(output.find(chatter), std::string::npos) << output;
+    }
+    EXPECT_NE(pdfs[0], pdfs[1]);
+    for (const auto& pdf : pdfs) {
+        struct stat st {};
+        EXPECT_EQ(stat(pdf.c_str(), &st), 0) << pdf;
     }
 }
 

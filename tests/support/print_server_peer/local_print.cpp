@@ -1,13 +1,20 @@
 // docrelay_local_print: prints page images on a local CUPS queue through docrelay itself, playing the
 // remote print server over the loopback channel library.
-//   docrelay_local_print DOCRELAY LIBRARY QUEUE FILE...
+//   docrelay_local_print [--folder DIR] DOCRELAY LIBRARY QUEUE FILE...
 // Each FILE is one page (PNG, JPEG, TIFF, BMP ...), printed as a document of its own fitted to A4 paper in
 // the page's own orientation, turned as viewers show it (EXIF or TIFF orientation): a page that states its
 // resolution (PNG, JFIF, EXIF, TIFF, BMP; each axis its own) keeps its size when that fits the paper, else
-// it is fitted keeping its proportions on paper; any other fills it. docrelay runs with its logs and settings in a private folder and CUPS_SERVER as
-// given; the program waits (bounded) for each document's final state, says where a cups-pdf queue put its
-// PDF, and stops docrelay.
+// it is fitted keeping its proportions on paper; any other fills it. Of a file of several pages docrelay
+// prints the first, and the program says so. docrelay runs with its logs and settings in a folder of its
+// own (DIR, an empty folder that is kept; else a temporary one under TMPDIR, removed at the end) and CUPS_SERVER as
+// given; the program waits (bounded) for each document's final state, prints docrelay's reason for a page
+// it refused, says where a cups-pdf queue put its PDF or the virtual printer of the test services
+// (SERVICES_IPPEVE_OUT) its job, and stops docrelay. The channel broker's and docrelay's own output go to
+// the folder's peer.log unless VERBOSE=1.
+// Exit status: 2 when a FILE could not be read (the others are printed), else 1 when a document did not
+// complete, else 0.
 #include <dirent.h>
+#include <fcntl.h>
 #include <pwd.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -21,6 +28,7 @@
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -192,6 +200,7 @@ std::optional<std::pair<double, double>> StatedDpi(const std::string& b)
 struct PageFit {
     bool landscape = false;
     int xDpi = 0, yDpi = 0;
+    int pages = 1;   // of the file; docrelay prints the first
     std::string image;
 };
 
@@ -201,12 +210,15 @@ std::optional<PageFit> FitToA4(const std::string& bytes)
     QBuffer device(&data);
     QImageReader reader(&device);
     reader.setAutoTransform(true);
+    // Counted before the size is read: asked after it, the TIFF reader counts one page only.
+    const int pages = reader.imageCount();
     QSize size = reader.size();
     if (!size.isValid() || size.width() <= 0 || size.height() <= 0)
         return std::nullopt;
     std::optional<std::pair<double, double>> stated = StatedDpi(bytes);
     PageFit fit;
     fit.image = bytes;
+    fit.pages = std::max(1, pages);
     const QImageIOHandler::Transformations turn = reader.transformation();
     if (turn != QImageIOHandler::TransformationNone) {
         QImage upright = reader.read();
@@ -228,15 +240,21 @@ std::optional<PageFit> FitToA4(const std::string& bytes)
     // Either way up, as it lies on paper.
     fit.landscape = stated ? w / stated->first > h / stated->second : w > h;
     const double paperWidthIn = (fit.landscape ? 297.0 : 210.0) / 25.4, paperLengthIn = (fit.landscape ? 210.0 : 297.0) / 25.4;
-    const auto dpi = [](double v) { return std::clamp(int(std::ceil(v - 1e-6)), 1, 0x7FFF); };
+    // A page counts as fitting where it is at most a pixel larger than the paper: a 300-dpi A4 scan is 3508
+    // pixels, 0.04 mm longer than A4. One that fits keeps its stated resolution rounded to the nearest whole
+    // dpi (11811 pixels a metre is 299.9994 dpi); any other is fitted at a resolution rounded up, so that it
+    // comes out at most a pixel larger than the paper.
+    const auto dpi = [](double v, bool nearest) {
+        return std::clamp(int(nearest ? std::lround(v) : std::ceil(v - 1e-9)), 1, 0x7FFF);
+    };
     if (stated) {
-        // Rounded up, so that the page never comes out larger than the paper.
-        const double grow = std::max({1.0, w / stated->first / paperWidthIn, h / stated->second / paperLengthIn});
-        fit.xDpi = dpi(stated->first * grow);
-        fit.yDpi = dpi(stated->second * grow);
+        const double grow =
+            std::max({1.0, (w - 1) / stated->first / paperWidthIn, (h - 1) / stated->second / paperLengthIn});
+        fit.xDpi = dpi(stated->first * grow, grow == 1.0);
+        fit.yDpi = dpi(stated->second * grow, grow == 1.0);
         return fit;
     }
-    fit.xDpi = fit.yDpi = dpi(std::max(w / paperWidthIn, h / paperLengthIn));
+    fit.xDpi = fit.yDpi = dpi(std::max((w - 1) / paperWidthIn, (h - 1) / paperLengthIn), false);
     return fit;
 }
 
@@ -256,27 +274,24 @@ int NewestCupsJob(const std::string& queue)
     return id;
 }
 
-// Sends one page image as document `virt` and waits (bounded) for its final state: "completed, N page(s)
+// Sends one fitted page as document `virt` and waits (bounded) for its final state: "completed, N page(s)
 // printed", "cancelled, ..." or what went wrong.
-std::string PrintPage(Connection& conn, uint32_t printerId, uint32_t virt, const std::string& image)
+std::string PrintPage(Connection& conn, uint32_t printerId, uint32_t virt, const PageFit& fit)
 {
-    const std::optional<PageFit> fit = FitToA4(image);
-    if (!fit)
-        return "not a page image";
     NET_START_DOCUMENT start;
     start.VirtDocID = virt;
     start.PrinterID = printerId;
     start.Copies = 1;
     start.PaperWidth = 2100;
     start.PaperLength = 2970;
-    start.Orientation = uint16_t(fit->landscape ? DMORIENT_LANDSCAPE : DMORIENT_PORTRAIT);
-    start.PrintQuality = uint16_t(fit->xDpi);
-    start.YResolution = uint16_t(fit->yDpi);
+    start.Orientation = uint16_t(fit.landscape ? DMORIENT_LANDSCAPE : DMORIENT_PORTRAIT);
+    start.PrintQuality = uint16_t(fit.xDpi);
+    start.YResolution = uint16_t(fit.yDpi);
     VariableDataWriter name;
     name.AddMultiStringItem(NET_ITEM_DOCUMENT_NAME, {"local"});
     conn.Send(cmdStartDocument, 0, EncodeStartDocument(start, 0x77, name.Finish()));
     VariableDataWriter w;
-    w.AddItem(NET_ITEM_PAGE_IMAGE, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(fit->image.data()), fit->image.size()));
+    w.AddItem(NET_ITEM_PAGE_IMAGE, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(fit.image.data()), fit.image.size()));
     conn.Send(cmdPrintPage, 0, EncodePrintPage(virt, 1, w.Finish()));
     conn.Send(cmdEndDocument, 0, EncodeEndDocument({virt, 1}));
     uint32_t printed = 0;
@@ -297,36 +312,122 @@ std::string PrintPage(Connection& conn, uint32_t printerId, uint32_t virt, const
     return "no answer";
 }
 
+// The whole of a regular file, or why it cannot be read.
+std::optional<std::string> ReadFile(const std::string& path, std::string& why)
+{
+    // Not blocking on a FIFO without a writer: only a regular file is read.
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    struct stat st {};
+    if (fd < 0 || fstat(fd, &st) != 0) {
+        why = std::strerror(errno);
+        if (fd >= 0)
+            close(fd);
+        return std::nullopt;
+    }
+    std::string bytes;
+    if (!S_ISREG(st.st_mode)) {
+        why = S_ISDIR(st.st_mode) ? "a folder, not a file" : "not a regular file";
+        close(fd);
+        return std::nullopt;
+    }
+    char buf[1 << 16];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) != 0;) {
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            why = std::strerror(errno);
+            close(fd);
+            return std::nullopt;
+        }
+        bytes.append(buf, size_t(n));
+    }
+    close(fd);
+    return bytes;
+}
+
+// docrelay's error lines logged since `seen` of them were (its logs are UTF-16LE files under the folder).
+std::vector<std::string> NewErrorLines(const std::string& logs, size_t& seen)
+{
+    std::vector<std::string> lines;
+    std::error_code e;
+    std::vector<std::filesystem::path> files;
+    for (auto it = std::filesystem::recursive_directory_iterator(logs, e); !e && it != std::filesystem::recursive_directory_iterator();
+         it.increment(e))
+        if (it->is_regular_file(e))
+            files.push_back(it->path());
+    std::sort(files.begin(), files.end());
+    for (const auto& f : files) {
+        std::ifstream in(f, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const QString text = QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.data()), qsizetype(bytes.size() / 2));
+        // "<time> [pid] [thread] [ERROR]:   <message>": the message.
+        for (const QString& line : text.split(QLatin1Char('\n')))
+            if (const qsizetype at = line.indexOf(QLatin1String("[ERROR]:")); at >= 0)
+                lines.push_back(line.mid(at + 8).trimmed().toStdString());
+    }
+    std::vector<std::string> fresh(lines.begin() + std::ptrdiff_t(std::min(seen, lines.size())), lines.end());
+    seen = std::max(seen, lines.size());
+    return fresh;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc < 5) {
-        std::fprintf(stderr, "usage: %s DOCRELAY LIBRARY QUEUE FILE...\n", argv[0]);
+    int first = 1;
+    std::string kept;
+    if (argc > 2 && std::strcmp(argv[1], "--folder") == 0) {
+        kept = argv[2];
+        first = 3;
+    }
+    if (argc - first < 4) {
+        std::fprintf(stderr, "usage: %s [--folder DIR] DOCRELAY LIBRARY QUEUE FILE...\n", argv[0]);
         return 2;
     }
-    const std::string docrelay = argv[1], library = argv[2], queue = argv[3];
-    std::vector<std::string> pages, files;
-    for (int i = 4; i < argc; ++i) {
+    const std::string docrelay = argv[first], library = argv[first + 1], queue = argv[first + 2];
+    std::vector<std::string> files;
+    std::vector<std::optional<std::string>> pages;
+    int result = 0;
+    for (int i = first + 3; i < argc; ++i) {
+        std::string why;
         files.emplace_back(argv[i]);
-        std::ifstream in(argv[i], std::ios::binary);
-        if (!in) {
-            std::fprintf(stderr, "cannot read %s\n", argv[i]);
-            return 2;
+        pages.push_back(ReadFile(argv[i], why));
+        if (!pages.back()) {
+            std::fprintf(stderr, "docrelay_local_print: cannot read %s: %s\n", argv[i], why.c_str());
+            result = 2;
         }
-        pages.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
-    char folder[] = "/tmp/docrelay-local-XXXXXX";
-    if (!mkdtemp(folder))
-        return 1;
-    const std::string dir = folder;
+    if (std::none_of(pages.begin(), pages.end(), [](const auto& p) { return p.has_value(); }))
+        return result;
+
+    std::string dir = kept;
+    if (dir.empty()) {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/docrelay-local-XXXXXX";
+        if (!mkdtemp(folder.data())) {
+            std::perror("docrelay_local_print: mkdtemp");
+            return 1;
+        }
+        dir = folder;
+    }
     mkdir((dir + "/run").c_str(), 0700);
     std::ofstream(dir + "/docrelay.ini") << "[docrelay]\nLogLevel=3\n";
+    // The broker's lines and docrelay's own output (both on standard error) go to the folder unless asked for.
+    const char* verbose = std::getenv("VERBOSE");
+    if (!(verbose && std::strcmp(verbose, "1") == 0)) {
+        const int log = open((dir + "/peer.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (log >= 0) {
+            dup2(log, STDERR_FILENO);
+            close(log);
+        }
+    }
     const passwd* pw = getpwuid(getuid());
     // The test services' cups-pdf writes into their own folder (SERVICES_PDF_OUT); cups-pdf as installed
-    // writes into the job owner's ~/PDF.
+    // writes into the job owner's ~/PDF. Their virtual printer keeps its jobs in SERVICES_IPPEVE_OUT.
     const char* pdfOut = std::getenv("SERVICES_PDF_OUT");
     const std::string pdfDir = pdfOut && *pdfOut ? std::string(pdfOut) : std::string(pw ? pw->pw_dir : "") + "/PDF";
+    const char* ippeveOut = std::getenv("SERVICES_IPPEVE_OUT");
+    const std::string ippeveDir = ippeveOut ? ippeveOut : "";
 
     Broker broker;
     const std::vector<std::string> env{std::string(vantler_loopback::kControlEnv) + "=" + broker.ControlPath(),
@@ -334,8 +435,8 @@ int main(int argc, char** argv)
                                        "DOCRELAY_COMMON_APPDATA=" + dir + "/logs", "DOCRELAY_CONFIG_FILE=" + dir + "/docrelay.ini",
                                        "DOCRELAY_VANTLER_LIB=" + library};
     const pid_t pid = Spawn({docrelay}, env);
-    int result = 1;
     std::string outcome = "no answer";
+    bool failed = true;
     if (pid > 0 && broker.WaitReady(10s)) {
         const std::string guid = "10ca1000-0000-4000-8000-000000000001";
         broker.OpenSession(guid, 1, "user", pw ? pw->pw_name : "user", "LOCAL");
@@ -369,35 +470,64 @@ int main(int argc, char** argv)
                 outcome = "queue \"" + queue + "\" not in docrelay's printer list";
             } else {
                 // One document per page: each has its own orientation and resolution.
-                result = 0;
+                failed = false;
+                size_t errorsSeen = 0;
+                NewErrorLines(dir + "/logs", errorsSeen);
                 for (size_t i = 0; i < pages.size(); ++i) {
-                    const int before = NewestCupsJob(queue);
-                    const auto started = std::filesystem::file_time_type::clock::now() - 1s;
-                    const std::string outcome = PrintPage(conn, *printerId, uint32_t(i + 1), pages[i]);
-                    const bool completed = outcome.rfind("completed", 0) == 0;
-                    std::printf("docrelay_local_print: %s: %s on \"%s\"\n", files[i].c_str(), outcome.c_str(), queue.c_str());
-                    if (!completed) {
-                        result = 1;
+                    if (!pages[i])
+                        continue;
+                    const char* name = files[i].c_str();
+                    const std::optional<PageFit> fit = FitToA4(*pages[i]);
+                    if (!fit) {
+                        std::printf("docrelay_local_print: %s: not a page image\n", name);
+                        failed = true;
                         continue;
                     }
+                    const int before = NewestCupsJob(queue);
+                    const auto started = std::filesystem::file_time_type::clock::now() - 1s;
+                    const std::set<std::string> jobsBefore = ippeveDir.empty() ? std::set<std::string>{} : Files(ippeveDir);
+                    const std::string outcome = PrintPage(conn, *printerId, uint32_t(i + 1), *fit);
+                    const bool completed = outcome.rfind("completed", 0) == 0;
+                    std::printf("docrelay_local_print: %s: %s on \"%s\"", name, outcome.c_str(), queue.c_str());
+                    if (completed && fit->pages > 1)
+                        std::printf(": only page 1 of %d (docrelay prints a page file's first page)", fit->pages);
+                    std::printf("\n");
+                    if (!completed) {
+                        failed = true;
+                        // Its reason is in docrelay's log, which its own thread writes a moment later.
+                        std::vector<std::string> why;
+                        for (int attempt = 0; attempt < 20 && why.empty(); ++attempt) {
+                            why = NewErrorLines(dir + "/logs", errorsSeen);
+                            if (why.empty())
+                                std::this_thread::sleep_for(250ms);
+                        }
+                        for (const auto& line : why)
+                            std::printf("docrelay_local_print:   docrelay: %s\n", line.c_str());
+                        continue;
+                    }
+                    NewErrorLines(dir + "/logs", errorsSeen);
                     // The document's job is the one made since; cups-pdf names its file after the job, and other
-                    // cupsd of this user may write into the same folder with the same job numbers.
+                    // cupsd of this user may write into the same folder with the same job numbers. The virtual
+                    // printer's copy is the file new in its folder.
                     const int job = NewestCupsJob(queue);
                     const std::string suffix = "-job_" + std::to_string(job) + ".pdf";
-                    for (int attempt = 0; job > before && attempt < 40; ++attempt) {
-                        std::string found;
-                        for (const auto& f : Files(pdfDir)) {
+                    std::string where;
+                    for (int attempt = 0; attempt < 40 && where.empty(); ++attempt) {
+                        for (const auto& f : job > before ? Files(pdfDir) : std::set<std::string>{}) {
                             std::error_code e;
                             if (f.size() > suffix.size() && f.compare(f.size() - suffix.size(), suffix.size(), suffix) == 0 &&
                                 std::filesystem::last_write_time(pdfDir + "/" + f, e) >= started && !e)
-                                found = pdfDir + "/" + f;
+                                where = "the PDF is " + pdfDir + "/" + f;
                         }
-                        if (!found.empty()) {
-                            std::printf("docrelay_local_print: the PDF is %s\n", found.c_str());
-                            break;
-                        }
-                        std::this_thread::sleep_for(250ms);
+                        for (const auto& f : where.empty() && !ippeveDir.empty() ? Files(ippeveDir) : std::set<std::string>{})
+                            if (!jobsBefore.count(f))
+                                where = "the virtual printer kept it as " + ippeveDir + "/" + f;
+                        if (where.empty())
+                            std::this_thread::sleep_for(250ms);
                     }
+                    if (!where.empty())
+                        std::printf("docrelay_local_print: %s\n", where.c_str());
+                    std::fflush(stdout);
                 }
                 outcome.clear();
             }
@@ -415,6 +545,11 @@ int main(int argc, char** argv)
             waitpid(pid, nullptr, 0);
         }
     }
-    std::printf("docrelay_local_print: docrelay's log is in %s/logs\n", dir.c_str());
-    return result;
+    if (!kept.empty()) {
+        std::printf("docrelay_local_print: docrelay's log and output are in %s\n", dir.c_str());
+    } else {
+        std::error_code e;
+        std::filesystem::remove_all(dir, e);
+    }
+    return result != 0 ? result : failed ? 1 : 0;
 }
