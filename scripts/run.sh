@@ -6,12 +6,15 @@
 set -eu
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-mkdir -p build
 if [ "${VERBOSE:-0}" = 1 ]; then
   scripts/build.sh
-elif ! scripts/build.sh >build/run-build.log 2>&1; then
-  tail -n 30 build/run-build.log >&2
-  echo "run: the build failed; its whole output is in build/run-build.log" >&2
-  exit 1
+else
+  mkdir -p build
+  echo "run: building (the first time takes a while; its output goes to build/run-build.log)"
+  if ! scripts/build.sh >build/run-build.log 2>&1; then
+    tail -n 30 build/run-build.log >&2
+    echo "run: the build failed; its whole output is in build/run-build.log" >&2
+    exit 1
+  fi
 fi
 exec sh scripts/run-local.sh "$@"

@@ -115,10 +115,12 @@ echo $! >"$STATE/sysbus.pid"
 wait_until test -S "$STATE/sysbus.sock"
 
 # 3. virtual IPP Everywhere printer on loopback; its print command keeps each document and, like a real
-#    printer, reports the impressions of a PWG raster document (one per page header).
+#    printer, reports the impressions of a PWG raster document (one per page header). The printer numbers
+#    its jobs from 1 again when it restarts: a copy of the same name from before (SERVICES_KEEP=1) is kept
+#    as NAME.~N~.
 cat >"$STATE/ippeve-cmd.sh" <<EOC
 #!/bin/sh
-cp "\$1" "$STATE/ippeve-out/"
+cp --backup=numbered "\$1" "$STATE/ippeve-out/"
 case "\$1" in
   *.pwg) echo "ATTR: job-impressions-completed=\$(grep -ao PwgRaster "\$1" | wc -l)" >&2 ;;
 esac

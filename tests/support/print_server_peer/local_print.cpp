@@ -413,6 +413,8 @@ int main(int argc, char** argv)
     mkdir((dir + "/run").c_str(), 0700);
     std::ofstream(dir + "/docrelay.ini") << "[docrelay]\nLogLevel=3\n";
     // The broker's lines and docrelay's own output (both on standard error) go to the folder unless asked for.
+    // Each answer as it comes, also into a pipe.
+    setvbuf(stdout, nullptr, _IOLBF, 0);
     const char* verbose = std::getenv("VERBOSE");
     if (!(verbose && std::strcmp(verbose, "1") == 0)) {
         const int log = open((dir + "/peer.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -485,7 +487,6 @@ int main(int argc, char** argv)
                     }
                     const int before = NewestCupsJob(queue);
                     const auto started = std::filesystem::file_time_type::clock::now() - 1s;
-                    const std::set<std::string> jobsBefore = ippeveDir.empty() ? std::set<std::string>{} : Files(ippeveDir);
                     const std::string outcome = PrintPage(conn, *printerId, uint32_t(i + 1), *fit);
                     const bool completed = outcome.rfind("completed", 0) == 0;
                     std::printf("docrelay_local_print: %s: %s on \"%s\"", name, outcome.c_str(), queue.c_str());
@@ -508,7 +509,8 @@ int main(int argc, char** argv)
                     NewErrorLines(dir + "/logs", errorsSeen);
                     // The document's job is the one made since; cups-pdf names its file after the job, and other
                     // cupsd of this user may write into the same folder with the same job numbers. The virtual
-                    // printer's copy is the file new in its folder.
+                    // printer's copy is the file written since (an earlier one of the same name was kept as
+                    // "NAME.~N~").
                     const int job = NewestCupsJob(queue);
                     const std::string suffix = "-job_" + std::to_string(job) + ".pdf";
                     std::string where;
@@ -519,9 +521,11 @@ int main(int argc, char** argv)
                                 std::filesystem::last_write_time(pdfDir + "/" + f, e) >= started && !e)
                                 where = "the PDF is " + pdfDir + "/" + f;
                         }
-                        for (const auto& f : where.empty() && !ippeveDir.empty() ? Files(ippeveDir) : std::set<std::string>{})
-                            if (!jobsBefore.count(f))
+                        for (const auto& f : where.empty() && !ippeveDir.empty() ? Files(ippeveDir) : std::set<std::string>{}) {
+                            std::error_code e;
+                            if (f.back() != '~' && std::filesystem::last_write_time(ippeveDir + "/" + f, e) >= started && !e)
                                 where = "the virtual printer kept it as " + ippeveDir + "/" + f;
+                        }
                         if (where.empty())
                             std::this_thread::sleep_for(250ms);
                     }
