@@ -17,13 +17,14 @@ HERE=$(cd "$(dirname "$0")" && pwd)
 . "$HERE/services-state.sh"
 services_state_check
 
-# Up: the env file written last below, every process of its PID files alive and cupsd answering.
+# Up: the env file written last below, and the process of each PID file alive and still that program (not
+# a later one given its number). A busy cupsd is not asked: taking it for down would restart it under its jobs.
 services_running() {
   [ -f "$STATE/env" ] || return 1
-  for s in cupsd sysbus ippeve; do
-    [ -f "$STATE/$s.pid" ] && kill -0 "$(cat "$STATE/$s.pid")" 2>/dev/null || return 1
+  for s in cupsd:cupsd sysbus:dbus-daemon ippeve:ippeveprinter; do
+    pid=$(cat "$STATE/${s%%:*}.pid" 2>/dev/null) || return 1
+    [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = "${s#*:}" ] || return 1
   done
-  CUPS_SERVER="$STATE/cups/run/cups.sock" lpstat -r 2>/dev/null | grep -q 'is running'
 }
 if [ "${SERVICES_KEEP:-0}" = 1 ] && services_running; then
   echo "services-up: already up in $STATE"

@@ -269,7 +269,12 @@ TEST(LocalPrint, AnswersWhatItCannotPrintAndKeepsAStatedSize)
 {
     if (Env("CUPS_SERVER").empty())
         GTEST_SKIP() << kNeedsTestServices;
-    TempDir dir, tmp;
+    TempDir dir;
+    // The program's temporary folder goes into a TMPDIR with a short name: docrelay's exit channel is a socket
+    // in the run folder made there, whose path may hold at most 107 bytes.
+    char tmpPath[] = "/tmp/lpXXXXXX";
+    ASSERT_NE(mkdtemp(tmpPath), nullptr);
+    const std::string tmp = tmpPath;
     const std::string folder = dir / "a folder", missing = dir / "missing.png", tiff = dir / "three.tif",
                       scan = dir / "scan300.png";
     ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
@@ -286,7 +291,9 @@ TEST(LocalPrint, AnswersWhatItCannotPrintAndKeepsAStatedSize)
     WriteText(scan, fixtures::Encode(fixtures::WithDpi(page, 300), "PNG"));
 
     const auto [status, output] =
-        RunCommand("TMPDIR='" + tmp.path() + "' " + LocalPrint("PDF") + " '" + folder + "' '" + tiff + "' '" + missing + "' '" + scan + "'");
+        RunCommand("TMPDIR='" + tmp + "' " + LocalPrint("PDF") + " '" + folder + "' '" + tiff + "' '" + missing + "' '" + scan + "'");
+    EXPECT_TRUE(ListNames(tmp).empty()) << output;
+    rmdir(tmp.c_str());
     EXPECT_EQ(status, 2) << output;
     EXPECT_NE(output.find("cannot read " + folder + ": "), std::string::npos) << output;
     EXPECT_NE(output.find("cannot read " + missing + ": "), std::string::npos) << output;
@@ -294,7 +301,6 @@ TEST(LocalPrint, AnswersWhatItCannotPrintAndKeepsAStatedSize)
     EXPECT_NE(output.find(scan + ": completed, 1 page(s) printed on \"PDF\"\n"), std::string::npos) << output;
     const std::vector<std::string> pdfs = PdfsNamed(output);
     ASSERT_EQ(pdfs.size(), 2u) << output;
-    EXPECT_TRUE(ListNames(tmp.path()).empty()) << output;
 
     TempDir render;
     const auto r = Render(pdfs[1], render.path(), 150);
