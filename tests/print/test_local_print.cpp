@@ -2,8 +2,8 @@
 // it) on the test services' cups-pdf queue, checked by rendering each PDF back: an A4 scan without a
 // resolution and a landscape one fill their sheet in their own orientation; a page that states a resolution
 // at which it fits keeps its size, an A4 scan at 300 dpi to the pixel. Files it cannot read are answered and
-// the others printed; a file of several pages says that only its first was printed; two calls of the script
-// in a row keep both PDFs.
+// the others printed; a file of several pages says that only its first was printed; a refused page comes
+// with docrelay's reason; two calls of the script in a row keep both PDFs.
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -101,29 +101,6 @@ std::string TiffAt(QImage image, double xdpi, double ydpi)
     image.setDotsPerMeterX(int(xdpi / 0.0254 + 0.5));
     image.setDotsPerMeterY(int(ydpi / 0.0254 + 0.5));
     return fixtures::Encode(image, "tiff");
-}
-
-// A three-page TIFF (8 x 8 grey pages, uncompressed), as scanners write a multi-page document.
-std::string ThreePageTiff()
-{
-    std::string t("II*\0", 4);
-    const auto le = [&](uint32_t v, int bytes) {
-        for (int i = 0; i < bytes; ++i)
-            t.push_back(char((v >> (8 * i)) & 0xFF));
-    };
-    le(8, 4);
-    for (int page = 0; page < 3; ++page) {
-        const uint32_t ifd = uint32_t(t.size()), entries = 9, data = ifd + 2 + 12 * entries + 4;
-        const auto entry = [&](uint16_t tag, uint16_t type, uint32_t value) {
-            le(tag, 2), le(type, 2), le(1, 4), le(value, 4);
-        };
-        le(entries, 2);
-        entry(256, 3, 8), entry(257, 3, 8), entry(258, 3, 8), entry(259, 3, 1), entry(262, 3, 1);
-        entry(273, 4, data), entry(277, 3, 1), entry(278, 3, 8), entry(279, 4, 64);
-        le(page < 2 ? data + 64 : 0, 4);
-        t.append(64, char(page * 100));
-    }
-    return t;
 }
 
 // A command's exit status and its output (standard output and error together).
@@ -262,23 +239,20 @@ TEST(LocalPrint, PagesAreFittedToA4InTheirOwnOrientation)
     }
 }
 
-// A folder and a missing file among the pages, a three-page TIFF and an A4 scan at 300 dpi (stated in pixels a
-// metre, 11811: 299.9994 dpi, and 3508 pixels, 0.04 mm longer than A4). The temporary folder of docrelay's
-// logs goes at the end.
+// A folder and a missing file among the pages, a three-page TIFF, an A4 scan at 300 dpi (stated in pixels a
+// metre, 11811: 299.9994 dpi, and 3508 pixels, 0.04 mm longer than A4) and a page docrelay refuses. The
+// temporary folder of docrelay's logs goes at the end.
 TEST(LocalPrint, AnswersWhatItCannotPrintAndKeepsAStatedSize)
 {
     if (Env("CUPS_SERVER").empty())
         GTEST_SKIP() << kNeedsTestServices;
-    TempDir dir;
-    // The program's temporary folder goes into a TMPDIR with a short name: docrelay's exit channel is a socket
-    // in the run folder made there, whose path may hold at most 107 bytes.
-    char tmpPath[] = "/tmp/lpXXXXXX";
-    ASSERT_NE(mkdtemp(tmpPath), nullptr);
-    const std::string tmp = tmpPath;
+    TempDir dir, tmp;
     const std::string folder = dir / "a folder", missing = dir / "missing.png", tiff = dir / "three.tif",
-                      scan = dir / "scan300.png";
+                      scan = dir / "scan300.png", refused = dir / "refused.png";
     ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
-    WriteText(tiff, ThreePageTiff());
+    WriteText(tiff, fixtures::GreyTiff({{60, 80}, {60, 80}, {60, 80}}, {72, 72, 72}));
+    // A page docrelay refuses: its header claims 20000 x 20000 pixels that the file does not hold.
+    WriteText(refused, fixtures::PngHeader(20000, 20000));
     // Two marks 2040 x 3068 pixels apart: 1020 x 1534 pixels apart at the PDF queue's 150 dpi when the page
     // keeps its size, 4 and 6 fewer at 301 dpi.
     QImage page(2480, 3508, QImage::Format_Grayscale8);
@@ -291,14 +265,18 @@ TEST(LocalPrint, AnswersWhatItCannotPrintAndKeepsAStatedSize)
     WriteText(scan, fixtures::Encode(fixtures::WithDpi(page, 300), "PNG"));
 
     const auto [status, output] =
-        RunCommand("TMPDIR='" + tmp + "' " + LocalPrint("PDF") + " '" + folder + "' '" + tiff + "' '" + missing + "' '" + scan + "'");
-    EXPECT_TRUE(ListNames(tmp).empty()) << output;
-    rmdir(tmp.c_str());
+        RunCommand("TMPDIR='" + tmp.path() + "' " + LocalPrint("PDF") + " '" + folder + "' '" + tiff + "' '" + missing + "' '" + scan + "' '" + refused + "'");
+    EXPECT_TRUE(ListNames(tmp.path()).empty()) << output;
     EXPECT_EQ(status, 2) << output;
     EXPECT_NE(output.find("cannot read " + folder + ": "), std::string::npos) << output;
     EXPECT_NE(output.find("cannot read " + missing + ": "), std::string::npos) << output;
     EXPECT_NE(output.find(tiff + ": completed, 1 page(s) printed on \"PDF\": only page 1 of 3"), std::string::npos) << output;
     EXPECT_NE(output.find(scan + ": completed, 1 page(s) printed on \"PDF\"\n"), std::string::npos) << output;
+    // docrelay's reason on the lines after the refused page's.
+    const size_t cancelled = output.find(refused + ": cancelled, 0 page(s) printed");
+    ASSERT_NE(cancelled, std::string::npos) << output;
+    EXPECT_NE(output.find("docrelay: ", cancelled), std::string::npos) << output;
+    EXPECT_NE(output.find("Unable to decode page <N = 1> for printing", cancelled), std::string::npos) << output;
     const std::vector<std::string> pdfs = PdfsNamed(output);
     ASSERT_EQ(pdfs.size(), 2u) << output;
 

@@ -6,7 +6,8 @@
 // resolution (PNG, JFIF, EXIF, TIFF, BMP; each axis its own) keeps its size when that fits the paper, else
 // it is fitted keeping its proportions on paper; any other fills it. Of a file of several pages docrelay
 // prints the first, and the program says so. docrelay runs with its logs and settings in a folder of its
-// own (DIR, an empty folder that is kept; else a temporary one under TMPDIR, removed at the end) and CUPS_SERVER as
+// own (DIR, an empty folder that is kept; else a temporary one under TMPDIR, removed at the end), its run
+// folder (received pages) in a short-named temporary one under /tmp, removed at the end, and CUPS_SERVER as
 // given; the program waits (bounded) for each document's final state, prints docrelay's reason for a page
 // it refused, says where a cups-pdf queue put its PDF or the virtual printer of the test services
 // (SERVICES_IPPEVE_OUT) its job, and stops docrelay. The channel broker's and docrelay's own output go to
@@ -410,7 +411,14 @@ int main(int argc, char** argv)
         }
         dir = folder;
     }
-    mkdir((dir + "/run").c_str(), 0700);
+    // docrelay's run folder holds its exit channel, a socket whose path may hold at most 107 bytes: a short
+    // one of its own, whatever the folder's name.
+    char runFolder[] = "/tmp/docrelay-run-XXXXXX";
+    if (!mkdtemp(runFolder)) {
+        std::perror("docrelay_local_print: mkdtemp");
+        return 1;
+    }
+    const std::string run = runFolder;
     std::ofstream(dir + "/docrelay.ini") << "[docrelay]\nLogLevel=3\n";
     // The broker's lines and docrelay's own output (both on standard error) go to the folder unless asked for.
     // Each answer as it comes, also into a pipe.
@@ -433,7 +441,7 @@ int main(int argc, char** argv)
 
     Broker broker;
     const std::vector<std::string> env{std::string(vantler_loopback::kControlEnv) + "=" + broker.ControlPath(),
-                                       "XDG_RUNTIME_DIR=" + dir + "/run", "XDG_SESSION_ID=local",
+                                       "XDG_RUNTIME_DIR=" + run, "XDG_SESSION_ID=local",
                                        "DOCRELAY_COMMON_APPDATA=" + dir + "/logs", "DOCRELAY_CONFIG_FILE=" + dir + "/docrelay.ini",
                                        "DOCRELAY_VANTLER_LIB=" + library};
     const pid_t pid = Spawn({docrelay}, env);
@@ -549,11 +557,11 @@ int main(int argc, char** argv)
             waitpid(pid, nullptr, 0);
         }
     }
-    if (!kept.empty()) {
+    std::error_code e;
+    std::filesystem::remove_all(run, e);
+    if (!kept.empty())
         std::printf("docrelay_local_print: docrelay's log and output are in %s\n", dir.c_str());
-    } else {
-        std::error_code e;
+    else
         std::filesystem::remove_all(dir, e);
-    }
     return result != 0 ? result : failed ? 1 : 0;
 }
