@@ -181,8 +181,9 @@ struct PngFile {
     PngFile& operator=(const PngFile&) = delete;
 };
 
-// Everything that libpng may leave by its error jump is made before the jump point: the file, libpng's
-// structures and the row table are released by their owners whichever way this returns.
+// Everything that libpng may leave by its error jump is made before the jump point: the file and libpng's
+// structures are released by their owner whichever way this returns. Rows go straight into page memory,
+// each pass of an interlaced image over the rows of the one before.
 uint32_t DecodePng(const QString& path, uint32_t width, uint32_t height, uint64_t limit, PageMemory& memory,
                    QImage& image)
 {
@@ -194,9 +195,6 @@ uint32_t DecodePng(const QString& path, uint32_t width, uint32_t height, uint64_
         return WINCODEC_ERR_STREAMREAD;
     if (!memory.Reserve(size_t(stride * height)))
         return E_OUTOFMEMORY;
-    std::vector<png_bytep> rows(height);
-    for (uint32_t y = 0; y < height; ++y)
-        rows[y] = memory.data() + stride * y;
     if (setjmp(png_jmpbuf(f.png)))
         return WINCODEC_ERR_BADIMAGE;
     png_init_io(f.png, f.file);
@@ -210,11 +208,13 @@ uint32_t DecodePng(const QString& path, uint32_t width, uint32_t height, uint64_
     png_set_expand(f.png);
     png_set_add_alpha(f.png, 0xFF, PNG_FILLER_AFTER);
     png_set_bgr(f.png);
-    png_set_interlace_handling(f.png);
+    const int passes = png_set_interlace_handling(f.png);
     png_read_update_info(f.png, f.info);
     if (png_get_rowbytes(f.png, f.info) != stride)
         return WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT;
-    png_read_image(f.png, rows.data());
+    for (int pass = 0; pass < passes; ++pass)
+        for (uint32_t y = 0; y < height; ++y)
+            png_read_row(f.png, memory.data() + stride * y, nullptr);
     png_uint_32 dpmX = 0, dpmY = 0;
     int unit = 0;
     const bool hasResolution = png_get_pHYs(f.png, f.info, &dpmX, &dpmY, &unit) && unit == PNG_RESOLUTION_METER && dpmX > 0 &&
