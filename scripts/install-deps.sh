@@ -7,7 +7,7 @@ googletest libgtest-dev libgmock-dev libbenchmark-dev libspdlog-dev
 qt6-base-dev qt6-svg-dev qt6-qpa-plugins qt6-image-formats-plugins qcoro-qt6-dev
 qtkeychain-qt6-dev libsecret-1-0 libblkid-dev libssl-dev libzip-dev zipcmp zipmerge ziptool nlohmann-json3-dev
 fonts-liberation fonts-dejavu-core iputils-ping freerdp2-x11 xdg-utils
-libcups2-dev libtbb-dev clang
+libcups2-dev libtbb-dev libtiff-dev libpng-dev clang
 cups cups-client cups-ipp-utils printer-driver-cups-pdf
 dbus at-spi2-core gnome-keyring libsecret-tools xvfb xauth libxtst-dev libcpp-httplib-dev imagemagick trayer unzip zip procps
 clang-14 libfuzzer-14-dev"

@@ -1,11 +1,12 @@
 // What a test reads of a running docrelay in /proc: its memory figures, its large anonymous mappings,
-// and the bytes a peer sent that it has not read yet.
+// its processor time and the bytes a peer sent that it has not read yet.
 #pragma once
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -75,6 +76,29 @@ inline long UnreadAt(pid_t pid, int peerFd)
             return std::stol(queues.substr(queues.find(':') + 1), nullptr, 16);
     }
     return -1;
+}
+
+// Processor time the process has had so far (all its threads, user and system), in seconds; -1 when it
+// cannot be read.
+inline double CpuSeconds(pid_t pid)
+{
+    std::ifstream in(Path(pid, "stat"));
+    std::string stat;
+    std::getline(in, stat);
+    // The fields after the command name, which may hold spaces and parentheses itself.
+    const size_t end = stat.rfind(')');
+    if (end == std::string::npos)
+        return -1;
+    std::istringstream fields(stat.substr(end + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14)
+            utime = std::stoull(field);
+        if (i == 15)
+            stime = std::stoull(field);
+    }
+    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
 }
 
 // The highest VmRSS seen, sampled every 5 ms from construction until Stop.

@@ -122,6 +122,8 @@ TEST_F(DocrelayReceive, AFloodOfTinyMessagesCostsWhatTheyHold)
         << Log();
 
     docrelay_proc::RssPeak watch(pid);
+    const double cpuBefore = docrelay_proc::CpuSeconds(pid);
+    const auto floodStart = std::chrono::steady_clock::now();
     std::vector<std::thread> senders;
     std::vector<size_t> sent(kConnections, 0);
     for (int i = 0; i < kConnections; ++i)
@@ -130,14 +132,37 @@ TEST_F(DocrelayReceive, AFloodOfTinyMessagesCostsWhatTheyHold)
         t.join();
     for (int i = 0; i < kConnections; ++i)
         EXPECT_EQ(sent[i], kMessages) << "connection " << i;
-    // Everything sent has been read into docrelay while its document threads still wait.
-    const bool allRead = WaitUntil(
-        [&] { return std::all_of(peers.begin(), peers.end(), [&](Connection& p) { return docrelay_proc::UnreadAt(pid, p.fd()) == 0; }); },
-        30s);
+    // Everything sent has been read into docrelay while its document threads still wait. What reading
+    // costs is docrelay's processor time, which a busy machine does not stretch (its wall-clock time it
+    // does): reading 2.7 MB of small messages takes a second or two of it. Only a reader that makes no
+    // progress at all for a long while is taken for stuck.
+    const auto unread = [&] {
+        long sum = 0;
+        for (Connection& p : peers)
+            sum += std::max(0L, docrelay_proc::UnreadAt(pid, p.fd()));
+        return sum;
+    };
+    constexpr double kCpuBudget = 10.0 * kSanitizerSlowdown;
+    bool allRead = false;
+    double cpuUsed = 0;
+    long left = unread();
+    for (auto progress = std::chrono::steady_clock::now();; std::this_thread::sleep_for(20ms)) {
+        const long now = unread();
+        cpuUsed = docrelay_proc::CpuSeconds(pid) - cpuBefore;
+        if ((allRead = now == 0) || cpuUsed > kCpuBudget)
+            break;
+        if (now != left) {
+            left = now;
+            progress = std::chrono::steady_clock::now();
+        } else if (std::chrono::steady_clock::now() - progress > 120s)
+            break;
+    }
+    std::printf("reading the flood took %.2f s of docrelay's processor time, %.1f s in all (%ld bytes left unread)\n",
+                cpuUsed, std::chrono::duration<double>(std::chrono::steady_clock::now() - floodStart).count(), unread());
     const uint64_t queuedRss = StatusKiB("VmRSS");
     const size_t mappings = docrelay_proc::MappingsOfAtLeast(pid, 0);
     cupsd.Continue();
-    EXPECT_TRUE(allRead);
+    EXPECT_TRUE(allRead) << "docrelay used " << cpuUsed << " s of processor time and has not read everything";
     // A malformed start behind the flood is refused, and answered, once everything before it is handled.
     for (int i = 0; i < kConnections; ++i) {
         std::vector<uint8_t> shortStart(4);

@@ -130,6 +130,30 @@ TEST(PrintFile, FirstPageGivesTheSettingsOnlyWhenTheServerSentNone) {
     }
 }
 
+// The colour mode follows the page's colours, not only its depth: a palette holding a colour that is not
+// grey makes a colour page, which a colour queue prints in colour.
+TEST(PrintFile, APaletteWithAColourMakesAColourPage) {
+    const RGBQUAD black{0, 0, 0, 0}, white{255, 255, 255, 0}, grey{128, 128, 128, 0}, red{0, 0, 255, 0};
+    const struct {
+        uint16_t bits;
+        std::vector<RGBQUAD> colors;
+        uint32_t mode;
+    } cases[] = {
+        {1, {black, white}, 3}, {1, {white, red}, 1}, {8, {black, grey, white}, 2},
+        {8, {black, grey, red, white}, 1}, {8, {}, 2}, {24, {}, 1},
+    };
+    RecordingLogger log;
+    for (const auto& c : cases) {
+        CPrintFile f(1, std::make_shared<EVENT_ENDDOC>(), 1, nullptr, std::make_shared<FakeInitiator>(0x02u), 1, 2970,
+                     2100, 600, 1, 1, 0, 0, 0, 0);
+        BITMAPINFOHEADER h;
+        h.biWidth = h.biHeight = 64;
+        h.biBitCount = c.bits;
+        f.ApplyPageImageSettings(h, c.colors);
+        EXPECT_EQ(f.GetColorMode(), c.mode) << c.bits << " bits, " << c.colors.size() << " colours";
+    }
+}
+
 // ---- on the private cupsd ----
 
 std::set<std::string> OutFiles() {

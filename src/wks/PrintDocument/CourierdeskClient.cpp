@@ -601,9 +601,10 @@ int CCourierdeskClient::ReadThread(iqxlib::Event& stopEvent, void*)
                                   ToString().c_str(), GetNetCommandName(header.Command), int(header.Command));
                 break;
             }
+            // No yield after a message: on a busy machine each hands the processor to whatever else is
+            // runnable for its whole slice, and a flood of small messages waited that long for every one.
             if (LetGo(hold))
                 return int(result);
-            std::this_thread::yield();
         }
     } catch (const CIqxException& e) {
         IQxLogger::Printf(g_pQxLogger, 0, "CCourierdeskClient::ReadThread: (428)Exception => Error (%d), Module: \"%s\" (%d). %s",

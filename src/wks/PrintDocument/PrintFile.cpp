@@ -135,10 +135,13 @@ std::string CPrintFile::ToString() {
     return s;
 }
 
-void CPrintFile::ApplyPageImageSettings(const BITMAPINFOHEADER& h) {
+void CPrintFile::ApplyPageImageSettings(const BITMAPINFOHEADER& h, const std::vector<RGBQUAD>& colors) {
+    const bool colourPalette = std::any_of(colors.begin(), colors.end(), [](const RGBQUAD& c) {
+        return c.rgbRed != c.rgbGreen || c.rgbGreen != c.rgbBlue;
+    });
     switch (h.biBitCount) {
-        case 1: m_colorMode = 3; break;
-        case 8: m_colorMode = 2; break;
+        case 1: m_colorMode = colourPalette ? 1 : 3; break;
+        case 8: m_colorMode = colourPalette ? 1 : 2; break;
         case 24: m_colorMode = 1; break;
         default: break;
     }
@@ -167,7 +170,7 @@ PrintFileStatus CPrintFile::StartPrintDoc(const std::shared_ptr<PAGE_BITMAP>& pa
     fileLock.Lock();
     IQxLogger::Printf(g_pQxLogger, 3, "CPrintFile::StartPrintDoc: (378)[%s]: begin... DocumentId = %d", ToString().c_str(),
                       static_cast<int>(page->documentId));
-    ApplyPageImageSettings(page->header);
+    ApplyPageImageSettings(page->header, page->colors);
 
     const std::string me = ToString();
     const char* p = me.c_str();

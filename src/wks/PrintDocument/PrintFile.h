@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "PageBitmap.h"
 #include "PrintFileInfo.h"
@@ -68,7 +69,9 @@ public:
 
     std::string ToString();
 
-    void ApplyPageImageSettings(const BITMAPINFOHEADER& header);
+    // `colors` is the page's colour table: a page of 1 or 8 bits whose palette holds a colour that is not
+    // grey is a colour page, so that a colour queue prints it in its palette's colours.
+    void ApplyPageImageSettings(const BITMAPINFOHEADER& header, const std::vector<RGBQUAD>& colors = {});
     // What the print manager calls; virtual so that its tests can stand in for the printer.
     virtual PrintFileStatus StartPrintDoc(const std::shared_ptr<PAGE_BITMAP>& page, uint32_t* jobId);
     virtual PrintFileStatus PrintImage(const std::shared_ptr<PAGE_BITMAP>& page, uint32_t* allPrinted);

@@ -17,6 +17,15 @@ int Page::Grey(unsigned x, unsigned y) const {
     return (p[0] * 77 + p[1] * 150 + p[2] * 29) >> 8;
 }
 
+std::array<int, 3> Page::Rgb(unsigned x, unsigned y) const {
+    if (bitsPerPixel != 24) {
+        const int g = Grey(x, y);
+        return {g, g, g};
+    }
+    const uint8_t* p = rows.data() + static_cast<size_t>(y) * bytesPerLine + x * 3;
+    return {p[0], p[1], p[2]};
+}
+
 bool Page::HasChroma() const {
     if (bitsPerPixel != 24) return false;
     for (size_t i = 0; i + 2 < rows.size(); i += 3)

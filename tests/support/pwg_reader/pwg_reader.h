@@ -2,6 +2,7 @@
 // PWG raster read back for checks: each page's header values and its pixels, with a grey-level reader
 // over the three raster types the print client writes (sRGB 8, sGray 8, black 1) and a bounding box
 // search for dark marks.
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -21,6 +22,8 @@ struct Page {
 
     // 0 black ... 255 white, whatever the raster type.
     int Grey(unsigned x, unsigned y) const;
+    // Red, green and blue, 0 ... 255 each (a grey or black-and-white raster gives its level in all three).
+    std::array<int, 3> Rgb(unsigned x, unsigned y) const;
     // True when some pixel of the rows has different red, green and blue.
     bool HasChroma() const;
 };

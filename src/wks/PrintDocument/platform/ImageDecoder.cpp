@@ -1,5 +1,6 @@
 #include "platform/ImageDecoder.h"
 
+#include "platform/ImageDecoderFixes.h"
 #include "platform/PageMemory.h"
 
 #include <QByteArray>
@@ -344,8 +345,13 @@ uint32_t PageImageReader::Read(Frame& frame, const std::function<bool()>& cancel
             return E_OUTOFMEMORY;
         image = QImage(memory->data(), announced.width(), announced.height(), qsizetype(bpl), announcedFormat);
     }
-    if (!r.read(&image) || image.isNull())
+    if (const DecodeRoute route = DecodeRouteFor(m_impl->path, r.format().toLower()); route != DecodeRoute::Qt) {
+        if (const uint32_t hr = DecodeWithLibrary(route, m_impl->path, uint32_t(announced.width()),
+                                                  uint32_t(announced.height()), m_impl->limit, *memory, image))
+            return hr;
+    } else if (!r.read(&image) || image.isNull()) {
         return WINCODEC_ERR_BADIMAGE;
+    }
     if (!fits(image.width(), image.height(), uint64_t(image.sizeInBytes())))
         return WINCODEC_ERR_IMAGESIZEOUTOFRANGE;
 
