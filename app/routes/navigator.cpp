@@ -1,9 +1,12 @@
 #include "routes/navigator.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QResizeEvent>
+#include <QScrollArea>
 
 #include "infra/erro_app.h"
 #include "infra/registro_log.h"
@@ -12,14 +15,72 @@
 #include "widget/dialogo_sobreposto.h"
 #include "widget/teclado.h"
 
+namespace {
+
+// The navigator as assistive technology sees it: only its top route, so that the page under a
+// dialog is neither shown nor focusable to a screen reader while the dialog is open.
+class NavigatorAcessivel : public QAccessibleWidget {
+ public:
+  explicit NavigatorAcessivel(Navigator* n) : QAccessibleWidget(n, QAccessible::Client) {}
+
+  int childCount() const override { return static_cast<int>(filhos().size()); }
+  QAccessibleInterface* child(int i) const override {
+    const QList<QWidget*> f = filhos();
+    return i >= 0 && i < f.size() ? QAccessible::queryAccessibleInterface(f.at(i)) : nullptr;
+  }
+  int indexOfChild(const QAccessibleInterface* filho) const override {
+    if (filho == nullptr || !filho->object() || !filho->object()->isWidgetType()) return -1;
+    return static_cast<int>(filhos().indexOf(static_cast<QWidget*>(filho->object())));
+  }
+
+ private:
+  QList<QWidget*> filhos() const {
+    auto* n = static_cast<Navigator*>(widget());
+    QList<QWidget*> r;
+    for (QObject* o : n->children()) {
+      auto* w = qobject_cast<QWidget*>(o);
+      if (w == nullptr || w->isWindow()) continue;
+      if (n->rotaDe(w) == w && w != n->topo()) continue;
+      r << w;
+    }
+    return r;
+  }
+};
+
+QAccessibleInterface* fabricaNavigator(const QString& classe, QObject* objeto) {
+  if (classe == QLatin1String("Navigator") && objeto != nullptr && objeto->isWidgetType())
+    return new NavigatorAcessivel(static_cast<Navigator*>(objeto));
+  return nullptr;
+}
+
+// A control that takes the focus inside a scrolling list comes into view, in each list that holds it.
+void mostrarNaRolagem(QWidget* foco, const QWidget* ate) {
+  for (QWidget* w = foco != nullptr ? foco->parentWidget() : nullptr; w != nullptr && w != ate; w = w->parentWidget()) {
+    if (auto* rolagem = qobject_cast<QScrollArea*>(w); rolagem != nullptr && rolagem->widget() != nullptr &&
+                                                      rolagem->widget()->isAncestorOf(foco))
+      rolagem->ensureWidgetVisible(foco);
+  }
+}
+
+}  // namespace
+
 Navigator::Navigator(WidgetUpdateRoute* estado, QWidget* parent)
     : QWidget(parent), _estado(estado), _fabrica(&WidgetRoute::generateRoute) {
+  static const bool fabrica = [] {
+    QAccessible::installFactory(fabricaNavigator);
+    return true;
+  }();
+  (void)fabrica;
   setObjectName(QStringLiteral("Navigator"));
-  // Dialogs are modal: the keyboard (Tab included) must not reach a route that is covered.
   connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* agora) {
     QWidget* dona = rotaDe(agora);
     QWidget* topo = this->topo();
-    if (dona != nullptr && topo != nullptr && dona != topo) Teclado::focarInicio(topo);
+    // Dialogs are modal: the keyboard (Tab included) must not reach a route that is covered.
+    if (dona != nullptr && topo != nullptr && dona != topo) {
+      Teclado::focarInicio(topo);
+      return;
+    }
+    if (dona != nullptr) mostrarNaRolagem(agora, this);
   });
   qApp->installEventFilter(this);
 }
@@ -294,6 +355,13 @@ void Navigator::keyPressEvent(QKeyEvent* event) {
     }
   } else if (event->key() == Qt::Key_Escape && !_pilha.empty() && _pilha.back().dialogo) {
     alvo = Teclado::cancelarDe(topo);
+    // With no Cancelar, a dialog that a press outside closes closes by Escape the same way.
+    auto* dialogo = qobject_cast<DialogoSobreposto*>(topo);
+    if (alvo == nullptr && dialogo != nullptr && dialogo->barrierDismissible()) {
+      event->accept();
+      Q_EMIT dialogo->dispensado();
+      return;
+    }
   }
   if (alvo == nullptr) return QWidget::keyPressEvent(event);
   event->accept();
@@ -302,6 +370,16 @@ void Navigator::keyPressEvent(QKeyEvent* event) {
 
 bool Navigator::eventFilter(QObject* alvo, QEvent* evento) {
   const QEvent::Type tipo = evento->type();
+  // Left and Right on a plain button move nothing: Qt would take them for Tab and Shift+Tab.
+  // Only a row whose arrows are its habit (tab heads, a group of choices) keeps them.
+  if (tipo == QEvent::KeyPress) {
+    auto* botao = qobject_cast<QAbstractButton*>(alvo);
+    const auto* k = static_cast<QKeyEvent*>(evento);
+    if (botao != nullptr && (k->key() == Qt::Key_Left || k->key() == Qt::Key_Right) && isAncestorOf(botao) &&
+        !botao->autoExclusive() && botao->group() == nullptr && !Teclado::setasNaLinha(botao)) {
+      return true;
+    }
+  }
   if (!_usuarioAgiu && (tipo == QEvent::KeyPress || tipo == QEvent::MouseButtonPress) && alvo->isWidgetType()) {
     // Popups (a drop-down's list) are children of their control: follow the parents across windows.
     for (auto* w = static_cast<QWidget*>(alvo); w != nullptr; w = w->parentWidget()) {

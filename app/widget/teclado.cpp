@@ -10,6 +10,7 @@ constexpr const char* kPrincipal = "cn_principal";
 constexpr const char* kCancelar = "cn_cancelar";
 constexpr const char* kMoldura = "cn_moldura";
 constexpr const char* kEspera = "cn_espera";
+constexpr const char* kSetas = "cn_setas";
 // Content comes after the frame's parts.
 constexpr int kConteudo = 2;
 
@@ -42,6 +43,8 @@ void marcarPrincipal(QAbstractButton* botao) { botao->setProperty(kPrincipal, tr
 void marcarCancelar(QAbstractButton* botao) { botao->setProperty(kCancelar, true); }
 void marcarMoldura(QWidget* parte, int ordem) { parte->setProperty(kMoldura, ordem); }
 void marcarEspera(QWidget* espera) { espera->setProperty(kEspera, true); }
+void marcarSetasNaLinha(QAbstractButton* botao) { botao->setProperty(kSetas, true); }
+bool setasNaLinha(const QAbstractButton* botao) { return botao->property(kSetas).toBool(); }
 
 QList<QWidget*> ordemDeLeitura(QWidget* raiz) {
   struct Item {

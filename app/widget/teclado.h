@@ -19,6 +19,10 @@ void marcarMoldura(QWidget* parte, int ordem);
 // What a screen shows while it loads (its busy text): with no control of its own yet, the screen
 // starts with the focus there, not on its frame, so that the keys stay on the screen.
 void marcarEspera(QWidget* espera);
+// A button of a row whose Left and Right move along the row (tab heads); on other buttons they
+// move nothing.
+void marcarSetasNaLinha(QAbstractButton* botao);
+bool setasNaLinha(const QAbstractButton* botao);
 
 // The controls inside `raiz` that Tab stops on, in reading order: the frame's parts first, then
 // the rest, each top to bottom and, along one line, left to right.

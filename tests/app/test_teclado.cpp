@@ -1,12 +1,14 @@
 // The screens by keyboard alone, on real widgets (offscreen): where the focus starts on each
 // screen and after each page change, the Tab order against the reading order, Return and
-// Escape, with the fake web service and an in-memory secure store.
+// Escape, every dialog as a screen reader meets it, with the fake web service and an in-memory
+// secure store.
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QAccessible>
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollArea>
 #include <QTest>
 
 #include <chrono>
@@ -17,16 +19,27 @@
 #include "memory_secure_store.h"
 #include "service_test.h"
 #include "telas_helpers.h"
+#include "infra/async.h"
+#include "infra/registro_log.h"
+#include "infra/traducao_qt.h"
 #include "views/acessos/acessos_view.h"
 #include "views/acessos/excluir_acesso_dialog.h"
 #include "views/acessos/novo_acesso_view.h"
+#include "views/diagnostico/dados_diagnostico_view.h"
+#include "views/diagnostico/diagnostico_em_andamento_dialog.h"
 #include "views/dialogs/atualizando_acessos_dialog.h"
+#include "views/dialogs/erro_validar_acesso_widget.h"
 #include "views/senha/formulario_pin.h"
+#include "views/senha/modal_senha_widget.h"
+#include "views/senha/senha_dialogs.h"
 #include "views/senha/senha_entrar_view.h"
+#include "views/suporte/lista_acessos_remotos_widget.h"
+#include "views/suporte/modal_acesso_avancado_widget.h"
 #include "views/suporte/suporte_view.h"
 #include "widget/form/campo_texto_widget.h"
 #include "widget/form/dropdown_pesquisa_widget.h"
 #include "widget/layout/layout_widget.h"
+#include "widget/teclado.h"
 
 using namespace teste_ui;
 
@@ -183,7 +196,7 @@ TEST_F(TecladoOrdem, CadaTelaComecaNoPrimeiroCampoESegueALeitura) {
       {"acessos", [](TesteTeclado* t) { t->rota(QStringLiteral("/acessos")); }, ana,
        comMoldura({ana, "Trocar acesso", "Adicionar acesso", "Excluir acesso"})},
       {"PIN: habilitar", [](TesteTeclado* t) { t->rota(QStringLiteral("/senha/habilitar")); }, "campo PIN",
-       comMoldura({"campo PIN", "Mostrar PIN", "campo Confirmar PIN", "Mostrar PIN", "Confirmar"})},
+       comMoldura({"campo PIN", "Mostrar PIN", "campo Confirmar PIN", "Mostrar Confirmar PIN", "Confirmar"})},
       {"PIN na entrada", [](TesteTeclado* t) { t->rota(QStringLiteral("/senha/entrar")); }, "campo PIN",
        {"campo PIN", "Mostrar PIN", "Confirmar", "Minimizar", "Fechar"}},
       {"aviso do diagnóstico", [](TesteTeclado* t) { t->rota(QStringLiteral("/diagnostico/disclaimer")); }, ana,
@@ -498,6 +511,247 @@ TEST_F(TesteTeclado, TelaAbreDiretoNoPrimeiroCampo) {
     QObject::disconnect(ligacao);
     EXPECT_EQ(focados, QStringList{c.inicio});
   }
+}
+
+// On a scrolling page every Tab stop comes into view: the whole control lies inside the list's
+// visible area once it has the focus, Tab by Tab round the page, at a window too low for any of
+// them to show whole.
+TEST_F(TesteTeclado, CadaParadaDeTabFicaAVistaNasPaginasQueRolam) {
+  RegistroLog::instancia().ativo = true;
+  QList<Aplicacao> muitos;
+  for (int i = 0; i < 40; ++i) {
+    Aplicacao a;
+    a.nome = QStringLiteral("App %1").arg(i);
+    muitos << a;
+  }
+  Acesso comApps = acessoDe("10", "ana");
+  comApps.aplicacoes = muitos;
+  abrir({comApps});
+  app.raiz->resize(1000, 420);
+  drenar();
+  for (const char* pagina : {"/suporte", "/acessos"}) {
+    SCOPED_TRACE(pagina);
+    rota(QString::fromLatin1(pagina));
+    int rolaveis = 0;
+    for (int i = 0; i < 60; ++i) {
+      tecla(Qt::Key_Tab);
+      QWidget* w = foco();
+      ASSERT_NE(w, nullptr);
+      for (QWidget* p = w->parentWidget(); p != nullptr; p = p->parentWidget()) {
+        auto* rolagem = qobject_cast<QScrollArea*>(p);
+        if (rolagem == nullptr || rolagem->widget() == nullptr || !rolagem->widget()->isAncestorOf(w)) continue;
+        ++rolaveis;
+        const QRect r(w->mapTo(rolagem->viewport(), QPoint(0, 0)), w->size());
+        EXPECT_TRUE(rolagem->viewport()->rect().contains(r))
+            << nomeDoFoco().toStdString() << " at " << r.y() << ".." << r.bottom() << " of " << rolagem->viewport()->height();
+      }
+    }
+    EXPECT_GT(rolaveis, 0) << "nothing on the page scrolls";
+  }
+  RegistroLog::instancia().ativo = false;
+}
+
+// A check that fails gives the focus to the first field in error, wherever it was pressed from.
+TEST_F(TesteTeclado, VerificacaoQueFalhaFocaOPrimeiroCampoComErro) {
+  abrir({acessoDe("10", "ana")});
+  struct Caso {
+    const char* rota;
+    QString botao;
+    QString campo;
+  };
+  const Caso casos[] = {{"/senha/habilitar", QStringLiteral("Confirmar"), QStringLiteral("campo PIN")},
+                        {"/diagnostico", QStringLiteral("Iniciar"), QStringLiteral("campo Nome da empresa")}};
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.rota);
+    rota(QString::fromLatin1(c.rota));
+    for (int i = 0; i < 20 && nomeDoFoco() != c.botao; ++i) tecla(Qt::Key_Tab);
+    ASSERT_EQ(nomeDoFoco(), c.botao);
+    tecla(Qt::Key_Space);
+    EXPECT_TRUE(esperarAte([&] { return nomeDoFoco() == c.campo; }, 3000)) << nomeDoFoco().toStdString();
+  }
+}
+
+// Left and Right move nothing from a plain button (Qt would take them for Tab); along a row of
+// tab heads they move to the next head.
+TEST_F(TesteTeclado, SetasNaoMovemOFocoDeUmBotaoSimples) {
+  abrir({acessoDe("10", "ana")});
+  rota(QStringLiteral("/acessos"));
+  for (const QString& botao : {QStringLiteral("Trocar acesso"), QStringLiteral("Acessos")}) {
+    for (int i = 0; i < 20 && nomeDoFoco() != botao; ++i) tecla(Qt::Key_Tab);
+    ASSERT_EQ(nomeDoFoco(), botao);
+    for (Qt::Key k : {Qt::Key_Right, Qt::Key_Left}) {
+      tecla(k);
+      EXPECT_EQ(nomeDoFoco(), botao) << k;
+    }
+  }
+  auto* abas = new DadosDiagnosticoView;
+  nav->push(abas);
+  drenar();
+  auto cabecas = abas->findChildren<ItemTopoDados*>();
+  ASSERT_EQ(cabecas.size(), 3);
+  cabecas.first()->setFocus(Qt::TabFocusReason);
+  tecla(Qt::Key_Right);
+  EXPECT_EQ(foco(), cabecas.at(1));
+}
+
+// Qt's own dialogs speak Portuguese once the app installed Qt's translation.
+TEST(TraducaoDoQt, DialogosDoQtEmPortugues) {
+  ASSERT_TRUE(instalarTraducaoDoQt()) << "no qtbase_pt translation: install qt6-translations-l10n";
+  EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Cancelar"));
+  EXPECT_EQ(QCoreApplication::translate("QFileDialog", "File &name:"), QStringLiteral("&Nome do arquivo:"));
+}
+
+// Every object of the accessible tree under `raiz` that a screen reader could read or reach.
+void alcancaveis(QAccessibleInterface* raiz, QList<QAccessibleInterface*>& r, int profundidade = 0) {
+  if (raiz == nullptr || profundidade > 60 || raiz->state().invisible) return;
+  r << raiz;
+  for (int i = 0; i < raiz->childCount(); ++i) alcancaveis(raiz->child(i), r, profundidade + 1);
+}
+
+// The confirmation before a download, awaited as its caller does.
+QCoro::Task<void> aguardarConfirmacao(Navigator* n, AcessoRemoto r) {
+  co_await confirmarDownloadDialog(n, std::move(r), [](AcessoRemoto) -> QCoro::Task<void> { co_return; });
+}
+
+// What Escape does: closes the dialog (the focus back where it was), leaves it open, or opens
+// a page (the route named).
+const QString kFecha = QStringLiteral("fecha");
+const QString kFica = QStringLiteral("fica");
+
+struct Caso {
+  const char* dialogo;
+  std::function<void(Navigator*)> abrir;
+  QAccessible::Role papel;
+  QString nome;
+  QString descricao;  // part of the dialog's description, and of its buttons'
+  QString foco;       // the control it opens on
+  QString escape;     // kFecha, kFica or the route it opens
+};
+
+// Every dialog of the app as a screen reader and a keyboard meet it: its role and name, its text
+// tied to its buttons, the page behind it out of the accessible tree while it is open, the control
+// it opens on, and what Escape does.
+class DialogosAcessiveis : public TesteTeclado {
+ public:
+  void SetUp() override {
+    TesteTeclado::SetUp();
+    abrir({acessoDe("10", "ana")});
+    // The screen reader's view of the app: its interfaces answer only while one is active.
+    QAccessible::setActive(true);
+  }
+  void TearDown() override {
+    QAccessible::setActive(false);
+    TesteTeclado::TearDown();
+  }
+
+  void verificar(const Caso& c) {
+    SCOPED_TRACE(c.dialogo);
+    nav->pushNamedAndRemoveAll(QStringLiteral("/acessos"));
+    drenar();
+    QWidget* pagina = nav->topo();
+    ASSERT_NE(pagina, nullptr);
+    QWidget* sobre = Teclado::ordemDeLeitura(pagina).value(0);
+    ASSERT_NE(sobre, nullptr);
+    sobre->setFocus(Qt::TabFocusReason);
+    c.abrir(nav);
+    drenar();
+    auto* d = dialogoNoTopo(nav);
+    ASSERT_NE(d, nullptr);
+
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(d);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->role(), c.papel);
+    EXPECT_EQ(a->text(QAccessible::Name), c.nome);
+    EXPECT_TRUE(a->text(QAccessible::Description).contains(c.descricao)) << a->text(QAccessible::Description).toStdString();
+    EXPECT_TRUE(a->state().modal);
+    // Each button says what it answers.
+    for (QAbstractButton* b : d->findChildren<QAbstractButton*>()) {
+      if (!b->isVisibleTo(d)) continue;
+      QAccessibleInterface* ab = QAccessible::queryAccessibleInterface(b);
+      EXPECT_TRUE(ab->text(QAccessible::Description).contains(c.nome))
+          << ab->text(QAccessible::Name).toStdString() << ": " << ab->text(QAccessible::Description).toStdString();
+    }
+    // From the window down, nothing of the page behind can be read or reached.
+    QList<QAccessibleInterface*> vistos;
+    alcancaveis(QAccessible::queryAccessibleInterface(app.raiz.get()), vistos);
+    bool achouDialogo = false;
+    for (QAccessibleInterface* v : vistos) {
+      achouDialogo = achouDialogo || v->object() == d;
+      auto* w = qobject_cast<QWidget*>(v->object());
+      EXPECT_FALSE(w != nullptr && pagina->isAncestorOf(w) && v->state().focusable)
+          << "the page's " << v->text(QAccessible::Name).toStdString() << " is reachable";
+    }
+    EXPECT_TRUE(achouDialogo);
+
+    EXPECT_EQ(nomeDoFoco(), c.foco);
+    ASSERT_NE(foco(), nullptr);
+    QTest::keyClick(foco(), Qt::Key_Escape);
+    drenar();
+    if (c.escape == kFecha) {
+      EXPECT_EQ(dialogoNoTopo(nav), nullptr);
+      EXPECT_EQ(foco(), sobre) << nomeDoFoco().toStdString();
+    } else if (c.escape == kFica) {
+      EXPECT_EQ(dialogoNoTopo(nav), d);
+    } else {
+      EXPECT_EQ(nav->nomes().last(), c.escape);
+    }
+    // The page is back in the tree with the dialog gone.
+    while (dialogoNoTopo(nav) != nullptr) nav->pop();
+    nav->pushNamedAndRemoveAll(QStringLiteral("/acessos"));
+    drenar();
+  }
+
+};
+
+TEST_F(DialogosAcessiveis, PapelNomeFocoInicialEEscapeDeCadaDialogo) {
+  const QString emAndamento = QStringLiteral("Existe um processo de diagnóstico em andamento");
+  const std::vector<Caso> casos = {
+      {"mensagem", [](Navigator* n) { DialogsRoute::defaultDialog(n, QStringLiteral("Copiado com sucesso")); },
+       QAccessible::AlertMessage, "Copiado com sucesso", "", "OK", kFecha},
+      {"os testes não podem começar",
+       [](Navigator* n) { Async::iniciar(DialogsRoute::defaultCallbackDialog(n, nullptr)); },
+       QAccessible::AlertMessage, "Atenção", "Não é possível iniciar os testes, faremos as verificações novamente.",
+       "OK", kFecha},
+      {"acessos atualizados", [](Navigator* n) { acessosAtualizadosDialog(n); }, QAccessible::AlertMessage,
+       "Acessos atualizados", "", "Confirmar", kFecha},
+      {"diagnóstico em andamento", [](Navigator* n) { diagnosticoEmAndamentoDialog(n); }, QAccessible::Dialog,
+       "Atenção!", emAndamento, "Manter aplicativo aberto", kFecha},
+      {"excluir acesso", [](Navigator* n) { excluirAcessoDialog(n, QStringLiteral("10"), QStringLiteral("ana")); },
+       QAccessible::Dialog, "Excluir acesso", "", "campo Acesso", kFecha},
+      {"acesso excluído", [](Navigator* n) { acessoExcluidoDialog(n); }, QAccessible::AlertMessage, "Acesso removido",
+       "O acesso foi excluído com sucesso.", "OK", "/acessos"},
+      {"PIN desabilitado", [](Navigator* n) { senhaDesabilitadaDialog(n); }, QAccessible::AlertMessage, "PIN",
+       "PIN desabilitado com sucesso", "Confirmar", "/senha"},
+      {"PIN habilitado", [](Navigator* n) { senhaHabilitadaDialog(n); }, QAccessible::AlertMessage, "PIN",
+       "PIN habilitado com sucesso", "Confirmar", "/senha"},
+      {"senha dos recursos avançados",
+       [](Navigator* n) {
+         DialogsRoute::mostrar(n, new ModalSenhaWidget(QStringLiteral("Deseja ativar recursos avançados?"),
+                                                       QStringLiteral("Digite a senha para ativar registros de logs avançados."),
+                                                       QStringLiteral("Ativar")));
+       },
+       QAccessible::Dialog, "Deseja ativar recursos avançados?", "Digite a senha para ativar", "campo Senha",
+       kFecha},
+      {"acesso avançado ativo",
+       [](Navigator* n) { n->pushDialog(new ModalAcessoAvancadoWidget([] {}, [] {}, 1000), true); },
+       QAccessible::Dialog, "Acesso avançado ativo", "Você pode desativar o acesso avançado agora",
+       "Desativar acesso avançado", kFecha},
+      {"confirmar download",
+       [](Navigator* n) {
+         AcessoRemoto r;
+         r.usuario = QStringLiteral("Analista 1");
+         r.linkArquivo = QStringLiteral("http://127.0.0.1:1/conector");
+         Async::iniciar(aguardarConfirmacao(n, r));
+       },
+       QAccessible::Dialog, "Baixar acesso instantâneo", "Ao confirmar, iremos realizar o download", "Cancelar", kFecha},
+      {"erro ao validar",
+       [](Navigator* n) {
+         DialogsRoute::mostrar(n, ErroValidarAcessoWidget::criar([](bool) -> QCoro::Task<void> { co_return; },
+                                                                 QStringLiteral("Falha na comunicação")));
+       },
+       QAccessible::Dialog, "Erro ao validar acessos", "Falha na comunicação", "Tentar novamente", kFica},
+  };
+  for (const auto& c : casos) verificar(c);
 }
 
 }  // namespace

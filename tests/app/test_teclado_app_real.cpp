@@ -1,7 +1,9 @@
 // The real program on an X server of its own, with AT-SPI on, used with the keyboard alone (XTEST
 // keys, never a click): the support screen's analyst drop-down with 2 and with 120,000 analysts,
-// the diagnostics form's duration, and an application card of the accesses screen. After each key the focused object is read as
-// a screen reader reads it: from the focus events the program sends on the accessibility bus.
+// the diagnostics form's duration, and an application card of the accesses screen; the dialogs
+// of a diagnostics run being closed, of the advanced access and of the accesses update. After
+// each key the focused object is read as a screen reader reads it: from the focus events the
+// program sends on the accessibility bus.
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
@@ -9,7 +11,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QSemaphore>
 #include <QTemporaryDir>
+
+#include <atomic>
 
 #include <gtest/gtest.h>
 
@@ -43,17 +48,24 @@ class TecladoReal : public ::testing::Test {
     ASSERT_TRUE(tela.pronto()) << "no accessibility bus";
   }
   void TearDown() override {
+    soltar();
     app.encerrar();
     esquecerDadosDeConexao();
     if (_d != nullptr) XCloseDisplay(_d);
   }
 
-  // Starts the program on the accesses screen; the service lists `analistas` analysts.
-  void iniciar(int analistas) {
+  // Starts the program on the accesses screen; the service lists `analistas` analysts. With
+  // `comLog`, the advanced access is on (its chip shows on "Suporte").
+  void iniciar(int analistas, bool comLog = false) {
     const QByteArray dados = dadosConexao(3);
     guardarDadosDeConexao(dados);
     const std::string lista = listaDeSuporte(analistas);
-    servico.respondWith([claro = dados.toStdString(), lista](const fake::RecordedRequest& q) -> std::optional<fake::ScriptedAnswer> {
+    servico.respondWith([this, claro = dados.toStdString(), lista](const fake::RecordedRequest& q) -> std::optional<fake::ScriptedAnswer> {
+      // Held (on the service's own thread, within a bound) while the test keeps the program waiting.
+      if (segurar) {
+        ++segurados;
+        solta.tryAcquire(1, 60000);
+      }
       if (q.path == "/api/Publico/ListaAcessoRemoto") {
         fake::ScriptedAnswer a;
         a.body = lista;
@@ -71,7 +83,7 @@ class TecladoReal : public ::testing::Test {
     env.insert(QStringLiteral("DISPLAY"), x.nome());
     env.insert(QStringLiteral("CLOUDNORVALE_NTP_PORT"), QString::number(sntp.porta()));
     env.insert(QStringLiteral("CLOUDNORVALE_RDP_CLIENT"), cliente.fileName());
-    ASSERT_TRUE(app.iniciar(servico.baseUrl(), env, {.acessivel = true, .comLog = false}));
+    ASSERT_TRUE(app.iniciar(servico.baseUrl(), env, {.acessivel = true, .comLog = comLog}));
     ASSERT_TRUE(esperar([&] { return x.janela(kJanela).has_value(); }, 60000)) << "no main window";
     // The accesses screen may open with nothing focused: Tab until something takes the focus.
     QElapsedTimer t;
@@ -119,6 +131,14 @@ class TecladoReal : public ::testing::Test {
     }
   }
 
+  // The diagnostics form, through the sidebar and the notice's "Eu concordo".
+  void abrirFormularioDeDiagnostico() {
+    ASSERT_TRUE(tabAte(chamado(QStringLiteral("Diagnóstico")))) << "focus: " << foco.descrever();
+    tecla(XK_space);
+    ASSERT_TRUE(tabAte(chamado(QStringLiteral("Eu concordo")))) << "focus: " << foco.descrever();
+    tecla(XK_space);
+  }
+
   // On the support screen, the analyst drop-down reached by Tab and used by keys.
   void escolherAnalista(int analistas) {
     ASSERT_TRUE(tabAte(chamado(QStringLiteral("Suporte")))) << "Tab never reached \"Suporte\"; focus: " << foco.descrever();
@@ -143,6 +163,19 @@ class TecladoReal : public ::testing::Test {
     });
   }
 
+  // Lets the service's held answers go.
+  void soltar() {
+    segurar = false;
+    solta.release(100);
+  }
+  // Whether a control named `nome` shows, read at once.
+  bool naTela(const QString& nome) {
+    return tela.procurar([&](const ProgramaAtspi::Visto& v) { return v.nome == nome; }).has_value();
+  }
+
+  std::atomic<bool> segurar = false;
+  std::atomic<int> segurados = 0;
+  QSemaphore solta;
   ServidorX x;
   SondaJanela sonda{x.nome().toLatin1().constData()};
   LeitorDeFoco foco;
@@ -168,10 +201,7 @@ TEST_F(TecladoReal, AnalistaDeUmaListaDe120MilPeloTeclado) {
 
 TEST_F(TecladoReal, DuracaoDoDiagnosticoPeloTeclado) {
   ASSERT_NO_FATAL_FAILURE(iniciar(2));
-  ASSERT_TRUE(tabAte(chamado(QStringLiteral("Diagnóstico")))) << "focus: " << foco.descrever();
-  tecla(XK_space);
-  ASSERT_TRUE(tabAte(chamado(QStringLiteral("Eu concordo")))) << "focus: " << foco.descrever();
-  tecla(XK_space);
+  ASSERT_NO_FATAL_FAILURE(abrirFormularioDeDiagnostico());
   ASSERT_TRUE(tabAte(chamado(QStringLiteral("1 Hora"), QStringLiteral("combo box"))))
       << "Tab never reached \"Duração\"; focus: " << foco.descrever();
   const QString campo = QStringLiteral("combo box");
@@ -209,5 +239,81 @@ TEST_F(TecladoReal, CartaoDeAplicativoIniciaPeloTecladoEOfereceAcao) {
   }, 8000)) << "the press action started nothing";
 }
 
-}  // namespace
+// A diagnostics run closed by "Fechar": the in-progress dialog opens on keeping the app open, not
+// on sending (which ends the run for good), and Escape keeps it open as well: the dialog goes, and
+// the run makes no report.
+TEST_F(TecladoReal, DiagnosticoEmAndamentoAbreEmManterEEscapeMantem) {
+  ASSERT_NO_FATAL_FAILURE(iniciar(2));
+  ASSERT_NO_FATAL_FAILURE(abrirFormularioDeDiagnostico());
+  // The company and the user come from the access; the contacts are typed.
+  ASSERT_TRUE(tabAte(chamado(QStringLiteral("Telefone de contato")))) << "focus: " << foco.descrever();
+  teste_x::escrever(_d, QStringLiteral("11955550000"));
+  ASSERT_TRUE(tabAte(chamado(QStringLiteral("Email de contato")))) << "focus: " << foco.descrever();
+  teste_x::escrever(_d, QStringLiteral("ana@acme.invalid"));
+  const auto sucesso = [](const ProgramaAtspi::Visto& v) { return v.nome == QLatin1String("Sucesso"); };
+  ASSERT_TRUE(esperar([&] { return tela.todos(sucesso).size() == 3; }, 60000)) << "the three address tests did not pass";
+  ASSERT_TRUE(tabAte(chamado(QStringLiteral("Iniciar")))) << "focus: " << foco.descrever();
+  tecla(XK_Return);
+  ASSERT_TRUE(tela.esperarNome(QStringLiteral("Clique aqui para finalizar agora"), 90000)) << "the run did not start";
 
+  ASSERT_TRUE(tabAte(chamado(QStringLiteral("Fechar")))) << "focus: " << foco.descrever();
+  tecla(XK_Return);
+  const QString emAndamento = QStringLiteral("Existe um processo de diagnóstico em andamento");
+  ASSERT_TRUE(tela.esperarNome(emAndamento, 20000)) << "no in-progress dialog";
+  EXPECT_TRUE(foco.esperarFoco(chamado(QStringLiteral("Manter aplicativo aberto"), QStringLiteral("push button")), 10000))
+      << "focus: " << foco.descrever();
+  tecla(XK_Escape);
+  EXPECT_TRUE(esperar([&] { return !naTela(emAndamento); }, 15000)) << "Escape left the dialog open";
+  EXPECT_FALSE(QFile::exists(app.home() + QStringLiteral("/cache/cloudnorvale/Norvale/diagnostics.norvale")))
+      << "the run was ended and reported";
+  EXPECT_TRUE(app.rodando());
+}
+
+// The "Acesso avançado ativo" dialog of the support screen: a dialog to a screen reader, the page
+// behind it out of reach; Escape closes it as a press outside does, the log still on, and the
+// focus is back on the chip.
+TEST_F(TecladoReal, AcessoAvancadoAtivoFechaPorEscape) {
+  ASSERT_NO_FATAL_FAILURE(iniciar(2, true));
+  ASSERT_TRUE(tabAte(chamado(QStringLiteral("Suporte")))) << "focus: " << foco.descrever();
+  tecla(XK_space);
+  // The screen gives the focus to the analysts once they come: only then is it the user's.
+  ASSERT_TRUE(foco.esperarFoco(chamado(kDicaAnalista, QStringLiteral("combo box")), 30000)) << "focus: " << foco.descrever();
+  const QString chip = QStringLiteral("Acesso avançado ativo");
+  ASSERT_TRUE(tabAte(chamado(chip, QStringLiteral("push button")))) << "focus: " << foco.descrever();
+  tecla(XK_space);
+  const QString texto = QStringLiteral("Você pode desativar o acesso avançado agora ou baixar o arquivo de log gerado para análise.");
+  ASSERT_TRUE(tela.esperarNome(texto, 10000)) << "the dialog did not open; focus: " << foco.descrever();
+  EXPECT_TRUE(foco.esperarFoco(chamado(QStringLiteral("Desativar acesso avançado")), 5000)) << "focus: " << foco.descrever();
+  const auto dialogo = tela.esperarNome(chip, 2000);
+  ASSERT_TRUE(dialogo.has_value());
+  EXPECT_EQ(tela.papel(dialogo->no).toStdString(), "dialog");
+  EXPECT_FALSE(naTela(QStringLiteral("Clique aqui para iniciar o suporte pelo email"))) << "the page behind is readable";
+
+  tecla(XK_Escape);
+  EXPECT_TRUE(esperar([&] { return !naTela(texto); }, 10000)) << "Escape left the dialog open";
+  EXPECT_TRUE(foco.esperarFoco(chamado(chip, QStringLiteral("push button")), 10000)) << "focus: " << foco.descrever();
+  EXPECT_TRUE(naTela(QStringLiteral("Clique aqui para iniciar o suporte pelo email")));
+}
+
+// "ATUALIZAR ACESSOS" while the service is slow: the focus waits on the update's progress text,
+// named, and stays there on Tab; when the update ends, "Acessos atualizados" takes it and gives it
+// back to the button that started it.
+TEST_F(TecladoReal, AtualizacaoDeAcessosEsperaComOFocoNoProgresso) {
+  ASSERT_NO_FATAL_FAILURE(iniciar(2));
+  const QString botao = QStringLiteral("ATUALIZAR ACESSOS");
+  ASSERT_TRUE(tabAte(chamado(botao))) << "focus: " << foco.descrever();
+  segurar = true;
+  tecla(XK_space);
+  ASSERT_TRUE(esperar([&] { return segurados > 0; }, 30000)) << "the update asked the service nothing";
+  const QString progresso = QStringLiteral("Atualização de acessos");
+  // The text itself, not the dialog around it (nothing in a dialog reads as the wait).
+  EXPECT_TRUE(foco.esperarFoco(chamado(progresso, QStringLiteral("label")), 10000)) << "focus: " << foco.descrever();
+  tecla(XK_Tab);
+  EXPECT_TRUE(foco.esperarFoco(chamado(progresso, QStringLiteral("label")), 2000)) << "focus: " << foco.descrever();
+  soltar();
+  EXPECT_TRUE(foco.esperarFoco(chamado(QStringLiteral("Confirmar")), 60000)) << "focus: " << foco.descrever();
+  tecla(XK_Return);
+  EXPECT_TRUE(foco.esperarFoco(chamado(botao), 10000)) << "focus: " << foco.descrever();
+}
+
+}  // namespace

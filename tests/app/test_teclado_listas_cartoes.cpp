@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QLineEdit>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
@@ -330,6 +331,8 @@ TEST_F(TecladoAcessos, CartaoOfereceAcaoDePressionarATecnologiaAssistiva) {
   QAccessibleInterface* a = QAccessible::queryAccessibleInterface(c);
   ASSERT_NE(a, nullptr);
   EXPECT_EQ(a->text(QAccessible::Name).toStdString(), "App 2");
+  // Its description is read as it stands: the tooltip's markup is not.
+  EXPECT_EQ(a->text(QAccessible::Description).toStdString(), "App 2");
   EXPECT_EQ(a->role(), QAccessible::Button);
   EXPECT_TRUE(a->state().focusable);
   QAccessibleActionInterface* acoes = a->actionInterface();
@@ -358,6 +361,16 @@ TEST_F(TecladoAcessos, BotoesDePaginaSeguemOsCartoesNoTab) {
   tecla(Qt::Key_Space);
   EXPECT_EQ(g->pagina(), 1);
   ASSERT_EQ(g->cartoes().size(), 3);
+  // The new page opens at its top: on its first card, in view.
+  EXPECT_EQ(QApplication::focusWidget(), g->cartoes().first());
+  auto* rolagem = [&]() -> QScrollArea* {
+    for (QWidget* w = g->parentWidget(); w != nullptr; w = w->parentWidget())
+      if (auto* r = qobject_cast<QScrollArea*>(w)) return r;
+    return nullptr;
+  }();
+  ASSERT_NE(rolagem, nullptr);
+  const QRect noVisor(g->cartoes().first()->mapTo(rolagem->viewport(), QPoint(0, 0)), g->cartoes().first()->size());
+  EXPECT_TRUE(rolagem->viewport()->rect().contains(noVisor)) << noVisor.y() << " in " << rolagem->viewport()->height();
   g->cartoes().first()->setFocus(Qt::TabFocusReason);
   tecla(Qt::Key_Backtab);
   // Back from the first card of the page: not into the page buttons.

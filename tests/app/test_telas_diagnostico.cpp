@@ -429,7 +429,10 @@ TEST_F(TelasDiagnostico, PreenchimentoPeloAcessoSomenteLeituraQuandoDefinido) {
   DiagnosticoView* v = abrirDiagnostico(acesso("7", std::nullopt, QStringLiteral("Padaria")));
   ASSERT_NE(v, nullptr);
   EXPECT_EQ(v->empresa()->controller()->text(), QStringLiteral("Padaria"));
-  EXPECT_FALSE(v->empresa()->lineEdit()->isEnabled());
+  // Read-only, yet a Tab stop a screen reader reads.
+  EXPECT_TRUE(v->empresa()->lineEdit()->isReadOnly());
+  EXPECT_TRUE(v->empresa()->lineEdit()->isEnabled());
+  EXPECT_TRUE(v->empresa()->lineEdit()->focusPolicy() & Qt::TabFocus);
   EXPECT_TRUE(v->nome()->controller()->text().isEmpty());
   ASSERT_TRUE(v->nome()->lineEdit()->isEnabled());
   digitar(v->nome(), QStringLiteral("Carla"));

@@ -3,6 +3,8 @@
 // undone here for what follows.
 #pragma once
 
+#include <QString>
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -38,6 +40,22 @@ inline void teclar(Display* d, KeySym simbolo, KeySym modificador = 0) {
   XTestFakeKeyEvent(d, tecla, False, CurrentTime);
   if (mod != 0) XTestFakeKeyEvent(d, mod, False, CurrentTime);
   XSync(d, False);
+}
+
+// `texto` (printable ASCII) typed on the X server's keyboard into whatever has the focus, shifted
+// where a character is not its key's first symbol; false at a character no key gives.
+inline bool escrever(Display* d, const QString& texto) {
+  for (const QChar c : texto) {
+    const KeySym simbolo = c == QLatin1Char(' ') ? XK_space : static_cast<KeySym>(c.unicode());
+    const KeyCode tecla = XKeysymToKeycode(d, simbolo);
+    if (tecla == 0) return false;
+    int n = 0;
+    KeySym* mapa = XGetKeyboardMapping(d, tecla, 1, &n);
+    const bool maiuscula = mapa != nullptr && n > 0 && mapa[0] != simbolo;
+    if (mapa != nullptr) XFree(mapa);
+    teclar(d, simbolo, maiuscula ? XK_Shift_L : 0);
+  }
+  return true;
 }
 
 }  // namespace teste_x

@@ -553,8 +553,10 @@ CartaoAplicativoWidget::CartaoAplicativoWidget(int indice, const Aplicacao& apli
   setFixedWidth(kLargura);
   const QString nome = aplicacao.nome.value_or(QString());
   setToolTip(dicaEmTextoSimples(nome));
-  // The name is drawn, not held by a label: assistive technology reads it from here.
+  // The name is drawn, not held by a label: assistive technology reads it from here. Its
+  // description would be the tooltip's markup: the plain name instead.
   setAccessibleName(nome);
+  setAccessibleDescription(nome);
   auto* coluna = new QVBoxLayout(this);
   coluna->setContentsMargins(8, 8, 8, 8);
   coluna->setSpacing(8);
@@ -639,8 +641,15 @@ AplicativosAcessosWidget::AplicativosAcessosWidget(QWidget* parent) : QFrame(par
   linha->addWidget(_textoPaginas);
   linha->addWidget(_proximos);
   linha->addStretch(1);
-  connect(_anterior, &QPushButton::clicked, this, [this] { mostrarPagina(_pagina - 1); });
-  connect(_proximos, &QPushButton::clicked, this, [this] { mostrarPagina(_pagina + 1); });
+  // A new page opens at its top: its first card takes the focus (the navigator brings it into
+  // view), not the page button at the bottom.
+  auto virar = [this](int passo) {
+    const int antes = _pagina;
+    mostrarPagina(_pagina + passo);
+    if (_pagina != antes && !_cartoes.isEmpty()) _cartoes.first()->setFocus(Qt::OtherFocusReason);
+  };
+  connect(_anterior, &QPushButton::clicked, this, [virar] { virar(-1); });
+  connect(_proximos, &QPushButton::clicked, this, [virar] { virar(1); });
   coluna->addWidget(_paginas);
   _paginas->hide();
 }
@@ -772,15 +781,8 @@ bool AplicativosAcessosWidget::eventFilter(QObject* alvo, QEvent* evento) {
     default: return QFrame::eventFilter(alvo, evento);
   }
   if (alvoIndice >= 0 && alvoIndice < _cartoes.size()) {
-    CartaoAplicativoWidget* c = _cartoes.at(alvoIndice);
-    c->setFocus(Qt::OtherFocusReason);
-    // Inside the screen's scrolling list, the card moved to comes into view.
-    for (QWidget* w = parentWidget(); w != nullptr; w = w->parentWidget()) {
-      if (auto* rolagem = qobject_cast<QScrollArea*>(w)) {
-        rolagem->ensureWidgetVisible(c);
-        break;
-      }
-    }
+    // The navigator brings the card into view in the screen's scrolling list.
+    _cartoes.at(alvoIndice)->setFocus(Qt::OtherFocusReason);
   }
   return true;
 }

@@ -7,6 +7,7 @@
 #include "routes/ping_worker.h"
 #include "views/diagnostico/partes_diagnostico.h"
 #include "widget/tema.h"
+#include "widget/teclado.h"
 
 namespace {
 
@@ -136,6 +137,7 @@ ItemTopoDados::ItemTopoDados(const QString& rotulo, QWidget* parent) : QPushButt
   setObjectName(QStringLiteral("ItemTopoDados"));
   setCursor(Qt::PointingHandCursor);
   setFocusPolicy(Qt::TabFocus);
+  Teclado::marcarSetasNaLinha(this);
   setMinimumHeight(44);
   definirSelecionado(false);
 }

@@ -11,6 +11,7 @@
 #include "routes/navigator.h"
 #include "routes/widget_update_route.h"
 #include "widget/tema.h"
+#include "widget/teclado.h"
 
 namespace {
 
@@ -82,6 +83,9 @@ DiagnosticoEmAndamentoDialog::DiagnosticoEmAndamentoDialog(QWidget* parent) : QW
   _manter->setObjectName(QStringLiteral("botaoManterAberto"));
   botoes->addWidget(_enviar);
   botoes->addWidget(_manter);
+  // Sending ends the run for good: the dialog opens on keeping it, and Escape keeps it too.
+  Teclado::marcarPrincipal(_manter);
+  Teclado::marcarCancelar(_manter);
   botoes->addStretch(1);
   coluna->addLayout(botoes);
 

@@ -205,13 +205,14 @@ DiagnosticoView::DiagnosticoView(std::optional<Acesso> acesso, QWidget* parent)
 
     CampoTextoWidget::Config ce = configCampo(_cEmpresa, QStringLiteral("Nome da empresa"), QStringLiteral("Nome da empresa"));
     ce.validator = obrigatorio(QStringLiteral("Nome da empresa é obrigatório."));
-    ce.enabled = fantasia.isEmpty();
+    // Prefilled from the access: read-only, still a Tab stop that a screen reader reads.
+    ce.readOnly = !fantasia.isEmpty();
     _empresa = new CampoTextoWidget(std::move(ce), _form);
     f->addWidget(_empresa);
 
     CampoTextoWidget::Config cn = configCampo(_cNome, QStringLiteral("Seu nome"), QStringLiteral("Seu nome"));
     cn.keyboardType = Qt::ImhNoPredictiveText;
-    cn.enabled = usuario.isEmpty();
+    cn.readOnly = !usuario.isEmpty();
     _nome = new CampoTextoWidget(std::move(cn), _form);
     f->addWidget(_nome);
 

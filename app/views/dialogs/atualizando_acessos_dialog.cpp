@@ -13,6 +13,7 @@
 #include "widget/form/botao_padrao_widget.h"
 #include "widget/icones.h"
 #include "widget/tema.h"
+#include "widget/teclado.h"
 
 namespace {
 
@@ -50,8 +51,11 @@ AtualizandoAcessosDialog::AtualizandoAcessosDialog(QString origem, QWidget* pare
   setObjectName(QStringLiteral("AtualizandoAcessosDialog"));
   auto* coluna = new QVBoxLayout(this);
   coluna->setContentsMargins(16, 16, 16, 24);
-  coluna->addWidget(textoCaixa(QStringLiteral("Atualização de acessos"), larguraCaixa(NavigationRoute::context())),
-                    0, Qt::AlignHCenter);
+  QLabel* texto = textoCaixa(QStringLiteral("Atualização de acessos"), larguraCaixa(NavigationRoute::context()));
+  // Nothing to press while it runs: the focus waits on the progress text, which a screen reader
+  // reads, not on the dialog's whole unnamed area.
+  Teclado::marcarEspera(texto);
+  coluna->addWidget(texto, 0, Qt::AlignHCenter);
   auto* icone = new QLabel(this);
   icone->setObjectName(QStringLiteral("iconeAtualizar"));
   icone->setPixmap(Icones::imagem(QStringLiteral("assets/icons/Atualizar.svg"), QSize(64, 64), devicePixelRatioF()));

@@ -28,7 +28,8 @@ CampoTextoWidget* criarCampoPin(const QString& titulo, TextController* controlle
                                 std::optional<int> maximo, QWidget* parent) {
   auto* olho = new QToolButton;
   olho->setObjectName(QStringLiteral("olhoPin"));
-  olho->setAccessibleName(QStringLiteral("Mostrar PIN"));
+  // Named by its field: a form has up to three of them.
+  olho->setAccessibleName(QStringLiteral("Mostrar ") + titulo);
   olho->setIcon(Icones::icone(kOlho));
   olho->setIconSize(QSize(24, 24));
   olho->setAutoRaise(true);

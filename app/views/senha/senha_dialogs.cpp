@@ -1,5 +1,6 @@
 #include "views/senha/senha_dialogs.h"
 
+#include <QKeyEvent>
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -35,6 +36,16 @@ SenhaAvisoDialog::SenhaAvisoDialog(const QString& texto, const QString& rotaSegu
       },
       QStringLiteral("Confirmar"), this);
   coluna->addWidget(_botao, 0, Qt::AlignHCenter);
+}
+
+void SenhaAvisoDialog::keyPressEvent(QKeyEvent* event) {
+  // Escape goes back, not on: after a PIN was removed, not into the form that sets a new one.
+  if (event->key() == Qt::Key_Escape && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+    event->accept();
+    if (Navigator* n = Navigator::of(this)) n->pushNamed(QStringLiteral("/senha"));
+    return;
+  }
+  QWidget::keyPressEvent(event);
 }
 
 SenhaHabilitadaDialog::SenhaHabilitadaDialog(QWidget* parent)

@@ -7,7 +7,7 @@ class BotaoPadraoWidget;
 
 // The notices after a PIN change: title "PIN", the text, and "Confirmar", which opens the next
 // screen from the dialog without closing it (the dialog stays under the new screen). A tap
-// outside does not close them.
+// outside does not close them. Escape leaves to the PIN screen.
 class SenhaAvisoDialog : public QWidget {
   Q_OBJECT
  public:
@@ -16,6 +16,7 @@ class SenhaAvisoDialog : public QWidget {
 
  protected:
   SenhaAvisoDialog(const QString& texto, const QString& rotaSeguinte, QWidget* parent);
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   QString _rota;

@@ -22,7 +22,8 @@ class Form : public QWidget {
   Q_OBJECT
  public:
   using QWidget::QWidget;
-  // Validates every control (all of them, so every error shows); true when none failed.
+  // Validates every control (all of them, so every error shows); true when none failed, else the
+  // first field in error takes the focus.
   bool validate();
   void reset();
 };
