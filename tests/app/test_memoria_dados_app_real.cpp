@@ -79,13 +79,14 @@ class MemoriaDosDados : public ::testing::Test {
 };
 
 TEST_F(MemoriaDosDados, ResidentMemoryGrowsWithTheDataNotAHeavyCopyPerApplication) {
+  // The same starts run under the sanitizers in the long lists' tests.
+  if (!kMedidasSaoDoPrograma) GTEST_SKIP() << "memory figures under a sanitizer are the sanitizer's";
   const Medida base = medir(2);
   ASSERT_FALSE(HasFatalFailure());
   const Medida medio = medir(20000);
   ASSERT_FALSE(HasFatalFailure());
   const Medida grande = medir(68000);
   ASSERT_FALSE(HasFatalFailure());
-  if (!kMedidasSaoDoPrograma) GTEST_SKIP() << "memory figures under a sanitizer are the sanitizer's";
   EXPECT_LE(grande.residente, kResidenteMaximo) << grande.residente / kMiB << " MiB resident";
   // Linear in the count: neither size costs more per application than the bound.
   for (const auto& [aplicativos, m] : {std::pair{20000, medio}, std::pair{68000, grande}}) {
