@@ -13,6 +13,7 @@
 #include "infra/command_line.h"
 #include "infra/console.h"
 #include "infra/erro_app.h"
+#include "infra/memoria_livre.h"
 #include "infra/registro_log.h"
 #include "infra/traducao_qt.h"
 #include "platform/private_folder.h"
@@ -90,6 +91,7 @@ QCoro::Task<void> iniciar(AplicacaoQt& app, JanelaPrincipal& janela, QStringList
 }  // namespace
 
 int main(int argc, char** argv) {
+  MemoriaLivre::preparar();
   // Step 1.
   AplicacaoQt app(argc, argv);
   // The start-up screen's pictures are drawn on workers meanwhile the window is built.

@@ -1,6 +1,7 @@
 #include "routes/cryptography_route.h"
 
 #include <QStringDecoder>
+#include <QUtf8StringView>
 #include <QtConcurrent/QtConcurrentRun>
 #include <memory>
 #include <utility>
@@ -12,6 +13,7 @@
 
 #include "infra/console.h"
 #include "infra/erro_app.h"
+#include "infra/memoria_livre.h"
 #include "routes/device_authenticator.h"
 #include "routes/local_store_route.h"
 
@@ -53,19 +55,22 @@ QByteArray CryptographyRoute::iv(const QString& validador) {
   return vetor;
 }
 
-QString CryptographyRoute::decrypt(const CryptographyModel& model) {
+// The plaintext bytes, decrypted in the buffer the Base64 was decoded into: near the bound of an
+// answer every copy is megabytes. Wiped by the caller.
+QByteArray CryptographyRoute::decifrar(const CryptographyModel& model) {
   QByteArray vetor = iv(model.validador);
   Apagar apagarVetor{vetor};
   QByteArray chave = aesKey(model.validador);
   Apagar apagarChave{chave};
 
-  // Characters outside Latin-1 become "?", which is no Base64 either.
-  const auto decodificado =
+  // Characters outside Latin-1 become "?", which is no Base64 either. The temporary is decoded
+  // in place.
+  auto decodificado =
       QByteArray::fromBase64Encoding(model.jsonEncrypt.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-  if (!decodificado)
-    throw ErroApp(QStringLiteral("Dados de conexão fora do formato Base64"));
-  const QByteArray& cifrado = *decodificado;
-  if (cifrado.isEmpty() || cifrado.size() % kTamanhoBloco != 0)
+  QByteArray dados = std::move(decodificado.decoded);
+  Apagar apagarDados{dados};
+  if (!decodificado) throw ErroApp(QStringLiteral("Dados de conexão fora do formato Base64"));
+  if (dados.isEmpty() || dados.size() % kTamanhoBloco != 0)
     throw ErroApp(QStringLiteral("Dados de conexão com tamanho inválido"));
 
   Contexto ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
@@ -74,27 +79,32 @@ QString CryptographyRoute::decrypt(const CryptographyModel& model) {
                           reinterpret_cast<const unsigned char*>(vetor.constData()), nullptr) != 1)
     throw ErroApp(QStringLiteral("Falha ao preparar a decifragem"));
 
-  QByteArray claro(cifrado.size() + kTamanhoBloco, '\0');
-  Apagar apagarClaro{claro};
+  // One update over the whole buffer in place (input and output the same, as OpenSSL allows):
+  // it writes at most the input's length, holding back the last block, which the final step
+  // writes without its padding.
   int parcial = 0;
   int final = 0;
-  auto* saida = reinterpret_cast<unsigned char*>(claro.data());
-  if (EVP_DecryptUpdate(ctx.get(), saida, &parcial, reinterpret_cast<const unsigned char*>(cifrado.constData()),
-                        static_cast<int>(cifrado.size())) != 1 ||
-      EVP_DecryptFinal_ex(ctx.get(), saida + parcial, &final) != 1)
+  auto* bytes = reinterpret_cast<unsigned char*>(dados.data());
+  if (EVP_DecryptUpdate(ctx.get(), bytes, &parcial, bytes, static_cast<int>(dados.size())) != 1 ||
+      EVP_DecryptFinal_ex(ctx.get(), bytes + parcial, &final) != 1)
     throw ErroApp(QStringLiteral("Falha ao decifrar os dados de conexão"));
+  dados.truncate(parcial + final);
+  if (!QUtf8StringView(dados).isValidUtf8()) throw ErroApp(QStringLiteral("Dados de conexão fora do formato UTF-8"));
+  QByteArray claro;
+  claro.swap(dados);
+  return claro;
+}
 
-  auto utf8 = QStringDecoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-  QString texto = utf8(QByteArrayView(claro.constData(), parcial + final));
-  if (utf8.hasError()) throw ErroApp(QStringLiteral("Dados de conexão fora do formato UTF-8"));
-  return texto;
+QString CryptographyRoute::decrypt(const CryptographyModel& model) {
+  QByteArray claro = decifrar(model);
+  Apagar apagarClaro{claro};
+  return QStringDecoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless)(claro);
 }
 
 ConexaoCloudUpdate CryptographyRoute::abrir(const QString& cifrado, const QString& validador) {
-  QString texto = decrypt(CryptographyModel{cifrado, validador});
-  QByteArray json = texto.toUtf8();
+  // Read from the plaintext bytes: no text copy of them.
+  QByteArray json = decifrar(CryptographyModel{cifrado, validador});
   Apagar apagarJson{json};
-  texto.fill(QLatin1Char(' '));
   return ConexaoCloudUpdate::fromJsonText(json);
 }
 
@@ -116,6 +126,7 @@ QCoro::Task<ConexaoCloudUpdate> CryptographyRoute::abrirForaDaInterface(QString 
     return lido;
   });
   Lido lido = co_await leitura;
+  MemoriaLivre::devolverDepois();
   if (!lido.dados) throw ErroApp(lido.erro);
   co_return std::move(*lido.dados);
 }

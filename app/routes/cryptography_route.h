@@ -40,6 +40,9 @@ class CryptographyRoute {
   static QByteArray iv(const QString& validador);
 
  private:
+  // The plaintext's UTF-8 bytes; throws ErroApp on any failure.
+  static QByteArray decifrar(const CryptographyModel& model);
+
   SecureStore& _store;
   DeviceIdentity& _identidade;
 };

@@ -307,12 +307,22 @@ QString separar(const ArquivoBer& arquivo, EnvelopeSeparado& envelope) {
   QByteArray dentroDeAssinado;
   qint64 pos = assinado->conteudo;
   bool temPrograma = false;
+  // At the end of `aberto`'s contents, which end by `limite`: past its end-of-contents mark when
+  // its length is indefinite.
+  const auto fechar = [&](const Elemento& aberto, qint64 limite) {
+    if (aberto.tamanho >= 0) return pos == limite;
+    const std::optional<Elemento> marca = cabecalho(arquivo, pos, limite);
+    if (!marca || !marca->fimDeConteudo()) return false;
+    pos = marca->conteudo;
+    return true;
+  };
   for (int indice = 0;; ++indice) {
     if (assinado->tamanho >= 0 && pos == limiteAssinado) break;
     const std::optional<Elemento> e = cabecalho(arquivo, pos, limiteAssinado);
     if (!e) return malformado;
     if (e->fimDeConteudo()) {
       if (assinado->tamanho >= 0) return malformado;
+      pos = e->conteudo;
       break;
     }
     if (indice != 2) {
@@ -325,14 +335,6 @@ QString separar(const ArquivoBer& arquivo, EnvelopeSeparado& envelope) {
     // encapContentInfo: its type is kept, its program left in the file.
     if (e->tag != kSequencia) return malformado;
     const qint64 limiteEncap = e->tamanho >= 0 ? e->conteudo + e->tamanho : limiteAssinado;
-    // At the end of `aberto`'s contents: past its end-of-contents mark when its length is indefinite.
-    const auto fechar = [&](const Elemento& aberto, qint64 limite) {
-      if (aberto.tamanho >= 0) return pos == limite;
-      const std::optional<Elemento> marca = cabecalho(arquivo, pos, limiteEncap);
-      if (!marca || !marca->fimDeConteudo()) return false;
-      pos = marca->conteudo;
-      return true;
-    };
     const std::optional<Elemento> tipoConteudo = cabecalho(arquivo, e->conteudo, limiteEncap);
     QByteArray dentroDeEncap;
     if (!tipoConteudo || tipoConteudo->tag != kOid ||
@@ -358,6 +360,11 @@ QString separar(const ArquivoBer& arquivo, EnvelopeSeparado& envelope) {
     dentroDeAssinado.append(tlv(kSequencia, dentroDeEncap));
   }
   if (!temPrograma) return QStringLiteral("envelope sem o programa");
+  // OpenSSL reads only the rebuilt envelope: that the SignedData's [0] and the ContentInfo are
+  // closed, and that nothing follows them, is seen here alone.
+  const qint64 limiteInfo = info->tamanho >= 0 ? info->conteudo + info->tamanho : arquivo.tamanho();
+  if (!fechar(*explicito, limiteExplicito) || !fechar(*info, limiteInfo)) return QStringLiteral("envelope incompleto");
+  if (pos != arquivo.tamanho()) return QStringLiteral("bytes além do envelope");
   dentroDeInfo.append(tlv(kExplicito0, tlv(kSequencia, dentroDeAssinado)));
   envelope.semPrograma = tlv(kSequencia, dentroDeInfo);
   return {};
@@ -445,7 +452,7 @@ QString textoDoErrno(int erro) { return QString::fromLocal8Bit(std::strerror(err
 
 OpenSslSignatureVerifier::OpenSslSignatureVerifier(QString arquivoAncoras) : _ancoras(std::move(arquivoAncoras)) {}
 
-QString OpenSslSignatureVerifier::verificarEnvelope(BIO* entrada, BIO* conteudoSeparado, BIO* saida) const {
+QString OpenSslSignatureVerifier::verificarEnvelope(const QByteArray& der, BIO* conteudoSeparado, BIO* saida) const {
   ERR_clear_error();
   Store ancoras(X509_STORE_new());
   const QByteArray caminho = QFile::encodeName(_ancoras);
@@ -454,8 +461,12 @@ QString OpenSslSignatureVerifier::verificarEnvelope(BIO* entrada, BIO* conteudoS
   // Trust comes from the anchors alone; the use of the signer is checked below.
   X509_STORE_set_purpose(ancoras.get(), X509_PURPOSE_ANY);
 
-  Cms envelope(entrada ? d2i_CMS_bio(entrada, nullptr) : nullptr);
+  // Read in place, to see where it ends.
+  const auto* inicio = reinterpret_cast<const unsigned char*>(der.constData());
+  const unsigned char* fim = inicio;
+  Cms envelope(d2i_CMS_ContentInfo(nullptr, &fim, static_cast<long>(der.size())));
   if (!envelope) return erroOpenSsl("não é um envelope assinado");
+  if (fim != inicio + der.size()) return QStringLiteral("bytes além do envelope");
   if (OBJ_obj2nid(CMS_get0_type(envelope.get())) != NID_pkcs7_signed) return QStringLiteral("envelope sem assinatura");
   if (conteudoSeparado == nullptr) {
     ASN1_OCTET_STRING** conteudo = CMS_get0_content(envelope.get());
@@ -478,9 +489,8 @@ QString OpenSslSignatureVerifier::verificarEnvelope(BIO* entrada, BIO* conteudoS
 
 SignatureVerifier::Resultado OpenSslSignatureVerifier::verificar(const QByteArray& assinado) const {
   if (assinado.isEmpty()) return falha(QStringLiteral("arquivo vazio"));
-  Bio entrada(BIO_new_mem_buf(assinado.constData(), static_cast<int>(assinado.size())));
   Bio saida(BIO_new(BIO_s_mem()));
-  const QString motivo = verificarEnvelope(entrada.get(), nullptr, saida.get());
+  const QString motivo = verificarEnvelope(assinado, nullptr, saida.get());
   if (!motivo.isEmpty()) return falha(motivo);
   char* dados = nullptr;
   const long tamanho = BIO_get_mem_data(saida.get(), &dados);
@@ -515,10 +525,9 @@ SignatureVerifier::Verificacao OpenSslSignatureVerifier::verificarArquivo(const 
     Pedacos pedacos(arquivo, envelope.programa, envelope.limitePrograma);
     Fonte fonte{&arquivo, &pedacos};
     Destino destino{fd};
-    Bio entrada(BIO_new_mem_buf(envelope.semPrograma.constData(), static_cast<int>(envelope.semPrograma.size())));
     Bio conteudo = novoBio(true, &fonte);
     Bio saida = novoBio(false, &destino);
-    const QString motivo = verificarEnvelope(entrada.get(), conteudo.get(), saida.get());
+    const QString motivo = verificarEnvelope(envelope.semPrograma, conteudo.get(), saida.get());
     if (destino.erro != 0)
       resultado = {Verificacao::Falha::gravacao, QStringLiteral("não gravado: ") + textoDoErrno(destino.erro)};
     else if (fonte.erro)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <openssl/types.h>
 
 #include "platform/signature_verifier.h"
@@ -15,10 +16,10 @@ class OpenSslSignatureVerifier : public SignatureVerifier {
   Verificacao verificarArquivo(const QString& assinado, const QString& programa) const override;
 
  private:
-  // Checks the envelope read from `entrada`, writing its program to `saida`; the program comes
-  // from `conteudoSeparado` when the envelope was read without it. The reason of a failure, or
-  // empty.
-  QString verificarEnvelope(BIO* entrada, BIO* conteudoSeparado, BIO* saida) const;
+  // Checks the envelope `der` (nothing may follow it), writing its program to `saida`; the
+  // program comes from `conteudoSeparado` when the envelope was read without it. The reason of a
+  // failure, or empty.
+  QString verificarEnvelope(const QByteArray& der, BIO* conteudoSeparado, BIO* saida) const;
 
   QString _ancoras;
 };
