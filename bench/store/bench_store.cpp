@@ -184,6 +184,7 @@ void BM_StoreOverDecode(benchmark::State& state)
     const int dpi = int(state.range(1));
     const std::string& bytes = PageBytes(jpeg, dpi);
     CFileStorage& store = Store();
+    QImageReader::setAllocationLimit(2048);
     Clock::duration decodeOnly{}, write{}, decode{}, remove{};
     std::chrono::nanoseconds decodeOnlyCpu{}, storeCpu{};
     auto decodeAlone = [&] {

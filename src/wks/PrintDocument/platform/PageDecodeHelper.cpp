@@ -7,7 +7,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <dlfcn.h>
+
+#include <QCoreApplication>
+#include <QFile>
 #include <QImageReader>
+#include <QLibraryInfo>
+#include <QtPlugin>
 
 #include <algorithm>
 #include <cerrno>
@@ -40,6 +46,49 @@ void AwaitEnd()
     char c;
     while (::recv(kControlFd, &c, 1, 0) < 0 && errno == EINTR) {
     }
+}
+
+// The Qt image plugin that reads the page format a file's first bytes announce: "" for the formats Qt reads
+// itself (PNG, BMP), null when they announce no page format.
+const char* PluginBySignature(const std::string& path)
+{
+    QFile f(QString::fromStdString(path));
+    const QByteArray head = f.open(QIODevice::ReadOnly) ? f.read(12) : QByteArray();
+    if (head.startsWith("\x89PNG") || head.startsWith("BM"))
+        return "";
+    if (head.startsWith("\xFF\xD8\xFF"))
+        return "jpeg";
+    if (head.startsWith("GIF8"))
+        return "gif";
+    if (head.startsWith(QByteArray("II*\0", 4)) || head.startsWith(QByteArray("MM\0*", 4)))
+        return "tiff";
+    if (head.startsWith(QByteArray("\0\0\1\0", 4)))
+        return "ico";
+    if (head.startsWith("RIFF") && head.mid(8, 4) == "WEBP")
+        return "webp";
+    return nullptr;
+}
+
+// Lets the readers judging the file's content see only the plugin its signature names. Asked to judge a
+// content, Qt loads every image plugin there is, each with its libraries, which would cost each helper more
+// than decoding a page; a file that is not what it starts like fails to decode as it would anyway, since
+// the other page formats start otherwise.
+void OnlyThePluginFor(const std::string& path)
+{
+    const char* plugin = PluginBySignature(path);
+    if (plugin == nullptr)
+        return;
+    if (*plugin != '\0') {
+        const QString file = QLibraryInfo::path(QLibraryInfo::PluginsPath) + "/imageformats/libq" + plugin + ".so";
+        void* library = ::dlopen(QFile::encodeName(file).constData(), RTLD_NOW | RTLD_LOCAL);
+        void* instance = library ? ::dlsym(library, "qt_plugin_instance") : nullptr;
+        void* metaData = library ? ::dlsym(library, "qt_plugin_query_metadata_v2") : nullptr;
+        if (instance == nullptr || metaData == nullptr)
+            return;
+        qRegisterStaticPluginFunction(QStaticPlugin(reinterpret_cast<QtPluginInstanceFunction>(instance),
+                                                    reinterpret_cast<QtPluginMetaDataFunction>(metaData)));
+    }
+    QCoreApplication::setLibraryPaths({});
 }
 
 // A fault the tests ask for in the helper of a test build, "crash:<flag file>" or "spin:<flag file>", once
@@ -189,6 +238,7 @@ int Main(int argc, char** argv)
     if (base == 0 || ::setrlimit(RLIMIT_DATA, &data) != 0 || ::setrlimit(RLIMIT_CPU, &cpu) != 0)
         return 3;
 
+    OnlyThePluginFor(path);
     PageImageReader reader(path, bound);
     BoundQtAllocations(bound);
     HeaderReply header;
