@@ -187,7 +187,18 @@ uint32_t IsolatedPageReader::Open()
 #else
     char** const helperEnv = environ;
 #endif
-    const int spawned = posix_spawn(&pid, helper.c_str(), &actions, nullptr, argv.data(), helperEnv);
+    // The helper starts with no signal blocked or ignored, whatever this thread has (docrelay's threads
+    // block the session's signals): its limits end it with their signals, and so does a crash.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    const int spawned = posix_spawn(&pid, helper.c_str(), &actions, &attributes, argv.data(), helperEnv);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     CloseFd(theirs);
     if (spawned != 0)
