@@ -27,6 +27,8 @@ TARGETS=${*:-$(cut -d' ' -f1 "$LIST")}
 corpus_of() { awk -v t="$1" '$1 == t { print $2 }' "$LIST"; }
 # The memory a run of the target may take (its RSS_LIMIT_MB in fuzz/CMakeLists.txt).
 rss_limit_of() { awk -v t="$1" '$1 == t { print ($3 == "" ? 4096 : $3) }' "$LIST"; }
+# The largest single allocation it may make (its MALLOC_LIMIT_MB, else the same).
+malloc_limit_of() { awk -v t="$1" '$1 == t { print ($4 == "" ? ($3 == "" ? 4096 : $3) : $4) }' "$LIST"; }
 for t in $TARGETS; do
   if [ -z "$(corpus_of "$t")" ]; then echo "fuzz.sh: no fuzz target $t (see $LIST)" >&2; exit 2; fi
 done
@@ -40,9 +42,10 @@ for t in $TARGETS; do
   bin="$BUILD/fuzz/fuzz_$t"
   corpus=$(corpus_of "$t")
   rss=$(rss_limit_of "$t")
-  echo "fuzz.sh: $t for ${SECONDS_EACH}s, at most ${rss} MB"
+  malloc=$(malloc_limit_of "$t")
+  echo "fuzz.sh: $t for ${SECONDS_EACH}s, at most ${rss} MB (${malloc} MB in one allocation)"
   if ! ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-      "$bin" -max_total_time="$SECONDS_EACH" -timeout=20 -rss_limit_mb="$rss" -max_len=65536 \
+      "$bin" -max_total_time="$SECONDS_EACH" -timeout=20 -rss_limit_mb="$rss" -malloc_limit_mb="$malloc" -max_len=65536 \
       -artifact_prefix="$BUILD/findings/$t/" -print_final_stats=1 \
       "$BUILD/corpus/$t" "$corpus" >"$BUILD/findings/$t.log" 2>&1; then
     echo "fuzz.sh: $t FOUND A CRASH (see $BUILD/findings/$t.log)"

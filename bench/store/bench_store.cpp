@@ -1,8 +1,12 @@
 // One page through the document store (stored, decoded, handed out, document deleted) against
 // QImageReader alone on the same bytes in memory, for a photo-like A4 page at 300 and 600 dpi in PNG
 // and JPEG. The store's own share is the difference of the two; BM_StoreOverDecode measures both in
-// turns and gives their ratio.
+// turns and gives their ratio. BM_HelperOverDecode does the same for the decoder helper alone: the page
+// file read by the page reader in the calling process against the same reader in its helper process
+// (started, header answered, pixels mapped back).
 #include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
 
 #include <QBuffer>
 #include <QByteArray>
@@ -12,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <map>
@@ -21,6 +26,8 @@
 #include <utility>
 
 #include "FileStorage.h"
+#include "platform/ImageDecoder.h"
+#include "platform/PageDecodeProcess.h"
 
 namespace {
 
@@ -142,6 +149,30 @@ std::chrono::nanoseconds ThreadCpu()
     return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
 }
 
+// Processor time of the children reaped so far: the decoder helpers'.
+std::chrono::nanoseconds ChildrenCpu()
+{
+    rusage u {};
+    ::getrusage(RUSAGE_CHILDREN, &u);
+    return std::chrono::seconds(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           std::chrono::microseconds(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
+
+// One of each path per iteration, in alternating order.
+template <class A, class B>
+void InTurns(benchmark::State& state, A& a, B& b)
+{
+    bool bFirst = false;
+    for (auto _ : state) {
+        const bool ok = bFirst ? b() && a() : a() && b();
+        if (!ok) {
+            state.SkipWithError("a path failed");
+            break;
+        }
+        bFirst = !bFirst;
+    }
+}
+
 // Both paths in turns, each iteration one of each (in alternating order), so that whatever else the
 // machine does weighs on both alike. `ratio` is the store's wall time over decoding alone, `cpu_ratio`
 // the same in CPU time; `store_write`, `store_decode` and `store_delete` split the store's wall time
@@ -153,6 +184,7 @@ void BM_StoreOverDecode(benchmark::State& state)
     const int dpi = int(state.range(1));
     const std::string& bytes = PageBytes(jpeg, dpi);
     CFileStorage& store = Store();
+    QImageReader::setAllocationLimit(2048);
     Clock::duration decodeOnly{}, write{}, decode{}, remove{};
     std::chrono::nanoseconds decodeOnlyCpu{}, storeCpu{};
     auto decodeAlone = [&] {
@@ -172,7 +204,7 @@ void BM_StoreOverDecode(benchmark::State& state)
     };
     auto throughStore = [&] {
         const auto t1 = Clock::now();
-        const auto c1 = ThreadCpu();
+        const auto c1 = ThreadCpu() + ChildrenCpu();
         uint32_t id = 0;
         PageEventPtr event;
         auto endDoc = std::make_shared<EVENT_ENDDOC>();
@@ -187,22 +219,14 @@ void BM_StoreOverDecode(benchmark::State& state)
         const auto t3 = Clock::now();
         store.DeleteDocument(id);
         const auto t4 = Clock::now();
-        storeCpu += ThreadCpu() - c1;
+        storeCpu += ThreadCpu() + ChildrenCpu() - c1;
         write += t2 - t1;
         decode += t3 - t2;
         remove += t4 - t3;
         state.SetIterationTime(std::chrono::duration<double>(t4 - t1).count());
         return true;
     };
-    bool storeFirst = false;
-    for (auto _ : state) {
-        const bool ok = storeFirst ? throughStore() && decodeAlone() : decodeAlone() && throughStore();
-        if (!ok) {
-            state.SkipWithError("a path failed");
-            break;
-        }
-        storeFirst = !storeFirst;
-    }
+    InTurns(state, decodeAlone, throughStore);
     const double n = double(std::max<benchmark::IterationCount>(state.iterations(), 1));
     auto ms = [n](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count() / n; };
     state.counters["decode_only"] = ms(decodeOnly);
@@ -211,6 +235,64 @@ void BM_StoreOverDecode(benchmark::State& state)
     state.counters["store_delete"] = ms(remove);
     state.counters["ratio"] = decodeOnly.count() > 0 ? double((write + decode + remove).count()) / double(decodeOnly.count()) : 0;
     state.counters["cpu_ratio"] = decodeOnlyCpu.count() > 0 ? double(storeCpu.count()) / double(decodeOnlyCpu.count()) : 0;
+    Label(state, jpeg, dpi, bytes.size());
+}
+
+// The page reader on a page file in this process and in its helper, in turns as above. `overhead` is the
+// helper's wall time over the reader's here, less one; `cpu_overhead` the same in processor time, the
+// helper's own counted.
+void BM_HelperOverDecode(benchmark::State& state)
+{
+    using Clock = std::chrono::steady_clock;
+    const bool jpeg = state.range(0) != 0;
+    const int dpi = int(state.range(1));
+    const std::string& bytes = PageBytes(jpeg, dpi);
+    const std::string path = Store().RootPath() + "/helper-bench.dat";
+    {
+        FILE* f = std::fopen(path.c_str(), "wb");
+        if (f == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) {
+            state.SkipWithError("page file not written");
+            return;
+        }
+        std::fclose(f);
+    }
+    Clock::duration here{}, helper{};
+    std::chrono::nanoseconds hereCpu{}, helperCpu{};
+    auto read = [&](auto& reader) {
+        ImageDecoder::Frame frame;
+        const bool ok = reader.Open() == ImageDecoder::S_OK && reader.Read(frame, {}) == ImageDecoder::S_OK;
+        benchmark::DoNotOptimize(frame.bits);
+        return ok;
+    };
+    auto inProcess = [&] {
+        const auto t0 = Clock::now();
+        const auto c0 = ThreadCpu();
+        ImageDecoder::PageImageReader reader(path);
+        const bool ok = read(reader);
+        hereCpu += ThreadCpu() - c0;
+        here += Clock::now() - t0;
+        return ok;
+    };
+    auto inHelper = [&] {
+        const auto t0 = Clock::now();
+        const auto c0 = ThreadCpu() + ChildrenCpu();
+        bool ok = false;
+        {
+            ImageDecoder::IsolatedPageReader reader(path);
+            ok = read(reader);
+        }
+        helperCpu += ThreadCpu() + ChildrenCpu() - c0;
+        const auto t1 = Clock::now();
+        helper += t1 - t0;
+        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+        return ok;
+    };
+    InTurns(state, inProcess, inHelper);
+    const double n = double(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    state.counters["decode_here"] = std::chrono::duration<double, std::milli>(here).count() / n;
+    state.counters["decode_in_helper"] = std::chrono::duration<double, std::milli>(helper).count() / n;
+    state.counters["overhead"] = here.count() > 0 ? double(helper.count()) / double(here.count()) - 1 : 0;
+    state.counters["cpu_overhead"] = hereCpu.count() > 0 ? double(helperCpu.count()) / double(hereCpu.count()) - 1 : 0;
     Label(state, jpeg, dpi, bytes.size());
 }
 
@@ -232,6 +314,7 @@ void Pages(benchmark::internal::Benchmark* b)
 BENCHMARK(BM_DecodeOnly)->Apply(Pages);
 BENCHMARK(BM_StoreDecode)->Apply(Pages);
 BENCHMARK(BM_StoreOverDecode)->Apply(Cases)->UseManualTime()->MinTime(4);
+BENCHMARK(BM_HelperOverDecode)->Apply(Cases)->UseManualTime()->MinTime(4);
 
 }  // namespace
 

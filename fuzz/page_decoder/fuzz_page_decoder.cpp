@@ -1,14 +1,18 @@
-// One received page: its bytes go into a page file and through the page decoder, which must either
-// give a bitmap whose description matches its pixel memory or fail cleanly.
+// One received page: its bytes go into a page file and through the page decoder's helper steps, run here
+// in the fuzzer's process so that its coverage is seen: the header read, the early refusals, the decode
+// into a page memory file. The decode must either give a bitmap that lies whole in the file or fail
+// cleanly. The helper's data limit is what the fuzzer's memory limits stand for (fuzz/CMakeLists.txt).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
+#include <sys/mman.h>
 #include <unistd.h>
 
-#include "FileStorage.h"
+#include "platform/ImageDecoder.h"
+#include "platform/PageDecodeHelper.h"
 
 namespace {
 
@@ -44,25 +48,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::abort();
     std::fclose(f);
 
-    // A printer whose largest paper is A4 and whose finest resolution is 600 dpi; room for that page and
-    // the one decoded ahead of it, as the store has.
+    // A printer whose largest paper is A4 and whose finest resolution is 600 dpi.
     constexpr uint64_t kPageBound = ImageDecoder::PageBytes(2100, 2970, 600, 600);
-    static const std::shared_ptr<CPageBudget> budget = CPageBudget::Create(2 * kPageBound);
-    PageBitmapPtr page = CFileStorage::DecodeDocumentPage(1, 1, path, {}, *budget, kPageBound);
-    if (!page)
+    namespace helper = ImageDecoder::DecodeHelper;
+    ImageDecoder::PageImageReader reader(path, kPageBound);
+    helper::BoundQtAllocations(kPageBound);
+    const helper::HeaderReply header = helper::ReadHeader(reader);
+    // The reader's early refusals, as the print client makes them before the helper may decode.
+    if (header.openResult != ImageDecoder::S_OK || !header.sized || header.decodeBytes == 0 || header.decodeBytes > kPageBound)
         return 0;
-    const BITMAPINFOHEADER& h = page->header;
-    const uint16_t bpp = h.biBitCount;
-    if (!(bpp == 1 || bpp == 8 || bpp == 24 || bpp == 32) || h.biWidth <= 0 || h.biHeight <= 0 || !page->bits)
+    const uint64_t pixelBytes = helper::PixelFileBytes(header.decodeBytes);
+    const int fd = ::memfd_create("fuzz-page", MFD_CLOEXEC);
+    if (fd < 0 || ::ftruncate(fd, off_t(pixelBytes)) != 0)
         std::abort();
-    if ((bpp < 24) != (page->colors.size() > 0) || page->colors.size() > 256 ||
-        page->infoSize != 40 + 4 * page->colors.size() || h.biClrUsed != page->colors.size())
-        std::abort();
-    if (uint64_t(page->Stride()) * uint64_t(h.biHeight) > kPageBound || budget->InUse() != uint64_t(page->Stride()) * uint64_t(h.biHeight))
-        std::abort();
-    // Every byte of the pixel memory the description announces must be readable.
-    const uint8_t* last = page->bits + uint64_t(page->Stride()) * uint64_t(h.biHeight - 1) + page->Stride() - 1;
-    volatile uint8_t sink = *page->bits ^ *last;
-    (void)sink;
+    {
+        const helper::PixelWindow window(fd, size_t(pixelBytes));
+        ImageDecoder::Frame frame;
+        const helper::FrameReply reply = helper::DecodeInto(reader, window, frame);
+        if (reply.result == ImageDecoder::S_OK) {
+            if (!helper::Sound(reply, pixelBytes))
+                std::abort();
+            // Every byte of the pixel memory the description announces must be readable.
+            const uint8_t* first = window.Base() + reply.offset;
+            const uint8_t* last = first + uint64_t(reply.stride) * reply.height - 1;
+            volatile uint8_t sink = *first ^ *last;
+            (void)sink;
+        }
+    }
+    ::close(fd);
     return 0;
 }

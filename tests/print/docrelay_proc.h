@@ -3,6 +3,8 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <dirent.h>
+#include <unistd.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/types.h>
@@ -17,6 +19,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace docrelay_proc {
 
@@ -45,6 +48,52 @@ inline size_t MappingsOfAtLeast(pid_t pid, uint64_t bytes)
         const uint64_t from = std::stoull(range.substr(0, dash), nullptr, 16);
         const uint64_t to = std::stoull(range.substr(dash + 1), nullptr, 16);
         n += path.empty() && to - from >= bytes;
+    }
+    return n;
+}
+
+// The names in a /proc folder of the process ("task", "fd").
+inline std::vector<std::string> Entries(pid_t pid, const char* what)
+{
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(Path(pid, what).c_str())) {
+        while (const dirent* e = ::readdir(d))
+            if (e->d_name[0] != '.')
+                names.emplace_back(e->d_name);
+        ::closedir(d);
+    }
+    return names;
+}
+
+// The process's children, started by any of its threads.
+inline std::vector<pid_t> Children(pid_t pid)
+{
+    std::vector<pid_t> children;
+    for (const std::string& task : Entries(pid, "task")) {
+        std::ifstream in(Path(pid, "task") + "/" + task + "/children");
+        for (pid_t child; in >> child;)
+            children.push_back(child);
+    }
+    return children;
+}
+
+// The process's mappings, and its descriptors, of memory files (memfd).
+inline size_t MemoryFileMappings(pid_t pid)
+{
+    std::ifstream in(Path(pid, "maps"));
+    size_t n = 0;
+    for (std::string line; std::getline(in, line);)
+        n += line.find("/memfd:") != std::string::npos;
+    return n;
+}
+
+inline size_t MemoryFileDescriptors(pid_t pid)
+{
+    size_t n = 0;
+    for (const std::string& fd : Entries(pid, "fd")) {
+        char target[256] = {};
+        if (::readlink((Path(pid, "fd") + "/" + fd).c_str(), target, sizeof target - 1) > 0)
+            n += std::string(target).find("/memfd:") != std::string::npos;
     }
     return n;
 }

@@ -24,6 +24,7 @@
 
 #include "docrelay_print_peer.h"
 #include "docrelay_in_session.h"
+#include "docrelay_proc.h"
 
 using namespace std::chrono_literals;
 using namespace PrintHelper::NetProtocol;
@@ -167,6 +168,7 @@ struct Sample {
     int documents;
     long rssKb, anonKb;
     size_t descriptors, queues;
+    size_t children, pageFiles;   // docrelay's children and page memory file mappings
     long long heapBytes;   // docrelay's heap in use once the session's client has gone, -1 when not read
 };
 
@@ -228,13 +230,15 @@ TEST_F(DocrelaySoak, MemoryAndDescriptorsLevelOffOverSessionsOfOneHundredDocumen
             ASSERT_NO_FATAL_FAILURE(OpenPrinters(s, {}));
         }
         const long long heap = HeapAfter(*this, EndedMark(docId), 3);
-        samples.push_back({int(docId), StatusKb(pid, "VmRSS:"), AnonymousKb(pid), Descriptors(pid), Queues(), heap});
+        samples.push_back({int(docId), StatusKb(pid, "VmRSS:"), AnonymousKb(pid), Descriptors(pid), Queues(),
+                           docrelay_proc::Children(pid).size(), docrelay_proc::MemoryFileMappings(pid), heap});
     }
     std::string figures;
     for (const Sample& m : samples)
         figures += " " + std::to_string(m.documents) + ": heap " + std::to_string(m.heapBytes) + " B, " +
                    std::to_string(m.rssKb) + " kB (anonymous " + std::to_string(m.anonKb) + " kB) " +
-                   std::to_string(m.descriptors) + " fds, " + std::to_string(m.queues) + " queues;";
+                   std::to_string(m.descriptors) + " fds, " + std::to_string(m.queues) + " queues, " +
+                   std::to_string(m.children) + " children, " + std::to_string(m.pageFiles) + " page files;";
     std::printf("soak: docrelay after%s\n", figures.c_str());
     RecordProperty("figures", figures);
 
@@ -251,6 +255,9 @@ TEST_F(DocrelaySoak, MemoryAndDescriptorsLevelOffOverSessionsOfOneHundredDocumen
         EXPECT_GE(m.heapBytes, 0) << "no heap figure in the log";
         EXPECT_GT(m.anonKb, 0) << "no anonymous memory figure";
         EXPECT_GT(m.queues, 0u) << "the queues were not listed";
+        // Every page was decoded by a helper of its own, and printed: none may remain, nor its pixels.
+        EXPECT_EQ(m.children, 0u) << figures;
+        EXPECT_EQ(m.pageFiles, 0u) << figures;
     }
     const Sample& level = samples[std::max<size_t>(samples.size() / 2, 1) - 1];
     for (const Sample& m : samples) {

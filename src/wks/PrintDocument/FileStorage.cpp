@@ -24,6 +24,7 @@
 #include "PrintHelper.h"
 #include "QxLogger.h"
 #include "platform/LastError.h"
+#include "platform/PageDecodeProcess.h"
 #include "platform/SanitizerSync.h"
 #include "platform/SessionInfo.h"
 
@@ -710,7 +711,7 @@ DecodedPage CFileStorage::Decode(uint32_t docId, uint32_t pageNumber, std::strin
                 canceled = true;
                 break;
             }
-            ImageDecoder::PageImageReader reader(path, pageBound);
+            ImageDecoder::IsolatedPageReader reader(path, pageBound);
             uint32_t hr = reader.Open();
             if (hr != ImageDecoder::S_OK) {
                 LogDecodeFailure(643, "Unable to create instance <IWICBitmapDecoder>", hr);
@@ -772,6 +773,8 @@ DecodedPage CFileStorage::Decode(uint32_t docId, uint32_t pageNumber, std::strin
 
             ImageDecoder::Frame frame;
             hr = reader.Read(frame, [&] { return token.stop_requested(); });
+            IQxLogger::Printf(g_pQxLogger, 3, "CFileStorage::DecodeDocumentPage: (815)Decoder helper's peak: %" PRIu64 " KiB",
+                              reader.HelperPeakKiB());
             // Decoding and copying are one step here: a cancellation during it drops the pixels.
             if (hr == ImageDecoder::E_ABORT || (hr == ImageDecoder::S_OK && token.stop_requested())) {
                 IQxLogger::Printf(g_pQxLogger, 1, "CFileStorage::DecodeDocumentPage: (820)Decoding task has been canceled.");

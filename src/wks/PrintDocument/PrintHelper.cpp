@@ -320,6 +320,7 @@ const HResult kHResults[] = {
     {0x8007000E, "WINCODEC_ERR_OUTOFMEMORY", "Not enough memory resources are available to complete this operation."},
     {0x80070057, "WINCODEC_ERR_INVALIDPARAMETER", "The parameter is incorrect."},
     {0x80070216, "WINCODEC_ERR_VALUEOVERFLOW", "Arithmetic result exceeded 32 bits."},
+    {0x800705B4, nullptr, "This operation returned because the timeout period expired."},
     {0x88982F04, "WINCODEC_ERR_WRONGSTATE", "The codec is in the wrong state."},
     {0x88982F05, "WINCODEC_ERR_VALUEOUTOFRANGE", "The value is out of range."},
     {0x88982F07, "WINCODEC_ERR_UNKNOWNIMAGEFORMAT", "No imaging component suitable to complete this operation was found."},

@@ -8,6 +8,10 @@
 // PageMemory maps its pages itself and gives them back to the system when it is destroyed or re-sized.
 //
 // A new mapping reads as zeros; a mapping kept by Reserve keeps whatever was written to it.
+//
+// In the page decoder's helper process the pages come from one shared window instead (UseWindow): the
+// file behind it is what the print client maps once the helper is done, so the pixels are decoded where
+// they are printed from, with no copy. Memory given back there goes back to the file.
 #pragma once
 
 #include <cstddef>
@@ -34,6 +38,11 @@ public:
     // Gives the whole pages past the first `bytes` back to the system; the rest is kept as it is.
     void Shrink(size_t bytes) noexcept;
     void Release() noexcept;
+
+    // From now on every PageMemory of the process is carved out of `window` (`bytes` long, shared with a
+    // file), first come first, never twice from the same bytes; what is given back is removed from the
+    // file. A request beyond its end is refused. Only for a process that decodes one page and ends.
+    static void UseWindow(uint8_t* window, size_t bytes) noexcept;
 
 private:
     uint8_t* m_data = nullptr;

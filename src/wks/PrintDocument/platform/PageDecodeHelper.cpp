@@ -1,0 +1,272 @@
+#include "platform/PageDecodeHelper.h"
+
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <dlfcn.h>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QImageReader>
+#include <QLibraryInfo>
+#include <QtPlugin>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <new>
+#include <string>
+
+#include "build_settings.h"
+#include "platform/PageDecodeProcess.h"
+#include "platform/PageMemory.h"
+
+namespace ImageDecoder::DecodeHelper {
+
+namespace {
+
+bool SendAll(const void* data, size_t bytes)
+{
+    ssize_t n;
+    do
+        n = ::send(kControlFd, data, bytes, MSG_NOSIGNAL);
+    while (n < 0 && errno == EINTR);
+    return n == ssize_t(bytes);
+}
+
+// Blocks until the reader closes its end (or sends anything).
+void AwaitEnd()
+{
+    char c;
+    while (::recv(kControlFd, &c, 1, 0) < 0 && errno == EINTR) {
+    }
+}
+
+// The Qt image plugin that reads the page format a file's first bytes announce: "" for the formats Qt reads
+// itself (PNG, BMP), null when they announce no page format.
+const char* PluginBySignature(const std::string& path)
+{
+    QFile f(QString::fromStdString(path));
+    const QByteArray head = f.open(QIODevice::ReadOnly) ? f.read(12) : QByteArray();
+    if (head.startsWith("\x89PNG") || head.startsWith("BM"))
+        return "";
+    if (head.startsWith("\xFF\xD8\xFF"))
+        return "jpeg";
+    if (head.startsWith("GIF8"))
+        return "gif";
+    if (head.startsWith(QByteArray("II*\0", 4)) || head.startsWith(QByteArray("MM\0*", 4)))
+        return "tiff";
+    if (head.startsWith(QByteArray("\0\0\1\0", 4)))
+        return "ico";
+    if (head.startsWith("RIFF") && head.mid(8, 4) == "WEBP")
+        return "webp";
+    return nullptr;
+}
+
+// Lets the readers judging the file's content see only the plugin its signature names. Asked to judge a
+// content, Qt loads every image plugin there is, each with its libraries, which would cost each helper more
+// than decoding a page; a file that is not what it starts like fails to decode as it would anyway, since
+// the other page formats start otherwise.
+void OnlyThePluginFor(const std::string& path)
+{
+    const char* plugin = PluginBySignature(path);
+    if (plugin == nullptr)
+        return;
+    if (*plugin != '\0') {
+        const QString file = QLibraryInfo::path(QLibraryInfo::PluginsPath) + "/imageformats/libq" + plugin + ".so";
+        void* library = ::dlopen(QFile::encodeName(file).constData(), RTLD_NOW | RTLD_LOCAL);
+        void* instance = library ? ::dlsym(library, "qt_plugin_instance") : nullptr;
+        void* metaData = library ? ::dlsym(library, "qt_plugin_query_metadata_v2") : nullptr;
+        if (instance == nullptr || metaData == nullptr)
+            return;
+        qRegisterStaticPluginFunction(QStaticPlugin(reinterpret_cast<QtPluginInstanceFunction>(instance),
+                                                    reinterpret_cast<QtPluginMetaDataFunction>(metaData)));
+    }
+    QCoreApplication::setLibraryPaths({});
+}
+
+// A fault the tests ask for in the helper of a test build, "crash:<flag file>" or "spin:<flag file>", once
+// the decode is asked: only the helper that removes the flag file (so one page of a run) is hit.
+void TestFault()
+{
+    if constexpr (!build_settings::kRelease) {
+        const char* fault = std::getenv("DOCRELAY_DECODER_FAULT");
+        const char* flag = fault != nullptr ? std::strchr(fault, ':') : nullptr;
+        if (flag == nullptr || ::unlink(flag + 1) != 0)
+            return;
+        const std::string kind(fault, flag);
+        if (kind == "crash") {
+            ::signal(SIGSEGV, SIG_DFL);   // as a decoder's crash ends the process, whatever handles it
+            ::raise(SIGSEGV);
+        }
+        if (kind == "spin") {
+            const rlimit cpu{1, 2};
+            ::setrlimit(RLIMIT_CPU, &cpu);
+            volatile uint64_t spins = 0;
+            for (;;)
+                spins = spins + 1;
+        }
+    }
+}
+
+}  // namespace
+
+uint64_t StatusKiB(const std::string& process, const char* field)
+{
+    const std::string key = std::string(field) + ":";
+    std::ifstream in("/proc/" + process + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(key, 0) == 0)
+            return std::strtoull(line.c_str() + key.size(), nullptr, 10);
+    return 0;
+}
+
+uint64_t DeliveredBytes(uint32_t bitsPerPixel, uint32_t width, uint32_t height) noexcept
+{
+    return Stride(bitsPerPixel != 0 ? bitsPerPixel : 32, width) * height;
+}
+
+void BoundQtAllocations(uint64_t pageBound)
+{
+    QImageReader::setAllocationLimit(int(std::max<uint64_t>(1, (pageBound + (1u << 20) - 1) >> 20)));
+}
+
+uint64_t PixelFileBytes(uint64_t decodeBytes) noexcept
+{
+    const uint64_t page = uint64_t(sysconf(_SC_PAGESIZE));
+    return (decodeBytes + page - 1) / page * page + 2 * page;
+}
+
+HeaderReply ReadHeader(PageImageReader& reader)
+{
+    HeaderReply h;
+    if ((h.openResult = reader.Open()) != S_OK)
+        return h;
+    if ((h.openResult = reader.FrameCount(h.frames)) != S_OK)
+        return h;
+    std::string name;
+    if ((h.openResult = reader.PixelFormat(h.bitsPerPixel, name)) != S_OK)
+        return h;
+    std::strncpy(h.formatName, name.c_str(), sizeof h.formatName - 1);
+    h.sized = reader.AnnouncedSize(h.width, h.height) ? 1 : 0;
+    h.decodeBytes = reader.DecodeBytes();
+    return h;
+}
+
+PixelWindow::PixelWindow(int fd, size_t bytes) noexcept
+{
+    void* p = bytes != 0 ? ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;
+    if (p == MAP_FAILED)
+        return;
+    m_base = static_cast<uint8_t*>(p);
+    m_bytes = bytes;
+    PageMemory::UseWindow(m_base, m_bytes);
+}
+
+PixelWindow::~PixelWindow()
+{
+    if (m_base == nullptr)
+        return;
+    PageMemory::UseWindow(nullptr, 0);
+    ::munmap(m_base, m_bytes);
+}
+
+FrameReply DecodeInto(PageImageReader& reader, const PixelWindow& window, Frame& frame)
+{
+    FrameReply r;
+    if (!window.Mapped()) {
+        r.result = E_OUTOFMEMORY;
+        return r;
+    }
+    try {
+        r.result = reader.Read(frame, {});
+    } catch (const std::bad_alloc&) {
+        r.result = E_OUTOFMEMORY;
+    }
+    if (r.result != S_OK)
+        return r;
+    r.width = frame.width;
+    r.height = frame.height;
+    r.bitsPerPixel = frame.bitsPerPixel;
+    r.stride = frame.stride;
+    r.xPelsPerMeter = frame.xPelsPerMeter;
+    r.yPelsPerMeter = frame.yPelsPerMeter;
+    r.colours = uint32_t(std::min<size_t>(frame.palette.size(), 256));
+    std::copy_n(frame.palette.begin(), r.colours, r.palette);
+    if (frame.palette.size() > 256 || frame.bits < window.Base()) {
+        r.result = WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT;
+        return r;
+    }
+    r.offset = uint64_t(frame.bits - window.Base());
+    return r;
+}
+
+bool Sound(const FrameReply& r, uint64_t pixelBytes) noexcept
+{
+    const uint32_t bpp = r.bitsPerPixel;
+    if (!(bpp == 1 || bpp == 8 || bpp == 24 || bpp == 32) || r.width == 0 || r.height == 0 ||
+        r.width > 0x7FFFFFFF || r.height > 0x7FFFFFFF)
+        return false;
+    if (r.stride != Stride(bpp, r.width) || (bpp < 24) != (r.colours > 0) || r.colours > 256)
+        return false;
+    const uint64_t page = uint64_t(sysconf(_SC_PAGESIZE));
+    const uint64_t bytes = uint64_t(r.stride) * r.height;
+    return r.offset % page == 0 && r.offset <= pixelBytes && bytes <= pixelBytes - r.offset;
+}
+
+int Main(int argc, char** argv)
+{
+    // Nothing is left running when the print client goes.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (argc != 3)
+        return 2;
+    const std::string path = argv[1];
+    const uint64_t bound = std::strtoull(argv[2], nullptr, 10);
+
+    // The header is read under the allowance alone; the decode's limit is the reader's to raise (up to the
+    // page's bound) once the page's charge is reserved.
+    // What RLIMIT_DATA counts.
+    const uint64_t base = StatusKiB("self", "VmData") << 10;
+    const rlimit data{rlim_t(base + kDecodeAllowance), rlim_t(base + kDecodeAllowance + bound)};
+    const rlimit cpu{kDecodeCpuSeconds, kDecodeCpuSeconds + 1};
+    if (base == 0 || ::setrlimit(RLIMIT_DATA, &data) != 0 || ::setrlimit(RLIMIT_CPU, &cpu) != 0)
+        return 3;
+
+    OnlyThePluginFor(path);
+    PageImageReader reader(path, bound);
+    BoundQtAllocations(bound);
+    HeaderReply header;
+    try {
+        header = ReadHeader(reader);
+    } catch (const std::bad_alloc&) {
+        header = HeaderReply{};
+        header.openResult = E_OUTOFMEMORY;
+    }
+    header.baseData = base;
+    if (!SendAll(&header, sizeof header))
+        return 4;
+
+    DecodeRequest request;
+    ssize_t n;
+    do
+        n = ::recv(kControlFd, &request, sizeof request, 0);
+    while (n < 0 && errno == EINTR);
+    if (n != ssize_t(sizeof request) || request.pixelBytes == 0)
+        return 0;
+    TestFault();
+    const PixelWindow window(kPixelsFd, size_t(request.pixelBytes));
+    Frame frame;
+    const FrameReply reply = DecodeInto(reader, window, frame);
+    SendAll(&reply, sizeof reply);
+    AwaitEnd();
+    // The pixels stay in the file for the reader: no destructor may give them back.
+    ::_exit(0);
+}
+
+}  // namespace ImageDecoder::DecodeHelper

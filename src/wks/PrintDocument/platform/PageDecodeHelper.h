@@ -1,0 +1,94 @@
+// The page decoder's helper side (the `docrelay-decoder` program, IsolatedPageReader's other end) and the
+// messages the two exchange over the helper's control socket.
+//
+// The helper is started with the page file's path and the reader's bound, its control socket on
+// descriptor 3 and the memory file to decode into on descriptor 4. It reads the header under a data limit
+// of kDecodeAllowance beside what it holds at start, answers a HeaderReply, and waits. The reader then
+// sizes and seals the memory file, sets the helper's data limit for the decode and sends a DecodeRequest;
+// the helper maps the file as its page memory, decodes the first frame there and answers a FrameReply
+// telling where in the file the pixels lie. It then waits to be ended, so that nothing of the file is
+// given back while the reader takes it over.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/ImageDecoder.h"
+
+namespace ImageDecoder::DecodeHelper {
+
+inline constexpr int kControlFd = 3;
+inline constexpr int kPixelsFd = 4;
+
+struct HeaderReply {
+    uint32_t openResult = 0;
+    uint32_t frames = 0;
+    uint32_t bitsPerPixel = 0;
+    uint32_t sized = 0;          // the header tells the size
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint64_t decodeBytes = 0;
+    uint64_t baseData = 0;       // the helper's data size before it read the file
+    char formatName[48] = {};
+};
+
+struct DecodeRequest {
+    uint64_t pixelBytes = 0;     // size of the memory file
+};
+
+struct FrameReply {
+    uint32_t result = 0;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t bitsPerPixel = 0;
+    uint32_t stride = 0;
+    int32_t xPelsPerMeter = 0;
+    int32_t yPelsPerMeter = 0;
+    uint32_t colours = 0;
+    uint64_t offset = 0;         // of the first row in the memory file
+    uint32_t palette[256] = {};
+};
+
+// Qt's own bound on any one image the readers make: the page's bound.
+void BoundQtAllocations(uint64_t pageBound);
+
+// The header as HeaderReply tells it (`baseData` left 0).
+HeaderReply ReadHeader(PageImageReader& reader);
+
+// Size of the memory file a page of `decodeBytes` is decoded into: its charge, each piece the decoder
+// takes rounded up to whole pages.
+uint64_t PixelFileBytes(uint64_t decodeBytes) noexcept;
+
+// The memory file `fd` of `bytes`, mapped as the process's page memory while it lives.
+class PixelWindow {
+public:
+    PixelWindow(int fd, size_t bytes) noexcept;
+    ~PixelWindow();
+    PixelWindow(const PixelWindow&) = delete;
+    PixelWindow& operator=(const PixelWindow&) = delete;
+    bool Mapped() const noexcept { return m_base != nullptr; }
+    uint8_t* Base() const noexcept { return m_base; }
+
+private:
+    uint8_t* m_base = nullptr;
+    size_t m_bytes = 0;
+};
+
+// Decodes `reader`'s first frame into `window` (mapped) as the helper does; the pixels stay in the window
+// while `frame` lives, and `frame` must go before the window.
+FrameReply DecodeInto(PageImageReader& reader, const PixelWindow& window, Frame& frame);
+
+// Whether a reply describes a bitmap that lies whole within a memory file of `pixelBytes`.
+bool Sound(const FrameReply& reply, uint64_t pixelBytes) noexcept;
+
+// Bytes of the pixels a header's size delivers at `bitsPerPixel` (32 when it tells none).
+uint64_t DeliveredBytes(uint32_t bitsPerPixel, uint32_t width, uint32_t height) noexcept;
+
+// A figure of /proc/<process>/status in KiB ("VmHWM", "VmData"; `process` a PID or "self"), 0 when unread.
+uint64_t StatusKiB(const std::string& process, const char* field);
+
+// The helper program: `docrelay-decoder <page file> <bound in bytes>`.
+int Main(int argc, char** argv);
+
+}  // namespace ImageDecoder::DecodeHelper
