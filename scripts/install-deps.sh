@@ -5,7 +5,7 @@ set -eu
 PKGS="build-essential cmake ninja-build pkg-config git
 googletest libgtest-dev libgmock-dev libbenchmark-dev libspdlog-dev
 qt6-base-dev qt6-svg-dev qt6-qpa-plugins qt6-image-formats-plugins qcoro-qt6-dev
-qtkeychain-qt6-dev libsecret-1-0 libblkid-dev libssl-dev libzip-dev zipcmp zipmerge ziptool nlohmann-json3-dev
+qtkeychain-qt6-dev libsecret-1-0 libblkid-dev libssl-dev libzip-dev zlib1g-dev zipcmp zipmerge ziptool nlohmann-json3-dev
 fonts-liberation fonts-dejavu-core iputils-ping freerdp2-x11 xdg-utils
 libcups2-dev libtbb-dev clang
 cups cups-client cups-ipp-utils printer-driver-cups-pdf
