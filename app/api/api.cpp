@@ -83,12 +83,13 @@ QThreadPool& leitores() {
 }
 
 // Downloads run for minutes: a pool of their own, so that they never hold up an answer's reading.
-// The app waits for them as it quits (each is aborted then), so none outlives the application object.
+// Each is aborted as the app quits, and the application object's end waits for them (a bounded
+// wait), so that none outlives it.
 QThreadPool& baixadores() {
   static QThreadPool* const pool = [] {
     auto* p = new QThreadPool;
     p->setMaxThreadCount(2);
-    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, [p] { p->waitForDone(5000); });
+    qAddPostRoutine([] { baixadores().waitForDone(5000); });
     return p;
   }();
   return *pool;

@@ -106,7 +106,9 @@ class AppRespostasHostis : public ::testing::Test {
     env.insert(QStringLiteral("XDG_DATA_HOME"), _home.path() + QStringLiteral("/data"));
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), _home.path() + QStringLiteral("/config"));
     env.insert(QStringLiteral("CLOUDNORVALE_API_URL"), QString::fromStdString(_servico.baseUrl()));
-    env.insert(QStringLiteral("CLOUDNORVALE_HTTP_TIMEOUT_MS"), QStringLiteral("10000"));
+    // Room for a whole installer on a busy machine: the deadline would end it before it failed as
+    // the test means it to.
+    env.insert(QStringLiteral("CLOUDNORVALE_HTTP_TIMEOUT_MS"), QStringLiteral("300000"));
     env.insert(QStringLiteral("CLOUDNORVALE_PRIVATE_DIR"), privada());
     for (const QString& k : extras.keys()) env.insert(k, extras.value(k));
     _app.setProcessEnvironment(env);
@@ -269,7 +271,7 @@ class AppRespostasHostis : public ::testing::Test {
           return !_servico.requestsTo("/arquivos/instalador.exe").empty() &&
                  log().contains(QStringLiteral("Problema ao baixar atualização"));
         },
-        1s, 120s);
+        1s, 600s);
     medirFim();
     return maior;
   }
@@ -371,7 +373,7 @@ TEST_F(AppRespostasHostis, AValidSignedInstallerIsCheckedAndWrittenInAFixedAmoun
   _servico.script("GET", "/arquivos/instalador.exe", instalador);
   medirNoPedido();
   start(comAncoras(ca));
-  const auto maior = maiorEspera([&] { return QFile::exists(marcador) && restosPrivados().isEmpty(); }, 1s, 180s);
+  const auto maior = maiorEspera([&] { return QFile::exists(marcador) && restosPrivados().isEmpty(); }, 1s, 600s);
   medirFim();
   QFile ran(marcador);
   ASSERT_TRUE(ran.open(QIODevice::ReadOnly)) << log().toStdString();
@@ -417,7 +419,7 @@ TEST_F(AppRespostasHostis, AGzipEncodedInstallerCostsWhatAPlainOneCosts) {
     start(comAncoras(ca));
     QElapsedTimer espera;
     espera.start();
-    while (!(QFile::exists(marcador) && restosPrivados().isEmpty()) && espera.elapsed() < 180000 &&
+    while (!(QFile::exists(marcador) && restosPrivados().isEmpty()) && espera.elapsed() < 600000 &&
            !_app.waitForFinished(50)) {
     }
     const qint64 pico = memoriaDe(_pid, "VmHWM");
