@@ -1,6 +1,7 @@
 #include "api/api.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -81,6 +82,58 @@ QThreadPool& leitores() {
   return *pool;
 }
 
+// Downloads run for minutes: a pool of their own, so that they never hold up an answer's reading.
+// Each is aborted as the app quits, and the application object's end waits for them (a bounded
+// wait), so that none outlives it.
+QThreadPool& baixadores() {
+  static QThreadPool* const pool = [] {
+    auto* p = new QThreadPool;
+    p->setMaxThreadCount(2);
+    qAddPostRoutine([] { baixadores().waitForDone(5000); });
+    return p;
+  }();
+  return *pool;
+}
+
+QCoro::Task<void> aguardarNoFio(QNetworkReply* reply, int prazoMs, qint64 limite, QFile& destino,
+                                std::optional<RespostaHttp>& resposta, QEventLoop& loop, bool& terminou) {
+  try {
+    resposta = co_await API::aguardarResposta(reply, prazoMs, limite, &destino);
+  } catch (...) {
+    resposta.reset();
+  }
+  terminou = true;
+  loop.quit();
+}
+
+// One download on the calling worker thread, with a client and an event loop of its own, so that
+// every arrival is read and written here.
+API::Baixado baixarNoFio(const QNetworkRequest& request, int prazoMs, qint64 limite, const QString& arquivo) {
+  API::Baixado baixado;
+  // Unbuffered: a write that fails (a full disk) fails at once, with its reason.
+  QFile destino(arquivo);
+  if (!destino.open(QIODevice::WriteOnly | QIODevice::ExistingOnly | QIODevice::Unbuffered)) {
+    baixado.naoGravado = destino.errorString();
+    return baixado;
+  }
+  {
+    QNetworkAccessManager rede;
+    QNetworkReply* reply = rede.get(request);
+    reply->setReadBufferSize(API::kBufferLeitura);
+    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, reply, &QNetworkReply::abort);
+    QEventLoop loop;
+    bool terminou = false;
+    QCoro::Task<void> espera = aguardarNoFio(reply, prazoMs, limite, destino, baixado.resposta, loop, terminou);
+    if (!terminou) loop.exec();
+  }
+  if (destino.error() != QFileDevice::NoError) {
+    baixado.resposta.reset();
+    baixado.naoGravado = destino.errorString();
+  }
+  destino.close();
+  return baixado;
+}
+
 }  // namespace
 
 QNetworkAccessManager& API::cliente() {
@@ -151,36 +204,39 @@ QCoro::Task<void> API::_consumir(QByteArray metodo, QString caminho, nlohmann::o
   co_await leitura;
 }
 
-QCoro::Task<std::optional<RespostaHttp>> API::download(QUrl endereco, QString arquivo) {
-  std::optional<RespostaHttp> resposta;
+QCoro::Task<API::Baixado> API::download(QUrl endereco, QString arquivo) {
+  Baixado baixado;
   try {
-    // A new private file; a body of hundreds of MiB is never held in memory.
-    if (PrivateFolder::gravarNovo(arquivo, QByteArray(), 0600)) {
-      QFile destino(arquivo);
-      if (destino.open(QIODevice::WriteOnly | QIODevice::ExistingOnly)) {
-        resposta = co_await _enviar("GET", std::move(endereco), {}, limiteDownload(), &destino);
-        if (!destino.flush()) resposta.reset();
-        destino.close();
-      }
+    if (endereco.isValid() && PrivateFolder::gravarNovo(arquivo, QByteArray(), 0600)) {
+      Cabecalhos comoGuardado;
+      comoGuardado.append({QString::fromLatin1("accept-encoding"), QString::fromLatin1("identity")});
+      const QNetworkRequest request = co_await _pedido(std::move(endereco), std::move(comoGuardado));
+      QFuture<Baixado> feito =
+          QtConcurrent::run(&baixadores(), baixarNoFio, request, Settings::httpTimeoutMs(), limiteDownload(), arquivo);
+      baixado = co_await feito;
+      if (baixado.resposta) baixado.resposta = interceptador().interceptResponse(std::move(*baixado.resposta));
     }
   } catch (...) {
-    resposta.reset();
+    baixado.resposta.reset();
   }
-  if (!resposta) QFile::remove(arquivo);
-  co_return resposta;
+  if (!baixado.resposta) QFile::remove(arquivo);
+  co_return baixado;
 }
 
-QCoro::Task<std::optional<RespostaHttp>> API::_enviar(QByteArray metodo, QUrl url, QByteArray corpo, qint64 limite,
-                                                      QIODevice* destino) {
-  if (!url.isValid()) co_return std::nullopt;
+QCoro::Task<QNetworkRequest> API::_pedido(QUrl url, Cabecalhos extras) {
   QNetworkRequest request(url);
   const Cabecalhos cabecalhos = co_await _defineHeader();
   for (const auto& [nome, valor] : cabecalhos) request.setRawHeader(nome.toLatin1(), valor.toLatin1());
-  request = interceptador().interceptRequest(std::move(request));
+  for (const auto& [nome, valor] : extras) request.setRawHeader(nome.toLatin1(), valor.toLatin1());
+  co_return interceptador().interceptRequest(std::move(request));
+}
 
+QCoro::Task<std::optional<RespostaHttp>> API::_enviar(QByteArray metodo, QUrl url, QByteArray corpo, qint64 limite) {
+  if (!url.isValid()) co_return std::nullopt;
+  const QNetworkRequest request = co_await _pedido(std::move(url));
   QNetworkReply* reply = metodo == "GET" ? cliente().get(request) : cliente().post(request, corpo);
   reply->setReadBufferSize(kBufferLeitura);
-  auto resposta = co_await aguardarResposta(reply, Settings::httpTimeoutMs(), limite, destino);
+  auto resposta = co_await aguardarResposta(reply, Settings::httpTimeoutMs(), limite);
   if (!resposta) co_return std::nullopt;
   co_return interceptador().interceptResponse(std::move(*resposta));
 }
@@ -220,9 +276,18 @@ QCoro::Task<std::optional<RespostaHttp>> API::aguardarResposta(QNetworkReply* re
     recebidos += chegou.size();
     if (destino == nullptr) {
       corpo.append(chegou);
-    } else if (destino->write(chegou) != chegou.size()) {
-      naoGravado = true;
-      reply->abort();
+    } else {
+      // A write that falls short is followed by one of the rest, which fails with its reason
+      // (a disk that fills takes part of an arrival first).
+      for (qint64 gravados = 0; gravados < chegou.size();) {
+        const qint64 n = destino->write(chegou.constData() + gravados, chegou.size() - gravados);
+        if (n <= 0) {
+          naoGravado = true;
+          reply->abort();
+          return;
+        }
+        gravados += n;
+      }
     }
   };
   const QMetaObject::Connection cabecalhos = QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, lerChegada);

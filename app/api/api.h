@@ -48,10 +48,18 @@ class API {
                                                                   Leitor leitor);
   template <typename Leitor>
   QCoro::Task<std::invoke_result_t<Leitor&, ResponseAPI&&>> get(Leitor leitor);
-  // GET of an absolute address, its body written to `arquivo` (a new file, 0600) as it arrives;
-  // the answer's status and headers (status not examined; `corpo` stays empty), or none, and then
-  // no file is left.
-  QCoro::Task<std::optional<RespostaHttp>> download(QUrl endereco, QString arquivo);
+  // What a download gave: the answer's status and headers (status not examined; `corpo` stays
+  // empty), or none, and then no file is left; when its body could not be written, the system's
+  // reason ("No space left on device").
+  struct Baixado {
+    std::optional<RespostaHttp> resposta;
+    QString naoGravado;
+  };
+  // GET of an absolute address, its body written to `arquivo` (a new file, 0600) as it arrives,
+  // on a thread of its own with its own network access: reading and writing hundreds of MiB is
+  // never the interface thread's work. The body is asked for as it is stored, not compressed:
+  // an encoded body would be inflated by the client, whole, in memory.
+  QCoro::Task<Baixado> download(QUrl endereco, QString arquivo);
 
   // Body text decoded by the answer's charset, then: "true" -> {"sucesso":true}; a JSON array
   // -> {"sucesso":true,"objeto":array}; a JSON object as it is; anything else -> empty. A body
@@ -93,8 +101,9 @@ class API {
                                                                    nlohmann::ordered_json corpo, Leitor leitor);
   // Sends the call and runs `consumir` on the answer, off the interface thread when there is one.
   QCoro::Task<void> _consumir(QByteArray metodo, QString caminho, nlohmann::ordered_json corpo, Consumidor consumir);
-  QCoro::Task<std::optional<RespostaHttp>> _enviar(QByteArray metodo, QUrl url, QByteArray corpo, qint64 limite,
-                                                   QIODevice* destino = nullptr);
+  QCoro::Task<std::optional<RespostaHttp>> _enviar(QByteArray metodo, QUrl url, QByteArray corpo, qint64 limite);
+  // The request to `url` with the headers of `_defineHeader` and `extras`, as the interceptor leaves it.
+  QCoro::Task<QNetworkRequest> _pedido(QUrl url, Cabecalhos extras = {});
 };
 
 template <typename Leitor>

@@ -46,9 +46,10 @@ QCoro::Task<void> DownloadVerifyRun::processRun(std::optional<QString> endereco,
     falhar(kErroBaixar, textoDoErro(e));
   }
   API api;
-  const std::optional<RespostaHttp> resposta = co_await api.download(url, recebido);
-  if (!resposta) {
+  const API::Baixado baixado = co_await api.download(url, recebido);
+  if (!baixado.resposta) {
     PrivateFolder::removerComPasta(recebido);
+    if (!baixado.naoGravado.isEmpty()) falhar(kErroGravar, QStringLiteral("não gravado: ") + baixado.naoGravado);
     falhar(kErroBaixar, QStringLiteral("sem resposta"));
   }
 

@@ -29,7 +29,8 @@ class DownloadVerifyRun {
   static QString nomeSeguro(const QString& texto);
 
   // The whole sequence. No address or no answer fails with kErroBaixar; a failed write of the
-  // program with kErroGravar; a failed check, start or deletion with kErroExecutar.
+  // download or of the program with kErroGravar, logged with the system's reason; a failed check,
+  // start or deletion with kErroExecutar.
   QCoro::Task<void> processRun(std::optional<QString> endereco, QString nomeArquivo, QStringList argumentos);
   // Only the signed program inside `assinado`, or kErroExecutar.
   QByteArray verificar(const QByteArray& assinado) const;

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -16,9 +17,36 @@
 #include <string>
 #include <vector>
 
+// The processor time in ns of the interface thread of process `pid` (its first thread, task <pid>):
+// what CLOCK_THREAD_CPUTIME_ID gives inside the program; 0 when unread.
+inline int64_t tempoDoFioDaJanela(pid_t pid) {
+  const std::string caminho = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/schedstat";
+  std::FILE* f = std::fopen(caminho.c_str(), "r");
+  if (f == nullptr) return 0;
+  long long ns = 0;
+  if (std::fscanf(f, "%lld", &ns) != 1) ns = 0;
+  std::fclose(f);
+  return ns;
+}
+
 class SondaJanela {
  public:
   using Relogio = std::chrono::steady_clock;
+
+  // A ping's wait, and the processor time the interface thread of the window's process spent
+  // while it waited: a busy machine stretches the wait, not that work, which is the program's own.
+  struct Resposta {
+    std::optional<std::chrono::milliseconds> espera;
+    std::chrono::milliseconds trabalho{0};
+  };
+  Resposta pingarMedindo(xcb_window_t janela, pid_t pid, std::chrono::milliseconds limite) {
+    const int64_t antes = tempoDoFioDaJanela(pid);
+    Resposta r;
+    r.espera = pingar(janela, limite);
+    r.trabalho = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::nanoseconds(tempoDoFioDaJanela(pid) - antes));
+    return r;
+  }
 
   // On the X server named `tela` ($DISPLAY when none is named).
   explicit SondaJanela(const char* tela = nullptr) : _conexao(xcb_connect(tela, nullptr)) {

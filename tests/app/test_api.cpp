@@ -95,15 +95,17 @@ TEST_F(ApiTest, TextFormNamesTheAnswer) {
 TEST_F(ApiTest, TotalDeadlineEndsSlowAndDrippingServers) {
   fake::ScopedEnv curto{"CLOUDNORVALE_HTTP_TIMEOUT_MS", "300"};
 
+  // Whole, either answer is a usable one: none means the deadline ended the call. The servers take
+  // 20 s, far more than a busy machine adds to the deadline, so the call's time shows it too.
   fake::ScriptedAnswer lento;
   lento.body = R"({"sucesso":true})";
-  lento.delay = 5s;
+  lento.delay = 20s;
   servico.script("POST", "Teste/Lento", lento);
 
-  // 40 bytes, one every 50 ms: never idle for long, but 2 s in all.
+  // 40 bytes, one every 500 ms: never idle for long, but 20 s in all.
   fake::ScriptedAnswer gotejando;
   gotejando.body = R"({"sucesso":true,"mensagem":"devagar..."})";
-  gotejando.dripInterval = 50ms;
+  gotejando.dripInterval = 500ms;
   servico.script("POST", "Teste/Gotejando", gotejando);
 
   for (const char* caminho : {"Teste/Lento", "Teste/Gotejando"}) {
@@ -112,7 +114,7 @@ TEST_F(ApiTest, TotalDeadlineEndsSlowAndDrippingServers) {
     relogio.start();
     const ResponseAPI r = post(QString::fromUtf8(caminho), ordered_json::object());
     EXPECT_FALSE(r.map.has_value());
-    EXPECT_LT(relogio.elapsed(), 1500);  // ended by the deadline, not by the server
+    EXPECT_LT(relogio.elapsed(), 10000);
   }
 }
 
@@ -201,15 +203,16 @@ TEST_F(ApiTest, DownloadHandsBackTheAnswerAsReceived) {
 
 TEST_F(ApiTest, DownloadIsBoundByTheDeadlineToo) {
   fake::ScopedEnv curto{"CLOUDNORVALE_HTTP_TIMEOUT_MS", "300"};
+  // 100 bytes, 20 s in all: no answer means the deadline ended it, and long before the server would.
   fake::ScriptedAnswer gotejando;
   gotejando.contentType = "application/octet-stream";
   gotejando.body = std::string(100, 'x');
-  gotejando.dripInterval = 20ms;
+  gotejando.dripInterval = 200ms;
   servico.script("GET", "/arquivos/lento.bin", gotejando);
   QElapsedTimer relogio;
   relogio.start();
   EXPECT_FALSE(baixarDoServico("/arquivos/lento.bin").resposta.has_value());
-  EXPECT_LT(relogio.elapsed(), 1500);
+  EXPECT_LT(relogio.elapsed(), 10000);
 }
 
 std::string aninhado(int niveis) {

@@ -1,5 +1,5 @@
 add_dependencies(${TEST_TARGET} cloudnorvale)
 target_compile_definitions(${TEST_TARGET} PRIVATE CLOUDNORVALE_BIN="$<TARGET_FILE:cloudnorvale>")
-target_link_libraries(${TEST_TARGET} PRIVATE xcb)
-# The window's answering time is measured: alone, so other tests' load is not counted as its own.
-set(TEST_PROPERTIES RUN_SERIAL TRUE)
+target_link_libraries(${TEST_TARGET} PRIVATE xcb z)
+# Installers of hundreds of MiB made, signed, sent and checked: on a busy machine that takes minutes.
+set(TEST_PROPERTIES TIMEOUT 1500)

@@ -1,7 +1,7 @@
 // The real program on the test session's display, with its real keyring, against the fake web
 // service answering hostile bodies: the app reads them as unusable answers and keeps running, and
 // its window keeps answering while it reads them. And its downloads: a large signed installer,
-// one cut short by the app's end, one that does not fit on the disk.
+// one sent compressed, one cut short by the app's end, ones that do not fit on the disk.
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -17,9 +17,11 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <random>
 #include <string>
 
 #include <signal.h>
+#include <zlib.h>
 
 #include "fake_web_service.h"
 #include "memoria_processo.h"
@@ -29,6 +31,32 @@
 namespace {
 
 constexpr qint64 kMiB = 1024 * 1024;
+
+// The bytes the interface thread (the process's first, task <pid>) moved through its reads and writes, of files and sockets alike.
+qint64 ioDaJanela(qint64 pid) {
+  QFile f(QStringLiteral("/proc/%1/task/%1/io").arg(pid));
+  if (!f.open(QIODevice::ReadOnly)) return 0;
+  qint64 bytes = 0;
+  for (const QByteArray& linha : f.readAll().split('\n')) {
+    if (linha.startsWith("rchar:") || linha.startsWith("wchar:")) bytes += linha.mid(6).trimmed().toLongLong();
+  }
+  return bytes;
+}
+
+// `dados` gzip-encoded, as a server sends a body with "Content-Encoding: gzip".
+std::string gzip(const std::string& dados) {
+  z_stream z{};
+  if (deflateInit2(&z, 1, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) return {};
+  std::string saida(deflateBound(&z, static_cast<uLong>(dados.size())), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(dados.data()));
+  z.avail_in = static_cast<uInt>(dados.size());
+  z.next_out = reinterpret_cast<Bytef*>(saida.data());
+  z.avail_out = static_cast<uInt>(saida.size());
+  const int r = deflate(&z, Z_FINISH);
+  saida.resize(z.total_out);
+  deflateEnd(&z);
+  return r == Z_STREAM_END ? saida : std::string();
+}
 
 std::string aninhado(int niveis) {
   return std::string(static_cast<std::size_t>(niveis), '[') + std::string(static_cast<std::size_t>(niveis), ']');
@@ -58,13 +86,17 @@ class AppRespostasHostis : public ::testing::Test {
     env.insert(QStringLiteral("XDG_DATA_HOME"), _home.path() + QStringLiteral("/data"));
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), _home.path() + QStringLiteral("/config"));
     env.insert(QStringLiteral("CLOUDNORVALE_API_URL"), QString::fromStdString(_servico.baseUrl()));
-    env.insert(QStringLiteral("CLOUDNORVALE_HTTP_TIMEOUT_MS"), QStringLiteral("10000"));
+    // Room for a whole installer on a busy machine: the deadline would end it before it failed as
+    // the test means it to.
+    env.insert(QStringLiteral("CLOUDNORVALE_HTTP_TIMEOUT_MS"), QStringLiteral("300000"));
     env.insert(QStringLiteral("CLOUDNORVALE_PRIVATE_DIR"), privada());
     for (const QString& k : extras.keys()) env.insert(k, extras.value(k));
     _app.setProcessEnvironment(env);
     _app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     QStringList comando = antes;
-    comando << QStringLiteral(CLOUDNORVALE_BIN) << QStringLiteral("--ativalog");
+    // CLOUDNORVALE_TEST_PROGRAM names another build to run (an older one, to see a test fail on it).
+    comando << qEnvironmentVariable("CLOUDNORVALE_TEST_PROGRAM", QStringLiteral(CLOUDNORVALE_BIN))
+            << QStringLiteral("--ativalog");
     _app.start(comando.takeFirst(), comando);
     ASSERT_TRUE(_app.waitForStarted(10000));
     _pid = _app.processId();
@@ -87,11 +119,16 @@ class AppRespostasHostis : public ::testing::Test {
     return false;
   }
 
-  // The longest the app's window took to answer a ping, pinging it from its first appearance until
-  // `terminou` holds and `depois` more have passed (at most `limite` in all). A ping without an
-  // answer counts as the time it waited.
-  std::chrono::milliseconds maiorEspera(const std::function<bool()>& terminou, std::chrono::milliseconds depois,
-                                        std::chrono::milliseconds limite) {
+  // How the window answered pings from its first appearance until `terminou` held and `depois` more
+  // had passed (at most `limite` in all): the longest wait (a ping without an answer counts as the
+  // time it waited), and the most processor time the interface thread spent while one ping waited.
+  // A busy machine stretches the first and not the second: that is the program's own work.
+  struct Esperas {
+    std::chrono::milliseconds maior{0};
+    std::chrono::milliseconds trabalho{0};
+  };
+  Esperas maiorEspera(const std::function<bool()>& terminou, std::chrono::milliseconds depois,
+                      std::chrono::milliseconds limite) {
     using namespace std::chrono_literals;
     SondaJanela sonda;
     EXPECT_TRUE(sonda.conectada());
@@ -103,19 +140,22 @@ class AppRespostasHostis : public ::testing::Test {
       if (janela == 0) _app.waitForFinished(20);
     }
     EXPECT_NE(janela, 0u) << "the app showed no window";
-    std::chrono::milliseconds maior{0};
+    Esperas esperas;
     std::optional<qint64> fim;
     _pings = 0;
     while (janela != 0 && total.elapsed() < limite.count() && _app.state() == QProcess::Running) {
-      const auto espera = sonda.pingar(janela, 10s);
-      maior = std::max(maior, espera.value_or(10s));
+      const SondaJanela::Resposta r = sonda.pingarMedindo(janela, static_cast<pid_t>(_pid), 10s);
+      esperas.maior = std::max(esperas.maior, r.espera.value_or(10s));
+      esperas.trabalho = std::max(esperas.trabalho, r.trabalho);
       ++_pings;
       if (!fim && terminou()) fim = total.elapsed() + depois.count();
       if (fim && total.elapsed() >= *fim) break;
       _app.waitForFinished(20);  // pace the pings; also notices an exit
     }
     EXPECT_TRUE(fim.has_value()) << "did not finish within " << limite.count() << " ms";
-    return maior;
+    RecordProperty("maior_espera_ms", static_cast<int>(esperas.maior.count()));
+    RecordProperty("maior_trabalho_ms", static_cast<int>(esperas.trabalho.count()));
+    return esperas;
   }
 
   // Offers version 9.9.9 with an installer of `tamanho` bytes, sent with its length or in chunks,
@@ -128,12 +168,16 @@ class AppRespostasHostis : public ::testing::Test {
                   std::to_string(_servico.port()) + R"(/arquivos/instalador.exe"}})";
     _servico.script("POST", "Servidor/VerificaVersaoCloud", versao);
   }
-  // The figure when the installer was asked for is taken as the service answers.
+  // The figures when the installer was asked for are taken as the service answers.
   void medirNoPedido() {
     _servico.respondWith([this](const fake::RecordedRequest& r) -> std::optional<fake::ScriptedAnswer> {
-      if (r.path == "/arquivos/instalador.exe") _picoAntes = memoriaDe(_pid, "VmHWM");
+      if (r.path == "/arquivos/instalador.exe") medirPedido();
       return std::nullopt;
     });
+  }
+  void medirPedido() {
+    _picoAntes = memoriaDe(_pid, "VmHWM");
+    _ioAntes = ioDaJanela(_pid);
   }
   // Trust anchors of a CA made for the test; gives the environment that points the app to them.
   QProcessEnvironment comAncoras(const fake::TestCertificate& ca) {
@@ -145,25 +189,43 @@ class AppRespostasHostis : public ::testing::Test {
     env.insert(QStringLiteral("CLOUDNORVALE_TRUST_ANCHORS"), arquivo);
     return env;
   }
-  // An installer that notes its run in `marcador`, `tamanho` bytes long (a comment fills it).
+  // An installer that notes its run in `marcador`, `tamanho` bytes long: a comment of letters in
+  // no order fills it, so that it compresses about as a program does (to half; a body that shrinks
+  // a thousandfold is refused by the client as a decompression bomb).
   static std::string instaladorDe(qint64 tamanho, const QString& marcador) {
     std::string corpo = "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + marcador.toStdString() + "'\nexit 0\n#";
-    corpo.resize(static_cast<std::size_t>(tamanho) - 1, 'i');
+    std::minstd_rand aleatorio(47);
+    const std::size_t inicio = corpo.size();
+    corpo.resize(static_cast<std::size_t>(tamanho) - 1);
+    for (std::size_t i = inicio; i < corpo.size(); ++i) corpo[i] = static_cast<char>('a' + aleatorio() % 16);
     return corpo + "\n";
   }
-  QStringList restosPrivados() const {
+  // What the private folder holds, seen from the file system root `raiz` (another mount
+  // namespace's, as /proc/<pid>/root).
+  QStringList restosPrivados(const QString& raiz = QString()) const {
     QStringList restos;
-    QDirIterator it(privada(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+    const QString pasta = raiz + privada();
+    QDirIterator it(pasta, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
                     QDirIterator::Subdirectories);
-    while (it.hasNext()) restos << QDir(privada()).relativeFilePath(it.next());
+    while (it.hasNext()) restos << QDir(pasta).relativeFilePath(it.next());
     restos.sort();
     return restos;
   }
 
-  // The window answered every ping within half a second.
-  void conferirEspera(std::chrono::milliseconds maior) {
+  // No ping waited for more than a fifth of a second of the interface thread's own work.
+  void conferirEspera(const Esperas& esperas) {
     if (!kMedidasSaoDoPrograma) return;
-    EXPECT_LT(maior.count(), 500) << "the window took " << maior.count() << " ms to answer (" << _pings << " pings)";
+    EXPECT_LT(esperas.trabalho.count(), 200)
+        << "a ping waited for " << esperas.trabalho.count() << " ms of the interface thread's work (longest wait "
+        << esperas.maior.count() << " ms, " << _pings << " pings)";
+  }
+
+  // The installer's bytes went to its file through other threads than the interface's: it read
+  // and wrote less than 8 MiB from the download's request on.
+  void conferirFioDoDownload() {
+    EXPECT_GT(_ioAntes.load(), 0);
+    EXPECT_LT(_ioDepois - _ioAntes, 8 * kMiB) << "the interface thread moved " << (_ioDepois - _ioAntes) / kMiB
+                                               << " MiB while the installer arrived";
   }
 
   // The app's peak memory grew by less than 32 MiB since the installer was asked for.
@@ -174,7 +236,7 @@ class AppRespostasHostis : public ::testing::Test {
         << "peak " << _picoDepois / kMiB << " MiB, " << _picoAntes / kMiB << " MiB when the download began";
   }
 
-  std::chrono::milliseconds atualizar(qint64 tamanho, bool emPedacos) {
+  Esperas atualizar(qint64 tamanho, bool emPedacos) {
     using namespace std::chrono_literals;
     oferecerVersao();
     fake::ScriptedAnswer instalador;
@@ -189,12 +251,16 @@ class AppRespostasHostis : public ::testing::Test {
           return !_servico.requestsTo("/arquivos/instalador.exe").empty() &&
                  log().contains(QStringLiteral("Problema ao baixar atualização"));
         },
-        1s, 120s);
+        1s, 600s);
+    medirFim();
+    return maior;
+  }
+  void medirFim() {
     _picoDepois = memoriaDe(_pid, "VmHWM");
+    _ioDepois = ioDaJanela(_pid);
     RecordProperty("pico_antes_MiB", static_cast<int>(_picoAntes / kMiB));
     RecordProperty("pico_depois_MiB", static_cast<int>(_picoDepois / kMiB));
-    RecordProperty("maior_espera_ms", static_cast<int>(maior.count()));
-    return maior;
+    RecordProperty("io_janela_MiB", static_cast<int>((_ioDepois - _ioAntes) / kMiB));
   }
 
   QTemporaryDir _home;
@@ -203,6 +269,8 @@ class AppRespostasHostis : public ::testing::Test {
   std::atomic<qint64> _pid{0};
   std::atomic<qint64> _picoAntes{0};
   qint64 _picoDepois = 0;
+  std::atomic<qint64> _ioAntes{0};
+  qint64 _ioDepois = 0;
   QProcess _app;
 };
 
@@ -241,7 +309,6 @@ TEST_F(AppRespostasHostis, AnswersOfManyEmptyObjectsToTheVersionChecksLeaveTheWi
                log().contains(QStringLiteral("Problema ao baixar atualização"));
       },
       3s, 60s);
-  RecordProperty("maior_espera_ms", static_cast<int>(maior.count()));
   conferirEspera(maior);
   EXPECT_EQ(_app.state(), QProcess::Running);
 }
@@ -252,6 +319,7 @@ TEST_F(AppRespostasHostis, ALargeInstallerGoesToItsFileAsItArrives) {
   const auto maior = atualizar(255 * kMiB, false);
   ASSERT_FALSE(_servico.requestsTo("/arquivos/instalador.exe").empty());
   conferirPico();
+  conferirFioDoDownload();
   conferirEspera(maior);
   // Nothing that failed the check stays in the private folder.
   EXPECT_TRUE(QDir(privada()).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot).isEmpty())
@@ -263,6 +331,7 @@ TEST_F(AppRespostasHostis, AChunkedInstallerPastTheBoundIsRefusedAsItArrives) {
   const auto maior = atualizar(300 * kMiB, true);
   ASSERT_FALSE(_servico.requestsTo("/arquivos/instalador.exe").empty());
   conferirPico();
+  conferirFioDoDownload();
   conferirEspera(maior);
   EXPECT_TRUE(QDir(privada()).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot).isEmpty());
   EXPECT_EQ(_app.state(), QProcess::Running);
@@ -284,21 +353,76 @@ TEST_F(AppRespostasHostis, AValidSignedInstallerIsCheckedAndWrittenInAFixedAmoun
   _servico.script("GET", "/arquivos/instalador.exe", instalador);
   medirNoPedido();
   start(comAncoras(ca));
-  const auto maior = maiorEspera([&] { return QFile::exists(marcador) && restosPrivados().isEmpty(); }, 1s, 180s);
-  _picoDepois = memoriaDe(_pid, "VmHWM");
-  RecordProperty("pico_antes_MiB", static_cast<int>(_picoAntes / kMiB));
-  RecordProperty("pico_depois_MiB", static_cast<int>(_picoDepois / kMiB));
+  const auto maior = maiorEspera([&] { return QFile::exists(marcador) && restosPrivados().isEmpty(); }, 1s, 600s);
+  medirFim();
   QFile ran(marcador);
   ASSERT_TRUE(ran.open(QIODevice::ReadOnly)) << log().toStdString();
   EXPECT_EQ(ran.readAll(), QByteArray("/VERYSILENT\n"));
   EXPECT_FALSE(log().contains(QStringLiteral("Problema ao baixar atualização")));
   conferirPico();
+  conferirFioDoDownload();
   conferirEspera(maior);
   EXPECT_TRUE(restosPrivados().isEmpty()) << restosPrivados().join(' ').toStdString();
 }
 
-// The private folder on a disk with room for the download and not for the program as well: the
-// write fails, and is said to have failed with the system's reason, not as a bad signature.
+// A signed installer sent gzip-encoded to a client that accepts that, as a server or a proxy before
+// it may do, and then sent plain: the encoded one costs the app no more than the plain one.
+TEST_F(AppRespostasHostis, AGzipEncodedInstallerCostsWhatAPlainOneCosts) {
+  const fake::TestCertificate ca("CloudNorvale Test CA");
+  const fake::TestCertificate assinante("CloudNorvale Test Signer", ca, fake::TestCertificate::Uso::Codigo);
+  const QString marcador = _home.path() + QStringLiteral("/instalou");
+  constexpr qint64 kTamanho = kMedidasSaoDoPrograma ? 200 * kMiB : 16 * kMiB;
+  const auto envelope = std::make_shared<const std::string>(fake::assinar(assinante, instaladorDe(kTamanho, marcador)));
+  const auto comprimido = std::make_shared<const std::string>(gzip(*envelope));
+  ASSERT_FALSE(comprimido->empty());
+  oferecerVersao();
+  std::atomic<bool> emGzip{false};
+  std::atomic<bool> enviouGzip{false};
+  _servico.respondWith([&](const fake::RecordedRequest& r) -> std::optional<fake::ScriptedAnswer> {
+    if (r.path != "/arquivos/instalador.exe") return std::nullopt;
+    medirPedido();
+    fake::ScriptedAnswer a;
+    a.contentType = "application/octet-stream";
+    if (emGzip && r.header("accept-encoding").find("gzip") != std::string::npos) {
+      a.body = *comprimido;
+      a.contentEncoding = "gzip";
+      enviouGzip = true;
+    } else {
+      a.body = *envelope;
+    }
+    return a;
+  });
+  // Gives the app's peak memory once the installer ran and its files are gone.
+  const auto instalar = [&](bool gzipSeAceito) -> qint64 {
+    emGzip = gzipSeAceito;
+    QFile::remove(marcador);
+    start(comAncoras(ca));
+    QElapsedTimer espera;
+    espera.start();
+    while (!(QFile::exists(marcador) && restosPrivados().isEmpty()) && espera.elapsed() < 600000 &&
+           !_app.waitForFinished(50)) {
+    }
+    const qint64 pico = memoriaDe(_pid, "VmHWM");
+    EXPECT_TRUE(QFile::exists(marcador)) << log().toStdString();
+    EXPECT_TRUE(restosPrivados().isEmpty()) << restosPrivados().join(' ').toStdString();
+    TearDown();
+    return pico;
+  };
+  const qint64 plano = instalar(false);
+  const qint64 codificado = instalar(true);
+  RecordProperty("pico_plano_MiB", static_cast<int>(plano / kMiB));
+  RecordProperty("pico_gzip_MiB", static_cast<int>(codificado / kMiB));
+  RecordProperty("enviado_em_gzip", enviouGzip ? 1 : 0);
+  ASSERT_GT(plano, 0);
+  if (!kMedidasSaoDoPrograma) return;
+  EXPECT_LE(codificado - plano, 40 * 1000 * 1000)
+      << "peak " << codificado / kMiB << " MiB against " << plano / kMiB << " MiB for the plain installer"
+      << (enviouGzip ? " (sent gzip-encoded)" : "");
+}
+
+// The private folder on a memory disk too small for the download, and on one with room for the
+// download and not for the program as well: the write fails, and is said to have failed with the
+// system's reason, not as no answer or a bad signature; nothing is left on that disk.
 TEST_F(AppRespostasHostis, AnInstallerThatDoesNotFitIsReportedAsNotSaved) {
   const fake::TestCertificate ca("CloudNorvale Test CA");
   const fake::TestCertificate assinante("CloudNorvale Test Signer", ca, fake::TestCertificate::Uso::Codigo);
@@ -309,19 +433,34 @@ TEST_F(AppRespostasHostis, AnInstallerThatDoesNotFitIsReportedAsNotSaved) {
   instalador.body = fake::assinar(assinante, instaladorDe(32 * kMiB, marcador));
   _servico.script("GET", "/arquivos/instalador.exe", instalador);
   ASSERT_TRUE(QDir().mkpath(privada()));
-  // A 48 MiB memory disk of the program's own, in a mount namespace of its own: it goes with it.
-  start(comAncoras(ca), {QStringLiteral("unshare"), QStringLiteral("--mount"), QStringLiteral("--propagation"),
-                         QStringLiteral("private"), QStringLiteral("sh"), QStringLiteral("-c"),
-                         QStringLiteral("mount -t tmpfs -o size=48m,mode=0700 tmpfs \"$0\" && exec \"$@\""),
-                         privada()});
-  ASSERT_TRUE(logHolds(QStringLiteral("Problema ao baixar atualização"))) << log().toStdString();
-  const QString texto = log();
-  EXPECT_FALSE(_servico.requestsTo("/arquivos/instalador.exe").empty());
-  EXPECT_TRUE(texto.contains(QStringLiteral("Erro ao gravar arquivo de instalação"))) << texto.toStdString();
-  EXPECT_TRUE(texto.contains(QStringLiteral("No space left on device"))) << texto.toStdString();
-  EXPECT_FALSE(texto.contains(QStringLiteral("assinatura recusada"))) << texto.toStdString();
-  EXPECT_FALSE(QFile::exists(marcador));
-  EXPECT_EQ(_app.state(), QProcess::Running);
+  struct Caso {
+    const char* naoCabe;
+    const char* disco;
+  };
+  for (const Caso& caso : {Caso{"the download", "16m"}, Caso{"the program", "48m"}}) {
+    SCOPED_TRACE(caso.naoCabe);
+    _servico.clearRequests();
+    QFile::remove(_home.path() + QStringLiteral("/data/cloudnorvale/logs/astrel 3.log"));
+    // A memory disk of the program's own, in a mount namespace of its own: it goes with it.
+    start(comAncoras(ca),
+          {QStringLiteral("unshare"), QStringLiteral("--mount"), QStringLiteral("--propagation"),
+           QStringLiteral("private"), QStringLiteral("sh"), QStringLiteral("-c"),
+           QStringLiteral("mount -t tmpfs -o size=%1,mode=0700 tmpfs \"$0\" && exec \"$@\"").arg(caso.disco),
+           privada()});
+    ASSERT_TRUE(logHolds(QStringLiteral("Problema ao baixar atualização"))) << log().toStdString();
+    const QString texto = log();
+    EXPECT_FALSE(_servico.requestsTo("/arquivos/instalador.exe").empty());
+    EXPECT_TRUE(texto.contains(QStringLiteral("Erro ao gravar arquivo de instalação"))) << texto.toStdString();
+    EXPECT_TRUE(texto.contains(QStringLiteral("No space left on device"))) << texto.toStdString();
+    EXPECT_FALSE(texto.contains(QStringLiteral("sem resposta"))) << texto.toStdString();
+    EXPECT_FALSE(texto.contains(QStringLiteral("assinatura recusada"))) << texto.toStdString();
+    EXPECT_FALSE(QFile::exists(marcador));
+    ASSERT_EQ(_app.state(), QProcess::Running);
+    const QString raiz = QStringLiteral("/proc/%1/root").arg(_app.processId());
+    EXPECT_TRUE(QDir(raiz + privada()).exists());
+    EXPECT_TRUE(restosPrivados(raiz).isEmpty()) << restosPrivados(raiz).join(' ').toStdString();
+    TearDown();
+  }
 }
 
 // The app killed while an installer arrives: at its next start it removes that download and any

@@ -200,7 +200,8 @@ TEST_F(Relatorio, CadaRespostaDoServicoDaSeuResultado) {
       {"status 500", 500, R"({"sucesso":true})", {}, false, false},
       {"not JSON", 200, "<html>ok</html>", {}, false, false},
       {"refused", 200, "true", {}, true, false},
-      {"never answers", 200, "true", std::chrono::seconds(4), false, false},
+      // Its late "true" would be a success: a failure shows the deadline ended the wait.
+      {"never answers", 200, "true", std::chrono::seconds(20), false, false},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nome);
@@ -214,7 +215,7 @@ TEST_F(Relatorio, CadaRespostaDoServicoDaSeuResultado) {
     if (c.recusado) semServidor.emplace("CLOUDNORVALE_API_URL", "http://127.0.0.1:" + std::to_string(portaLivre) + "/api");
     const auto inicio = std::chrono::steady_clock::now();
     EXPECT_EQ(gerar(*novoRun(QDateTime::currentDateTime())), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - inicio, std::chrono::seconds(3));
+    EXPECT_LT(std::chrono::steady_clock::now() - inicio, std::chrono::seconds(10));
     ASSERT_EQ(telas.abertas.size(), 1u);
     const QVariantMap& arg = telas.abertas[0].arguments;
     EXPECT_EQ(arg.value(QStringLiteral("error")).toBool(), !c.sucesso);

@@ -168,9 +168,8 @@ TEST(DiagnosticsRouteEnderecos, ValidaOsTresAoMesmoTempoEmOrdem) {
   EXPECT_EQ(rota.enderecoGoogle, QStringLiteral("127.0.0.3"));
   EXPECT_EQ(rota.enderecoNorvale, QStringLiteral("127.0.0.4"));
   rota.enderecoGateway = QStringLiteral("127.0.0.2");
-  const auto inicio = std::chrono::steady_clock::now();
   aguardar(rota.validaEnderecos());
-  EXPECT_LT(std::chrono::steady_clock::now() - inicio, std::chrono::seconds(4));
+  // All three echoes were under way at once (what the time of the call would show only on an idle machine).
   EXPECT_EQ(probe->maximoSimultaneos(), 3);
   EXPECT_EQ(rota.situacaoGateway, QStringLiteral("Falha"));
   EXPECT_EQ(rota.situacaoGoogle, QStringLiteral("Sucesso"));

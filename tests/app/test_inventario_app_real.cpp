@@ -90,11 +90,13 @@ TEST_F(InventarioAppReal, IniciarPassaDoInventarioNoPrazoEORelatorioTrazAFalhaDa
   ASSERT_EQ(tela.todos([](const ProgramaAtspi::Visto& v) { return v.nome == QStringLiteral("Sucesso"); }).size(), 3)
       << "the three address tests did not pass";
 
-  // "Iniciar": the printer inventory asks the trickling server; the run starts within the deadline.
+  // "Iniciar": the printer inventory asks the trickling server, which never ends its answer; the run
+  // starts, so the inventory's deadline ended the wait (given four times its length: a busy machine
+  // stretches the rest of the start).
   QElapsedTimer relogio;
   relogio.start();
   ASSERT_TRUE(clicarEm(QStringLiteral("Iniciar"), 5000));
-  const int limite = kPrazoInventarioImpressorasMs + 5000;
+  const int limite = 4 * kPrazoInventarioImpressorasMs;
   const auto fim = tela.esperarNome(QStringLiteral("Clique aqui para finalizar agora"), limite);
   if (!fim) {
     QStringList nomes;

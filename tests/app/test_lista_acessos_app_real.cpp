@@ -116,11 +116,12 @@ TEST_F(ListaRealDeAcessos, ListaAbertaRoladaFicaComoOUsuarioDeixouEnquantoOPingN
     x.captura(QRect(0, 0, 1366, 768)).save(pasta + QStringLiteral("/lista-acessos-rolada.png"));
   ASSERT_FALSE(rolada == topo) << "the wheel did not scroll the list";
 
-  // The worker notifies about once a second: five seconds of notices leave the list untouched.
+  // The worker notifies about once a second: five seconds of notices leave the list untouched, seen
+  // in at least ten captures however long a busy machine makes each (within a minute).
   QElapsedTimer t;
   t.start();
   int capturas = 0;
-  while (t.elapsed() < 5000) {
+  while ((t.elapsed() < 5000 || capturas <= 10) && t.elapsed() < 60000) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     QThread::msleep(200);
     ++capturas;

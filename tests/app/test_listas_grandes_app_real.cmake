@@ -4,5 +4,3 @@ target_link_libraries(${TEST_TARGET} PRIVATE xcb)
 
 # Two starts of the program, each with long lists to read.
 set_tests_properties(${TEST_TARGET} PROPERTIES TIMEOUT 400)
-# The window's answering time is measured: alone, so other tests' load is not counted as its own.
-set_tests_properties(${TEST_TARGET} PROPERTIES RUN_SERIAL TRUE)

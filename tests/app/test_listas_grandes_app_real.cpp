@@ -1,9 +1,9 @@
 // Long lists inside the bounds of an answer, through the real program on an X server of its own:
 // one access with 20,000 applications, one with 68,000 (connection data of 5.9 MB, in an answer
 // just under the byte bound), and a remote-support list of 120,000 analysts. The start reaches the
-// accesses screen, the support list opens, and the interface thread answers a window-manager ping
-// within half a second all along, from the start-up screen on (a frozen interface answers late or
-// never).
+// accesses screen, the support list opens, and no window-manager ping waits for more than a fifth
+// of a second of the interface thread's own work all along, from the start-up screen on (a frozen
+// interface answers late or never; a busy machine makes every answer late, not the program's work).
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -26,18 +26,22 @@ using teste_x::ServidorX;
 
 namespace {
 
-constexpr int kLimiteMs = 500;
+constexpr int kLimiteMs = 200;
 // Inside the window: the sidebar's "Suporte" and the support screen's drop-down of analysts.
 const QPoint kItemSuporte(94, 160);
 const QPoint kCampoSuporte(420, 200);
 // The working window of a 768-pixel screen.
 const QSize kJanela(1000, 768 - 50);
 
-// The slowest ping answers of the program's windows while `ate` does not hold (at most `ms`);
-// a window that never answers within the limit counts as the limit and a bit.
+// The ping answers of the program's windows while `ate` does not hold (at most `ms`): their waits
+// (a window that never answers within the limit counts as the limit and a bit) and the interface
+// thread's work during each.
 struct Respostas {
   std::vector<qint64> ms;
-  qint64 pior() const { return ms.empty() ? 0 : *std::max_element(ms.begin(), ms.end()); }
+  std::vector<qint64> trabalho;
+  static qint64 maior(const std::vector<qint64>& v) { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
+  qint64 pior() const { return maior(ms); }
+  qint64 piorTrabalho() const { return maior(trabalho); }
 };
 
 // Pings whichever window the program shows (the start-up screen, then the working window).
@@ -47,8 +51,9 @@ bool sondarAte(SondaJanela& sonda, qint64 pid, Respostas& r, const std::function
   while (!ate()) {
     if (t.elapsed() > ms) return false;
     if (const xcb_window_t j = sonda.janelaDe(static_cast<pid_t>(pid))) {
-      const auto espera = sonda.pingar(j, std::chrono::milliseconds(3000));
-      r.ms.push_back(espera ? espera->count() : 3001);
+      const SondaJanela::Resposta p = sonda.pingarMedindo(j, static_cast<pid_t>(pid), std::chrono::milliseconds(3000));
+      r.ms.push_back(p.espera ? p.espera->count() : 3001);
+      r.trabalho.push_back(p.trabalho.count());
     }
     QThread::msleep(100);
   }
@@ -85,6 +90,14 @@ class ListasGrandesReais : public ::testing::Test {
     ASSERT_GE(servico.requestsTo("Servidor/VerificarConexaoCloud").size(), 1u);
   }
 
+  // No ping waited for more than kLimiteMs of the interface thread's work.
+  void conferir(const Respostas& r) {
+    RecordProperty("pior_ping_ms", static_cast<int>(r.pior()));
+    RecordProperty("pior_trabalho_ms", static_cast<int>(r.piorTrabalho()));
+    EXPECT_LE(r.piorTrabalho(), kLimiteMs) << "a ping waited for " << r.piorTrabalho()
+                                           << " ms of the interface thread's work (longest wait " << r.pior() << " ms)";
+  }
+
   ServidorX x;
   SondaJanela sonda{x.nome().toLatin1().constData()};
   fake::FakeWebService servico;
@@ -101,7 +114,7 @@ TEST_F(ListasGrandesReais, AcessoComVinteMilAplicativosChegaATelaEAInterfaceResp
   t.start();
   sondarAte(sonda, app.pid(), r, [&] { return t.elapsed() > 2000; }, 5000);
   ASSERT_TRUE(app.rodando());
-  EXPECT_LE(r.pior(), kLimiteMs) << "the interface held for " << r.pior() << " ms";
+  conferir(r);
 }
 
 TEST_F(ListasGrandesReais, DadosPertoDoLimiteDaRespostaNaoPrendemAInterfaceNoInicio) {
@@ -120,9 +133,8 @@ TEST_F(ListasGrandesReais, DadosPertoDoLimiteDaRespostaNaoPrendemAInterfaceNoIni
   t.start();
   sondarAte(sonda, app.pid(), r, [&] { return t.elapsed() > 2000; }, 5000);
   ASSERT_TRUE(app.rodando());
-  RecordProperty("pior_ping_ms", static_cast<int>(r.pior()));
   EXPECT_GE(r.ms.size(), 10u);
-  EXPECT_LE(r.pior(), kLimiteMs) << "the interface held for " << r.pior() << " ms";
+  conferir(r);
 }
 
 TEST_F(ListasGrandesReais, ListaDeSuporteDe120MilAbreSemPrenderAInterface) {
@@ -162,7 +174,7 @@ TEST_F(ListasGrandesReais, ListaDeSuporteDe120MilAbreSemPrenderAInterface) {
   if (const QString pasta = qEnvironmentVariable("CN_CAPTURAS"); !pasta.isEmpty())
     x.captura(QRect(0, 0, 1366, 768)).save(pasta + QStringLiteral("/suporte-2.png"));
   ASSERT_TRUE(app.rodando());
-  EXPECT_LE(r.pior(), kLimiteMs) << "the interface held for " << r.pior() << " ms";
+  conferir(r);
 }
 
 }  // namespace

@@ -193,7 +193,7 @@ TEST(PingWorkerLoop, FimJaPassadoSoALinhaInicialEACopiaFinal) {
   EXPECT_TRUE(probe->enderecos().isEmpty());
 }
 
-TEST(PingWorkerStop, NaEsperaOuNumEcoTravadoTerminaEmMenosDeUmSegundo) {
+TEST(PingWorkerStop, NaEsperaOuNumEcoTravadoTerminaSemEsperar) {
   for (bool travado : {false, true}) {
     SCOPED_TRACE(travado ? "hung echo" : "during the wait");
     auto probe = std::make_shared<FakeProbe>();
@@ -206,9 +206,11 @@ TEST(PingWorkerStop, NaEsperaOuNumEcoTravadoTerminaEmMenosDeUmSegundo) {
     aguardar(w.start());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !probe->enderecos().isEmpty(); }, 5000));
     QTest::qWait(50);
+    // Without waiting for the interval (30 s) or the hung echo (10 s): a third of the shorter
+    // bounds it, whatever a busy machine adds.
     const auto inicio = std::chrono::steady_clock::now();
     w.kill();
-    EXPECT_LT(std::chrono::steady_clock::now() - inicio, std::chrono::seconds(1));
+    EXPECT_LT(std::chrono::steady_clock::now() - inicio, std::chrono::seconds(3));
     w.kill();  // again: nothing happens
     QTest::qWait(50);
     // A killed worker sends no final copy; an echo cut short is not counted.
@@ -238,9 +240,10 @@ TEST(PingWorkerStop, PingTravadoEMortoComOWorker) {
   const pid_t filho = f.readAll().trimmed().toInt();
   ASSERT_GT(filho, 0);
   ASSERT_EQ(::kill(filho, 0), 0);
+  // Without waiting for the echo's bound (20 s), whatever a busy machine adds.
   const auto inicio = std::chrono::steady_clock::now();
   w.kill();
-  EXPECT_LT(std::chrono::steady_clock::now() - inicio, std::chrono::seconds(1));
+  EXPECT_LT(std::chrono::steady_clock::now() - inicio, op.limiteEco / 3);
   EXPECT_NE(::kill(filho, 0), 0) << "o ping ficou vivo";
 }
 

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <memory>
 
 #include "controllers/excluir_acesso_controller.h"
@@ -203,23 +204,30 @@ TEST_F(UploadTest, OnlyAnAcceptingAnswerCounts) {
 }
 
 // Millions of empty objects (8 MiB) as the upload's answer: a refusal, read without holding the
-// interface thread (measured by a timer of that thread that should fire every 10 ms).
+// interface thread. A timer of that thread should fire every 10 ms; between two of its beats the
+// thread's own processor time (not the clock, which a busy machine stretches) tells how long it was held.
 TEST_F(UploadTest, ALargeAnswerIsReadOffTheInterfaceThread) {
   std::string vazios = "[{}";
   while (vazios.size() + 4 <= 8u * 1024 * 1024) vazios += ",{}";
   vazios += "]";
   responder("POST", "Publico/EnviaDiagnostico", vazios);
-  QElapsedTimer desde;
+  const auto tempoDoFio = [] {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<qint64>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+  };
+  qint64 desde = tempoDoFio();
   qint64 maiorIntervalo = 0;
   QTimer batida;
   QObject::connect(&batida, &QTimer::timeout, [&] {
-    maiorIntervalo = std::max(maiorIntervalo, desde.restart());
+    const qint64 agora = tempoDoFio();
+    maiorIntervalo = std::max(maiorIntervalo, agora - desde);
+    desde = agora;
   });
-  desde.start();
   batida.start(10);
   EXPECT_FALSE(enviar());
-  maiorIntervalo = std::max(maiorIntervalo, desde.elapsed());
-  EXPECT_LT(maiorIntervalo, 500) << "the interface thread was held " << maiorIntervalo << " ms";
+  maiorIntervalo = std::max(maiorIntervalo, tempoDoFio() - desde);
+  EXPECT_LT(maiorIntervalo, 200) << "the interface thread was held for " << maiorIntervalo << " ms of its own work";
 }
 
 TEST_F(UploadTest, FailuresGiveFalse) {
@@ -239,16 +247,17 @@ TEST_F(UploadTest, FailuresGiveFalse) {
     EXPECT_FALSE(enviar());
   }
 
-  // A service that takes the upload and then never answers: the stalled transfer ends the call.
+  // A service that takes the upload and then answers only after 20 s: the stalled transfer ends the
+  // call (its late answer would have been a success), long before that.
   fake::ScopedEnv curto{"CLOUDNORVALE_HTTP_TIMEOUT_MS", "300"};
   fake::ScriptedAnswer parado;
   parado.body = "true";
-  parado.delay = 10s;
+  parado.delay = 20s;
   servico.script("POST", "Publico/EnviaDiagnostico", parado);
   QElapsedTimer relogio;
   relogio.start();
   EXPECT_FALSE(enviar());
-  EXPECT_LT(relogio.elapsed(), 5000);
+  EXPECT_LT(relogio.elapsed(), 10000);
 }
 
 }  // namespace

@@ -163,7 +163,7 @@ TEST_F(TelaSuporte, BaixarSemAnalistaCancelarEDuasConfirmacoes) {
     *chamadas << a.usuario.value_or(QString()) + QStringLiteral(" ") + a.linkArquivo.value_or(QString());
     co_return;
   };
-  config.duracaoBaixando = std::chrono::milliseconds(1200);
+  config.duracaoBaixando = std::chrono::milliseconds(3000);
   auto* lista = abrirLista(config);
   ASSERT_NE(lista->dropdown(), nullptr);
   EXPECT_EQ(lista->dropdown()->width(), 400);
@@ -198,13 +198,16 @@ TEST_F(TelaSuporte, BaixarSemAnalistaCancelarEDuasConfirmacoes) {
   EXPECT_EQ(*chamadas, QStringList{QStringLiteral("Bruno Lima http://127.0.0.1:9/b.bin")});
   EXPECT_TRUE(lista->botaoBaixar()->text().isEmpty());
   // Still pressable while the spinner shows: a second confirmation downloads again.
-  esperarAte([] { return false; }, 400);
+  esperarAte([] { return false; }, 1500);
   confirmar();
+  const qint64 segunda = relogio.elapsed();
+  ASSERT_LT(segunda, 3000) << "the second confirmation came after the spinner's time";
   EXPECT_EQ(chamadas->size(), 2);
-  ASSERT_TRUE(esperarAte([&] { return !lista->baixando(); }, 4000));
-  // The spinner ends with the first confirmation's time, not the second's.
-  EXPECT_LT(relogio.elapsed(), 1200 + 300);
-  EXPECT_GE(relogio.elapsed(), 1200 - 50);
+  ASSERT_TRUE(esperarAte([&] { return !lista->baixando(); }, 10000));
+  // The spinner ends with the first confirmation's time, not the second's: before the second's
+  // could have run out, however late a busy machine fires the first.
+  EXPECT_LT(relogio.elapsed(), segunda + 3000);
+  EXPECT_GE(relogio.elapsed(), 3000 - 50);
   EXPECT_EQ(lista->botaoBaixar()->text(), QStringLiteral("Baixar"));
 }
 

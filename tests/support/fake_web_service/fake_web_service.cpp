@@ -135,6 +135,7 @@ FakeWebService::FakeWebService(int port) : _server(std::make_unique<httplib::Ser
       return;
     }
     res.status = ans.status;
+    if (!ans.contentEncoding.empty()) res.set_header("Content-Encoding", ans.contentEncoding);
     if (ans.dripInterval.count() > 0 && !ans.body.empty()) {
       auto body = std::make_shared<std::string>(ans.body);
       const auto interval = ans.dripInterval;

@@ -30,6 +30,7 @@ struct ScriptedAnswer {
   std::chrono::milliseconds delay{0};         // wait before the status line
   std::chrono::milliseconds dripInterval{0};  // > 0: the body goes out one byte per interval
   bool chunked = false;                       // the body goes out in chunks, with no length announced
+  std::string contentEncoding;                // sent as Content-Encoding: `body` is already so encoded
 };
 
 // One part of a multipart/form-data request, in the order sent.

@@ -38,6 +38,7 @@ class ServiceTest : public ::testing::Test {
   // was left at all.
   struct Baixado {
     std::optional<RespostaHttp> resposta;
+    QString naoGravado;
     QByteArray conteudo;
     bool arquivo = false;
   };
@@ -46,7 +47,9 @@ class ServiceTest : public ::testing::Test {
     const QString arquivo = pasta.filePath(QStringLiteral("baixado"));
     API api;
     Baixado b;
-    b.resposta = aguardar(api.download(QUrl(endereco), arquivo));
+    API::Baixado baixado = aguardar(api.download(QUrl(endereco), arquivo));
+    b.resposta = std::move(baixado.resposta);
+    b.naoGravado = baixado.naoGravado;
     QFile f(arquivo);
     b.arquivo = f.open(QIODevice::ReadOnly);
     if (b.arquivo) b.conteudo = f.readAll();
