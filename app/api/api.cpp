@@ -10,6 +10,8 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
+#include <cerrno>
+#include <cstring>
 
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcoronetworkreply.h>
@@ -18,6 +20,9 @@
 #include "platform/private_folder.h"
 
 namespace {
+
+// The errno of a download's failed write, kept on its file.
+constexpr char kErrnoDaGravacao[] = "errnoDaGravacao";
 
 struct Limites {
   qint64 resposta = API::kLimiteResposta;
@@ -128,7 +133,8 @@ API::Baixado baixarNoFio(const QNetworkRequest& request, int prazoMs, qint64 lim
   }
   if (destino.error() != QFileDevice::NoError) {
     baixado.resposta.reset();
-    baixado.naoGravado = destino.errorString();
+    const QVariant erro = destino.property(kErrnoDaGravacao);
+    baixado.naoGravado = erro.isValid() ? QString::fromLocal8Bit(std::strerror(erro.toInt())) : destino.errorString();
   }
   destino.close();
   return baixado;
@@ -282,6 +288,9 @@ QCoro::Task<std::optional<RespostaHttp>> API::aguardarResposta(QNetworkReply* re
       for (qint64 gravados = 0; gravados < chegou.size();) {
         const qint64 n = destino->write(chegou.constData() + gravados, chegou.size() - gravados);
         if (n <= 0) {
+          // The system's reason, in the system's words as the program's own writes report it:
+          // Qt's text for it follows the app's translation.
+          destino->setProperty(kErrnoDaGravacao, errno);
           naoGravado = true;
           reply->abort();
           return;
