@@ -110,18 +110,7 @@ class ProgramaAtspi {
   void teclar(KeySym simbolo, KeySym modificador = 0) { teste_x::teclar(_x, simbolo, modificador); }
   // `texto` (printable ASCII) typed into whatever has the focus.
   bool escrever(const QString& texto) {
-    for (const QChar c : texto) {
-      const KeySym simbolo = c == QLatin1Char(' ') ? XK_space : static_cast<KeySym>(c.unicode());
-      const KeyCode tecla = XKeysymToKeycode(_x, simbolo);
-      if (tecla == 0) return false;
-      // Shifted when the symbol is not the key's first one.
-      int n = 0;
-      KeySym* mapa = XGetKeyboardMapping(_x, tecla, 1, &n);
-      const bool maiuscula = mapa != nullptr && n > 0 && mapa[0] != simbolo;
-      if (mapa != nullptr) XFree(mapa);
-      teclar(simbolo, maiuscula ? XK_Shift_L : 0);
-    }
-    return true;
+    return teste_x::escreverCom(_x, texto, [this](KeySym simbolo, KeySym modificador) { teclar(simbolo, modificador); });
   }
 
   // A press of the pointer's first button at the middle of the control, as a user's click.
