@@ -25,9 +25,11 @@ std::function<void()>& encerrarAtual() {
   return f;
 }
 
+// The closing screen on the navigator's stack; one removed already may wait for its deletion.
 QWidget* telaDeFechamento(Navigator* n) {
   for (QWidget* w : n->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-    if (w->property(Navigator::kPropriedadeRota).toString() == QLatin1String(kRotaFechando)) return w;
+    if (w->property(Navigator::kPropriedadeRota).toString() == QLatin1String(kRotaFechando) && n->rotaDe(w) == w)
+      return w;
   }
   return nullptr;
 }

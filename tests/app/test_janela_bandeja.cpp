@@ -1,6 +1,7 @@
 // Window sizes, the close decision, the tray menu and the closing screen, on the app's root
 // view (offscreen) with a scripted tray and native confirmation.
 #include <QApplication>
+#include <algorithm>
 #include <QFile>
 #include <QPushButton>
 #include <QScreen>
@@ -173,7 +174,8 @@ TEST_F(JanelaEBandeja, CloseDecisionByDiagnosticsStage) {
     ASSERT_TRUE(esperarAte([&] { return pergunta() != nullptr; }));
     janela->close();
     drenar();
-    EXPECT_EQ(app.nav->findChildren<DiagnosticoEmAndamentoDialog*>().size(), 1);
+    const auto dialogos = app.nav->findChildren<DiagnosticoEmAndamentoDialog*>();
+    EXPECT_EQ(std::count_if(dialogos.cbegin(), dialogos.cend(), [](const QWidget* d) { return d->isVisible(); }), 1);
     EXPECT_EQ(app.nav->nomes().count(QStringLiteral("/splashscreen/fechando")), 1);
     EXPECT_TRUE(janela->isVisible());
     EXPECT_FALSE(bandeja->visivel());
