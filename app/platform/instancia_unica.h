@@ -2,10 +2,11 @@
 
 #include <functional>
 
-// One app per user session. The first start takes the app's name in the session; a later start
-// finds it taken, asks the running app to show its window and ends, so that only one app works
-// on the user's stored data. The scope is the user's session bus: the keyring that holds that
-// data is served there, and only the user's own processes can reach it.
+// One app per user session and data folder. The first start takes the app's name in the session;
+// a later start finds it taken, asks the running app to show its window and ends, so that only one
+// app works on the user's stored data. The scope is the user's session bus, where the keyring that
+// holds that data is served and which only the user's own processes reach, and the user's data
+// folder (XDG_DATA_HOME): starts given another data folder are apps of their own.
 namespace InstanciaUnica {
 
 enum class Inicio {

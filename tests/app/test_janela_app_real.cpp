@@ -299,8 +299,14 @@ TEST_F(JanelaReal, ComBandejaFecharPerguntaEUmSegundoInicioTrazAJanelaDeVolta) {
   ASSERT_TRUE(esperar([&] { return !janela().has_value(); }, 30000)) << "the window did not go to the tray";
   EXPECT_TRUE(app.rodando());
 
-  // The second start hands over and ends; the first window comes back, raised, at its size.
-  ASSERT_TRUE(segundo.iniciar(servico.baseUrl(), ambiente(), {.acessivel = true, .comLog = true}));
+  // The second start, on the same data, hands over and ends; the first window comes back, raised,
+  // at its size.
+  QProcessEnvironment mesmosDados = ambiente();
+  mesmosDados.insert(QStringLiteral("HOME"), app.home());
+  for (const auto& [variavel, pasta] : {std::pair{"XDG_DATA_HOME", "/data"}, std::pair{"XDG_CONFIG_HOME", "/config"},
+                                        std::pair{"XDG_CACHE_HOME", "/cache"}})
+    mesmosDados.insert(QString::fromLatin1(variavel), app.home() + QString::fromLatin1(pasta));
+  ASSERT_TRUE(segundo.iniciar(servico.baseUrl(), mesmosDados, {.acessivel = true, .comLog = true}));
   EXPECT_TRUE(esperar([&] { return !segundo.rodando(); }, 30000)) << "the second start went on as an app of its own";
   EXPECT_TRUE(esperar([&] { return janela() == kJanela; }, 30000)) << "the window did not come back";
   EXPECT_TRUE(naTela(kFinalizarAgora, 30000)) << "on screen: " << nomesNaTela();

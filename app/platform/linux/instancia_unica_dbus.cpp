@@ -1,15 +1,17 @@
 #include "platform/instancia_unica.h"
 
+#include <QCryptographicHash>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QObject>
+#include <QStandardPaths>
 
 #include "infra/console.h"
 
 namespace {
 
-constexpr const char* kNome = "com.cloudnorvale.App";
+constexpr const char* kPrefixo = "com.cloudnorvale.App";
 constexpr const char* kCaminho = "/com/cloudnorvale/App";
 constexpr const char* kInterface = "com.cloudnorvale.App";
 // A running app answers at once; one that does not within this long is not waited for.
@@ -30,6 +32,14 @@ class Servico : public QObject {
   std::function<void()> _mostrar;
 };
 
+// The name of the app that works on this user's data: the session's keyring and the data folder.
+// Processes of one session given other data folders (test runs, say) are apps of their own.
+QString nome() {
+  const QByteArray pasta = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation).toUtf8();
+  return QString::fromLatin1(kPrefixo) + QStringLiteral(".d") +
+         QString::fromLatin1(QCryptographicHash::hash(pasta, QCryptographicHash::Sha256).toHex().left(16));
+}
+
 }  // namespace
 
 InstanciaUnica::Inicio InstanciaUnica::assumir(std::function<void()> mostrar) {
@@ -41,11 +51,11 @@ InstanciaUnica::Inicio InstanciaUnica::assumir(std::function<void()> mostrar) {
     servico = new Servico(std::move(mostrar));
     bus.registerObject(QString::fromLatin1(kCaminho), servico, QDBusConnection::ExportScriptableSlots);
   }
-  const auto r = bus.interface()->registerService(QString::fromLatin1(kNome), QDBusConnectionInterface::DontQueueService,
+  const auto r = bus.interface()->registerService(nome(), QDBusConnectionInterface::DontQueueService,
                                                   QDBusConnectionInterface::DontAllowReplacement);
   if (r.isValid() && r.value() == QDBusConnectionInterface::ServiceRegistered) return Inicio::Primeira;
 
-  const QDBusMessage pedido = QDBusMessage::createMethodCall(QString::fromLatin1(kNome), QString::fromLatin1(kCaminho),
+  const QDBusMessage pedido = QDBusMessage::createMethodCall(nome(), QString::fromLatin1(kCaminho),
                                                              QString::fromLatin1(kInterface), QStringLiteral("Mostrar"));
   const QDBusMessage resposta = bus.call(pedido, QDBus::Block, kEsperaMs);
   if (resposta.type() == QDBusMessage::ReplyMessage) {
