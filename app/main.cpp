@@ -16,8 +16,10 @@
 #include "infra/memoria_livre.h"
 #include "infra/registro_log.h"
 #include "infra/traducao_qt.h"
+#include "platform/instancia_unica.h"
 #include "platform/private_folder.h"
 #include "routes/widget_update_route.h"
+#include "routes/window_manager_route.h"
 #include "views/cloud_norvale.h"
 #include "views/janela_principal.h"
 #include "views/splashscreen/splash_screen_view.h"
@@ -94,6 +96,9 @@ int main(int argc, char** argv) {
   MemoriaLivre::preparar();
   // Step 1.
   AplicacaoQt app(argc, argv);
+  // A second start in the session brings the running app's window back, and ends.
+  if (InstanciaUnica::assumir([] { Async::iniciar(WindowManagerRoute::showApp()); }) == InstanciaUnica::Inicio::Entregue)
+    return 0;
   // The start-up screen's pictures are drawn on workers meanwhile the window is built.
   if (QScreen* tela = QGuiApplication::primaryScreen()) TelaInicial::desenharAntes(tela->devicePixelRatio());
   QCoreApplication::setApplicationName(QStringLiteral("cloudnorvale"));

@@ -9,7 +9,7 @@ qtkeychain-qt6-dev libsecret-1-0 libblkid-dev libssl-dev libzip-dev zlib1g-dev z
 fonts-liberation fonts-dejavu-core iputils-ping freerdp2-x11 xdg-utils
 libcups2-dev libtbb-dev libtiff-dev libpng-dev clang
 cups cups-client cups-ipp-utils printer-driver-cups-pdf
-dbus at-spi2-core gnome-keyring libsecret-tools xvfb xauth libxtst-dev libcpp-httplib-dev imagemagick trayer unzip zip procps
+dbus at-spi2-core gnome-keyring libsecret-tools xvfb xauth libxtst-dev libcpp-httplib-dev imagemagick trayer openbox unzip zip procps
 clang-14 libfuzzer-14-dev"
 missing=""
 for p in $PKGS; do

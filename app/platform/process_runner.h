@@ -18,13 +18,18 @@ class ProcessRunner {
     bool iniciou = false;  // false: program missing, not executable, or folder missing
     bool terminou = false;  // ended by itself (false when it crashed or was never started)
     int codigoSaida = -1;
+    // The last kFimDosErros bytes the program wrote to its standard error (its reason for a
+    // failure, say); what came before is not kept.
+    QByteArray fimDosErros;
   };
+  static constexpr qsizetype kFimDosErros = 4096;
 
   virtual ~ProcessRunner() = default;
 
   // Starts the program and waits, without blocking the event loop, until it ends. `pasta`
   // empty keeps the app's working folder. `entrada` is written to the child's standard input,
-  // which is then closed; the child's output is discarded.
+  // which is then closed; the child's standard output is discarded, and only the end of its
+  // standard error is kept.
   virtual QCoro::Task<Resultado> run(QString programa, QStringList argumentos, QString pasta = {},
                                      QByteArray entrada = {}) = 0;
   // Starts the program on its own and returns at once; false when it could not be started.

@@ -5,6 +5,8 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "infra/erro_app.h"
+
 class CredentialStore;
 class ProcessRunner;
 
@@ -14,10 +16,22 @@ class ProcessRunner;
 // password only through its standard input, never on a command line.
 class RdpLauncher {
  public:
+  // A client that ends with a failure status within this long of its start never opened a
+  // session (no server there, a refused logon); one that ends later closed a session.
+  static constexpr int kPrazoDeFalhaSegundos = 10;
+
+  // The client ended with a failure within kPrazoDeFalhaSegundos: the application did not open.
+  // The message is the client's own reason in one line, without the session's password.
+  class FalhaAoAbrir : public ErroApp {
+   public:
+    using ErroApp::ErroApp;
+  };
+
   virtual ~RdpLauncher() = default;
 
-  // False when the client could not be started or did not end by itself; the client's own
-  // exit status (a refused logon, a closed session) is not a failure of the launch.
+  // False when the client could not be started or did not end by itself; throws FalhaAoAbrir
+  // when it failed at once. Any other exit status of the client (a session the server or the
+  // user closed) is not a failure of the launch.
   virtual QCoro::Task<bool> abrir(QString arquivo) = 0;
 
   static RdpLauncher& padrao();

@@ -95,9 +95,11 @@ bool DialogsRoute::fechar(QWidget* dentroDoDialogo, const QVariant& resultado) {
   return n != nullptr && n->remove(dentroDoDialogo, resultado);
 }
 
-void DialogsRoute::defaultDialog(QWidget* context, const QString& mensagem) {
+void DialogsRoute::defaultDialog(QWidget* context, const QString& mensagem) { defaultDialog(context, mensagem, {}); }
+
+void DialogsRoute::defaultDialog(QWidget* context, const QString& mensagem, const QString& texto) {
   QPushButton* ok = nullptr;
-  QWidget* corpo = alerta(mensagem, QString(), &ok);
+  QWidget* corpo = alerta(mensagem, texto, &ok);
   QObject::connect(ok, &QPushButton::clicked, corpo, [corpo] { fechar(corpo); });
   mostrar(context, corpo);
 }

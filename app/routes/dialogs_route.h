@@ -21,6 +21,8 @@ class DialogsRoute {
 
   // A message with "OK"; returns at once.
   static void defaultDialog(QWidget* context, const QString& mensagem);
+  // The same with a text line under the message; returns at once.
+  static void defaultDialog(QWidget* context, const QString& mensagem, const QString& texto);
   // "Atenção" notice that the tests cannot start; "OK" closes it and then runs `callback`.
   // Completes when the dialog is closed.
   static QCoro::Task<void> defaultCallbackDialog(QWidget* context, Callback callback);

@@ -52,7 +52,13 @@ QCoro::Task<QString> RDPRoute::createFile(QString nome, QString conteudo) {
 }
 
 QCoro::Task<void> RDPRoute::runFile(QString arquivo) {
-  const bool abriu = co_await _launcher.abrir(arquivo);
+  bool abriu = false;
+  try {
+    abriu = co_await _launcher.abrir(arquivo);
+  } catch (const RdpLauncher::FalhaAoAbrir&) {
+    PrivateFolder::removerComPasta(arquivo);
+    throw;
+  }
   // Written afresh at every start, the file is of no use after this one: it goes also when the
   // client failed.
   const bool removido = PrivateFolder::removerComPasta(arquivo);

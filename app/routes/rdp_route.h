@@ -32,7 +32,7 @@ class RDPRoute {
   QCoro::Task<QString> createFile(QString nome, QString conteudo);
   // Opens the file written by createFile, waits for the client, then deletes the file and its
   // sub-folder. Fails with kErroExecutar when the client could not be opened or the file not
-  // deleted.
+  // deleted, and with the launcher's FalhaAoAbrir when the client failed at once.
   QCoro::Task<void> runFile(QString arquivo);
 
  private:

@@ -25,27 +25,19 @@ std::function<void()>& encerrarAtual() {
   return f;
 }
 
-// After the tray's "Abrir" the window would come back on the closing screen, which has no way
-// on: the closing flow removed every other screen. Put a usable screen in its place, at the
-// working size again.
-void sairDaTelaDeFechamento() {
-  Navigator* n = NavigationRoute::navigatorKey().currentState();
-  if (n == nullptr) return;
-  QWidget* fechando = nullptr;
+// The closing screen on the navigator's stack; one removed already may wait for its deletion.
+QWidget* telaDeFechamento(Navigator* n) {
   for (QWidget* w : n->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-    if (w->property(Navigator::kPropriedadeRota).toString() == QLatin1String(kRotaFechando)) fechando = w;
+    if (w->property(Navigator::kPropriedadeRota).toString() == QLatin1String(kRotaFechando) && n->rotaDe(w) == w)
+      return w;
   }
-  if (fechando == nullptr) return;
-  // A screen opened over it meanwhile (the diagnostics result) stays; the closing screen goes.
-  if (fechando->isHidden()) {
-    n->remove(fechando);
-    return;
-  }
+  return nullptr;
+}
+
+bool corridaEmAndamento(const Navigator* n) {
   const WidgetUpdateRoute* estado = n->estado();
-  const bool emAndamento = estado != nullptr && estado->diagnosticsModel() &&
-                           estado->diagnosticsModel()->etapa != DiagnosticsModel::Finalizado;
-  n->pushNamedAndRemoveAll(emAndamento ? QStringLiteral("/diagnostico") : QStringLiteral("/acessos"));
-  Async::iniciar(WindowManagerRoute::onInitApp());
+  return estado != nullptr && estado->diagnosticsModel() &&
+         estado->diagnosticsModel()->etapa != DiagnosticsModel::Finalizado;
 }
 
 }  // namespace
@@ -84,6 +76,31 @@ void WindowManagerRoute::tamanhoFechamento() {
   if (QWidget* j = janela()) j->setFixedSize(kLadoInicial, kLadoInicial);
 }
 
+void WindowManagerRoute::abrirTelaDeFechamento(QWidget* contexto) {
+  Navigator* n = Navigator::of(contexto);
+  if (n == nullptr || telaDeFechamento(n) != nullptr) return;
+  if (corridaEmAndamento(n)) {
+    n->pushNamed(QString::fromLatin1(kRotaFechando));
+  } else {
+    n->pushNamedAndRemoveAll(QString::fromLatin1(kRotaFechando));
+  }
+}
+
+void WindowManagerRoute::sairDaTelaDeFechamento() {
+  Navigator* n = NavigationRoute::navigatorKey().currentState();
+  if (n == nullptr) return;
+  QWidget* fechando = telaDeFechamento(n);
+  if (fechando == nullptr) return;
+  if (n->count() > 1) {
+    n->remove(fechando);
+  } else {
+    n->pushNamedAndRemoveAll(corridaEmAndamento(n) ? QStringLiteral("/diagnostico") : QStringLiteral("/acessos"));
+  }
+  // Also when a screen opened over the closing screen meanwhile (the diagnostics result): it
+  // is shown at the working size too.
+  Async::iniciar(onInitApp());
+}
+
 QCoro::Task<void> WindowManagerRoute::hideApp() {
   co_await SystemTrayRoute::initTray();
   QWidget* j = janela();
@@ -100,10 +117,13 @@ QCoro::Task<void> WindowManagerRoute::showApp() {
   co_await SystemTrayRoute::destroyTray();
   QWidget* j = janela();
   if (j == nullptr) co_return;
+  // A closing screen left in a hidden window is no longer answered: a usable screen comes back.
+  // One that is on view still asks its question (the app was started again meanwhile, say).
+  const bool estavaEscondida = j->isHidden();
   j->showNormal();
   j->raise();
   j->activateWindow();
-  sairDaTelaDeFechamento();
+  if (estavaEscondida) sairDaTelaDeFechamento();
 }
 
 QCoro::Task<void> WindowManagerRoute::exitApp() {

@@ -35,6 +35,15 @@ class WindowManagerRoute {
   static void tamanhoFechamento();
   static void centralizar();
 
+  // The user's close, by the caption's "Fechar" or by the window system's (Alt+F4): the closing
+  // screen. While a diagnostics run goes on it opens over the screens shown, so that keeping the
+  // app open brings them back; otherwise with every other screen removed. Nothing when it is
+  // open already.
+  static void abrirTelaDeFechamento(QWidget* contexto);
+  // Leaves the closing screen for the screens it was opened over (a usable screen when there
+  // are none), at the working size.
+  static void sairDaTelaDeFechamento();
+
   // Tray icon on, window hidden. Without a tray the window is minimised instead, so that it
   // stays reachable from the task bar.
   static QCoro::Task<void> hideApp();

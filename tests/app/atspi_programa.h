@@ -109,7 +109,9 @@ class ProgramaAtspi {
   // A key of the X server's keyboard pressed and released, with `modificador` held when given.
   void teclar(KeySym simbolo, KeySym modificador = 0) { teste_x::teclar(_x, simbolo, modificador); }
   // `texto` (printable ASCII) typed into whatever has the focus.
-  bool escrever(const QString& texto) { return teste_x::escrever(_x, texto); }
+  bool escrever(const QString& texto) {
+    return teste_x::escreverCom(_x, texto, [this](KeySym simbolo, KeySym modificador) { teclar(simbolo, modificador); });
+  }
 
   // A press of the pointer's first button at the middle of the control, as a user's click.
   bool clicar(const NoAtspi& no) {

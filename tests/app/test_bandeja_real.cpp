@@ -46,10 +46,10 @@ TEST(BandejaReal, WithATrayHostCloseHidesAndTheMenuOpensOrEnds) {
   EXPECT_TRUE(r.saida.contains(QStringLiteral("\nFIM"))) << r.saida.toStdString();
 }
 
-TEST(BandejaReal, WithoutATrayCloseMinimisesSoTheAppStaysReachable) {
+TEST(BandejaReal, WithoutATrayKeepingTheAppOpenKeepsTheWindowOnView) {
   const Resultado r = verificar({QStringLiteral("--sem-bandeja")});
   EXPECT_EQ(r.codigo, 0) << r.saida.toStdString();
-  EXPECT_TRUE(r.saida.contains(QStringLiteral("OK sem bandeja minimiza"))) << r.saida.toStdString();
+  EXPECT_TRUE(r.saida.contains(QStringLiteral("OK sem bandeja a janela fica à vista"))) << r.saida.toStdString();
   EXPECT_TRUE(r.saida.contains(QStringLiteral("\nFIM"))) << r.saida.toStdString();
 }
 

@@ -1,8 +1,8 @@
 // A whole short diagnostics run driven through the screens as a user does it: notice, form,
 // run view with live figures from three ping workers on loopback, "finish now", the report
 // uploaded to the fake web service and the result screen; the run screen is back on its form.
-// Then a run closed mid-way: the window goes to the tray (a scripted one) with the in-progress
-// dialog, and "Sair" confirmed with "Fechar" ends the app.
+// Then a run closed mid-way: the in-progress dialog asks with the window on view, keeping the app
+// open sends it to the tray (a scripted one), and "Sair" confirmed with "Fechar" ends the app.
 #include <QLabel>
 #include <QPushButton>
 #include <QStandardPaths>
@@ -219,7 +219,7 @@ TEST_F(FluxoDiagnostico, UmEnvioQueGotejaDeixaSairDaEsperaEOResultadoAbreAoTermi
   ASSERT_TRUE(esperarAte([this] { return r.nav->estado()->diagnosticsModel() == nullptr; }, 5000));
 }
 
-TEST_F(FluxoDiagnostico, FecharDuranteORunVaiParaABandejaComODialogoAbrirTrazAmbosSairEncerra) {
+TEST_F(FluxoDiagnostico, FecharDuranteORunPerguntaManterVaiParaABandejaAbrirTrazOsRunSairEncerra) {
   usarBandejaRoteirizada();
   r.abrir(estadoDoApp());
   QWidget* janela = r.raiz.get();
@@ -229,39 +229,46 @@ TEST_F(FluxoDiagnostico, FecharDuranteORunVaiParaABandejaComODialogoAbrirTrazAmb
   ASSERT_NE(v, nullptr);
   const auto run = estado->diagnosticsModel();
   ASSERT_NE(run, nullptr);
+  const auto fecharPelaMoldura = [this] {
+    auto* moldura = qobject_cast<LayoutWidget*>(r.nav->topo());
+    ASSERT_NE(moldura, nullptr);
+    auto* caption = moldura->topBar()->findChild<CustomWindowCaption*>();
+    ASSERT_NE(caption, nullptr);
+    clicar(caption->botaoFechar());
+  };
+  const auto pergunta = [this] { return r.nav->topo()->findChild<DiagnosticoEmAndamentoDialog*>(); };
 
-  // The caption's close control: the closing screen, then the tray with the dialog open.
-  auto* moldura = qobject_cast<LayoutWidget*>(r.nav->topo());
-  ASSERT_NE(moldura, nullptr);
-  auto* caption = moldura->topBar()->findChild<CustomWindowCaption*>();
-  ASSERT_NE(caption, nullptr);
-  clicar(caption->botaoFechar());
+  // The caption's close control: the closing screen asks, with the window on view.
+  ASSERT_NO_FATAL_FAILURE(fecharPelaMoldura());
+  ASSERT_TRUE(esperarAte([&] { return pergunta() != nullptr; }, 5000));
+  drenar();
+  EXPECT_TRUE(janela->isVisible());
+  EXPECT_FALSE(bandeja->visivel());
+  EXPECT_EQ(encerrou, 0);
+  EXPECT_TRUE(textosDoDialogo(r.nav).contains(QStringLiteral("Existe um processo de diagnóstico em andamento")));
+
+  // "Manter aplicativo aberto": the run screen comes back and waits in the tray while the run
+  // goes on in the background.
+  clicar(pergunta()->manter());
   ASSERT_TRUE(esperarAte([this] { return bandeja->visivel(); }, 5000));
   drenar();
   EXPECT_FALSE(janela->isVisible());
-  EXPECT_EQ(encerrou, 0);
-  EXPECT_NE(r.nav->topo()->findChild<DiagnosticoEmAndamentoDialog*>(), nullptr);
-  EXPECT_TRUE(textosDoDialogo(r.nav).contains(QStringLiteral("Existe um processo de diagnóstico em andamento")));
   EXPECT_EQ(run->etapa, DiagnosticsModel::Executando);
-  // The run goes on in the background.
   const int envios = run->estatisticasNorvale ? run->estatisticasNorvale->totalEnvios : 0;
   EXPECT_TRUE(esperarAte([&] { return run->estatisticasNorvale && run->estatisticasNorvale->totalEnvios > envios; }, 5000));
 
-  // "Abrir": the window comes back on the run screen, the dialog with it.
+  // "Abrir": the window comes back on the run screen.
   bandeja->escolher("show_app");
   ASSERT_TRUE(esperarAte([janela] { return janela->isVisible(); }, 5000));
   drenar();
   EXPECT_FALSE(bandeja->visivel());
-  EXPECT_EQ(r.nav->nomes().first(), QStringLiteral("/diagnostico"));
-  EXPECT_NE(r.nav->topo()->findChild<DiagnosticoEmAndamentoDialog*>(), nullptr);
+  EXPECT_EQ(r.nav->nomes().last(), QStringLiteral("/diagnostico"));
+  EXPECT_EQ(pergunta(), nullptr);
 
-  // Closed again, still running: back to the tray; "Sair" and "Fechar" end the app.
-  clicar(r.nav->topo()->findChild<DiagnosticoEmAndamentoDialog*>()->manter());
-  drenar();
-  auto* moldura2 = qobject_cast<LayoutWidget*>(r.nav->topo());
-  ASSERT_NE(moldura2, nullptr);
-  ASSERT_NE(moldura2->findChild<DiagnosticoView*>(), nullptr);
-  clicar(moldura2->topBar()->findChild<CustomWindowCaption*>()->botaoFechar());
+  // Closed again, still running: kept open to the tray; "Sair" and "Fechar" end the app.
+  ASSERT_NO_FATAL_FAILURE(fecharPelaMoldura());
+  ASSERT_TRUE(esperarAte([&] { return pergunta() != nullptr; }, 5000));
+  clicar(pergunta()->manter());
   ASSERT_TRUE(esperarAte([this] { return bandeja->visivel(); }, 5000));
   EXPECT_FALSE(janela->isVisible());
   bandeja->escolher("exit_app");

@@ -1,7 +1,9 @@
 // Window sizes, the close decision, the tray menu and the closing screen, on the app's root
 // view (offscreen) with a scripted tray and native confirmation.
 #include <QApplication>
+#include <algorithm>
 #include <QFile>
+#include <QPushButton>
 #include <QScreen>
 #include <QTemporaryDir>
 
@@ -16,6 +18,7 @@
 #include "routes/widget_update_route.h"
 #include "routes/window_manager_route.h"
 #include "ui_helpers.h"
+#include "views/diagnostico/diagnostico_em_andamento_dialog.h"
 #include "views/splashscreen/fechando_splash_view.h"
 
 using namespace teste_ui;
@@ -97,6 +100,23 @@ class JanelaEBandeja : public ::testing::Test {
     estado->diagnosticsModel()->etapa = *etapa;
   }
 
+  // The in-progress question on view, or nullptr.
+  DiagnosticoEmAndamentoDialog* pergunta() const {
+    for (auto* d : app.nav->findChildren<DiagnosticoEmAndamentoDialog*>())
+      if (d->isVisible()) return d;
+    return nullptr;
+  }
+  // A close request while the run goes on, answered "Manter aplicativo aberto".
+  void fecharEManter() {
+    janela->close();
+    ASSERT_TRUE(esperarAte([&] { return pergunta() != nullptr; }));
+    pergunta()->manter()->click();
+    drenar();
+  }
+  QSize tamanhoTrabalho() const {
+    return WindowManagerRoute::tamanhoTrabalho(QGuiApplication::primaryScreen()->size().height());
+  }
+
   Raiz app;
   WidgetUpdateRoute* estado = nullptr;
   QWidget* janela = nullptr;
@@ -143,17 +163,34 @@ TEST_F(JanelaEBandeja, CloseDecisionByDiagnosticsStage) {
     ASSERT_TRUE(esperarAte([&] { return janela->isVisible(); }));
     janela->close();
     drenar();
-    EXPECT_EQ(encerrou, c.termina ? 1 : 0);
+    if (c.termina) {
+      EXPECT_EQ(encerrou, 1);
+      EXPECT_FALSE(janela->isVisible());
+      EXPECT_FALSE(bandeja->visivel());
+      continue;
+    }
+    // A close by the window system asks as the caption's "Fechar" does, on view; a second one
+    // meanwhile asks nothing more.
+    ASSERT_TRUE(esperarAte([&] { return pergunta() != nullptr; }));
+    janela->close();
+    drenar();
+    const auto dialogos = app.nav->findChildren<DiagnosticoEmAndamentoDialog*>();
+    EXPECT_EQ(std::count_if(dialogos.cbegin(), dialogos.cend(), [](const QWidget* d) { return d->isVisible(); }), 1);
+    EXPECT_EQ(app.nav->nomes().count(QStringLiteral("/splashscreen/fechando")), 1);
+    EXPECT_TRUE(janela->isVisible());
+    EXPECT_FALSE(bandeja->visivel());
+    EXPECT_EQ(encerrou, 0);
+    pergunta()->manter()->click();
+    ASSERT_TRUE(esperarAte([&] { return bandeja->visivel(); }));
     EXPECT_FALSE(janela->isVisible());
-    EXPECT_EQ(bandeja->visivel(), !c.termina);
+    EXPECT_EQ(encerrou, 0);
     bandeja->remover();
   }
 }
 
 TEST_F(JanelaEBandeja, TrayIconHasItsTooltipAndMenu) {
   corrida(1);
-  janela->close();
-  drenar();
+  ASSERT_NO_FATAL_FAILURE(fecharEManter());
   ASSERT_TRUE(bandeja->visivel());
   EXPECT_EQ(bandeja->dica, QStringLiteral("Cloud Norvale"));
   EXPECT_FALSE(bandeja->icone.isNull());
@@ -165,21 +202,21 @@ TEST_F(JanelaEBandeja, TrayIconHasItsTooltipAndMenu) {
   EXPECT_EQ(bandeja->itens[2].texto, QStringLiteral("Sair"));
 }
 
-TEST_F(JanelaEBandeja, WithoutATrayHidingMinimisesInstead) {
+TEST_F(JanelaEBandeja, WithoutATrayManterKeepsTheWindowOnView) {
   bandeja->existe = false;
   corrida(1);
-  janela->close();
-  drenar();
+  ASSERT_NO_FATAL_FAILURE(fecharEManter());
   EXPECT_EQ(encerrou, 0);
   EXPECT_FALSE(bandeja->visivel());
-  EXPECT_FALSE(janela->isHidden());
-  EXPECT_TRUE(janela->isMinimized());
+  EXPECT_TRUE(janela->isVisible());
+  EXPECT_FALSE(janela->isMinimized());
+  EXPECT_FALSE(app.nav->nomes().contains(QStringLiteral("/splashscreen/fechando")));
+  EXPECT_EQ(janela->size(), tamanhoTrabalho());
 }
 
 TEST_F(JanelaEBandeja, AbrirBringsTheWindowBackWithoutTheIcon) {
   corrida(1);
-  janela->close();
-  drenar();
+  ASSERT_NO_FATAL_FAILURE(fecharEManter());
   ASSERT_FALSE(janela->isVisible());
   bandeja->escolher("show_app");
   ASSERT_TRUE(esperarAte([&] { return janela->isVisible(); }));
@@ -189,8 +226,7 @@ TEST_F(JanelaEBandeja, AbrirBringsTheWindowBackWithoutTheIcon) {
 
 TEST_F(JanelaEBandeja, SairAsksAndCancelarKeepsTheAppInTheTray) {
   corrida(1);
-  janela->close();
-  drenar();
+  ASSERT_NO_FATAL_FAILURE(fecharEManter());
   confirmacao->fechar = false;
   bandeja->escolher("exit_app");
   ASSERT_TRUE(esperarAte([&] { return confirmacao->perguntas == 1 && bandeja->visivel(); }));
@@ -207,8 +243,7 @@ TEST_F(JanelaEBandeja, SairAsksAndCancelarKeepsTheAppInTheTray) {
 
 TEST_F(JanelaEBandeja, SairThenFecharEndsEvenWhileARunGoesOn) {
   corrida(1);
-  janela->close();
-  drenar();
+  ASSERT_NO_FATAL_FAILURE(fecharEManter());
   confirmacao->fechar = true;
   bandeja->escolher("exit_app");
   ASSERT_TRUE(esperarAte([&] { return encerrou == 1; }));
@@ -254,35 +289,53 @@ TEST_F(JanelaEBandeja, ClosingFlowWritesItsStepsToTheSessionLog) {
                                     "Pegou dados do diagnóstico", "App fechou"}));
 }
 
-TEST_F(JanelaEBandeja, ClosingScreenWithARunShowsTheDialogAndGoesToTheTray) {
-  QWidget* contexto = nullptr;
-  int dialogos = 0;
-  FechandoSplashView::definirDiagnosticoEmAndamentoDialog([&](QWidget* c) {
-    ++dialogos;
-    contexto = c;
-  });
-  corrida(2);
-  app.nav->pushNamedAndRemoveAll(QStringLiteral("/splashscreen/fechando"));
-  auto* tela = qobject_cast<FechandoSplashView*>(app.nav->topo());
+TEST_F(JanelaEBandeja, ClosingDuringARunAsksOnViewAndManterBringsTheRunBackBeforeTheTray) {
+  corrida(1);
+  app.nav->pushNamedAndRemoveAll(QStringLiteral("/diagnostico"));
+  WindowManagerRoute::abrirTelaDeFechamento(app.nav);
+  auto* tela = qobject_cast<FechandoSplashView*>(app.nav->findChildren<FechandoSplashView*>().value(0));
+  ASSERT_NE(tela, nullptr);
+  ASSERT_TRUE(esperarAte([&] { return pergunta() != nullptr; }));
+  drenar();
+  EXPECT_EQ(tela->status(), QStringLiteral("Finalizando…"));
+  EXPECT_TRUE(janela->isVisible());
+  EXPECT_FALSE(bandeja->visivel());
+  EXPECT_EQ(janela->size(), QSize(650, 650));
+
+  pergunta()->manter()->click();
   ASSERT_TRUE(esperarAte([&] { return bandeja->visivel(); }));
   drenar();
-  EXPECT_EQ(dialogos, 1);
-  EXPECT_EQ(contexto, tela);
-  EXPECT_EQ(encerrou, 0);
+  // The screen the close was asked from, at the working size, waits in the tray.
+  EXPECT_EQ(app.nav->nomes(), QStringList({QStringLiteral("/diagnostico")}));
+  EXPECT_EQ(janela->size(), tamanhoTrabalho());
   EXPECT_FALSE(janela->isVisible());
-  EXPECT_EQ(tela->status(), QStringLiteral("Finalizando…"));
+  EXPECT_EQ(encerrou, 0);
 
-  // Back from the tray, the user is not left on the closing screen.
   bandeja->escolher("show_app");
   ASSERT_TRUE(esperarAte([&] { return janela->isVisible(); }));
   drenar();
   EXPECT_EQ(app.nav->nomes(), QStringList({QStringLiteral("/diagnostico")}));
-  EXPECT_EQ(janela->size(), WindowManagerRoute::tamanhoTrabalho(QGuiApplication::primaryScreen()->size().height()));
+  EXPECT_EQ(janela->size(), tamanhoTrabalho());
+}
+
+TEST_F(JanelaEBandeja, EnviarDiagnosticoKeepsTheWindowForTheResult) {
+  corrida(1);
+  app.nav->pushNamedAndRemoveAll(QStringLiteral("/diagnostico"));
+  WindowManagerRoute::abrirTelaDeFechamento(app.nav);
+  ASSERT_TRUE(esperarAte([&] { return pergunta() != nullptr; }));
+  pergunta()->enviar()->click();
+  ASSERT_TRUE(esperarAte([&] { return janela->size() == tamanhoTrabalho(); }));
+  drenar();
+  EXPECT_GE(estado->diagnosticsModel()->etapa, static_cast<int>(DiagnosticsModel::Relatando));
+  EXPECT_FALSE(app.nav->nomes().contains(QStringLiteral("/splashscreen/fechando")));
+  EXPECT_TRUE(janela->isVisible());
+  EXPECT_FALSE(bandeja->visivel());
+  EXPECT_EQ(encerrou, 0);
 }
 
 TEST_F(JanelaEBandeja, BackFromTheTrayAfterTheResultOpenedKeepsTheResult) {
   corrida(1);
-  app.nav->pushNamedAndRemoveAll(QStringLiteral("/splashscreen/fechando"));
+  ASSERT_NO_FATAL_FAILURE(fecharEManter());
   ASSERT_TRUE(esperarAte([&] { return bandeja->visivel(); }));
   // The report ended while the app was in the tray and opened its result screen.
   estado->diagnosticsModel()->etapa = DiagnosticsModel::Finalizado;
@@ -290,7 +343,8 @@ TEST_F(JanelaEBandeja, BackFromTheTrayAfterTheResultOpenedKeepsTheResult) {
   bandeja->escolher("show_app");
   ASSERT_TRUE(esperarAte([&] { return janela->isVisible(); }));
   drenar();
-  EXPECT_EQ(app.nav->nomes(), QStringList({QStringLiteral("/diagnostico/finalizado")}));
+  EXPECT_EQ(app.nav->nomes().value(app.nav->count() - 1), QStringLiteral("/diagnostico/finalizado"));
+  EXPECT_EQ(janela->size(), tamanhoTrabalho());
 }
 
 }  // namespace

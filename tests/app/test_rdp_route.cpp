@@ -72,6 +72,7 @@ class RdpLancamento : public ::testing::Test {
             "cat > \"$out/stdin\"\n"
             "cp \"$1\" \"$out/arquivo\"\n"
             "stat -c %a \"$1\" > \"$out/modo\"; stat -c %a \"$(dirname \"$1\")\" > \"$out/modo_pasta\"\n"
+            "[ -n \"$FAKE_RDP_ECHO\" ] && echo \"[10:00:00:000] [1:2] [ERROR][fake] - lido: $(cat \"$out/stdin\")\" >&2\n"
             "sleep \"${FAKE_RDP_SLEEP:-0}\"\n"
             "[ -n \"$FAKE_RDP_CRASH\" ] && kill -9 $$\n"
             "exit \"${FAKE_RDP_EXIT:-0}\"\n");
@@ -191,20 +192,77 @@ TEST_F(RdpLancamento, ClientEndings) {
     const char* nome;
     const char* variavel;
     std::string valor;
-    bool falha;
+    QString erro;
   };
   const Caso casos[] = {
-      {"client exits with an error status", "FAKE_RDP_EXIT", "3", false},
-      {"client crashes", "FAKE_RDP_CRASH", "1", true},
-      {"client missing", "CLOUDNORVALE_RDP_CLIENT", (dir.path() + QStringLiteral("/nao-existe")).toStdString(), true},
+      // A failure status within seconds of the start: the application never opened.
+      {"client fails at once", "FAKE_RDP_EXIT", "3", QStringLiteral("o cliente terminou com o código 3")},
+      {"client crashes", "FAKE_RDP_CRASH", "1", QString::fromUtf8(RDPRoute::kErroExecutar)},
+      {"client missing", "CLOUDNORVALE_RDP_CLIENT", (dir.path() + QStringLiteral("/nao-existe")).toStdString(),
+       QString::fromUtf8(RDPRoute::kErroExecutar)},
   };
   for (const Caso& c : casos) {
     SCOPED_TRACE(c.nome);
     ScopedEnv variavel(c.variavel, c.valor);
-    EXPECT_EQ(erroDe(rota.processRun(aplicacao("App", 1, QStringLiteral("x")))),
-              c.falha ? QString::fromUtf8(RDPRoute::kErroExecutar) : kSemErro);
+    EXPECT_EQ(erroDe(rota.processRun(aplicacao("App", 1, QStringLiteral("x")))), c.erro);
     // Deleted after every ending: the next start writes its own file anyway.
     EXPECT_TRUE(restosPrivados().isEmpty()) << restosPrivados().join(QLatin1Char(' ')).toStdString();
+  }
+}
+
+QCoro::Task<QString> falhaAoAbrir(RDPRoute& rota, Aplicacao a) {
+  try {
+    co_await rota.processRun(std::move(a));
+  } catch (const RdpLauncher::FalhaAoAbrir& e) {
+    co_return e.mensagem();
+  }
+  co_return QStringLiteral("<sem falha ao abrir>");
+}
+
+TEST_F(RdpLancamento, AClientThatFailsAtOnceGivesItsReasonWithoutThePassword) {
+  const QString senha = QStringLiteral("s3nh@-do-servidor");
+  credenciais.credenciais.insert(QStringLiteral("TERMSRV/srv"), {QStringLiteral("joao"), senha});
+  // The client writes what it read on its standard input into its error line.
+  ScopedEnv eco("FAKE_RDP_ECHO", "1");
+  ScopedEnv saida("FAKE_RDP_EXIT", "132");
+  const QString motivo = aguardar(falhaAoAbrir(rota, aplicacao("App", 1, QStringLiteral("full address:s:srv"))));
+  EXPECT_EQ(motivo, QStringLiteral("lido: ****** (código 132)"));
+  ASSERT_EQ(registrosDoCliente().size(), 1);
+  EXPECT_EQ(registrosDoCliente()[0].stdinLido, senha.toUtf8() + '\n');
+  EXPECT_TRUE(restosPrivados().isEmpty());
+}
+
+TEST(MotivoDaFalha, FromTheClientsErrorOutput) {
+  struct Caso {
+    const char* nome;
+    QByteArray erros;
+    int codigo;
+    QString senha;
+    QString motivo;
+  };
+  const QString longa(300, QLatin1Char('x'));
+  const Caso casos[] = {
+      {"xfreerdp with no server there",
+       "[09:59:25:197] [19330:19430] [ERROR][com.freerdp.core.transport] - BIO_should_retry returned a system error 32: Broken pipe\n"
+       "[09:59:25:197] [19330:19430] [ERROR][com.freerdp.core] - transport_write:freerdp_set_last_error_ex "
+       "ERRCONNECT_CONNECT_TRANSPORT_FAILED [0x0002000D]\n"
+       "[09:59:25:236] [19330:19430] [ERROR][com.freerdp.core] - freerdp_post_connect failed\n",
+       147, {}, QStringLiteral("ERRCONNECT_CONNECT_TRANSPORT_FAILED (código 147)")},
+      {"error lines without a connection error: the last",
+       "[1] [2:3] [WARN][com.freerdp.client.x11] - aviso\n[1] [2:3] [ERROR][com.freerdp.client.x11] - primeiro\n"
+       "[1] [2:3] [ERROR][com.freerdp.client.x11] - xf_pre_connect: failed to open display\n[1] [2:3] [INFO][x] - fim\n",
+       131, {}, QStringLiteral("xf_pre_connect: failed to open display (código 131)")},
+      {"no log format: the last line", "uso: cliente arquivo\nConnection refused\n\n", 1, {},
+       QStringLiteral("Connection refused (código 1)")},
+      {"the password masked", "[1] [2:3] [ERROR][x] - senha p4ss! errada, p4ss!\n", 132, QStringLiteral("p4ss!"),
+       QStringLiteral("senha ****** errada, ****** (código 132)")},
+      {"nothing written", "", 147, {}, QStringLiteral("o cliente terminou com o código 147")},
+      {"control characters", "\x1b[31mfalhou\tagora\x1b[0m\n", 2, {}, QStringLiteral(" [31mfalhou agora [0m (código 2)")},
+      {"a long line is cut", longa.toUtf8(), 5, {},
+       QString(199, QLatin1Char('x')) + QChar(0x2026) + QStringLiteral(" (código 5)")},
+  };
+  for (const Caso& c : casos) {
+    EXPECT_EQ(XfreerdpLauncher::motivoDaFalha(c.erros, c.codigo, c.senha), c.motivo) << c.nome;
   }
 }
 

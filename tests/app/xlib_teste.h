@@ -42,20 +42,27 @@ inline void teclar(Display* d, KeySym simbolo, KeySym modificador = 0) {
   XSync(d, False);
 }
 
-// `texto` (printable ASCII) typed on the X server's keyboard into whatever has the focus, shifted
-// where a character is not its key's first symbol; false at a character no key gives.
-inline bool escrever(Display* d, const QString& texto) {
-  for (const QChar c : texto) {
-    const KeySym simbolo = c == QLatin1Char(' ') ? XK_space : static_cast<KeySym>(c.unicode());
-    const KeyCode tecla = XKeysymToKeycode(d, simbolo);
-    if (tecla == 0) return false;
+// `texto` (printable ASCII) typed with `tecla` (a key and its modifier, as teclar takes them),
+// Shift held where the character is not its key's first symbol; false when the keyboard has no
+// key for one of them.
+template <class Texto, class Tecla>
+inline bool escreverCom(Display* d, const Texto& texto, Tecla tecla) {
+  for (const auto c : texto) {
+    const KeySym simbolo = c.unicode() == u' ' ? XK_space : static_cast<KeySym>(c.unicode());
+    const KeyCode codigo = XKeysymToKeycode(d, simbolo);
+    if (codigo == 0) return false;
     int n = 0;
-    KeySym* mapa = XGetKeyboardMapping(d, tecla, 1, &n);
+    KeySym* mapa = XGetKeyboardMapping(d, codigo, 1, &n);
     const bool maiuscula = mapa != nullptr && n > 0 && mapa[0] != simbolo;
     if (mapa != nullptr) XFree(mapa);
-    teclar(d, simbolo, maiuscula ? XK_Shift_L : 0);
+    tecla(simbolo, maiuscula ? XK_Shift_L : 0);
   }
   return true;
+}
+
+// `texto` typed on the X server's keyboard into whatever has the focus.
+inline bool escrever(Display* d, const QString& texto) {
+  return escreverCom(d, texto, [d](KeySym simbolo, KeySym modificador) { teclar(d, simbolo, modificador); });
 }
 
 }  // namespace teste_x

@@ -46,9 +46,18 @@ QCoro::Task<ProcessRunner::Resultado> QProcessRunner::run(QString programa, QStr
   processo.setProgram(programa);
   processo.setArguments(argumentos);
   if (!pasta.isEmpty()) processo.setWorkingDirectory(pasta);
-  // A session can run for hours: its output is not kept in memory.
+  // A session can run for hours: its output is not kept in memory, and of its errors only the end.
   processo.setStandardOutputFile(QProcess::nullDevice());
-  processo.setStandardErrorFile(QProcess::nullDevice());
+  processo.setReadChannel(QProcess::StandardError);
+  const auto guardarErros = [&processo, &resultado] {
+    resultado.fimDosErros += processo.readAllStandardError();
+    if (resultado.fimDosErros.size() <= kFimDosErros) return;
+    // From the first whole line on: a line cut at its start could keep the end of a secret.
+    QByteArray fim = resultado.fimDosErros.right(kFimDosErros);
+    const qsizetype quebra = fim.indexOf('\n');
+    resultado.fimDosErros = quebra < 0 ? QByteArray() : fim.mid(quebra + 1);
+  };
+  QObject::connect(&processo, &QProcess::readyReadStandardError, &processo, guardarErros);
   if (entrada.isEmpty()) processo.setStandardInputFile(QProcess::nullDevice());
 
   // A program that cannot start leaves the Starting state without emitting started(), so the
@@ -72,6 +81,7 @@ QCoro::Task<ProcessRunner::Resultado> QProcessRunner::run(QString programa, QStr
   }
   // The user's session with the program lasts as long as the user wants: no deadline.
   co_await qCoro(processo).waitForFinished(-1);
+  guardarErros();
   resultado.terminou = processo.exitStatus() == QProcess::NormalExit && processo.state() == QProcess::NotRunning;
   resultado.codigoSaida = processo.exitCode();
   co_return resultado;

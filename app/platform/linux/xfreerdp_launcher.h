@@ -27,6 +27,10 @@ class XfreerdpLauncher : public RdpLauncher {
   static std::optional<QString> enderecoDoArquivo(const QString& texto);
   // The arguments of a credential user "Dominio\Usuario" or "Usuario".
   static QStringList argumentosDeUsuario(const QString& usuario);
+  // The reason of a failed client in one line, from the end of its standard error and its exit
+  // status: its connection error's name, else its last error line, else its last line; `senha`
+  // masked wherever it stands.
+  static QString motivoDaFalha(const QByteArray& erros, int codigoSaida, const QString& senha);
 
  private:
   ProcessRunner& _runner;

@@ -19,6 +19,7 @@
 
 #include "infra/async.h"
 #include "routes/access_route.h"
+#include "routes/dialogs_route.h"
 #include "routes/format_input_route.h"
 #include "routes/navigator.h"
 #include "routes/quorix_route.h"
@@ -38,6 +39,18 @@ namespace {
 QCoro::Task<void> iniciarRdp(Aplicacao aplicacao) {
   RDPRoute rota;
   co_await rota.processRun(std::move(aplicacao));
+}
+
+// A client that failed at once leaves nothing on screen: the app says so, with the client's
+// reason. Any other failure goes on to the app's error hook.
+QCoro::Task<void> iniciarRdpEAvisar(std::function<QCoro::Task<void>(Aplicacao)> rdp, Aplicacao aplicacao,
+                                    QPointer<QWidget> tela) {
+  try {
+    co_await rdp(std::move(aplicacao));
+  } catch (const RdpLauncher::FalhaAoAbrir& e) {
+    DialogsRoute::defaultDialog(tela.data(), QString::fromUtf8(AplicativosAcessosWidget::kNaoAbriu),
+                                QString::fromUtf8(AplicativosAcessosWidget::kMotivo) + e.mensagem());
+  }
 }
 
 QCoro::Task<void> iniciarQuorix(Aplicacao aplicacao, Credenciais credenciais) {
@@ -805,7 +818,7 @@ void AplicativosAcessosWidget::runAppCloud(WidgetUpdateRoute* estado, int indice
   });
   const AcessosView::Servicos& s = AcessosView::servicos();
   if (acesso.usaRemoteDesktop()) {
-    Async::iniciar(s.rdp(aplicacoes.at(indice)));
+    Async::iniciar(iniciarRdpEAvisar(s.rdp, aplicacoes.at(indice), this));
   } else {
     Async::iniciar(s.quorix(aplicacoes.at(indice), acesso.credenciais));
   }

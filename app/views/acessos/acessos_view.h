@@ -289,6 +289,9 @@ class AplicativosAcessosWidget : public QFrame {
 
   static constexpr int kCartoesPorPagina = 60;
   static constexpr int kDuracaoSpinnerMs = 1000;
+  // What a Remote Desktop client that failed at once leaves on screen, above its reason.
+  static constexpr const char* kNaoAbriu = "Não foi possível abrir o aplicativo";
+  static constexpr const char* kMotivo = "Motivo: ";
   // Decoded pictures above this size are not drawn.
   static constexpr int kTamanhoMaximoIcone = 1024 * 1024;
 

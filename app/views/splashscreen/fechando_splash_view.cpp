@@ -7,6 +7,7 @@
 #include "infra/async.h"
 #include "infra/erro_app.h"
 #include "infra/registro_log.h"
+#include "platform/system_tray.h"
 #include "routes/navigator.h"
 #include "routes/widget_update_route.h"
 #include "routes/window_manager_route.h"
@@ -33,6 +34,35 @@ FechandoSplashView::FechandoSplashView(QWidget* parent) : QWidget(parent) {
   coluna->addWidget(_status);
   coluna->addStretch(3);
   _definirStatus(kFechando);
+}
+
+void FechandoSplashView::_aguardarResposta(Navigator* n, QPointer<QWidget> dialogo) {
+  QPointer<Navigator> navegador(n);
+  if (n == nullptr || dialogo == nullptr) {
+    QTimer::singleShot(0, this, [this, navegador] { _depoisDaResposta(navegador); });
+    return;
+  }
+  auto conexao = std::make_shared<QMetaObject::Connection>();
+  *conexao = connect(n, &Navigator::pilhaMudou, this, [this, navegador, dialogo, conexao] {
+    if (dialogo && navegador && navegador->rotaDe(dialogo) == dialogo) return;
+    disconnect(*conexao);
+    // Once the answer's own work is done: "Enviar diagnóstico" ends the run after closing.
+    QTimer::singleShot(0, this, [this, navegador] { _depoisDaResposta(navegador); });
+  });
+}
+
+void FechandoSplashView::_depoisDaResposta(Navigator* n) {
+  const WidgetUpdateRoute* estado = n != nullptr ? n->estado() : nullptr;
+  const std::shared_ptr<DiagnosticsModel> run = estado != nullptr ? estado->diagnosticsModel() : nullptr;
+  // "Manter aplicativo aberto" leaves the run where it was: it goes on in the background, from
+  // the tray where the desktop has one; without one the window stays on view, as the answer says.
+  // A run that moved on meanwhile (sent early, or over by itself) keeps the window on view too,
+  // and its result opens there.
+  const bool paraABandeja = run && run->etapa != DiagnosticsModel::Finalizado && run->etapa == _etapaAoPerguntar &&
+                            SystemTray::instancia().disponivel();
+  // This screen goes now.
+  WindowManagerRoute::sairDaTelaDeFechamento();
+  if (paraABandeja) Async::iniciar(WindowManagerRoute::hideApp());
 }
 
 void FechandoSplashView::_definirStatus(const char* texto) {
@@ -74,14 +104,19 @@ QCoro::Task<void> FechandoSplashView::fechar() {
       janela->close();
       if (self) _definirStatus(kEncerrando);
     } else {
+      QPointer<QWidget> dialogo;
+      _etapaAoPerguntar = run->etapa;
       if (dialogoAtual()) {
         dialogoAtual()(this);
+        // The dialog's route, just put over this screen.
+        if (n != nullptr && n->topo() != this) dialogo = n->topo();
       } else {
         log.info(QStringLiteral("Diálogo de diagnóstico em andamento não disponível nesta versão."));
       }
       log.info(QStringLiteral("App fechou"));
-      // The request reaches the window listener, which sends the app to the tray.
-      janela->close();
+      // The window stays on view until the user answers: it goes to the tray only when the run
+      // is to go on.
+      _aguardarResposta(n, dialogo);
     }
   } catch (const std::exception& e) {
     falha = std::make_pair(textoDoErro(e), stackDoErro(e));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QLabel>
+#include <QPointer>
 #include <QWidget>
 #include <functional>
 
@@ -8,8 +9,12 @@
 
 // The closing screen ("/splashscreen/fechando"): the logo and a status line while the app
 // decides how to close. After its first frame it runs the close flow: the window takes the
-// closing size, and a close request goes to the window; with a diagnostics run still going,
-// the in-progress dialog opens and the app goes to the tray instead of ending.
+// closing size, and a close request goes to the window, which ends the app. With a diagnostics
+// run still going, the in-progress dialog opens instead; once it is answered the screens the
+// closing screen was opened over come back at the working size, and when the run is to go on
+// ("Manter aplicativo aberto") the app goes to the tray where the desktop has one.
+class Navigator;
+
 class FechandoSplashView : public QWidget {
   Q_OBJECT
  public:
@@ -35,7 +40,13 @@ class FechandoSplashView : public QWidget {
 
  private:
   void _definirStatus(const char* texto);
+  // Waits, without blocking, until the route `dialogo` of navigator `n` is closed (at once
+  // without one), then leaves this screen.
+  void _aguardarResposta(Navigator* n, QPointer<QWidget> dialogo);
+  void _depoisDaResposta(Navigator* n);
 
   bool _iniciado = false;
+  // The diagnostics run's stage when the question was shown.
+  int _etapaAoPerguntar = -1;
   QLabel* _status;
 };

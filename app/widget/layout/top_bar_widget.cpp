@@ -6,6 +6,7 @@
 
 #include "platform/window_control.h"
 #include "routes/navigator.h"
+#include "routes/window_manager_route.h"
 #include "widget/icones.h"
 #include "widget/teclado.h"
 #include "widget/tema.h"
@@ -90,9 +91,7 @@ CustomWindowCaption::CustomWindowCaption(QWidget* parent) : QWidget(parent) {
   connect(_fecharBotao, &QToolButton::clicked, this, [this] { _fechar(); });
 }
 
-void CustomWindowCaption::_fechar() {
-  if (Navigator* n = Navigator::of(this)) n->pushNamedAndRemoveAll(QStringLiteral("/splashscreen/fechando"));
-}
+void CustomWindowCaption::_fechar() { WindowManagerRoute::abrirTelaDeFechamento(this); }
 
 TopBarWidget::TopBarWidget(const QString& titulo, QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("TopBarWidget"));

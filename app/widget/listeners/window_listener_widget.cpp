@@ -65,7 +65,8 @@ bool WindowListenerWidget::eventFilter(QObject* objeto, QEvent* evento) {
 bool WindowListenerWidget::onWindowClose() {
   const auto& run = _estado ? _estado->diagnosticsModel() : nullptr;
   if (run && run->etapa != DiagnosticsModel::Finalizado) {
-    Async::iniciar(WindowManagerRoute::hideApp());
+    // The same way as the caption's "Fechar": the closing screen asks what to do with the run.
+    WindowManagerRoute::abrirTelaDeFechamento(this);
     return true;
   }
   // The close goes on: the window is destroyed and the app ends.

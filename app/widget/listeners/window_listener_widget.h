@@ -14,8 +14,9 @@ class WindowListenerWidget : public QWidget {
   WindowListenerWidget(QWidget* filho, WidgetUpdateRoute* estado, QWidget* parent = nullptr);
   ~WindowListenerWidget() override;
 
-  // A close request: while a diagnostics run is not finished the app goes to the tray and the
-  // window stays (true); otherwise the window closes and the app ends (false).
+  // A close request: while a diagnostics run is not finished the closing screen opens, which
+  // asks what to do with it, and the window stays (true); otherwise the window closes and the
+  // app ends (false).
   bool onWindowClose();
 
  protected:

@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QProcess>
+#include <QPushButton>
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -23,6 +24,7 @@
 #include "routes/widget_update_route.h"
 #include "routes/window_manager_route.h"
 #include "views/cloud_norvale.h"
+#include "views/diagnostico/diagnostico_em_andamento_dialog.h"
 #include "views/janela_principal.h"
 #include "widget/tema.h"
 
@@ -46,6 +48,19 @@ bool escolher(const QString& texto) {
     }
   }
   return false;
+}
+
+// The user's close while the run goes on: the question on view, answered "Manter aplicativo aberto".
+void fecharEManter(QWidget& janela, const char* oque) {
+  janela.close();
+  DiagnosticoEmAndamentoDialog* pergunta = nullptr;
+  const bool perguntou = esperar([&] {
+    for (auto* d : janela.findChildren<DiagnosticoEmAndamentoDialog*>())
+      if (d->isVisible()) pergunta = d;
+    return pergunta != nullptr && janela.isVisible();
+  });
+  passo(perguntou, oque);
+  if (pergunta != nullptr) pergunta->manter()->click();
 }
 
 QMessageBox* confirmacao() {
@@ -101,7 +116,7 @@ int main(int argc, char** argv) {
   passo(esperar([&] { return janela.isVisible() && run->etapa == 1; }), "janela aberta com diagnóstico em curso");
 
   // The user closes the window while the run goes on.
-  janela.close();
+  fecharEManter(janela, "fechar pergunta com a janela à vista");
   if (comBandeja) {
     passo(esperar([&] { return !janela.isVisible() && SystemTray::instancia().visivel(); }), "fechar esconde na bandeja");
     auto* icone = qApp->findChild<QSystemTrayIcon*>();
@@ -118,7 +133,7 @@ int main(int argc, char** argv) {
     passo(escolher(QStringLiteral("Abrir")), "menu tem Abrir");
     passo(esperar([&] { return janela.isVisible() && !SystemTray::instancia().visivel(); }), "Abrir mostra a janela");
 
-    janela.close();
+    fecharEManter(janela, "fechar de novo pergunta");
     passo(esperar([&] { return !janela.isVisible() && SystemTray::instancia().visivel(); }), "fechar de novo");
     passo(escolher(QStringLiteral("Sair")), "menu tem Sair");
     passo(esperar([] { return confirmacao() != nullptr; }), "Sair pergunta");
@@ -138,7 +153,8 @@ int main(int argc, char** argv) {
       if (QMessageBox* box = confirmacao()) pressionar(box, QStringLiteral("Fechar"));
     });
   } else {
-    passo(esperar([&] { return janela.isMinimized() && !janela.isHidden(); }), "sem bandeja minimiza");
+    passo(esperar([&] { return janela.isVisible() && !janela.isMinimized() && !SystemTray::instancia().visivel(); }),
+          "sem bandeja a janela fica à vista");
     passo(!SystemTray::instancia().visivel(), "nenhum ícone");
     QTimer::singleShot(0, [] { WindowManagerRoute::destroyApp(); });
   }
