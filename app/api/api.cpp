@@ -13,6 +13,7 @@
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcoronetworkreply.h>
 
+#include "infra/entrega.h"
 #include "infra/settings.h"
 #include "platform/private_folder.h"
 
@@ -137,7 +138,7 @@ QCoro::Task<void> API::_consumir(QByteArray metodo, QString caminho, nlohmann::o
   }
   // The answer is read, handed to the reader and freed on the reading thread: within the bounds a
   // large answer still takes long enough to parse, copy or free to be felt on the interface thread.
-  QFuture<void> leitura = QtConcurrent::run(&leitores(), [r = std::move(*resposta), &consumir]() mutable {
+  QCoro::Task<void> leitura = Entrega::emSegundoPlano(&leitores(), [r = std::move(*resposta), &consumir]() mutable {
     RespostaHttp http = std::move(r);
     ResponseAPI lida;
     try {

@@ -1,16 +1,14 @@
 #include "routes/cryptography_route.h"
 
 #include <QStringDecoder>
-#include <QtConcurrent/QtConcurrentRun>
 #include <memory>
 #include <utility>
-
-#include <qcoro/qcorofuture.h>
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include "infra/console.h"
+#include "infra/entrega.h"
 #include "infra/erro_app.h"
 #include "routes/device_authenticator.h"
 #include "routes/local_store_route.h"
@@ -105,16 +103,17 @@ QCoro::Task<ConexaoCloudUpdate> CryptographyRoute::abrirForaDaInterface(QString 
   };
   // The error goes back as text: only the caller's thread throws. The cipher text is freed on the
   // worker too.
-  QFuture<Lido> leitura = QtConcurrent::run([c = std::move(cifrado), v = std::move(validador)]() mutable {
-    Lido lido;
-    try {
-      lido.dados = abrir(c, v);
-    } catch (const std::exception& e) {
-      lido.erro = textoDoErro(e);
-    }
-    c.clear();
-    return lido;
-  });
+  QCoro::Task<Lido> leitura =
+      Entrega::emSegundoPlano(nullptr, [c = std::move(cifrado), v = std::move(validador)]() mutable {
+        Lido lido;
+        try {
+          lido.dados = abrir(c, v);
+        } catch (const std::exception& e) {
+          lido.erro = textoDoErro(e);
+        }
+        c.clear();
+        return lido;
+      });
   Lido lido = co_await leitura;
   if (!lido.dados) throw ErroApp(lido.erro);
   co_return std::move(*lido.dados);

@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QResizeEvent>
 
+#include "infra/entrega.h"
 #include "infra/erro_app.h"
 #include "infra/registro_log.h"
 #include "routes/navigation_route.h"
@@ -301,7 +302,7 @@ void Navigator::keyPressEvent(QKeyEvent* event) {
 }
 
 bool Navigator::eventFilter(QObject* alvo, QEvent* evento) {
-  const QEvent::Type tipo = evento->type();
+  const QEvent::Type tipo = Entrega::tipoDoEvento(evento);
   if (!_usuarioAgiu && (tipo == QEvent::KeyPress || tipo == QEvent::MouseButtonPress) && alvo->isWidgetType()) {
     // Popups (a drop-down's list) are children of their control: follow the parents across windows.
     for (auto* w = static_cast<QWidget*>(alvo); w != nullptr; w = w->parentWidget()) {

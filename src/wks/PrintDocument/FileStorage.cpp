@@ -24,7 +24,7 @@
 #include "PrintHelper.h"
 #include "QxLogger.h"
 #include "platform/LastError.h"
-#include "platform/SanitizerSync.h"
+#include "SanitizerSync.h"
 #include "platform/SessionInfo.h"
 
 using iqxlib::CIqxException;
