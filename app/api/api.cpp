@@ -240,8 +240,10 @@ QCoro::Task<std::optional<RespostaHttp>> API::aguardarResposta(QNetworkReply* re
 
   RespostaHttp resposta;
   resposta.status = status.toInt();
-  resposta.tipoConteudo = reply->rawHeader("Content-Type");
-  for (const auto& par : reply->rawHeaderPairs()) resposta.cabecalhos.append({par.first, par.second});
+  // Qt's network thread made the headers: the answer's own copies go on to the reading thread.
+  resposta.tipoConteudo = Entrega::copiaPropria(reply->rawHeader("Content-Type"));
+  for (const auto& [nome, valor] : reply->rawHeaderPairs())
+    resposta.cabecalhos.append({Entrega::copiaPropria(nome), Entrega::copiaPropria(valor)});
   resposta.corpo = std::move(corpo);
   co_return resposta;
 }

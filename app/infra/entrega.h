@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QEvent>
 #include <QObject>
 #include <QString>
@@ -61,11 +62,14 @@ class Entregue {
   std::unique_ptr<F> _funcao;
 };
 
-// A copy of `texto` that shares nothing with it. Text handed to, or taken from, a library that
+// A copy that shares nothing with the original. Text handed to, or taken from, a library that
 // keeps references of its own (counted inside the library, out of the sanitizer's sight) crosses
 // threads as such a copy, so that its last owner is always in the project's code.
 inline QString copiaPropria(const QString& texto) {
   return texto.isNull() ? QString() : QString(texto.constData(), texto.size());
+}
+inline QByteArray copiaPropria(const QByteArray& bytes) {
+  return bytes.isNull() ? QByteArray() : QByteArray(bytes.constData(), bytes.size());
 }
 
 // Calls `funcao` on the thread of `contexto`, queued on its event loop; false when `contexto` is
