@@ -26,3 +26,10 @@ endif()
 
 add_compile_options(${cn_sanitize_flags} -fno-omit-frame-pointer)
 add_link_options(${cn_sanitize_flags})
+if(CN_SANITIZE STREQUAL "tsan")
+  # Every program takes Qt's vfork-style process starts as forks (shared/TsanClone.cpp); the
+  # definition is exported so that Qt's call reaches it before the sanitizer's.
+  add_library(cn_tsan_clone OBJECT ${CMAKE_SOURCE_DIR}/shared/TsanClone.cpp)
+  link_libraries(cn_tsan_clone ${CMAKE_DL_LIBS})
+  add_link_options(-Wl,--export-dynamic-symbol=clone)
+endif()

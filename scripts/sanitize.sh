@@ -5,7 +5,8 @@
 # Every instrumented process (the test programs and what they start: docrelay, peers, fakes) writes
 # its findings to build-<name>/sanitizer-reports/; the script fails when a test fails or any report
 # was written, and prints the reports. Suppressions: scripts/lsan.supp (leaks inside third-party
-# libraries), scripts/tsan.supp (uninstrumented libraries). Services already up under
+# libraries), scripts/tsan.supp (uninstrumented libraries); under tsan a report whose accesses lie
+# wholly inside uninstrumented libraries is set apart (scripts/tsan-classify.awk), not a finding. Services already up under
 # $SERVICES_STATE are used as they are; otherwise the script starts its own and stops them.
 # SANITIZE_JOBS sets the build's and ctest's parallelism (default 4); SANITIZE_TARGETS, when set,
 # builds only those targets (then pick their tests with ctest's -R).
@@ -36,7 +37,8 @@ case "$SAN" in
     export UBSAN_OPTIONS="log_path=$REPORTS/ubsan:print_stacktrace=1:halt_on_error=1"
     ;;
   tsan)
-    export TSAN_OPTIONS="log_path=$REPORTS/tsan:suppressions=$ROOT/scripts/tsan.supp:second_deadlock_stack=1:history_size=4"
+    # A report does not end the program with an error of its own: the reports are sorted below.
+    export TSAN_OPTIONS="log_path=$REPORTS/tsan:suppressions=$ROOT/scripts/tsan.supp:second_deadlock_stack=1:history_size=4:exitcode=0"
     ;;
 esac
 
@@ -50,6 +52,30 @@ fi
 
 status=0
 scripts/with-session.sh ctest --test-dir "$BUILD" --output-on-failure -j"$JOBS" --timeout 900 "$@" || status=$?
+if [ "$SAN" = tsan ]; then
+  # ThreadSanitizer's reports of races wholly inside uninstrumented libraries (Qt's, GLib's own
+  # threads on their own memory) are set apart; every other report is a finding.
+  find "$BUILD/bin" "$BUILD/tests" "$BUILD/lib" -type f -printf '%f\n' | sort -u >"$REPORTS.modules"
+  rm -f "$REPORTS.library" "$REPORTS.findings"
+  if [ -n "$(ls "$REPORTS")" ]; then
+    awk -v modules="$REPORTS.modules" -v own="$REPORTS.library" -v found="$REPORTS.findings" \
+      -f scripts/tsan-classify.awk "$REPORTS"/*
+  fi
+  # Deaths and other errors of the sanitizer itself, outside any report.
+  grep -l -E '^==[0-9]+==ThreadSanitizer' -r "$REPORTS" | while read -r f; do
+    echo "==== $f"
+    grep -E '^==[0-9]+==ThreadSanitizer' "$f"
+  done >>"$REPORTS.findings"
+  if [ -f "$REPORTS.library" ]; then
+    echo "sanitize.sh: tsan: $(grep -c 'WARNING: ThreadSanitizer:' "$REPORTS.library") reports wholly inside uninstrumented libraries, in $REPORTS.library" >&2
+  fi
+  if [ -s "$REPORTS.findings" ]; then
+    cat "$REPORTS.findings"
+    echo "sanitize.sh: tsan findings: $(grep -c -E 'WARNING: ThreadSanitizer:|^==[0-9]+==ThreadSanitizer' "$REPORTS.findings"), in $REPORTS.findings" >&2
+    status=1
+  fi
+  exit $status
+fi
 # A finding, not a notice (such as ASan's word on a printf specifier it does not know).
 found=$(grep -l -E 'ERROR: (Address|Leak)Sanitizer|runtime error:|WARNING: ThreadSanitizer:' -r "$REPORTS" | sort || true)
 if [ -n "$found" ]; then

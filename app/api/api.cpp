@@ -16,6 +16,7 @@
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcoronetworkreply.h>
 
+#include "infra/entrega.h"
 #include "infra/settings.h"
 #include "platform/private_folder.h"
 
@@ -196,7 +197,7 @@ QCoro::Task<void> API::_consumir(QByteArray metodo, QString caminho, nlohmann::o
   }
   // The answer is read, handed to the reader and freed on the reading thread: within the bounds a
   // large answer still takes long enough to parse, copy or free to be felt on the interface thread.
-  QFuture<void> leitura = QtConcurrent::run(&leitores(), [r = std::move(*resposta), &consumir]() mutable {
+  QCoro::Task<void> leitura = Entrega::emSegundoPlano(&leitores(), [r = std::move(*resposta), &consumir]() mutable {
     RespostaHttp http = std::move(r);
     ResponseAPI lida;
     try {
@@ -313,8 +314,10 @@ QCoro::Task<std::optional<RespostaHttp>> API::aguardarResposta(QNetworkReply* re
 
   RespostaHttp resposta;
   resposta.status = status.toInt();
-  resposta.tipoConteudo = reply->rawHeader("Content-Type");
-  for (const auto& par : reply->rawHeaderPairs()) resposta.cabecalhos.append({par.first, par.second});
+  // Qt's network thread made the headers: the answer's own copies go on to the reading thread.
+  resposta.tipoConteudo = Entrega::copiaPropria(reply->rawHeader("Content-Type"));
+  for (const auto& [nome, valor] : reply->rawHeaderPairs())
+    resposta.cabecalhos.append({Entrega::copiaPropria(nome), Entrega::copiaPropria(valor)});
   resposta.corpo = std::move(corpo);
   co_return resposta;
 }

@@ -6,13 +6,11 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QRegularExpression>
-#include <QtConcurrent/QtConcurrentRun>
-
-#include <qcoro/qcorofuture.h>
 
 #include "api/api.h"
 #include "api/json_limitado.h"
 #include "controllers/resposta_controller.h"
+#include "infra/entrega.h"
 #include "infra/mascara_segredos.h"
 #include "infra/settings.h"
 
@@ -102,7 +100,7 @@ QCoro::Task<bool> PublicoController::enviarDiagnostico(FormularioDiagnostico for
     auto resposta = co_await API::aguardarResposta(reply, 0, API::limiteResposta());
     if (!resposta) co_return false;
     // Read, and freed, off the interface thread, like every answer of the service.
-    QFuture<bool> leitura = QtConcurrent::run([r = std::move(*resposta)] { return aceito(r); });
+    QCoro::Task<bool> leitura = Entrega::emSegundoPlano(nullptr, [r = std::move(*resposta)] { return aceito(r); });
     co_return co_await leitura;
   } catch (...) {
     co_return false;

@@ -12,6 +12,7 @@
 
 #include <qcoro/qcorotimer.h>
 
+#include "infra/entrega.h"
 #include "infra/erro_app.h"
 #include "infra/mascara_segredos.h"
 
@@ -177,12 +178,9 @@ void RegistroLog::_gravar(NivelLog nivel, const QString& mensagem, const std::op
   // thread is posted there whole, keeping the time it was made.
   QCoreApplication* app = QCoreApplication::instance();
   if (app != nullptr && QThread::currentThread() != app->thread()) {
-    QMetaObject::invokeMethod(
-        app,
-        [this, nivel, mensagem, dados, excecao, rastreio, quando = QDateTime::currentDateTime()] {
-          if (ativo) _enfileirar(formatarLinha(nivel, mensagem, dados, excecao, rastreio, quando));
-        },
-        Qt::QueuedConnection);
+    Entrega::postar(app, [this, nivel, mensagem, dados, excecao, rastreio, quando = QDateTime::currentDateTime()] {
+      if (ativo) _enfileirar(formatarLinha(nivel, mensagem, dados, excecao, rastreio, quando));
+    });
     return;
   }
   if (!ativo) return;  // nothing is formatted while the log is off

@@ -2,16 +2,14 @@
 
 #include <QStringDecoder>
 #include <QUtf8StringView>
-#include <QtConcurrent/QtConcurrentRun>
 #include <memory>
 #include <utility>
-
-#include <qcoro/qcorofuture.h>
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include "infra/console.h"
+#include "infra/entrega.h"
 #include "infra/erro_app.h"
 #include "infra/memoria_livre.h"
 #include "routes/device_authenticator.h"
@@ -115,16 +113,17 @@ QCoro::Task<ConexaoCloudUpdate> CryptographyRoute::abrirForaDaInterface(QString 
   };
   // The error goes back as text: only the caller's thread throws. The cipher text is freed on the
   // worker too.
-  QFuture<Lido> leitura = QtConcurrent::run([c = std::move(cifrado), v = std::move(validador)]() mutable {
-    Lido lido;
-    try {
-      lido.dados = abrir(c, v);
-    } catch (const std::exception& e) {
-      lido.erro = textoDoErro(e);
-    }
-    c.clear();
-    return lido;
-  });
+  QCoro::Task<Lido> leitura =
+      Entrega::emSegundoPlano(nullptr, [c = std::move(cifrado), v = std::move(validador)]() mutable {
+        Lido lido;
+        try {
+          lido.dados = abrir(c, v);
+        } catch (const std::exception& e) {
+          lido.erro = textoDoErro(e);
+        }
+        c.clear();
+        return lido;
+      });
   Lido lido = co_await leitura;
   MemoriaLivre::devolverDepois();
   if (!lido.dados) throw ErroApp(lido.erro);

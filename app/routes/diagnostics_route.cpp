@@ -6,15 +6,13 @@
 #include <QPointer>
 #include <QStandardPaths>
 #include <QThreadPool>
-#include <QtConcurrent/QtConcurrentRun>
 #include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <qcoro/qcorofuture.h>
-
 #include "controllers/publico_controller.h"
+#include "infra/entrega.h"
 #include "infra/erro_app.h"
 #include "infra/registro_log.h"
 #include "infra/settings.h"
@@ -197,7 +195,7 @@ QCoro::Task<int> DiagnosticsRoute::testarEndereco(std::optional<QString> enderec
   const QString alvo = endereco->trimmed();
   if (!EchoProbe::enderecoValido(alvo)) co_return kSemEndereco;
   // Named, not a temporary of the co_await expression: g++ 12 destroys those twice.
-  QFuture<EchoProbe::Resultado> eco = QtConcurrent::run(
+  QCoro::Task<EchoProbe::Resultado> eco = Entrega::emSegundoPlano(
       poolDosTestes(), [probe = _servicos.probe, alvo] { return probe->echo(alvo, kLimiteEco, std::stop_token{}); });
   const EchoProbe::Resultado r = co_await eco;
   switch (r.tipo) {
@@ -278,7 +276,8 @@ QCoro::Task<int> DiagnosticsRoute::geraLogs(DiagnosticsModel run) {
   // Own copies: this object may go while the report is under way.
   const auto enviar = _servicos.enviar;
   const auto contexto = _servicos.contexto;
-  QFuture<Gravacao> gravacao = QtConcurrent::run([pasta, copia] { return gravarRelatorio(pasta, copia); });
+  QCoro::Task<Gravacao> gravacao =
+      Entrega::emSegundoPlano(nullptr, [pasta, copia] { return gravarRelatorio(pasta, copia); });
   const Gravacao g = co_await gravacao;
 
   ResultadoDiagnostico resultado;

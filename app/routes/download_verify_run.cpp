@@ -1,12 +1,9 @@
 #include "routes/download_verify_run.h"
 
-#include <QFuture>
 #include <QUrl>
-#include <QtConcurrent/QtConcurrentRun>
-
-#include <qcoro/qcorofuture.h>
 
 #include "api/api.h"
+#include "infra/entrega.h"
 #include "infra/erro_app.h"
 #include "infra/registro_log.h"
 #include "platform/private_folder.h"
@@ -61,8 +58,8 @@ QCoro::Task<void> DownloadVerifyRun::processRun(std::optional<QString> endereco,
     falhar(kErroExecutar, textoDoErro(e));
   }
   // Reading and hashing hundreds of MiB takes seconds: not on the interface thread.
-  QFuture<SignatureVerifier::Verificacao> verificacao = QtConcurrent::run(
-      [verifier = &_verifier, recebido, caminho] { return verifier->verificarArquivo(recebido, caminho); });
+  QCoro::Task<SignatureVerifier::Verificacao> verificacao = Entrega::emSegundoPlano(
+      nullptr, [verifier = &_verifier, recebido, caminho] { return verifier->verificarArquivo(recebido, caminho); });
   const SignatureVerifier::Verificacao v = co_await verificacao;
   PrivateFolder::removerComPasta(recebido);
   if (v.falha != SignatureVerifier::Verificacao::Falha::nenhuma) {

@@ -8,6 +8,7 @@
 #include <QResizeEvent>
 #include <QScrollArea>
 
+#include "infra/entrega.h"
 #include "infra/erro_app.h"
 #include "infra/registro_log.h"
 #include "routes/navigation_route.h"
@@ -369,7 +370,7 @@ void Navigator::keyPressEvent(QKeyEvent* event) {
 }
 
 bool Navigator::eventFilter(QObject* alvo, QEvent* evento) {
-  const QEvent::Type tipo = evento->type();
+  const QEvent::Type tipo = Entrega::tipoDoEvento(evento);
   // Left and Right on a plain button move nothing: Qt would take them for Tab and Shift+Tab.
   // Only a row whose arrows are its habit (tab heads, a group of choices) keeps them.
   if (tipo == QEvent::KeyPress) {

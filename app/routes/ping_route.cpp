@@ -11,6 +11,7 @@
 
 #include <qcoro/qcorothread.h>
 
+#include "infra/entrega.h"
 #include "infra/registro_log.h"
 #include "platform/echo_probe.h"
 
@@ -232,17 +233,21 @@ QCoro::Task<void> PingRoute::initComputeConnection(ComputesConnectionModel compu
   if (_thread) co_return;
   _thread = new QThread();
   _thread->setObjectName(QStringLiteral("qualidade-conexao"));
-  // The reader emits this object's signal from its thread; this object outlives the thread (stop()).
+  // The reader hands each report to this object's thread, which emits it; this object outlives the
+  // thread (stop()).
   auto* leitor = new LinkQualityReader(
       std::move(computes), _opcoes.relogio,
-      [this](const InfosConnectionModel& infos) { Q_EMIT connectionMessage(infos); }, _opcoes.esperaReinicio);
+      [this](const InfosConnectionModel& infos) {
+        Entrega::postar(this, [this, infos] { Q_EMIT connectionMessage(infos); });
+      },
+      _opcoes.esperaReinicio);
   leitor->moveToThread(_thread);
   connect(_thread, &QThread::finished, leitor, &QObject::deleteLater);
   _thread->start();
   auto thread = qCoro(_thread);
   co_await thread.waitForStarted(std::chrono::seconds(5));
   if (!_thread || !_thread->isRunning()) co_return;
-  QMetaObject::invokeMethod(leitor, &LinkQualityReader::iniciar, Qt::QueuedConnection);
+  Entrega::postar(leitor, [leitor] { leitor->iniciar(); });
 }
 
 bool PingRoute::ativo() const { return _thread != nullptr && _thread->isRunning(); }

@@ -83,8 +83,8 @@ class LinkQualityReader : public QObject {
 };
 
 // The link-quality worker: `ping` read on its own thread for the life of the app. Reports leave
-// through `connectionMessage`, emitted on the worker thread; connect it queued so that each report
-// reaches the interface thread as a copy. Destroying the worker kills `ping` and ends the thread.
+// through `connectionMessage`, each a copy handed from the worker thread to this object's thread
+// and emitted there. Destroying the worker kills `ping` and ends the thread.
 class PingRoute : public QObject {
   Q_OBJECT
  public:

@@ -3,6 +3,7 @@
 #include <QDebug>
 #include <QLocale>
 
+#include "infra/entrega.h"
 #include "routes/diagnostics_route.h"
 #include "routes/ping_route.h"
 
@@ -167,7 +168,7 @@ InfosModel PingWorker::initPing(InfosModel infos, const DiagnosticsModel& run, c
 void PingWorker::_executar(std::stop_token parar) {
   DiagnosticsModel& run = _computes.diagnosticsModel;
   const CamposAlvo c = campos(_alvo);
-  auto enviar = [this](const DiagnosticsPortMessage& m) { Q_EMIT message(m); };
+  auto enviar = [this](const DiagnosticsPortMessage& m) { Entrega::postar(this, [this, m] { Q_EMIT message(m); }); };
   auto esperar = [this, &parar](std::chrono::milliseconds d) {
     std::unique_lock trava(_mutex);
     _cv.wait_for(trava, parar, d, [] { return false; });
@@ -176,5 +177,5 @@ void PingWorker::_executar(std::stop_token parar) {
   run.*(c.infos) = initPing(run.*(c.infos), run, _opcoes, enviar, esperar, parar);
   if (parar.stop_requested()) return;
   run.*(c.finalizado) = true;
-  Q_EMIT message(DiagnosticsPortMessage{run, std::nullopt, std::nullopt});
+  enviar(DiagnosticsPortMessage{run, std::nullopt, std::nullopt});
 }

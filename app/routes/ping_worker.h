@@ -39,9 +39,9 @@ class PingStats {
 
 // The ping worker of one target of a diagnostics run: pings the target's address about once a
 // second until the run's planned end, posting {statistics, lines} after every send and, at the
-// end, its copy of the run with the target's lines and done flag. Messages are emitted from the
-// worker thread (connect `message` queued). `kill` ends the thread within a second, killing a
-// probe that hangs; a killed worker sends nothing more.
+// end, its copy of the run with the target's lines and done flag. Each message is a copy handed
+// from the worker thread to this object's thread and emitted there. `kill` ends the thread within
+// a second, killing a probe that hangs; a killed worker sends nothing more.
 class PingWorker : public DiagnosticsWorker {
   Q_OBJECT
  public:

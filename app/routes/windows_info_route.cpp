@@ -1,9 +1,7 @@
 #include "routes/windows_info_route.h"
 
-#include <QtConcurrent/QtConcurrentRun>
 
-#include <qcoro/qcorofuture.h>
-
+#include "infra/entrega.h"
 #include "infra/erro_app.h"
 
 namespace {
@@ -77,6 +75,7 @@ QCoro::Task<InfosModel> WindowsInfoRoute::pegainformacaowindows(InfosModel infos
   // The inventory may block (CUPS, files): it runs on the pool with its own reference.
   const WindowsInfoRoute copia = *this;
   // Named, not a temporary of the co_await expression: g++ 12 destroys those twice.
-  QFuture<InfosModel> coleta = QtConcurrent::run([copia, infos = std::move(infos)]() { return copia.coletar(infos); });
+  QCoro::Task<InfosModel> coleta =
+      Entrega::emSegundoPlano(nullptr, [copia, infos = std::move(infos)]() { return copia.coletar(infos); });
   co_return co_await coleta;
 }

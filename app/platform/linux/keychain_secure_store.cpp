@@ -12,6 +12,7 @@
 #include <qt6keychain/keychain.h>
 
 #include "infra/async.h"
+#include "infra/entrega.h"
 #include "infra/erro_app.h"
 
 namespace {
@@ -81,29 +82,31 @@ QCoro::Task<Resposta> executar(const QString& servico, const QString& key, const
   auto promessa = std::make_shared<QPromise<Resposta>>();
   QFuture<Resposta> futuro = promessa->future();
   promessa->start();
-  QMetaObject::invokeMethod(
+  Entrega::postar(
       FioDoChaveiro::contexto(),
       [promessa, servico, key, texto = std::move(texto)]() mutable {
-        auto* job = new JobT(servico);
+        // The job keeps references to its texts; they share nothing with the caller's.
+        auto* job = new JobT(Entrega::copiaPropria(servico));
         job->setAutoDelete(false);
         job->setInsecureFallback(false);
-        job->setKey(key);
+        job->setKey(Entrega::copiaPropria(key));
         if constexpr (std::is_same_v<JobT, QKeychain::WritePasswordJob>) job->setTextData(texto);
         texto.clear();
         QObject::connect(job, &QKeychain::Job::finished, job, [promessa, job] {
           Resposta r;
           r.erro = job->error();
-          r.textoDoErro = job->errorString();
+          r.textoDoErro = Entrega::copiaPropria(job->errorString());
           if constexpr (std::is_same_v<JobT, QKeychain::ReadPasswordJob>) {
             if (r.erro == QKeychain::NoError) r.texto = job->textData();
           }
           promessa->addResult(std::move(r));
+          // The future's store is Qt's: the caller takes the answer over from here.
+          sanitizer_sync::Publish(promessa.get());
           promessa->finish();
           job->deleteLater();
         });
         job->start();
-      },
-      Qt::QueuedConnection);
+      });
   // Listening starts before the job can end.
   QFutureWatcher<Resposta> observador;
   QCoro::Task<bool> fim = Async::sinalOuPrazo(&observador, &QFutureWatcherBase::finished, kEsperaMaxima);
@@ -111,6 +114,7 @@ QCoro::Task<Resposta> executar(const QString& servico, const QString& key, const
   if (!co_await fim || futuro.resultCount() == 0)
     throw ErroApp(QStringLiteral("Erro ao %1 \"%2\" no armazenamento seguro: sem resposta do chaveiro")
                       .arg(operacao, key));
+  sanitizer_sync::TakeOver(promessa.get());
   co_return futuro.takeResult();
 }
 

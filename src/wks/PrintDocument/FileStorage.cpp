@@ -24,8 +24,8 @@
 #include "PrintHelper.h"
 #include "QxLogger.h"
 #include "platform/LastError.h"
+#include "SanitizerSync.h"
 #include "platform/PageDecodeProcess.h"
-#include "platform/SanitizerSync.h"
 #include "platform/SessionInfo.h"
 
 using iqxlib::CIqxException;

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <vector>
 
-#include "platform/SanitizerSync.h"
+#include "SanitizerSync.h"
 
 namespace iqxlib {
 

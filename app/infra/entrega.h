@@ -1,0 +1,150 @@
+#pragma once
+
+#include <QByteArray>
+#include <QEvent>
+#include <QObject>
+#include <QString>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+#include <qcoro/qcorofuture.h>
+#include <qcoro/qcorotask.h>
+
+#include "SanitizerSync.h"
+
+// Work handed to another thread through Qt: a task of a thread pool, a call posted to a thread's
+// event loop. Qt orders the hand-over with its own locks and atomics, inside a library built
+// without ThreadSanitizer, so the sanitizer would see the two threads touch the same data with
+// nothing between them. Hand-overs go through these helpers, which tell it of the ordering at the
+// two ends; in other builds they are the plain Qt calls.
+namespace Entrega {
+
+// A function to be called on another thread. Each copy or move publishes what the thread that
+// made it wrote, after taking over what was published at its source, and the call takes over what
+// was published at the object called: Qt may move the function on either thread (its pool moves
+// it onto the worker's stack before calling it) and the call still sees the posting thread's
+// writes. The function, with what its captures hold, is destroyed right after its call on the
+// calling thread; Qt's holder of it may go on either thread, ordered by a count inside Qt, so its
+// end takes over what the call published.
+template <typename F>
+class Entregue {
+ public:
+  explicit Entregue(F funcao) : _funcao(std::make_unique<F>(std::move(funcao))) { sanitizer_sync::Publish(this); }
+  Entregue(Entregue&& outra) : _funcao((sanitizer_sync::TakeOver(&outra), std::move(outra._funcao))) {
+    sanitizer_sync::Publish(this);
+  }
+  Entregue(const Entregue& outra) : _funcao(copia((sanitizer_sync::TakeOver(&outra), outra))) {
+    sanitizer_sync::Publish(this);
+  }
+  Entregue& operator=(const Entregue&) = delete;
+  Entregue& operator=(Entregue&&) = delete;
+  ~Entregue() { sanitizer_sync::TakeOver(this); }
+
+  void operator()() {
+    sanitizer_sync::TakeOver(this);
+    if (_funcao) {
+      (*_funcao)();
+      _funcao.reset();
+    }
+    sanitizer_sync::Publish(this);
+  }
+
+ private:
+  static std::unique_ptr<F> copia(const Entregue& outra) {
+    return outra._funcao ? std::make_unique<F>(*outra._funcao) : nullptr;
+  }
+
+  std::unique_ptr<F> _funcao;
+};
+
+// A copy that shares nothing with the original. Text handed to, or taken from, a library that
+// keeps references of its own (counted inside the library, out of the sanitizer's sight) crosses
+// threads as such a copy, so that its last owner is always in the project's code.
+inline QString copiaPropria(const QString& texto) {
+  return texto.isNull() ? QString() : QString(texto.constData(), texto.size());
+}
+inline QByteArray copiaPropria(const QByteArray& bytes) {
+  return bytes.isNull() ? QByteArray() : QByteArray(bytes.constData(), bytes.size());
+}
+
+// Calls `funcao` on the thread of `contexto`, queued on its event loop; false when `contexto` is
+// none. What the call needs goes in `funcao`'s captures.
+template <typename F>
+bool postar(QObject* contexto, F funcao) {
+  if (contexto == nullptr) return false;
+  return QMetaObject::invokeMethod(contexto, Entregue<F>(std::move(funcao)), Qt::QueuedConnection);
+}
+
+// The type of an event that may have come from another thread through Qt's queue of posted
+// events (an application-wide filter sees them all): Qt wrote it there and orders the hand-over
+// inside its own code, so it is read out of the sanitizer's sight (noipa: no caller may take the
+// read over, as interprocedural optimisation would).
+__attribute__((no_sanitize_thread, noipa)) inline QEvent::Type tipoDoEvento(const QEvent* evento) {
+  return evento->type();
+}
+
+namespace detail {
+
+template <typename T>
+struct Saida {
+  std::optional<T> valor;
+  std::exception_ptr erro;
+  template <typename F>
+  void executar(F& funcao) {
+    try {
+      valor.emplace(funcao());
+    } catch (...) {
+      erro = std::current_exception();
+    }
+  }
+  T tomar() {
+    if (erro) std::rethrow_exception(erro);
+    return std::move(*valor);
+  }
+};
+
+template <>
+struct Saida<void> {
+  std::exception_ptr erro;
+  template <typename F>
+  void executar(F& funcao) {
+    try {
+      funcao();
+    } catch (...) {
+      erro = std::current_exception();
+    }
+  }
+  void tomar() {
+    if (erro) std::rethrow_exception(erro);
+  }
+};
+
+}  // namespace detail
+
+// Runs `funcao` on `pool` (Qt's global pool when none) and gives what it returned, or throws what
+// it threw, on the awaiting thread. The function, and what its captures hold, is destroyed on the
+// pool's thread right after its call. Starts at once, like QtConcurrent::run.
+template <typename F>
+QCoro::Task<std::invoke_result_t<F&>> emSegundoPlano(QThreadPool* pool, F funcao) {
+  using T = std::invoke_result_t<F&>;
+  auto saida = std::make_shared<detail::Saida<T>>();
+  // The result travels in `saida`, not in the future's own store, whose copy Qt makes after the
+  // function returned; its end is published once the result is in and the captures are gone.
+  QFuture<void> fim = QtConcurrent::run(
+      pool != nullptr ? pool : QThreadPool::globalInstance(),
+      Entregue([saida, f = std::make_unique<F>(std::move(funcao))]() mutable {
+        saida->executar(*f);
+        f.reset();
+        sanitizer_sync::Publish(saida.get());
+      }));
+  co_await fim;
+  sanitizer_sync::TakeOver(saida.get());
+  co_return saida->tomar();
+}
+
+}  // namespace Entrega

@@ -1,0 +1,90 @@
+# Sorts ThreadSanitizer reports (sanitize.sh tsan): a report whose accesses or locks were all made by
+# libraries built without the sanitizer (the first frame of each access outside the sanitizer's
+# runtime lies in such a library: Qt's thread pool, its queues, GLib's threads on their own
+# memory) is the library's own; any other report is a finding: a race with an access made by the
+# project's code (its inlined Qt code included), a lock order or a misused mutex with an act of
+# the project's, and every leaked thread. The sanitizer's own suppressions cannot say this: they hide a
+# report when any frame of any of its stacks matches.
+#   awk -v modules=FILE -v own=OUT_OWN -v found=OUT_FOUND -f tsan-classify.awk REPORT...
+# FILE lists the project's module names, one a line, as the reports name them (file names);
+# each report is appended whole to OUT_OWN or OUT_FOUND, after a line naming its file.
+BEGIN {
+  while ((getline m < modules) > 0) projeto[m] = 1
+  close(modules)
+}
+
+function fechar() {
+  if (relatorio == "") return
+  # Qt's shared data: the project's code changed the count (an atomic access, inlined from Qt's
+  # headers) and the library freed the memory later, once its own decrement reached zero; the
+  # count orders the two, inside the library.
+  if (corrida && nAcessos == 2 && doProjeto == 1 && acessosDoProjeto == 1 && atomicoDoProjeto && liberaNaBiblioteca)
+    doProjeto = 0
+  destino = doProjeto ? found : own
+  printf "==== %s\n%s", origem, relatorio >> destino
+  relatorio = ""
+}
+
+FNR == 1 { fechar() }
+
+/WARNING: ThreadSanitizer:/ {
+  fechar()
+  relatorio = $0 "\n"
+  origem = FILENAME
+  corrida = ($0 ~ /data race/)
+  # A leaked thread has no access to judge by; any other report's first stack (a mutex misused,
+  # a signal) is the act itself.
+  doProjeto = ($0 ~ /thread leak/)
+  naAcesso = !corrida
+  nAcessos = 0
+  acessosDoProjeto = 0
+  atomicoDoProjeto = 0
+  liberaNaBiblioteca = 0
+  next
+}
+
+relatorio == "" { next }
+
+{ relatorio = relatorio $0 "\n" }
+
+/^SUMMARY: ThreadSanitizer/ { fechar(); next }
+
+# A section of the report: an access ("Write of size 8 at ... by thread T1:", "Previous atomic
+# read ...", "Mutex M2 acquired here while holding mutex M1 ...") or what only describes it
+# (where the memory came from, how a thread or mutex was made).
+/^  [^ ]/ {
+  naAcesso = ($0 ~ /^  (Previous )?(atomic )?([Rr]ead|[Ww]rite) of size/) ||
+             ($0 ~ /^  Mutex .* acquired (here|by)/)
+  if (naAcesso) {
+    ++nAcessos
+    atomico = ($0 ~ /^  (Previous )?atomic /)
+    primeira = ""
+  }
+  next
+}
+
+# "#3 func file:line (module+0x1234)": the module's file name is in the last parentheses. The
+# first frame of an access outside the sanitizer's runtime (its interceptors of malloc, memcpy ...)
+# is the code that made it.
+naAcesso && /^    #[0-9]+ / {
+  if (primeira == "") primeira = $2
+  if (match($0, /\(([^()+ ]+)\+0x[0-9a-f]+\)$/)) {
+    modulo = substr($0, RSTART + 1, RLENGTH - 2)
+    sub(/\+0x[0-9a-f]+$/, "", modulo)
+    if (modulo ~ /^libtsan\.so/) next
+    doAcesso = (modulo in projeto)
+  } else {
+    # A frame without a module: count it as the project's.
+    doAcesso = 1
+  }
+  if (doAcesso) {
+    doProjeto = 1
+    ++acessosDoProjeto
+    if (atomico) atomicoDoProjeto = 1
+  } else if (primeira ~ /^(free|operator)$/) {
+    liberaNaBiblioteca = 1
+  }
+  naAcesso = 0
+}
+
+END { fechar() }
