@@ -190,11 +190,13 @@ TEST_F(TelaSuporte, BaixarSemAnalistaCancelarEDuasConfirmacoes) {
   auto confirmar = [&] {
     clicar(lista->botaoBaixar());
     ASSERT_TRUE(esperarAte([&] { return naPagina<ConfirmarDownloadDialog>(nav) != nullptr; }));
+    // The clock starts before the press that starts the spinner: a busy machine may take long to
+    // return from it, and the spinner's end is judged from its start.
+    if (!relogio.isValid()) relogio.start();
     clicar(naPagina<ConfirmarDownloadDialog>(nav)->botaoBaixar());
     ASSERT_TRUE(esperarAte([&] { return lista->baixando(); }));
   };
   confirmar();
-  relogio.start();
   EXPECT_EQ(*chamadas, QStringList{QStringLiteral("Bruno Lima http://127.0.0.1:9/b.bin")});
   EXPECT_TRUE(lista->botaoBaixar()->text().isEmpty());
   // Still pressable while the spinner shows: a second confirmation downloads again.
