@@ -154,7 +154,10 @@ TEST_F(DialogTest, ExitDuringStartUpStopsWithoutStartingTheEngines)
     CPrintDocumentDlg dlg(loop, Runtime(), "c1", hooks);
     Run(dlg);
     ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(dlg.ExitSocketPath()); }, 5s));
-    ASSERT_EQ(platform::ExitChannel::RequestExit(dlg.ExitSocketPath()), platform::ExitChannel::SendResult::Delivered);
+    // The socket's file is there from its bind, a moment before it listens: until then nobody answers.
+    ASSERT_TRUE(WaitUntil([&] {
+        return platform::ExitChannel::RequestExit(dlg.ExitSocketPath()) == platform::ExitChannel::SendResult::Delivered;
+    }, 5s));
     ASSERT_TRUE(Logged("(528)Exit event signaled"));
     ASSERT_TRUE(Logged("CPrintDocumentDlg::OnCancel: (227)begin..."));  // now waiting for the start-up
     EXPECT_FALSE(Finished(100ms));
