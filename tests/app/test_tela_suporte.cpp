@@ -209,7 +209,8 @@ TEST_F(TelaSuporte, BaixarSemAnalistaCancelarEDuasConfirmacoes) {
   // The spinner ends with the first confirmation's time, not the second's: before the second's
   // could have run out, however late a busy machine fires the first.
   EXPECT_LT(relogio.elapsed(), segunda + 3000);
-  EXPECT_GE(relogio.elapsed(), 3000 - 50);
+  // Qt runs a timer of seconds as a coarse one, which may fire up to 5 % early.
+  EXPECT_GE(relogio.elapsed(), 3000 * 95 / 100 - 50);
   EXPECT_EQ(lista->botaoBaixar()->text(), QStringLiteral("Baixar"));
 }
 
