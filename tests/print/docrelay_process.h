@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -140,6 +141,21 @@ public:
         for (size_t at = log.find(part); at != std::string::npos; at = log.find(part, at + part.size()))
             ++n;
         return n;
+    }
+    // The decoder helper's peak that docrelay logged for the `n`th page decoded (from 1), in KiB; 0 when
+    // it is not (yet) logged.
+    uint64_t HelperPeakKiB(size_t n)
+    {
+        const std::string mark = "Decoder helper's peak: ";
+        const std::string log = Log();
+        size_t at = 0;
+        for (size_t i = 0; i < n; ++i) {
+            at = log.find(mark, at);
+            if (at == std::string::npos)
+                return 0;
+            at += mark.size();
+        }
+        return std::strtoull(log.c_str() + at, nullptr, 10);
     }
 
     void Kill()

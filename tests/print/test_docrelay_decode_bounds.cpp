@@ -139,22 +139,6 @@ protected:
         }
     }
 
-    // The decoder helper's peak that docrelay logged for the `n`th page decoded (from 1), in KiB; 0 when
-    // it is not (yet) logged.
-    uint64_t HelperPeakKiB(size_t n)
-    {
-        const std::string mark = "Decoder helper's peak: ";
-        const std::string log = Log();
-        size_t at = 0;
-        for (size_t i = 0; i < n; ++i) {
-            at = log.find(mark, at);
-            if (at == std::string::npos)
-                return 0;
-            at += mark.size();
-        }
-        return std::strtoull(log.c_str() + at, nullptr, 10);
-    }
-
     void FaultCostsOnlyItsPage(const std::string& fault);
 
     // Nothing of a page's decode remains once its document has ended and its pages are freed.

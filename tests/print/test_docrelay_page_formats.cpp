@@ -20,6 +20,7 @@
 
 #include "docrelay_in_session.h"
 #include "docrelay_print_peer.h"
+#include "platform/PageDecodeProcess.h"
 
 using namespace std::chrono_literals;
 using namespace PrintHelper::NetProtocol;
@@ -29,6 +30,7 @@ namespace {
 
 constexpr const char* kGuid = "0badc0de-89ab-cdef-0123-456789abcd46";
 constexpr const char* kRefused = "Unable to decode page <N = 1> for printing";
+constexpr const char* kHelperPeak = "Decoder helper's peak: ";
 
 std::string Env(const char* name)
 {
@@ -321,8 +323,7 @@ Difference Compare(const PwgReader::Page& sheet, const Reference& ref, int toler
     return d;
 }
 
-// The corpus, every case a document of its own. Page memory per case: the peak resident size of the page's
-// decode is not measured here (that check belongs with the bounded decode).
+// The corpus, every case a document of its own.
 const Case kCorpus[] = {
     // PNG: every colour type and bit depth, with and without a transparent colour or alpha, interlaced.
     {"grey1.png", "-alpha off -colorspace gray -monochrome -define png:color-type=0 -define png:bit-depth=1"},
@@ -413,6 +414,7 @@ void DocrelayPageFormats::CheckCases(std::span<const Case> cases)
         const Reference ref = ReferenceOf(path);
         ASSERT_FALSE(ref.rgb.empty()) << "ImageMagick could not read " << c.name << " back";
         const size_t refusedBefore = LogCount(kRefused), decodeFailedBefore = LogCount("] End. Result: 0 ");
+        const size_t decodedBefore = LogCount(kHelperPeak);
         const auto [final, sheet] = Print(ReadBytes(path));
         if (final == JobControl_Cancel) {
             std::printf("%-28s %-9s\n", c.name, "refused");
@@ -425,9 +427,13 @@ void DocrelayPageFormats::CheckCases(std::span<const Case> cases)
         ASSERT_EQ(final, JobControl_Completed) << Log();
         ASSERT_TRUE(sheet) << "no raster for " << c.name;
         const Difference d = Compare(*sheet, ref, c.tolerance);
-        // The peak memory of each page's decode belongs in the last column once the decode is measured apart.
-        std::printf("%-28s %-9s %-7s %6d %8zu %s\n", c.name, "printed", sheet->bitsPerPixel == 24 ? "srgb_8"
-                    : sheet->bitsPerPixel == 8 ? "sgray_8" : "black_1", d.worst, d.beyond, "-");
+        // The decode's peak (its helper's resident size) stays within the page's charge, at most eight bytes
+        // a pixel, and the helper's allowance.
+        const uint64_t peakKiB = HelperPeakKiB(decodedBefore + 1);
+        std::printf("%-28s %-9s %-7s %6d %8zu %8llu KiB\n", c.name, "printed", sheet->bitsPerPixel == 24 ? "srgb_8"
+                    : sheet->bitsPerPixel == 8 ? "sgray_8" : "black_1", d.worst, d.beyond, (unsigned long long)peakKiB);
+        EXPECT_NE(peakKiB, 0u) << "no helper peak logged";
+        EXPECT_LE(peakKiB * 1024, uint64_t(ref.width) * uint64_t(ref.height) * 8 + ImageDecoder::kDecodeAllowance);
         EXPECT_EQ(c.expect, Expect::Prints);
         EXPECT_EQ(d.beyond, 0u) << d.beyond << " of " << d.pixels << " pixels differ by more than " << c.tolerance
                                 << " levels (worst " << d.worst << ")";
