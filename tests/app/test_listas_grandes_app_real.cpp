@@ -16,6 +16,7 @@
 #include "aguardar.h"
 #include "fake_sntp_server.h"
 #include "fake_web_service.h"
+#include "memoria_processo.h"
 #include "dados_programa_real.h"
 #include "sonda_janela.h"
 // Last: Xlib's macros would break the Qt headers.
@@ -94,6 +95,8 @@ class ListasGrandesReais : public ::testing::Test {
   void conferir(const Respostas& r) {
     RecordProperty("pior_ping_ms", static_cast<int>(r.pior()));
     RecordProperty("pior_trabalho_ms", static_cast<int>(r.piorTrabalho()));
+    // A sanitizer slows every step of the interface thread: the bound is checked in the other builds.
+    if (!kMedidasSaoDoPrograma) return;
     EXPECT_LE(r.piorTrabalho(), kLimiteMs) << "a ping waited for " << r.piorTrabalho()
                                            << " ms of the interface thread's work (longest wait " << r.pior() << " ms)";
   }
