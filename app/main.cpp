@@ -15,7 +15,6 @@
 #include "infra/erro_app.h"
 #include "infra/memoria_livre.h"
 #include "infra/registro_log.h"
-#include "infra/traducao_qt.h"
 #include "platform/instancia_unica.h"
 #include "platform/private_folder.h"
 #include "routes/widget_update_route.h"
@@ -103,8 +102,6 @@ int main(int argc, char** argv) {
   if (QScreen* tela = QGuiApplication::primaryScreen()) TelaInicial::desenharAntes(tela->devicePixelRatio());
   QCoreApplication::setApplicationName(QStringLiteral("cloudnorvale"));
   QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-  // The log's save dialog, Qt's own, speaks the app's language.
-  instalarTraducaoDoQt();
   // The app ends only through its close decision: the window hides to the tray, and the last
   // window closing (the exit confirmation's, say) must not end it.
   QApplication::setQuitOnLastWindowClosed(false);
