@@ -2,8 +2,8 @@
 
 #include <functional>
 
-// One app per user and data folder. The first start takes a lock in the user's private folder
-// (owner-only) and listens beside it; a later start finds the lock held, asks the running app to
+// One app per user and data folder. The first start takes a lock in the user's runtime folder
+// (XDG_RUNTIME_DIR, owner-only) and listens beside it; a later start finds the lock held, asks the running app to
 // show its window and ends, so that only one app works on the user's stored data. The lock goes
 // with the process however it ends. Starts given another data folder (XDG_DATA_HOME) are apps of
 // their own.
@@ -12,7 +12,7 @@ namespace InstanciaUnica {
 enum class Inicio {
   Primeira,  // this app holds the lock; `mostrar` runs whenever a later start asks
   Entregue,  // another app holds it and was asked to show itself: this start must end
-  SemPasta   // no private folder or lock to be had: the app runs on its own
+  SemPasta   // no owner-only runtime folder or lock to be had: the app runs on its own
 };
 
 // Takes the lock, or hands over to the app that holds it (a wait of at most a few seconds for

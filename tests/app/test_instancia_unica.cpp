@@ -1,5 +1,5 @@
 // One app per user and data folder, with real processes: each start is a child of this test
-// program that takes the lock or hands over, in a private folder and a data folder of the test's.
+// program that takes the lock or hands over, in a runtime folder and a data folder of the test's.
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -68,8 +68,8 @@ class InstanciaUnicaReal : public ::testing::Test {
   };
 
   void SetUp() override {
-    ASSERT_TRUE(privada.isValid() && dados.isValid() && outrosDados.isValid());
-    ASSERT_TRUE(QFile::setPermissions(privada.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+    ASSERT_TRUE(execucao.isValid() && dados.isValid() && outrosDados.isValid());
+    ASSERT_TRUE(QFile::setPermissions(execucao.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                                           QFileDevice::ExeOwner));
   }
   void TearDown() override {
@@ -84,7 +84,7 @@ class InstanciaUnicaReal : public ::testing::Test {
   Inicio& iniciar(const QTemporaryDir& pastaDeDados, const QString& partida = {}) {
     auto i = std::make_unique<Inicio>();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("CLOUDNORVALE_PRIVATE_DIR"), privada.path());
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), execucao.path());
     env.insert(QStringLiteral("XDG_DATA_HOME"), pastaDeDados.path());
     if (!partida.isEmpty()) env.insert(QStringLiteral("CN_TESTE_PARTIDA"), partida);
     i->p->setProcessEnvironment(env);
@@ -100,7 +100,7 @@ class InstanciaUnicaReal : public ::testing::Test {
     return a;
   }
 
-  QTemporaryDir privada;
+  QTemporaryDir execucao;
   QTemporaryDir dados;
   QTemporaryDir outrosDados;
   std::vector<std::unique_ptr<Inicio>> inicios;
@@ -147,7 +147,7 @@ TEST_F(InstanciaUnicaReal, UmPrimeiroMortoNaoSeguraOProximo) {
   Inicio& a = primeira();
   a.p->kill();
   ASSERT_TRUE(a.terminou());
-  ASSERT_FALSE(QDir(privada.path()).entryList({QStringLiteral("instancia-*.sock")}, QDir::System).isEmpty())
+  ASSERT_FALSE(QDir(execucao.path()).entryList({QStringLiteral("cloudnorvale-*.sock")}, QDir::System).isEmpty())
       << "no socket file left behind to try the next start with";
   Inicio& b = primeira();
   Inicio& c = iniciar(dados);

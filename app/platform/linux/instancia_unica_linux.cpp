@@ -9,6 +9,7 @@
 #include <QStandardPaths>
 #include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -16,13 +17,13 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
 
 #include "infra/console.h"
 #include "infra/erro_app.h"
-#include "platform/private_folder.h"
 
 namespace {
 
@@ -35,13 +36,18 @@ constexpr std::chrono::milliseconds kNovaTentativa{10};
 constexpr char kPedido[] = "mostrar\n";
 constexpr char kResposta[] = "ok\n";
 
-// The files of the app that works on this user's data, in the user's private folder: the lock
-// its holder keeps while it runs and the socket it listens on. Processes given other data folders
-// (test runs, say) are apps of their own.
+// The files of the app that works on this user's data, in the user's runtime folder (owner-only,
+// checked here again): the lock its holder keeps while it runs and the socket it listens on.
+// Processes given other data folders (test runs, say) are apps of their own.
 QString base() {
-  const QByteArray pasta = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation).toUtf8();
-  return PrivateFolder::caminho() + QStringLiteral("/instancia-") +
-         QString::fromLatin1(QCryptographicHash::hash(pasta, QCryptographicHash::Sha256).toHex().left(16));
+  const QString pasta = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+  struct stat st {};
+  if (pasta.isEmpty() || ::lstat(QFile::encodeName(pasta).constData(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+      st.st_uid != ::geteuid() || (st.st_mode & 0077) != 0)
+    throw ErroApp(QStringLiteral("pasta de execução do usuário indisponível ou aberta a outros: ") + pasta);
+  const QByteArray dados = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation).toUtf8();
+  return pasta + QStringLiteral("/cloudnorvale-") +
+         QString::fromLatin1(QCryptographicHash::hash(dados, QCryptographicHash::Sha256).toHex().left(16));
 }
 
 bool doMesmoUsuario(int fd) {
