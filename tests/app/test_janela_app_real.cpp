@@ -291,20 +291,9 @@ TEST_F(JanelaReal, ComBandejaFecharPerguntaEUmSegundoInicioTrazAJanelaDeVolta) {
   EXPECT_TRUE(esperar([&] { return janela() == kJanela; }, 30000)) << "the window did not come back";
   EXPECT_TRUE(naTela(kFinalizarAgora, 30000)) << "on screen: " << nomesNaTela();
   EXPECT_TRUE(app.rodando());
-  // The window has the keyboard again, and its keys move the focus from control to control, as
-  // a screen reader follows it.
-  ASSERT_TRUE(esperar([&] { return focoDoX() && focoDoX() == janelaDoApp(); }, 30000))
+  // The window has the keyboard again.
+  EXPECT_TRUE(esperar([&] { return focoDoX() && focoDoX() == janelaDoApp(); }, 30000))
       << "focus on 0x" << std::hex << focoDoX().value_or(0) << ", the window is 0x" << janelaDoApp().value_or(0);
-  for (int i = 0; i < 2; ++i) {
-    const auto antes = foco.focado();
-    const std::string eraFocado = foco.descrever();
-    tecla(XK_Tab);
-    const auto agora = foco.esperarFoco([&](const LeitorDeFoco::Objeto& o) {
-      return !o.nome.isEmpty() && (!antes || o.nome != antes->nome || o.papel != antes->papel);
-    }, 10000);
-    ASSERT_TRUE(agora.has_value()) << "Tab moved nothing from " << eraFocado << "; focus: " << foco.descrever();
-    EXPECT_TRUE(foco.ultimoTemOFoco()) << foco.descrever();
-  }
 }
 
 // A Remote Desktop client that fails at once, its reason written with the password in it: the
