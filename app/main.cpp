@@ -13,9 +13,9 @@
 #include "infra/command_line.h"
 #include "infra/console.h"
 #include "infra/erro_app.h"
+#include "infra/mascara_segredos.h"
 #include "infra/memoria_livre.h"
 #include "infra/registro_log.h"
-#include "infra/traducao_qt.h"
 #include "platform/instancia_unica.h"
 #include "platform/private_folder.h"
 #include "routes/widget_update_route.h"
@@ -99,12 +99,12 @@ int main(int argc, char** argv) {
   // A second start in the session brings the running app's window back, and ends.
   if (InstanciaUnica::assumir([] { Async::iniciar(WindowManagerRoute::showApp()); }) == InstanciaUnica::Inicio::Entregue)
     return 0;
-  // The start-up screen's pictures are drawn on workers meanwhile the window is built.
+  // The start-up screen's pictures are drawn on workers meanwhile the window is built, and the
+  // log's mask made ready for its first lines.
   if (QScreen* tela = QGuiApplication::primaryScreen()) TelaInicial::desenharAntes(tela->devicePixelRatio());
+  MascaraSegredos::prepararAntes();
   QCoreApplication::setApplicationName(QStringLiteral("cloudnorvale"));
   QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-  // The log's save dialog, Qt's own, speaks the app's language.
-  instalarTraducaoDoQt();
   // The app ends only through its close decision: the window hides to the tray, and the last
   // window closing (the exit confirmation's, say) must not end it.
   QApplication::setQuitOnLastWindowClosed(false);

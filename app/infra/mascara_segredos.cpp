@@ -3,6 +3,7 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QRegularExpression>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QSet>
 #include <QStringList>
 #include <algorithm>
@@ -130,6 +131,10 @@ QString mascararLinha(const QString& linha) {
     for (const QString& segredo : grupo.second) saida.replace(segredo, QString::fromLatin1(kMascara));
   }
   return saida;
+}
+
+void prepararAntes() {
+  (void)QtConcurrent::run([] { (void)mascararLinha(QStringLiteral("-")); });
 }
 
 }  // namespace MascaraSegredos

@@ -32,4 +32,8 @@ QVariant mascararValor(const QString& chave, const QVariant& valor);
 // Every registered secret in the text replaced by the mask.
 QString mascararLinha(const QString& linha);
 
+// Makes ready, on a worker, what the first masked line would otherwise make on its own thread
+// (its pattern's compilation), so that the start's first log lines do not wait for it.
+void prepararAntes();
+
 }  // namespace MascaraSegredos

@@ -17,16 +17,11 @@
 #include "fake_sntp_server.h"
 #include "fake_web_service.h"
 #include "platform/linux/keychain_credential_store.h"
-#include "programa_real.h"
 // Last: Xlib's macros would break the Qt headers.
-#include "programa_real_x.h"
-#include "atspi_programa.h"
-#include "leitor_de_foco.h"
-#include "sonda_janela.h"
+#include "programa_real_teclado.h"
 #include <X11/Xatom.h>
 
 using teste_x::esperar;
-using teste_x::ServidorX;
 
 namespace {
 
@@ -92,23 +87,13 @@ class Mesa {
   bool _bandejaPronta = false;
 };
 
-class JanelaReal : public ::testing::Test {
+class JanelaReal : public TesteTecladoReal {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(naSessaoDeTeste()) << "run under scripts/with-session.sh";
-    ASSERT_TRUE(x.pronto()) << "Xvfb did not start";
-    _d = XOpenDisplay(x.nome().toLatin1().constData());
-    ASSERT_NE(_d, nullptr);
-    ASSERT_TRUE(foco.pronto()) << "no accessibility bus or registry";
-    ASSERT_TRUE(tela.pronto()) << "no accessibility bus";
-  }
   void TearDown() override {
     segundo.encerrar();
-    app.encerrar();
+    TesteTecladoReal::TearDown();
     mesa.reset();
-    esquecerDadosDeConexao();
     aguardar(KeychainCredentialStore().remove(QStringLiteral("TERMSRV/127.0.0.1")));
-    if (_d != nullptr) XCloseDisplay(_d);
   }
 
   void comMesa() {
@@ -222,17 +207,11 @@ class JanelaReal : public ::testing::Test {
     ASSERT_TRUE(naTela(kFinalizarAgora, 60000)) << "the run did not start; on screen: " << nomesNaTela();
   }
 
-  ServidorX x;
-  SondaJanela sonda{x.nome().toLatin1().constData()};
-  LeitorDeFoco foco;
-  ProgramaAtspi tela;
   fake::FakeWebService servico;
   FakeSntpServer sntp;
   QTemporaryDir pasta;
   std::unique_ptr<Mesa> mesa;
-  ProgramaReal app;
   ProgramaReal segundo;
-  Display* _d = nullptr;
 
  private:
   void procurar(Window w, std::optional<Window>& r) {

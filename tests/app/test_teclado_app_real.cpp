@@ -21,15 +21,10 @@
 #include "fake_sntp_server.h"
 #include "dados_programa_real.h"
 #include "fake_web_service.h"
-#include "programa_real.h"
 // Last: Xlib's macros would break the Qt headers.
-#include "programa_real_x.h"
-#include "atspi_programa.h"
-#include "leitor_de_foco.h"
-#include "sonda_janela.h"
+#include "programa_real_teclado.h"
 
 using teste_x::esperar;
-using teste_x::ServidorX;
 
 namespace {
 
@@ -37,21 +32,11 @@ namespace {
 const QSize kJanela(1000, 768 - 50);
 const QString kDicaAnalista = QStringLiteral("Clique para selecionar o analista");
 
-class TecladoReal : public ::testing::Test {
+class TecladoReal : public TesteTecladoReal {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(naSessaoDeTeste()) << "run under scripts/with-session.sh";
-    ASSERT_TRUE(x.pronto()) << "Xvfb did not start";
-    _d = XOpenDisplay(x.nome().toLatin1().constData());
-    ASSERT_NE(_d, nullptr);
-    ASSERT_TRUE(foco.pronto()) << "no accessibility bus or registry";
-    ASSERT_TRUE(tela.pronto()) << "no accessibility bus";
-  }
   void TearDown() override {
     soltar();
-    app.encerrar();
-    esquecerDadosDeConexao();
-    if (_d != nullptr) XCloseDisplay(_d);
+    TesteTecladoReal::TearDown();
   }
 
   // Starts the program on the accesses screen; the service lists `analistas` analysts. With
@@ -176,15 +161,9 @@ class TecladoReal : public ::testing::Test {
   std::atomic<bool> segurar = false;
   std::atomic<int> segurados = 0;
   QSemaphore solta;
-  ServidorX x;
-  SondaJanela sonda{x.nome().toLatin1().constData()};
-  LeitorDeFoco foco;
-  ProgramaAtspi tela;
   fake::FakeWebService servico;
   FakeSntpServer sntp;
-  ProgramaReal app;
   QTemporaryDir pasta;
-  Display* _d = nullptr;
 };
 
 TEST_F(TecladoReal, AnalistaDeUmaListaDeDoisPeloTeclado) {

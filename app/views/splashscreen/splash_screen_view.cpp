@@ -7,6 +7,7 @@
 #include "infra/async.h"
 #include "infra/erro_app.h"
 #include "infra/registro_log.h"
+#include "infra/traducao_qt.h"
 #include "routes/dialogs_route.h"
 #include "routes/navigator.h"
 #include "routes/window_manager_route.h"
@@ -64,6 +65,9 @@ void SplashScreenView::showEvent(QShowEvent* event) {
 void SplashScreenView::_iniciarProcedimento() {
   if (_iniciado) return;
   _iniciado = true;
+  // Qt's own texts (its dialogs, a field's menu) are first needed by what follows this screen:
+  // their translation is loaded here, after its first frame, not ahead of it.
+  instalarTraducaoDoQt();
   Async::iniciar(initProcess());
 }
 
