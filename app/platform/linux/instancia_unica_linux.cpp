@@ -107,19 +107,19 @@ void escutar(const QString& caminho, std::function<void()> mostrar) {
   });
 }
 
-// A later start's side: asks the holder listening at `caminho` to show itself. False when nobody
-// listens there (yet, or any more); the answer, or its lack by `prazo`, in `respondeu`.
-bool pedir(const QByteArray& caminho, Relogio::time_point prazo, bool& respondeu) {
+// A later start's side: asks the holder listening at `caminho` to show itself; whether it answered
+// by `prazo` in `respondeu` (not when nobody listens there yet, or any more).
+void pedir(const QByteArray& caminho, Relogio::time_point prazo, bool& respondeu) {
   respondeu = false;
   sockaddr_un endereco{};
   endereco.sun_family = AF_UNIX;
-  if (caminho.size() >= static_cast<qsizetype>(sizeof endereco.sun_path)) return false;
+  if (caminho.size() >= static_cast<qsizetype>(sizeof endereco.sun_path)) return;
   std::memcpy(endereco.sun_path, caminho.constData(), static_cast<std::size_t>(caminho.size()));
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
+  if (fd < 0) return;
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&endereco), sizeof endereco) != 0) {
     ::close(fd);
-    return false;
+    return;
   }
   if (doMesmoUsuario(fd) && ::send(fd, kPedido, sizeof kPedido - 1, MSG_NOSIGNAL) == sizeof kPedido - 1) {
     QByteArray lido;
@@ -138,7 +138,6 @@ bool pedir(const QByteArray& caminho, Relogio::time_point prazo, bool& respondeu
     respondeu = lido == kResposta;
   }
   ::close(fd);
-  return true;
 }
 
 }  // namespace
@@ -168,7 +167,7 @@ InstanciaUnica::Inicio InstanciaUnica::assumir(std::function<void()> mostrar) {
     }
     // A holder that ends before it answers leaves the lock free for this start.
     bool respondeu = false;
-    const bool achou = pedir(QFile::encodeName(soquete), prazo, respondeu);
+    pedir(QFile::encodeName(soquete), prazo, respondeu);
     if (respondeu) {
       Console::erro(QStringLiteral("Cloud Norvale já está aberto: a janela aberta foi mostrada."));
       return Inicio::Entregue;
@@ -177,6 +176,7 @@ InstanciaUnica::Inicio InstanciaUnica::assumir(std::function<void()> mostrar) {
       Console::erro(QStringLiteral("Cloud Norvale já está aberto e não respondeu."));
       return Inicio::Entregue;
     }
-    if (!achou) std::this_thread::sleep_for(kNovaTentativa);
+    // Also after a holder that hung up without answering: no spinning on it.
+    std::this_thread::sleep_for(kNovaTentativa);
   }
 }
