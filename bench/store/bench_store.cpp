@@ -219,6 +219,8 @@ void BM_StoreOverDecode(benchmark::State& state)
         const auto t3 = Clock::now();
         store.DeleteDocument(id);
         const auto t4 = Clock::now();
+        // The page's helper is reaped off this path: its processor time counts once it is.
+        ImageDecoder::ReapEndedHelpers();
         storeCpu += ThreadCpu() + ChildrenCpu() - c1;
         write += t2 - t1;
         decode += t3 - t2;
@@ -227,6 +229,7 @@ void BM_StoreOverDecode(benchmark::State& state)
         return true;
     };
     InTurns(state, decodeAlone, throughStore);
+    ImageDecoder::EndWaitingHelpers();
     const double n = double(std::max<benchmark::IterationCount>(state.iterations(), 1));
     auto ms = [n](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count() / n; };
     state.counters["decode_only"] = ms(decodeOnly);
@@ -240,7 +243,8 @@ void BM_StoreOverDecode(benchmark::State& state)
 
 // The page reader on a page file in this process and in its helper, in turns as above. `overhead` is the
 // helper's wall time over the reader's here, less one; `cpu_overhead` the same in processor time, the
-// helper's own counted.
+// helper's own counted (its whole life: it was started during the page before); `reap` the wall time
+// until it is reaped afterwards, off the page's path.
 void BM_HelperOverDecode(benchmark::State& state)
 {
     using Clock = std::chrono::steady_clock;
@@ -256,7 +260,7 @@ void BM_HelperOverDecode(benchmark::State& state)
         }
         std::fclose(f);
     }
-    Clock::duration here{}, helper{};
+    Clock::duration here{}, helper{}, reaped{};
     std::chrono::nanoseconds hereCpu{}, helperCpu{};
     auto read = [&](auto& reader) {
         ImageDecoder::Frame frame;
@@ -281,16 +285,22 @@ void BM_HelperOverDecode(benchmark::State& state)
             ImageDecoder::IsolatedPageReader reader(path);
             ok = read(reader);
         }
-        helperCpu += ThreadCpu() + ChildrenCpu() - c0;
         const auto t1 = Clock::now();
+        // The helper is reaped off the page's path, as its end is over: its processor time counts once
+        // it is.
+        ImageDecoder::ReapEndedHelpers();
+        reaped += Clock::now() - t1;
+        helperCpu += ThreadCpu() + ChildrenCpu() - c0;
         helper += t1 - t0;
         state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
         return ok;
     };
     InTurns(state, inProcess, inHelper);
+    ImageDecoder::EndWaitingHelpers();
     const double n = double(std::max<benchmark::IterationCount>(state.iterations(), 1));
     state.counters["decode_here"] = std::chrono::duration<double, std::milli>(here).count() / n;
     state.counters["decode_in_helper"] = std::chrono::duration<double, std::milli>(helper).count() / n;
+    state.counters["reap"] = std::chrono::duration<double, std::milli>(reaped).count() / n;
     state.counters["overhead"] = here.count() > 0 ? double(helper.count()) / double(here.count()) - 1 : 0;
     state.counters["cpu_overhead"] = hereCpu.count() > 0 ? double(helperCpu.count()) / double(hereCpu.count()) - 1 : 0;
     Label(state, jpeg, dpi, bytes.size());

@@ -12,10 +12,12 @@
 #include <QImage>
 #include <QImageWriter>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -141,12 +143,25 @@ protected:
 
     void FaultCostsOnlyItsPage(const std::string& fault);
 
-    // Nothing of a page's decode remains once its document has ended and its pages are freed.
+    // Nothing of a page's decode remains once its document has ended and its pages are freed. One helper
+    // may wait for the next page (it was started while this one decoded): it holds no page memory file.
     void ExpectNothingLeftBehind()
     {
-        EXPECT_TRUE(WaitUntil([&] { return docrelay_proc::Children(pid).empty(); }, 10s)) << "children left";
+        // A helper killed once its page was done takes a moment to go.
+        auto onlyOneWaiting = [&] {
+            const std::vector<pid_t> children = docrelay_proc::Children(pid);
+            return children.size() <= 1 && std::all_of(children.begin(), children.end(), [](pid_t child) {
+                       return docrelay_proc::MemoryFileDescriptors(child) == 0;
+                   });
+        };
+        EXPECT_TRUE(WaitUntil(onlyOneWaiting, 10s)) << "helpers left, or a waiting one holds a page";
         EXPECT_TRUE(WaitUntil([&] { return docrelay_proc::MemoryFileMappings(pid) == 0; }, 10s)) << "page file mappings left";
         EXPECT_EQ(docrelay_proc::MemoryFileDescriptors(pid), 0u);
+    }
+    // Once the session has gone, so has every helper.
+    void ExpectNoHelperAfterTheSession()
+    {
+        EXPECT_TRUE(WaitUntil([&] { return docrelay_proc::Children(pid).empty(); }, 10s)) << "helpers left after the session";
     }
 };
 
@@ -170,7 +185,8 @@ TEST_F(DocrelayDecodeBounds, EveryDecoderIsBoundedByWhatItsPageMayTake)
         {"progressive JPEG, grey A4 at 600 dpi", GreyA4At600Jpeg(true), false},
     };
     Launch();
-    Session s;
+    std::optional<Session> session(std::in_place);
+    Session& s = *session;
     OpenPrinters(s, {"Sim"});
     uint32_t virt = 461;
     uint64_t baselineDocrelay = 0, baselineHelper = 0;
@@ -181,7 +197,7 @@ TEST_F(DocrelayDecodeBounds, EveryDecoderIsBoundedByWhatItsPageMayTake)
         ASSERT_TRUE(s.Document(virt, printers["Sim"], {c.bytes}));
         const auto final = s.Final(virt, kSanitizerSlowdown * 120s);
         ASSERT_TRUE(final) << Log();
-        // The helper is reaped before the page is handed out or refused.
+        // The helper is ended before the page is handed out or refused.
         EXPECT_TRUE(WaitUntil([&] { return HelperPeakKiB(i + 1) != 0; }, kSanitizerSlowdown * 10s)) << "no helper peak logged";
         const uint64_t docrelayKiB = docrelay_proc::StatusKiB(pid, "VmHWM"), helperKiB = HelperPeakKiB(i + 1);
         const bool printed = final->first == JobControl_Completed;
@@ -206,6 +222,8 @@ TEST_F(DocrelayDecodeBounds, EveryDecoderIsBoundedByWhatItsPageMayTake)
         }
         ExpectNothingLeftBehind();
     }
+    session.reset();
+    ExpectNoHelperAfterTheSession();
 }
 
 // A decoder that crashes, or spins past its time bound, costs its page only: the document ends as an
@@ -218,7 +236,8 @@ void DocrelayDecodeBounds::FaultCostsOnlyItsPage(const std::string& fault)
     // Only the helper that finds the flag file meets the fault.
     std::ofstream(flag) << "once";
     Launch({"DOCRELAY_DECODER_FAULT=" + fault + ":" + flag});
-    Session s;
+    std::optional<Session> session(std::in_place);
+    Session& s = *session;
     OpenPrinters(s, {"Sim"});
     const pid_t docrelay = pid;
     ASSERT_TRUE(s.Document(471, printers["Sim"], {NumberedPage(1)}));
@@ -236,6 +255,8 @@ void DocrelayDecodeBounds::FaultCostsOnlyItsPage(const std::string& fault)
     EXPECT_EQ(pid, docrelay);
     EXPECT_EQ(::kill(docrelay, 0), 0) << "docrelay is gone";
     ExpectNothingLeftBehind();
+    session.reset();
+    ExpectNoHelperAfterTheSession();
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
 }

@@ -244,9 +244,9 @@ TEST_F(DocrelaySoak, MemoryAndDescriptorsLevelOffOverSessionsOfOneHundredDocumen
 
     // Growth is judged from the middle of the run on: by then caches, pools and what the job watch keeps
     // are made (about 1,000 documents in a long run). The heap's bytes in use, unlike the resident size, do
-    // not count what the allocator keeps for later: they stay within kHeapSlackBytes (seen: 30 kB alone,
-    // 320 kB beside other print tests, whose queues docrelay opens too), which 4 kB lost per document
-    // (400 kB a session) passes within two sessions. Anonymous memory also holds what the allocator keeps
+    // not count what the allocator keeps for later: they stay within kHeapSlackBytes (seen: 30 kB alone;
+    // 320-415 kB beside other print tests, whose queues docrelay opens too, so the soak runs alone), which
+    // 4 kB lost per document (400 kB a session) passes within two sessions. Anonymous memory also holds what the allocator keeps
     // (seen: up to 0.8 MB over two sessions); it stays within kAnonymousSlackKb, which a mapping kept per
     // received payload (17 MB a session) passes within one.
     constexpr long long kHeapSlackBytes = 384 * 1024;
@@ -255,7 +255,8 @@ TEST_F(DocrelaySoak, MemoryAndDescriptorsLevelOffOverSessionsOfOneHundredDocumen
         EXPECT_GE(m.heapBytes, 0) << "no heap figure in the log";
         EXPECT_GT(m.anonKb, 0) << "no anonymous memory figure";
         EXPECT_GT(m.queues, 0u) << "the queues were not listed";
-        // Every page was decoded by a helper of its own, and printed: none may remain, nor its pixels.
+        // Every page was decoded by a helper of its own, and printed: none may remain once the session has
+        // gone (nor the helper started ahead for a next page), nor its pixels.
         EXPECT_EQ(m.children, 0u) << figures;
         EXPECT_EQ(m.pageFiles, 0u) << figures;
     }

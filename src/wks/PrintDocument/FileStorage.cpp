@@ -238,6 +238,7 @@ CFileStorage::~CFileStorage()
     }
     for (auto& t : running)
         t.wait();
+    ImageDecoder::EndWaitingHelpers();
     if (!m_rootPath.empty())
         DeleteDirectory(m_rootPath.c_str());
     if (m_cleanup.valid()) {

@@ -14,6 +14,7 @@
 #include "PrintHelper.h"
 #include "QxLogger.h"
 #include "build_settings.h"
+#include "platform/PageDecodeProcess.h"
 #include "platform/LastError.h"
 #include "platform/SpoolerTypes.h"
 
@@ -767,6 +768,8 @@ void CPrintManager::OnDisconnect(IDocumentInitiator* client)
     }
     for (auto& event : events)
         event->Set();
+    // The page decoders started ahead for the session's next pages go with it.
+    ImageDecoder::EndWaitingHelpers();
     IQxLogger::Printf(g_pQxLogger, 3, "CPrintManager::OnDisconnect: (842)End.");
 }
 

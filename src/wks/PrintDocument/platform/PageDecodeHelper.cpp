@@ -164,6 +164,8 @@ PixelWindow::PixelWindow(int fd, size_t bytes) noexcept
     void* p = bytes != 0 ? ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;
     if (p == MAP_FAILED)
         return;
+    // The decoder writes every page of the file: taken in one go, instead of a fault for each page.
+    ::madvise(p, bytes, MADV_POPULATE_WRITE);
     m_base = static_cast<uint8_t*>(p);
     m_bytes = bytes;
     PageMemory::UseWindow(m_base, m_bytes);
@@ -220,22 +222,57 @@ bool Sound(const FrameReply& r, uint64_t pixelBytes) noexcept
     return r.offset % page == 0 && r.offset <= pixelBytes && bytes <= pixelBytes - r.offset;
 }
 
-int Main(int argc, char** argv)
+// Waits for the reader's StartRequest and the memory file beside it: false when the reader goes first.
+bool AwaitStart(StartRequest& start, int& pixels)
+{
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    iovec io{&start, sizeof start};
+    msghdr m{};
+    m.msg_iov = &io;
+    m.msg_iovlen = 1;
+    m.msg_control = control;
+    m.msg_controllen = sizeof control;
+    ssize_t n;
+    do
+        n = ::recvmsg(kControlFd, &m, MSG_CMSG_CLOEXEC);
+    while (n < 0 && errno == EINTR);
+    const cmsghdr* c = CMSG_FIRSTHDR(&m);
+    if (n != ssize_t(sizeof start) || c == nullptr || c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS ||
+        c->cmsg_len != CMSG_LEN(sizeof(int)))
+        return false;
+    std::memcpy(&pixels, CMSG_DATA(c), sizeof pixels);
+    start.path[sizeof start.path - 1] = '\0';
+    return true;
+}
+
+int Main(int argc, char**)
 {
     // Nothing is left running when the print client goes.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (argc != 3)
+    if (argc != 1)
         return 2;
-    const std::string path = argv[1];
-    const uint64_t bound = std::strtoull(argv[2], nullptr, 10);
 
     // The header is read under the allowance alone; the decode's limit is the reader's to raise (up to the
     // page's bound) once the page's charge is reserved.
     // What RLIMIT_DATA counts.
     const uint64_t base = StatusKiB("self", "VmData") << 10;
-    const rlimit data{rlim_t(base + kDecodeAllowance), rlim_t(base + kDecodeAllowance + bound)};
+    rlimit data{};
     const rlimit cpu{kDecodeCpuSeconds, kDecodeCpuSeconds + 1};
-    if (base == 0 || ::setrlimit(RLIMIT_DATA, &data) != 0 || ::setrlimit(RLIMIT_CPU, &cpu) != 0)
+    if (base == 0 || ::getrlimit(RLIMIT_DATA, &data) != 0)
+        return 3;
+    data.rlim_cur = rlim_t(base + kDecodeAllowance);
+    if (::setrlimit(RLIMIT_DATA, &data) != 0 || ::setrlimit(RLIMIT_CPU, &cpu) != 0)
+        return 3;
+
+    // Started ahead of its page: the loading above is off the page's path.
+    StartRequest start;
+    int pixels = -1;
+    if (!AwaitStart(start, pixels))
+        return 0;
+    const std::string path = start.path;
+    const uint64_t bound = start.bound;
+    data.rlim_max = std::min<rlim_t>(data.rlim_max, rlim_t(base + kDecodeAllowance + bound));
+    if (::setrlimit(RLIMIT_DATA, &data) != 0)
         return 3;
 
     OnlyThePluginFor(path);
@@ -260,7 +297,7 @@ int Main(int argc, char** argv)
     if (n != ssize_t(sizeof request) || request.pixelBytes == 0)
         return 0;
     TestFault();
-    const PixelWindow window(kPixelsFd, size_t(request.pixelBytes));
+    const PixelWindow window(pixels, size_t(request.pixelBytes));
     Frame frame;
     const FrameReply reply = DecodeInto(reader, window, frame);
     SendAll(&reply, sizeof reply);

@@ -1,9 +1,10 @@
 // The page decoder's helper side (the `docrelay-decoder` program, IsolatedPageReader's other end) and the
 // messages the two exchange over the helper's control socket.
 //
-// The helper is started with the page file's path and the reader's bound, its control socket on
-// descriptor 3 and the memory file to decode into on descriptor 4. It reads the header under a data limit
-// of kDecodeAllowance beside what it holds at start, answers a HeaderReply, and waits. The reader then
+// The helper is started with its control socket on descriptor 3, ahead of the page it is to decode: it
+// loads its libraries, sets its data limit to kDecodeAllowance beside what it then holds, and waits for a
+// StartRequest, which names the page file and the reader's bound and carries the memory file to decode
+// into. It reads the header under that limit, answers a HeaderReply, and waits. The reader then
 // sizes and seals the memory file, sets the helper's data limit for the decode and sends a DecodeRequest;
 // the helper maps the file as its page memory, decodes the first frame there and answers a FrameReply
 // telling where in the file the pixels lie. It then waits to be ended, so that nothing of the file is
@@ -19,7 +20,11 @@
 namespace ImageDecoder::DecodeHelper {
 
 inline constexpr int kControlFd = 3;
-inline constexpr int kPixelsFd = 4;
+
+struct StartRequest {
+    uint64_t bound = 0;          // the reader's bound
+    char path[4096] = {};        // of the page file, 0-terminated
+};
 
 struct HeaderReply {
     uint32_t openResult = 0;
@@ -88,7 +93,7 @@ uint64_t DeliveredBytes(uint32_t bitsPerPixel, uint32_t width, uint32_t height) 
 // A figure of /proc/<process>/status in KiB ("VmHWM", "VmData"; `process` a PID or "self"), 0 when unread.
 uint64_t StatusKiB(const std::string& process, const char* field);
 
-// The helper program: `docrelay-decoder <page file> <bound in bytes>`.
+// The helper program: `docrelay-decoder`, its page asked on its control socket.
 int Main(int argc, char** argv);
 
 }  // namespace ImageDecoder::DecodeHelper

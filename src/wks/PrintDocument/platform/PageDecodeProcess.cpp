@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
@@ -17,8 +18,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <condition_variable>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/PageDecodeHelper.h"
@@ -52,10 +59,10 @@ const std::string& HelperPath()
     return path;
 }
 
-// A descriptor of ours moved above the helper's fixed ones, so that no dup2 onto 3 or 4 overwrites the other.
+// A descriptor of ours moved above the helper's control socket, so that its dup2 onto it overwrites nothing.
 int Lifted(int fd)
 {
-    if (fd < 0 || fd > DecodeHelper::kPixelsFd)
+    if (fd < 0 || fd > DecodeHelper::kControlFd)
         return fd;
     const int high = ::fcntl(fd, F_DUPFD_CLOEXEC, 10);
     ::close(fd);
@@ -67,6 +74,332 @@ void CloseFd(int& fd)
     if (fd >= 0)
         ::close(fd);
     fd = -1;
+}
+
+// A helper started and waiting for its page.
+struct Waiting {
+    pid_t pid = -1;
+    int control = -1;
+};
+
+// Starts a helper; pid -1 when none can be started.
+Waiting Start()
+{
+    Waiting w;
+    const std::string& helper = HelperPath();
+    if (helper.empty())
+        return w;
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0)
+        return w;
+    int ours = Lifted(pair[0]);
+    int theirs = Lifted(pair[1]);
+    if (ours < 0 || theirs < 0) {
+        CloseFd(ours);
+        CloseFd(theirs);
+        return w;
+    }
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, theirs, DecodeHelper::kControlFd);
+    // Whatever another thread opened without close-on-exec stays ours.
+    posix_spawn_file_actions_addclosefrom_np(&actions, DecodeHelper::kControlFd + 1);
+    std::array<char*, 2> argv{const_cast<char*>(helper.c_str()), nullptr};
+#if defined(__SANITIZE_ADDRESS__)
+    // An allocation past the helper's limit fails there as it does without the sanitizer, instead of
+    // ending the helper with a report.
+    std::vector<std::string> env;
+    std::vector<char*> envp;
+    for (char** e = environ; *e != nullptr; ++e)
+        if (std::strncmp(*e, "ASAN_OPTIONS=", 13) != 0)
+            env.emplace_back(*e);
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    env.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":allocator_may_return_null=1");
+    for (std::string& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    char** const helperEnv = envp.data();
+#else
+    char** const helperEnv = environ;
+#endif
+    // The helper starts with no signal blocked or ignored, whatever this thread has (docrelay's threads
+    // block the session's signals): its limits end it with their signals, and so does a crash.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, helper.c_str(), &actions, &attributes, argv.data(), helperEnv);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    CloseFd(theirs);
+    if (spawned != 0) {
+        CloseFd(ours);
+        return w;
+    }
+    w.pid = pid;
+    w.control = ours;
+    return w;
+}
+
+void Reap(pid_t pid)
+{
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+// Starts `thread` running `run` with every signal blocked: the program's signals are read by its message
+// loop, and none may come to this thread. False when no thread can be started.
+template <class F>
+bool StartQuiet(std::thread& thread, F run)
+{
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    try {
+        thread = std::thread(std::move(run));
+    } catch (const std::system_error&) {
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return thread.joinable();
+}
+
+// Reaps the helpers killed after their page, as each one's end is over: a helper's end takes its address
+// space down (the page's pixels mapped, its libraries), which takes a while, and nobody on the page's
+// path waits for it.
+class Reaper {
+public:
+    ~Reaper()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_changed.notify_all();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+    // `pid`, killed, to be reaped.
+    void Add(pid_t pid)
+    {
+        std::lock_guard lock(m_mutex);
+        m_queue.push_back(pid);
+        ++m_pending;
+        if (!m_thread.joinable() && !StartQuiet(m_thread, [this] { Run(); })) {
+            // No thread: the helper is reaped here, at once.
+            m_queue.pop_back();
+            --m_pending;
+            Reap(pid);
+            return;
+        }
+        m_changed.notify_all();
+    }
+
+    // Waits until every helper added so far is reaped.
+    void AwaitAll()
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_pending == 0; });
+    }
+
+private:
+    void Run()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_changed.wait(lock, [&] { return m_stop || !m_queue.empty(); });
+            if (m_queue.empty())
+                return;
+            const pid_t pid = m_queue.front();
+            m_queue.pop_front();
+            lock.unlock();
+            Reap(pid);
+            lock.lock();
+            --m_pending;
+            m_changed.notify_all();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<pid_t> m_queue;
+    size_t m_pending = 0;
+    bool m_stop = false;
+    std::thread m_thread;
+};
+
+Reaper& Ended()
+{
+    static Reaper reaper;
+    return reaper;
+}
+
+void End(const Waiting& w)
+{
+    ::kill(w.pid, SIGKILL);
+    ::close(w.control);
+    Ended().Add(w.pid);
+}
+
+bool Alive(pid_t pid)
+{
+    siginfo_t info{};
+    return ::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+}
+
+// Starts the helpers, on a thread of its own that lasts as long as the program: a helper ends with the
+// thread that started it (PR_SET_PDEATHSIG), and the threads that decode pages come and go. While a page
+// decodes, the next page's helper is started ahead, so that its start (the program's libraries loaded and
+// linked) is off that page's path: at most one helper waits at a time.
+class Starter {
+public:
+    Starter() { Ended(); }   // made first, so that it outlives this
+    ~Starter()
+    {
+        std::unique_lock lock(m_mutex);
+        m_stop = true;
+        m_changed.notify_all();
+        lock.unlock();
+        if (m_thread.joinable())
+            m_thread.join();
+        for (const Waiting& w : m_waiting)
+            End(w);
+    }
+
+    // The helper waiting, or one started now; pid -1 when none can be started.
+    Waiting Take()
+    {
+        std::unique_lock lock(m_mutex);
+        Sweep();
+        if (m_waiting.empty()) {
+            if (!Ask())
+                return Waiting{};
+            ++m_takers;
+            m_changed.wait(lock, [&] { return !m_waiting.empty() || m_failed > 0 || m_stop; });
+            --m_takers;
+            if (m_waiting.empty()) {
+                m_failed = std::max(m_failed, 1) - 1;
+                return Waiting{};
+            }
+        }
+        const Waiting w = m_waiting.back();
+        m_waiting.pop_back();
+        return w;
+    }
+
+    // Asks for a helper ahead, unless one waits or is being started.
+    void StartAhead()
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_waiting.empty() && m_wanted == 0 && !m_starting)
+            Ask();
+    }
+
+    // Ends the waiting helpers, with any that is being started.
+    void EndWaiting()
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return (m_wanted == 0 && !m_starting) || m_stop; });
+        std::vector<Waiting> waiting;
+        waiting.swap(m_waiting);
+        lock.unlock();
+        for (const Waiting& w : waiting)
+            End(w);
+    }
+
+private:
+    // With the lock held.
+    bool Ask()
+    {
+        if (m_stop)
+            return false;
+        if (!m_thread.joinable() && !StartQuiet(m_thread, [this] { Run(); }))
+            return false;
+        ++m_wanted;
+        m_changed.notify_all();
+        return true;
+    }
+
+    // A waiting helper can be gone (killed from outside): it is reaped, and not handed out.
+    void Sweep()
+    {
+        for (auto it = m_waiting.begin(); it != m_waiting.end();) {
+            if (Alive(it->pid)) {
+                ++it;
+                continue;
+            }
+            End(*it);
+            it = m_waiting.erase(it);
+        }
+    }
+
+    void Run()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_changed.wait(lock, [&] { return m_stop || m_wanted > 0; });
+            if (m_stop)
+                return;
+            --m_wanted;
+            m_starting = true;
+            lock.unlock();
+            const Waiting w = Start();
+            lock.lock();
+            m_starting = false;
+            if (w.pid > 0)
+                m_waiting.push_back(w);
+            else if (m_takers > 0)
+                ++m_failed;
+            m_changed.notify_all();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<Waiting> m_waiting;
+    int m_wanted = 0;     // starts asked and not yet begun
+    bool m_starting = false;
+    int m_takers = 0;     // Take calls waiting for a start
+    int m_failed = 0;     // failed starts that a waiting Take is to hear of
+    bool m_stop = false;
+    std::thread m_thread;
+};
+
+Starter& Helpers()
+{
+    static Starter starter;
+    return starter;
+}
+
+// Sends the start of a page with the memory file beside it.
+bool SendStart(int control, const DecodeHelper::StartRequest& start, int pixels)
+{
+    alignas(cmsghdr) char buffer[CMSG_SPACE(sizeof(int))] = {};
+    iovec io{const_cast<DecodeHelper::StartRequest*>(&start), sizeof start};
+    msghdr m{};
+    m.msg_iov = &io;
+    m.msg_iovlen = 1;
+    m.msg_control = buffer;
+    m.msg_controllen = sizeof buffer;
+    cmsghdr* c = CMSG_FIRSTHDR(&m);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(c), &pixels, sizeof pixels);
+    ssize_t n;
+    do
+        n = ::sendmsg(control, &m, MSG_NOSIGNAL);
+    while (n < 0 && errno == EINTR);
+    return n == ssize_t(sizeof start);
 }
 
 using Clock = std::chrono::steady_clock;
@@ -103,6 +436,17 @@ bool Receive(int fd, Message& m)
 
 }  // namespace
 
+void ReapEndedHelpers()
+{
+    Ended().AwaitAll();
+}
+
+void EndWaitingHelpers()
+{
+    Helpers().EndWaiting();
+    ReapEndedHelpers();
+}
+
 IsolatedPageReader::IsolatedPageReader(const std::string& path, uint64_t allocationLimit)
     : m_path(path), m_limit(std::min(allocationLimit, kMaxPageBytes))
 {
@@ -110,7 +454,7 @@ IsolatedPageReader::IsolatedPageReader(const std::string& path, uint64_t allocat
 
 IsolatedPageReader::~IsolatedPageReader()
 {
-    EndHelper(false);
+    EndHelper(true);
     CloseFd(m_pixels);
 }
 
@@ -123,14 +467,19 @@ uint32_t IsolatedPageReader::EndHelper(bool graceful)
         m_peakKiB = DecodeHelper::StatusKiB(std::to_string(m_pid), "VmHWM");
         // The helper is our unreaped child, so its ID cannot have gone to another process.
         ::kill(m_pid, SIGKILL);
-        int status = 0;
-        while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        if (!graceful && WIFSIGNALED(status)) {
-            const int sig = WTERMSIG(status);
-            result = sig == SIGXCPU ? E_TIMEOUT : sig == SIGKILL ? E_TIMEOUT : WINCODEC_ERR_INTERNALERROR;
-        } else if (!graceful) {
-            result = WINCODEC_ERR_INTERNALERROR;
+        if (graceful) {
+            // Nothing to learn from its end.
+            Ended().Add(m_pid);
+        } else {
+            int status = 0;
+            while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            if (WIFSIGNALED(status)) {
+                const int sig = WTERMSIG(status);
+                result = sig == SIGXCPU ? E_TIMEOUT : sig == SIGKILL ? E_TIMEOUT : WINCODEC_ERR_INTERNALERROR;
+            } else {
+                result = WINCODEC_ERR_INTERNALERROR;
+            }
         }
         m_pid = -1;
     }
@@ -144,66 +493,29 @@ uint32_t IsolatedPageReader::Open()
         return m_openResult;
     m_probed = true;
     m_openResult = WINCODEC_ERR_COMPONENTNOTFOUND;
-    const std::string& helper = HelperPath();
-    if (helper.empty())
+    DecodeHelper::StartRequest start;
+    if (m_path.size() >= sizeof start.path)
         return m_openResult;
-    int pair[2];
-    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0)
+    std::memcpy(start.path, m_path.c_str(), m_path.size() + 1);
+    start.bound = m_limit;
+    m_pixels = ::memfd_create("docrelay-page", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (m_pixels < 0)
         return m_openResult;
-    m_control = Lifted(pair[0]);
-    int theirs = Lifted(pair[1]);
-    m_pixels = Lifted(::memfd_create("docrelay-page", MFD_CLOEXEC | MFD_ALLOW_SEALING));
-    if (m_control < 0 || theirs < 0 || m_pixels < 0) {
-        CloseFd(theirs);
-        return m_openResult;
+    // A helper started ahead may have been ended from outside before it was told its page: then a new one
+    // takes the page.
+    bool sent = false;
+    for (int attempt = 0; attempt < 2 && !sent; ++attempt) {
+        const Waiting w = Helpers().Take();
+        if (w.pid <= 0)
+            return m_openResult;
+        m_pid = w.pid;
+        m_control = w.control;
+        sent = SendStart(m_control, start, m_pixels);
+        if (!sent)
+            EndHelper(true);
     }
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, theirs, DecodeHelper::kControlFd);
-    posix_spawn_file_actions_adddup2(&actions, m_pixels, DecodeHelper::kPixelsFd);
-    // Whatever another thread opened without close-on-exec stays ours.
-    posix_spawn_file_actions_addclosefrom_np(&actions, DecodeHelper::kPixelsFd + 1);
-    const std::string bound = std::to_string(m_limit);
-    std::array<char*, 4> argv{const_cast<char*>(helper.c_str()), const_cast<char*>(m_path.c_str()),
-                              const_cast<char*>(bound.c_str()), nullptr};
-    pid_t pid = -1;
-#if defined(__SANITIZE_ADDRESS__)
-    // An allocation past the helper's limit fails there as it does without the sanitizer, instead of
-    // ending the helper with a report.
-    std::vector<std::string> env;
-    std::vector<char*> envp;
-    for (char** e = environ; *e != nullptr; ++e)
-        if (std::strncmp(*e, "ASAN_OPTIONS=", 13) != 0)
-            env.emplace_back(*e);
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    env.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":allocator_may_return_null=1");
-    for (std::string& e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    char** const helperEnv = envp.data();
-#else
-    char** const helperEnv = environ;
-#endif
-    // The helper starts with no signal blocked or ignored, whatever this thread has (docrelay's threads
-    // block the session's signals): its limits end it with their signals, and so does a crash.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    const int spawned = posix_spawn(&pid, helper.c_str(), &actions, &attributes, argv.data(), helperEnv);
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    CloseFd(theirs);
-    if (spawned != 0)
+    if (!sent)
         return m_openResult;
-    m_pid = pid;
 
     HeaderReply header;
     const Wait w = AwaitMessage(m_control, {}, Clock::now() + std::chrono::seconds(kDecodeWallSeconds));
@@ -281,6 +593,8 @@ uint32_t IsolatedPageReader::Read(Frame& frame, const std::function<bool()>& can
         EndHelper(true);
         return E_OUTOFMEMORY;
     }
+    // While this page decodes, the next one's helper starts.
+    Helpers().StartAhead();
 
     FrameReply reply;
     const Wait w = AwaitMessage(m_control, canceled, Clock::now() + std::chrono::seconds(kDecodeWallSeconds));

@@ -3,7 +3,7 @@
 //
 // An IsolatedPageReader reads a page file as a PageImageReader does, with the same steps and results, but
 // every step that touches the file runs in a helper process of its own (the `docrelay-decoder` program
-// beside the running one), started by Open and ended by the reader's destruction:
+// beside the running one), taken by Open and ended by Read or the reader's destruction:
 // - Open, FrameCount, PixelFormat and DecodeBytes are answered from the header, which the helper reads
 //   under a data limit of the fixed allowance alone (Qt's readers allocate while they read a header: a
 //   PNG's chunks before its image data are read whole);
@@ -14,8 +14,12 @@
 //   reader's bound.
 // A helper that passes its limit (E_OUTOFMEMORY), crashes (WINCODEC_ERR_INTERNALERROR) or runs past its
 // time bound (kDecodeCpuSeconds of processor time, or kDecodeWallSeconds in all;
-// HRESULT_FROM_WIN32(ERROR_TIMEOUT)) fails the read and nothing else. The helper is killed and reaped
-// before Read returns or the reader goes, whichever comes first; it keeps no descriptor of the caller's.
+// HRESULT_FROM_WIN32(ERROR_TIMEOUT)) fails the read and nothing else. The helper is killed before Read
+// returns or the reader goes, whichever comes first; it keeps no descriptor of the caller's.
+//
+// Each helper decodes one page. The next one is started while a page decodes, so that its start is off
+// the next page's path: at most one waits, holding no page, until EndWaitingHelpers. A helper that did its page is killed and reaped by a thread of its own as soon as
+// its end is over (one that failed is reaped at once, to tell why).
 #pragma once
 
 #include <sys/types.h>
@@ -42,6 +46,11 @@ inline constexpr uint32_t kDecodeCpuSeconds = 60;
 inline constexpr uint32_t kDecodeWallSeconds = 600;
 inline constexpr uint32_t E_TIMEOUT = 0x800705B4;   // HRESULT_FROM_WIN32(ERROR_TIMEOUT)
 inline constexpr uint32_t WINCODEC_ERR_INTERNALERROR = 0x88982F48;
+
+// Waits until every helper killed so far is reaped.
+void ReapEndedHelpers();
+// Ends the helpers waiting for a page, and reaps those ended: when a session goes, or the program.
+void EndWaitingHelpers();
 
 class IsolatedPageReader {
 public:
