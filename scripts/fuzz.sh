@@ -29,6 +29,8 @@ corpus_of() { awk -v t="$1" '$1 == t { print $2 }' "$LIST"; }
 rss_limit_of() { awk -v t="$1" '$1 == t { print ($3 == "" ? 4096 : $3) }' "$LIST"; }
 # The largest single allocation it may make (its MALLOC_LIMIT_MB, else the same).
 malloc_limit_of() { awk -v t="$1" '$1 == t { print ($4 == "" ? ($3 == "" ? 4096 : $3) : $4) }' "$LIST"; }
+# Whether an allocation past that fails instead of being a finding (ALLOCATIONS_FAIL_PAST_LIMIT).
+past_limit_fails() { awk -v t="$1" '$1 == t && $5 == "fail" { found = 1 } END { exit !found }' "$LIST"; }
 for t in $TARGETS; do
   if [ -z "$(corpus_of "$t")" ]; then echo "fuzz.sh: no fuzz target $t (see $LIST)" >&2; exit 2; fi
 done
@@ -43,8 +45,14 @@ for t in $TARGETS; do
   corpus=$(corpus_of "$t")
   rss=$(rss_limit_of "$t")
   malloc=$(malloc_limit_of "$t")
-  echo "fuzz.sh: $t for ${SECONDS_EACH}s, at most ${rss} MB (${malloc} MB in one allocation)"
-  if ! ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+  asan=detect_leaks=1:abort_on_error=1
+  past="in one allocation"
+  if past_limit_fails "$t"; then
+    asan="$asan:allocator_may_return_null=1:max_allocation_size_mb=$malloc"
+    past="in one allocation, past which it fails"
+  fi
+  echo "fuzz.sh: $t for ${SECONDS_EACH}s, at most ${rss} MB (${malloc} MB $past)"
+  if ! ASAN_OPTIONS=$asan UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
       "$bin" -max_total_time="$SECONDS_EACH" -timeout=20 -rss_limit_mb="$rss" -malloc_limit_mb="$malloc" -max_len=65536 \
       -artifact_prefix="$BUILD/findings/$t/" -print_final_stats=1 \
       "$BUILD/corpus/$t" "$corpus" >"$BUILD/findings/$t.log" 2>&1; then
