@@ -15,6 +15,8 @@
 #include <optional>
 #include <string>
 
+#include "resposta_do_barramento.h"
+
 // Last: it brings Xlib.
 #include "servidor_x.h"
 
@@ -24,11 +26,9 @@ class LeitorDeFoco : public QObject {
   // A connection named `nome` to the session's accessibility bus (started when it is not yet);
   // none when the session has none.
   static std::optional<QDBusConnection> conectarAoBus(const QString& nome) {
-    QDBusMessage m = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
-                                                    QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress"));
-    const QDBusMessage r = QDBusConnection::sessionBus().call(m, QDBus::Block, 5000);
-    if (r.type() != QDBusMessage::ReplyMessage || r.arguments().isEmpty()) return std::nullopt;
-    return QDBusConnection::connectToBus(r.arguments().first().toString(), nome);
+    const QString endereco = enderecoDaAcessibilidade();
+    if (endereco.isEmpty()) return std::nullopt;
+    return QDBusConnection::connectToBus(endereco, nome);
   }
 
   LeitorDeFoco() {
@@ -37,11 +37,13 @@ class LeitorDeFoco : public QObject {
     _bus->connect(QString(), QString(), QStringLiteral("org.a11y.atspi.Event.Object"), QStringLiteral("StateChanged"),
                   this, SLOT(estadoMudou(QDBusMessage)));
     // The program sends focus events only while someone listens for them.
-    QDBusMessage reg = QDBusMessage::createMethodCall(
-        QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("/org/a11y/atspi/registry"),
-        QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("RegisterEvent"));
-    reg.setArguments({QStringLiteral("object:state-changed:focused"), QStringList{}, QString()});
-    _registrado = _bus->call(reg, QDBus::Block, 5000).type() == QDBusMessage::ReplyMessage;
+    _registrado = doBarramento([this] {
+      QDBusMessage reg = QDBusMessage::createMethodCall(
+          QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("/org/a11y/atspi/registry"),
+          QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("RegisterEvent"));
+      reg.setArguments({QStringLiteral("object:state-changed:focused"), QStringList{}, QString()});
+      return _bus->call(reg, QDBus::Block, 5000).type() == QDBusMessage::ReplyMessage;
+    });
   }
   ~LeitorDeFoco() override {
     if (_bus) QDBusConnection::disconnectFromBus(QStringLiteral("cn-foco"));
@@ -61,18 +63,21 @@ class LeitorDeFoco : public QObject {
   // The focused object now, as read from the bus (its name and role), none before any event.
   std::optional<Objeto> focado() {
     if (_servico.isEmpty()) return std::nullopt;
-    Objeto o;
-    QDBusMessage n = QDBusMessage::createMethodCall(_servico, _caminho, QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                    QStringLiteral("Get"));
-    n.setArguments({QStringLiteral("org.a11y.atspi.Accessible"), QStringLiteral("Name")});
-    const QDBusMessage rn = _bus->call(n, QDBus::Block, 2000);
-    if (rn.type() == QDBusMessage::ReplyMessage && !rn.arguments().isEmpty())
-      o.nome = qvariant_cast<QDBusVariant>(rn.arguments().first()).variant().toString();
-    const QDBusMessage rp = _bus->call(QDBusMessage::createMethodCall(_servico, _caminho, QStringLiteral("org.a11y.atspi.Accessible"),
-                                                                     QStringLiteral("GetRoleName")),
-                                       QDBus::Block, 2000);
-    if (rp.type() == QDBusMessage::ReplyMessage && !rp.arguments().isEmpty()) o.papel = rp.arguments().first().toString();
-    return o;
+    return doBarramento([this] {
+      Objeto o;
+      QDBusMessage n = QDBusMessage::createMethodCall(_servico, _caminho, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                      QStringLiteral("Get"));
+      n.setArguments({QStringLiteral("org.a11y.atspi.Accessible"), QStringLiteral("Name")});
+      const QDBusMessage rn = _bus->call(n, QDBus::Block, 2000);
+      if (rn.type() == QDBusMessage::ReplyMessage && !rn.arguments().isEmpty())
+        o.nome = propria(qvariant_cast<QDBusVariant>(rn.arguments().constFirst()).variant().toString());
+      const QDBusMessage rp = _bus->call(QDBusMessage::createMethodCall(_servico, _caminho, QStringLiteral("org.a11y.atspi.Accessible"),
+                                                                       QStringLiteral("GetRoleName")),
+                                         QDBus::Block, 2000);
+      if (rp.type() == QDBusMessage::ReplyMessage && !rp.arguments().isEmpty())
+        o.papel = propria(rp.arguments().constFirst().toString());
+      return o;
+    });
   }
   // Waits at most `ms` for the focused object to be one `aceita` takes.
   std::optional<Objeto> esperarFoco(const Aceita& aceita, int ms) {
@@ -114,49 +119,57 @@ class LeitorDeFoco : public QObject {
   // Whether the object of the last focus event still has the focus (its state set says so).
   bool ultimoTemOFoco() {
     if (_servico.isEmpty()) return false;
-    const QDBusMessage r = _bus->call(
-        QDBusMessage::createMethodCall(_servico, _caminho, QStringLiteral("org.a11y.atspi.Accessible"), QStringLiteral("GetState")),
-        QDBus::Block, 2000);
-    if (r.type() != QDBusMessage::ReplyMessage || r.arguments().isEmpty()) return false;
-    // Two 32-bit words of state bits; "focused" is state 12.
-    const QList<uint> palavras = qdbus_cast<QList<uint>>(r.arguments().first());
-    constexpr uint kFocado = 12;
-    return !palavras.isEmpty() && (palavras.first() & (1u << kFocado)) != 0;
+    return doBarramento([this] {
+      const QDBusMessage r = _bus->call(
+          QDBusMessage::createMethodCall(_servico, _caminho, QStringLiteral("org.a11y.atspi.Accessible"), QStringLiteral("GetState")),
+          QDBus::Block, 2000);
+      if (r.type() != QDBusMessage::ReplyMessage || r.arguments().isEmpty()) return false;
+      // Two 32-bit words of state bits; "focused" is state 12.
+      const QList<uint> palavras = qdbus_cast<QList<uint>>(r.arguments().constFirst());
+      constexpr uint kFocado = 12;
+      return !palavras.isEmpty() && (palavras.constFirst() & (1u << kFocado)) != 0;
+    });
   }
 
   // The names of the focused object's actions (AT-SPI Action), and a call of the one named.
   QStringList acoes() {
-    QStringList r;
-    const QDBusMessage n = _bus->call(
-        QDBusMessage::createMethodCall(_servico, _caminho, QStringLiteral("org.a11y.atspi.Action"), QStringLiteral("GetActions")),
-        QDBus::Block, 2000);
-    if (n.type() != QDBusMessage::ReplyMessage || n.arguments().isEmpty()) return r;
-    const QDBusArgument a = n.arguments().first().value<QDBusArgument>();
-    a.beginArray();
-    while (!a.atEnd()) {
-      QString nome, descricao, tecla;
-      a.beginStructure();
-      a >> nome >> descricao >> tecla;
-      a.endStructure();
-      r << nome;
-    }
-    a.endArray();
-    return r;
+    return doBarramento([this] {
+      QStringList r;
+      const QDBusMessage n = _bus->call(
+          QDBusMessage::createMethodCall(_servico, _caminho, QStringLiteral("org.a11y.atspi.Action"), QStringLiteral("GetActions")),
+          QDBus::Block, 2000);
+      if (n.type() != QDBusMessage::ReplyMessage || n.arguments().isEmpty()) return r;
+      const QDBusArgument a = n.arguments().constFirst().value<QDBusArgument>();
+      a.beginArray();
+      while (!a.atEnd()) {
+        QString nome, descricao, tecla;
+        a.beginStructure();
+        a >> nome >> descricao >> tecla;
+        a.endStructure();
+        r << propria(nome);
+      }
+      a.endArray();
+      return r;
+    });
   }
   bool fazer(int indice) {
-    QDBusMessage m = QDBusMessage::createMethodCall(_servico, _caminho, QStringLiteral("org.a11y.atspi.Action"),
-                                                    QStringLiteral("DoAction"));
-    m.setArguments({indice});
-    return _bus->call(m, QDBus::Block, 2000).type() == QDBusMessage::ReplyMessage;
+    return doBarramento([&] {
+      QDBusMessage m = QDBusMessage::createMethodCall(_servico, _caminho, QStringLiteral("org.a11y.atspi.Action"),
+                                                      QStringLiteral("DoAction"));
+      m.setArguments({indice});
+      return _bus->call(m, QDBus::Block, 2000).type() == QDBusMessage::ReplyMessage;
+    });
   }
 
  private Q_SLOTS:
   void estadoMudou(const QDBusMessage& m) {
-    if (m.arguments().size() < 2 || m.arguments().at(0).toString() != QLatin1String("focused")) return;
-    if (m.arguments().at(1).toInt() != 1) return;
-    _servico = m.service();
-    _caminho = m.path();
-    ++_eventos;
+    doBarramento([&] {
+      if (m.arguments().size() < 2 || m.arguments().at(0).toString() != QLatin1String("focused")) return;
+      if (m.arguments().at(1).toInt() != 1) return;
+      _servico = propria(m.service());
+      _caminho = propria(m.path());
+      ++_eventos;
+    });
   }
 
  private:
