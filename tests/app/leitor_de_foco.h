@@ -4,6 +4,7 @@
 // program sends on the session's accessibility bus (the program must run with
 // QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1). Every bus call waits at most two seconds. A test that
 // includes it lists it among its sources, with AUTOMOC on, for its slot.
+#include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -20,6 +21,24 @@
 // Last: it brings Xlib.
 #include "servidor_x.h"
 
+// Takes the bus's focus events, on the interface thread, for the reader of the moment. It lives as
+// long as the process: QtDBus's thread reads the receiver of a connection's signals as it ends the
+// connection, ordered before the reader's end only by the library's own locks.
+class ReceptorDeFoco : public QObject {
+  Q_OBJECT
+ public:
+  static ReceptorDeFoco& instancia() {
+    static auto* const receptor = new ReceptorDeFoco;
+    return *receptor;
+  }
+  std::function<void(const QDBusMessage&)> destino;
+
+ public Q_SLOTS:
+  void estadoMudou(const QDBusMessage& m) {
+    if (destino) destino(m);
+  }
+};
+
 class LeitorDeFoco : public QObject {
   Q_OBJECT
  public:
@@ -34,8 +53,9 @@ class LeitorDeFoco : public QObject {
   LeitorDeFoco() {
     _bus = conectarAoBus(QStringLiteral("cn-foco"));
     if (!_bus) return;
+    ReceptorDeFoco::instancia().destino = [this](const QDBusMessage& m) { estadoMudou(m); };
     _bus->connect(QString(), QString(), QStringLiteral("org.a11y.atspi.Event.Object"), QStringLiteral("StateChanged"),
-                  this, SLOT(estadoMudou(QDBusMessage)));
+                  &ReceptorDeFoco::instancia(), SLOT(estadoMudou(QDBusMessage)));
     // The program sends focus events only while someone listens for them.
     _registrado = doBarramento([this] {
       QDBusMessage reg = QDBusMessage::createMethodCall(
@@ -46,7 +66,11 @@ class LeitorDeFoco : public QObject {
     });
   }
   ~LeitorDeFoco() override {
-    if (_bus) QDBusConnection::disconnectFromBus(QStringLiteral("cn-foco"));
+    if (!_bus) return;
+    QDBusConnection::disconnectFromBus(QStringLiteral("cn-foco"));
+    // Events of the ended connection still queued are this reader's, not the next one's.
+    QCoreApplication::removePostedEvents(&ReceptorDeFoco::instancia());
+    ReceptorDeFoco::instancia().destino = nullptr;
   }
   bool pronto() const { return _bus && _bus->isConnected() && _registrado; }
 
@@ -161,7 +185,7 @@ class LeitorDeFoco : public QObject {
     });
   }
 
- private Q_SLOTS:
+ private:
   void estadoMudou(const QDBusMessage& m) {
     doBarramento([&] {
       if (m.arguments().size() < 2 || m.arguments().at(0).toString() != QLatin1String("focused")) return;
@@ -172,7 +196,6 @@ class LeitorDeFoco : public QObject {
     });
   }
 
- private:
   std::optional<QDBusConnection> _bus;
   bool _registrado = false;
   QString _servico;
