@@ -61,17 +61,23 @@ if [ "$SAN" = tsan ]; then
     awk -v modules="$REPORTS.modules" -v own="$REPORTS.library" -v found="$REPORTS.findings" \
       -f scripts/tsan-classify.awk "$REPORTS"/*
   fi
-  # Deaths and other errors of the sanitizer itself, outside any report.
-  grep -l -E '^==[0-9]+==ThreadSanitizer' -r "$REPORTS" | while read -r f; do
-    echo "==== $f"
-    grep -E '^==[0-9]+==ThreadSanitizer' "$f"
+  # Deaths and other errors of the sanitizer itself, outside any report ("==PID==ThreadSanitizer: ...",
+  # "==PID==ERROR: ThreadSanitizer: ..."); not its notice of a printf specifier it does not know (one
+  # the logger's test registers with glibc).
+  morte='^==[0-9]+==((ERROR|FATAL): )?ThreadSanitizer'
+  notice='ThreadSanitizer: WARNING: unexpected format specifier in printf interceptor'
+  grep -l -E "$morte" -r "$REPORTS" | while read -r f; do
+    if grep -E "$morte" "$f" | grep -v -q -F "$notice"; then
+      echo "==== $f"
+      grep -E "$morte" "$f" | grep -v -F "$notice"
+    fi
   done >>"$REPORTS.findings"
   if [ -f "$REPORTS.library" ]; then
     echo "sanitize.sh: tsan: $(grep -c 'WARNING: ThreadSanitizer:' "$REPORTS.library") reports wholly inside uninstrumented libraries, in $REPORTS.library" >&2
   fi
   if [ -s "$REPORTS.findings" ]; then
     cat "$REPORTS.findings"
-    echo "sanitize.sh: tsan findings: $(grep -c -E 'WARNING: ThreadSanitizer:|^==[0-9]+==ThreadSanitizer' "$REPORTS.findings"), in $REPORTS.findings" >&2
+    echo "sanitize.sh: tsan findings: $(grep -c -E "WARNING: ThreadSanitizer:|$morte" "$REPORTS.findings"), in $REPORTS.findings" >&2
     status=1
   fi
   exit $status

@@ -9,7 +9,6 @@
 #include <QStringDecoder>
 #include <QThreadPool>
 #include <QTimer>
-#include <QtConcurrent/QtConcurrentRun>
 #include <cerrno>
 #include <cstring>
 
@@ -218,8 +217,9 @@ QCoro::Task<API::Baixado> API::download(QUrl endereco, QString arquivo) {
       Cabecalhos comoGuardado;
       comoGuardado.append({QString::fromLatin1("accept-encoding"), QString::fromLatin1("identity")});
       const QNetworkRequest request = co_await _pedido(std::move(endereco), std::move(comoGuardado));
-      QFuture<Baixado> feito =
-          QtConcurrent::run(&baixadores(), baixarNoFio, request, Settings::httpTimeoutMs(), limiteDownload(), arquivo);
+      QCoro::Task<Baixado> feito =
+          Entrega::emSegundoPlano(&baixadores(), [request, prazo = Settings::httpTimeoutMs(), limite = limiteDownload(),
+                                                  arquivo] { return baixarNoFio(request, prazo, limite, arquivo); });
       baixado = co_await feito;
       if (baixado.resposta) baixado.resposta = interceptador().interceptResponse(std::move(*baixado.resposta));
     }

@@ -4,8 +4,9 @@
 #include <QEvent>
 #include <QObject>
 #include <QString>
+#include <QPromise>
+#include <QRunnable>
 #include <QThreadPool>
-#include <QtConcurrent/QtConcurrentRun>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -26,9 +27,8 @@ namespace Entrega {
 
 // A function to be called on another thread. Each copy or move publishes what the thread that
 // made it wrote, after taking over what was published at its source, and the call takes over what
-// was published at the object called: Qt may move the function on either thread (its pool moves
-// it onto the worker's stack before calling it) and the call still sees the posting thread's
-// writes. The function, with what its captures hold, is destroyed right after its call on the
+// was published at the object called: Qt may copy or move the function on either thread and the
+// call still sees the posting thread's writes. The function, with what its captures hold, is destroyed right after its call on the
 // calling thread; Qt's holder of it may go on either thread, ordered by a count inside Qt, so its
 // end takes over what the call published.
 template <typename F>
@@ -126,6 +126,32 @@ struct Saida<void> {
 
 }  // namespace detail
 
+namespace detail {
+
+// A task of a thread pool, which the pool hands to its thread under its own locks: what made it
+// is published as it is made and taken over as it runs. The pool deletes it on its thread after
+// the run, with what `funcao` holds.
+template <typename F>
+class Tarefa final : public QRunnable {
+ public:
+  explicit Tarefa(F funcao) : _funcao(std::move(funcao)) { sanitizer_sync::Publish(this); }
+  void run() override {
+    sanitizer_sync::TakeOver(this);
+    _funcao();
+  }
+
+ private:
+  F _funcao;
+};
+
+}  // namespace detail
+
+// Runs `funcao` on `pool` (Qt's global pool when none), with nothing to await.
+template <typename F>
+void iniciar(QThreadPool* pool, F funcao) {
+  (pool != nullptr ? pool : QThreadPool::globalInstance())->start(new detail::Tarefa<F>(std::move(funcao)));
+}
+
 // Runs `funcao` on `pool` (Qt's global pool when none) and gives what it returned, or throws what
 // it threw, on the awaiting thread. The function, and what its captures hold, is destroyed on the
 // pool's thread right after its call. Starts at once, like QtConcurrent::run.
@@ -133,15 +159,17 @@ template <typename F>
 QCoro::Task<std::invoke_result_t<F&>> emSegundoPlano(QThreadPool* pool, F funcao) {
   using T = std::invoke_result_t<F&>;
   auto saida = std::make_shared<detail::Saida<T>>();
-  // The result travels in `saida`, not in the future's own store, whose copy Qt makes after the
-  // function returned; its end is published once the result is in and the captures are gone.
-  QFuture<void> fim = QtConcurrent::run(
-      pool != nullptr ? pool : QThreadPool::globalInstance(),
-      Entregue([saida, f = std::make_unique<F>(std::move(funcao))]() mutable {
-        saida->executar(*f);
-        f.reset();
-        sanitizer_sync::Publish(saida.get());
-      }));
+  // The result travels in `saida`, not in a future's store, which is Qt's; its end is published
+  // once the result is in and the captures are gone, before the future is finished.
+  QPromise<void> promessa;
+  QFuture<void> fim = promessa.future();
+  promessa.start();
+  iniciar(pool, [saida, f = std::make_unique<F>(std::move(funcao)), promessa = std::move(promessa)]() mutable {
+    saida->executar(*f);
+    f.reset();
+    sanitizer_sync::Publish(saida.get());
+    promessa.finish();
+  });
   co_await fim;
   sanitizer_sync::TakeOver(saida.get());
   co_return saida->tomar();

@@ -2,10 +2,11 @@
 
 #include <QCoreApplication>
 #include <QTimer>
-#include <QtConcurrent/QtConcurrentRun>
 #include <atomic>
 
 #include <malloc.h>
+
+#include "infra/entrega.h"
 
 namespace MemoriaLivre {
 
@@ -18,7 +19,7 @@ void devolverDepois() {
   QTimer::singleShot(0, app, [] {
     pedido = false;
     // Walks every arena under its lock: not on the interface thread.
-    (void)QtConcurrent::run([] { malloc_trim(0); });
+    Entrega::iniciar(nullptr, [] { malloc_trim(0); });
   });
 }
 

@@ -18,6 +18,8 @@
 #include <functional>
 #include <optional>
 
+#include "resposta_do_barramento.h"
+
 // Last: it brings Xlib.
 #include "xlib_teste.h"
 
@@ -53,12 +55,8 @@ class ProgramaAtspi {
   ProgramaAtspi() {
     qDBusRegisterMetaType<NoAtspi>();
     qDBusRegisterMetaType<QList<NoAtspi>>();
-    QDBusMessage m = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
-                                                    QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress"));
-    const QDBusMessage r = QDBusConnection::sessionBus().call(m, QDBus::Block, 5000);
-    if (r.type() == QDBusMessage::ReplyMessage && !r.arguments().isEmpty()) {
-      _barramento.emplace(QDBusConnection::connectToBus(r.arguments().first().toString(), QStringLiteral("cn-atspi")));
-    }
+    const QString endereco = enderecoDaAcessibilidade();
+    if (!endereco.isEmpty()) _barramento.emplace(QDBusConnection::connectToBus(endereco, QStringLiteral("cn-atspi")));
     const QByteArray tela = qgetenv("DISPLAY");
     if (!tela.isEmpty()) _x = XOpenDisplay(tela.constData());
   }
@@ -101,9 +99,8 @@ class ProgramaAtspi {
 
   // The control's role as assistive technology names it ("push button", "text" ...).
   QString papel(const NoAtspi& no) {
-    const QDBusMessage r = chamar(no, QStringLiteral("org.a11y.atspi.Accessible"), QStringLiteral("GetRoleName"));
-    if (r.type() != QDBusMessage::ReplyMessage || r.arguments().isEmpty()) return {};
-    return r.arguments().first().toString();
+    return perguntar(no, QStringLiteral("org.a11y.atspi.Accessible"), QStringLiteral("GetRoleName"), QString(),
+                     [](const QVariant& v) { return propria(v.toString()); });
   }
 
   // A key of the X server's keyboard pressed and released, with `modificador` held when given.
@@ -127,48 +124,61 @@ class ProgramaAtspi {
   bool digitar(const NoAtspi& no, const QString& texto) { return clicar(no) && escrever(texto); }
 
  private:
-  QDBusMessage chamar(const NoAtspi& no, const QString& interface, const QString& metodo, const QVariantList& args = {}) {
-    QDBusMessage m = QDBusMessage::createMethodCall(no.servico, no.caminho.path(), interface, metodo);
-    m.setArguments(args);
-    return _barramento->call(m, QDBus::Block, 2000);
+  // One call on the accessibility bus, its reply's first argument read by `ler` into values of the
+  // test's own; `seNada` when there is no reply.
+  template <typename T, typename Ler, typename... Args>
+  T perguntar(const NoAtspi& no, const QString& interface, const QString& metodo, T seNada, const Ler& ler,
+              const Args&... args) {
+    return doBarramento([&]() -> T {
+      QDBusMessage m = QDBusMessage::createMethodCall(no.servico, no.caminho.path(), interface, metodo);
+      m.setArguments({QVariant::fromValue(args)...});
+      const QDBusMessage r = _barramento->call(m, QDBus::Block, 2000);
+      if (r.type() != QDBusMessage::ReplyMessage || r.arguments().isEmpty()) return seNada;
+      return ler(r.arguments().constFirst());
+    });
   }
   QList<NoAtspi> filhos(const NoAtspi& no) {
     if (!pronto()) return {};
-    const QDBusMessage r = chamar(no, QStringLiteral("org.a11y.atspi.Accessible"), QStringLiteral("GetChildren"));
-    if (r.type() != QDBusMessage::ReplyMessage || r.arguments().isEmpty()) return {};
-    return qdbus_cast<QList<NoAtspi>>(r.arguments().first());
+    return perguntar(no, QStringLiteral("org.a11y.atspi.Accessible"), QStringLiteral("GetChildren"), QList<NoAtspi>(),
+                     [](const QVariant& v) {
+                       QList<NoAtspi> r;
+                       for (const NoAtspi& f : qdbus_cast<QList<NoAtspi>>(v)) r.append({propria(f.servico), propria(f.caminho)});
+                       return r;
+                     });
   }
   QString nome(const NoAtspi& no) {
-    const QDBusMessage r = chamar(no, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
-                                  {QStringLiteral("org.a11y.atspi.Accessible"), QStringLiteral("Name")});
-    if (r.type() != QDBusMessage::ReplyMessage || r.arguments().isEmpty()) return {};
-    return qvariant_cast<QDBusVariant>(r.arguments().first()).variant().toString();
+    return perguntar(
+        no, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"), QString(),
+        [](const QVariant& v) { return propria(qvariant_cast<QDBusVariant>(v).variant().toString()); },
+        QStringLiteral("org.a11y.atspi.Accessible"), QStringLiteral("Name"));
   }
   QStringList interfaces(const NoAtspi& no) {
-    const QDBusMessage r = chamar(no, QStringLiteral("org.a11y.atspi.Accessible"), QStringLiteral("GetInterfaces"));
-    if (r.type() != QDBusMessage::ReplyMessage || r.arguments().isEmpty()) return {};
-    return r.arguments().first().toStringList();
+    return perguntar(no, QStringLiteral("org.a11y.atspi.Accessible"), QStringLiteral("GetInterfaces"), QStringList(),
+                     [](const QVariant& v) { return propria(v.toStringList()); });
   }
   // The first word of the control's state set.
   uint estados(const NoAtspi& no) {
-    const QDBusMessage r = chamar(no, QStringLiteral("org.a11y.atspi.Accessible"), QStringLiteral("GetState"));
-    if (r.type() != QDBusMessage::ReplyMessage || r.arguments().isEmpty()) return 0;
-    QList<uint> lista;
-    r.arguments().first().value<QDBusArgument>() >> lista;
-    return lista.isEmpty() ? 0 : lista.first();
+    return perguntar(no, QStringLiteral("org.a11y.atspi.Accessible"), QStringLiteral("GetState"), 0u,
+                     [](const QVariant& v) {
+                       QList<uint> lista;
+                       v.value<QDBusArgument>() >> lista;
+                       return lista.isEmpty() ? 0u : lista.constFirst();
+                     });
   }
   static constexpr uint kFocused = 12;
   static constexpr uint kShowing = 25;
   std::optional<QRect> area(const NoAtspi& no) {
-    const QDBusMessage r =
-        chamar(no, QStringLiteral("org.a11y.atspi.Component"), QStringLiteral("GetExtents"), {QVariant::fromValue(0u)});
-    if (r.type() != QDBusMessage::ReplyMessage || r.arguments().isEmpty()) return std::nullopt;
-    int x = 0, y = 0, w = 0, h = 0;
-    const QDBusArgument a = r.arguments().first().value<QDBusArgument>();
-    a.beginStructure();
-    a >> x >> y >> w >> h;
-    a.endStructure();
-    return QRect(x, y, w, h);
+    return perguntar(
+        no, QStringLiteral("org.a11y.atspi.Component"), QStringLiteral("GetExtents"), std::optional<QRect>(),
+        [](const QVariant& v) -> std::optional<QRect> {
+          int x = 0, y = 0, w = 0, h = 0;
+          const QDBusArgument a = v.value<QDBusArgument>();
+          a.beginStructure();
+          a >> x >> y >> w >> h;
+          a.endStructure();
+          return QRect(x, y, w, h);
+        },
+        0u);
   }
   void percorrer(const NoAtspi& no, const std::function<bool(const Visto&)>& aceita, QList<Visto>& r, bool primeiro,
                  int profundidade) {

@@ -4,6 +4,7 @@
 // program sends on the session's accessibility bus (the program must run with
 // QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1). Every bus call waits at most two seconds. A test that
 // includes it lists it among its sources, with AUTOMOC on, for its slot.
+#include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -15,8 +16,28 @@
 #include <optional>
 #include <string>
 
+#include "resposta_do_barramento.h"
+
 // Last: it brings Xlib.
 #include "servidor_x.h"
+
+// Takes the bus's focus events, on the interface thread, for the reader of the moment. It lives as
+// long as the process: QtDBus's thread reads the receiver of a connection's signals as it ends the
+// connection, ordered before the reader's end only by the library's own locks.
+class ReceptorDeFoco : public QObject {
+  Q_OBJECT
+ public:
+  static ReceptorDeFoco& instancia() {
+    static auto* const receptor = new ReceptorDeFoco;
+    return *receptor;
+  }
+  std::function<void(const QDBusMessage&)> destino;
+
+ public Q_SLOTS:
+  void estadoMudou(const QDBusMessage& m) {
+    if (destino) destino(m);
+  }
+};
 
 class LeitorDeFoco : public QObject {
   Q_OBJECT
@@ -24,27 +45,32 @@ class LeitorDeFoco : public QObject {
   // A connection named `nome` to the session's accessibility bus (started when it is not yet);
   // none when the session has none.
   static std::optional<QDBusConnection> conectarAoBus(const QString& nome) {
-    QDBusMessage m = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
-                                                    QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress"));
-    const QDBusMessage r = QDBusConnection::sessionBus().call(m, QDBus::Block, 5000);
-    if (r.type() != QDBusMessage::ReplyMessage || r.arguments().isEmpty()) return std::nullopt;
-    return QDBusConnection::connectToBus(r.arguments().first().toString(), nome);
+    const QString endereco = enderecoDaAcessibilidade();
+    if (endereco.isEmpty()) return std::nullopt;
+    return QDBusConnection::connectToBus(endereco, nome);
   }
 
   LeitorDeFoco() {
     _bus = conectarAoBus(QStringLiteral("cn-foco"));
     if (!_bus) return;
+    ReceptorDeFoco::instancia().destino = [this](const QDBusMessage& m) { estadoMudou(m); };
     _bus->connect(QString(), QString(), QStringLiteral("org.a11y.atspi.Event.Object"), QStringLiteral("StateChanged"),
-                  this, SLOT(estadoMudou(QDBusMessage)));
+                  &ReceptorDeFoco::instancia(), SLOT(estadoMudou(QDBusMessage)));
     // The program sends focus events only while someone listens for them.
-    QDBusMessage reg = QDBusMessage::createMethodCall(
-        QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("/org/a11y/atspi/registry"),
-        QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("RegisterEvent"));
-    reg.setArguments({QStringLiteral("object:state-changed:focused"), QStringList{}, QString()});
-    _registrado = _bus->call(reg, QDBus::Block, 5000).type() == QDBusMessage::ReplyMessage;
+    _registrado = doBarramento([this] {
+      QDBusMessage reg = QDBusMessage::createMethodCall(
+          QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("/org/a11y/atspi/registry"),
+          QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("RegisterEvent"));
+      reg.setArguments({QStringLiteral("object:state-changed:focused"), QStringList{}, QString()});
+      return _bus->call(reg, QDBus::Block, 5000).type() == QDBusMessage::ReplyMessage;
+    });
   }
   ~LeitorDeFoco() override {
-    if (_bus) QDBusConnection::disconnectFromBus(QStringLiteral("cn-foco"));
+    if (!_bus) return;
+    QDBusConnection::disconnectFromBus(QStringLiteral("cn-foco"));
+    // Events of the ended connection still queued are this reader's, not the next one's.
+    QCoreApplication::removePostedEvents(&ReceptorDeFoco::instancia());
+    ReceptorDeFoco::instancia().destino = nullptr;
   }
   bool pronto() const { return _bus && _bus->isConnected() && _registrado; }
 
@@ -61,18 +87,21 @@ class LeitorDeFoco : public QObject {
   // The focused object now, as read from the bus (its name and role), none before any event.
   std::optional<Objeto> focado() {
     if (_servico.isEmpty()) return std::nullopt;
-    Objeto o;
-    QDBusMessage n = QDBusMessage::createMethodCall(_servico, _caminho, QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                    QStringLiteral("Get"));
-    n.setArguments({QStringLiteral("org.a11y.atspi.Accessible"), QStringLiteral("Name")});
-    const QDBusMessage rn = _bus->call(n, QDBus::Block, 2000);
-    if (rn.type() == QDBusMessage::ReplyMessage && !rn.arguments().isEmpty())
-      o.nome = qvariant_cast<QDBusVariant>(rn.arguments().first()).variant().toString();
-    const QDBusMessage rp = _bus->call(QDBusMessage::createMethodCall(_servico, _caminho, QStringLiteral("org.a11y.atspi.Accessible"),
-                                                                     QStringLiteral("GetRoleName")),
-                                       QDBus::Block, 2000);
-    if (rp.type() == QDBusMessage::ReplyMessage && !rp.arguments().isEmpty()) o.papel = rp.arguments().first().toString();
-    return o;
+    return doBarramento([this] {
+      Objeto o;
+      QDBusMessage n = QDBusMessage::createMethodCall(_servico, _caminho, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                      QStringLiteral("Get"));
+      n.setArguments({QStringLiteral("org.a11y.atspi.Accessible"), QStringLiteral("Name")});
+      const QDBusMessage rn = _bus->call(n, QDBus::Block, 2000);
+      if (rn.type() == QDBusMessage::ReplyMessage && !rn.arguments().isEmpty())
+        o.nome = propria(qvariant_cast<QDBusVariant>(rn.arguments().constFirst()).variant().toString());
+      const QDBusMessage rp = _bus->call(QDBusMessage::createMethodCall(_servico, _caminho, QStringLiteral("org.a11y.atspi.Accessible"),
+                                                                       QStringLiteral("GetRoleName")),
+                                         QDBus::Block, 2000);
+      if (rp.type() == QDBusMessage::ReplyMessage && !rp.arguments().isEmpty())
+        o.papel = propria(rp.arguments().constFirst().toString());
+      return o;
+    });
   }
   // Waits at most `ms` for the focused object to be one `aceita` takes.
   std::optional<Objeto> esperarFoco(const Aceita& aceita, int ms) {
@@ -114,52 +143,59 @@ class LeitorDeFoco : public QObject {
   // Whether the object of the last focus event still has the focus (its state set says so).
   bool ultimoTemOFoco() {
     if (_servico.isEmpty()) return false;
-    const QDBusMessage r = _bus->call(
-        QDBusMessage::createMethodCall(_servico, _caminho, QStringLiteral("org.a11y.atspi.Accessible"), QStringLiteral("GetState")),
-        QDBus::Block, 2000);
-    if (r.type() != QDBusMessage::ReplyMessage || r.arguments().isEmpty()) return false;
-    // Two 32-bit words of state bits; "focused" is state 12.
-    const QList<uint> palavras = qdbus_cast<QList<uint>>(r.arguments().first());
-    constexpr uint kFocado = 12;
-    return !palavras.isEmpty() && (palavras.first() & (1u << kFocado)) != 0;
+    return doBarramento([this] {
+      const QDBusMessage r = _bus->call(
+          QDBusMessage::createMethodCall(_servico, _caminho, QStringLiteral("org.a11y.atspi.Accessible"), QStringLiteral("GetState")),
+          QDBus::Block, 2000);
+      if (r.type() != QDBusMessage::ReplyMessage || r.arguments().isEmpty()) return false;
+      // Two 32-bit words of state bits; "focused" is state 12.
+      const QList<uint> palavras = qdbus_cast<QList<uint>>(r.arguments().constFirst());
+      constexpr uint kFocado = 12;
+      return !palavras.isEmpty() && (palavras.constFirst() & (1u << kFocado)) != 0;
+    });
   }
 
   // The names of the focused object's actions (AT-SPI Action), and a call of the one named.
   QStringList acoes() {
-    QStringList r;
-    const QDBusMessage n = _bus->call(
-        QDBusMessage::createMethodCall(_servico, _caminho, QStringLiteral("org.a11y.atspi.Action"), QStringLiteral("GetActions")),
-        QDBus::Block, 2000);
-    if (n.type() != QDBusMessage::ReplyMessage || n.arguments().isEmpty()) return r;
-    const QDBusArgument a = n.arguments().first().value<QDBusArgument>();
-    a.beginArray();
-    while (!a.atEnd()) {
-      QString nome, descricao, tecla;
-      a.beginStructure();
-      a >> nome >> descricao >> tecla;
-      a.endStructure();
-      r << nome;
-    }
-    a.endArray();
-    return r;
+    return doBarramento([this] {
+      QStringList r;
+      const QDBusMessage n = _bus->call(
+          QDBusMessage::createMethodCall(_servico, _caminho, QStringLiteral("org.a11y.atspi.Action"), QStringLiteral("GetActions")),
+          QDBus::Block, 2000);
+      if (n.type() != QDBusMessage::ReplyMessage || n.arguments().isEmpty()) return r;
+      const QDBusArgument a = n.arguments().constFirst().value<QDBusArgument>();
+      a.beginArray();
+      while (!a.atEnd()) {
+        QString nome, descricao, tecla;
+        a.beginStructure();
+        a >> nome >> descricao >> tecla;
+        a.endStructure();
+        r << propria(nome);
+      }
+      a.endArray();
+      return r;
+    });
   }
   bool fazer(int indice) {
-    QDBusMessage m = QDBusMessage::createMethodCall(_servico, _caminho, QStringLiteral("org.a11y.atspi.Action"),
-                                                    QStringLiteral("DoAction"));
-    m.setArguments({indice});
-    return _bus->call(m, QDBus::Block, 2000).type() == QDBusMessage::ReplyMessage;
-  }
-
- private Q_SLOTS:
-  void estadoMudou(const QDBusMessage& m) {
-    if (m.arguments().size() < 2 || m.arguments().at(0).toString() != QLatin1String("focused")) return;
-    if (m.arguments().at(1).toInt() != 1) return;
-    _servico = m.service();
-    _caminho = m.path();
-    ++_eventos;
+    return doBarramento([&] {
+      QDBusMessage m = QDBusMessage::createMethodCall(_servico, _caminho, QStringLiteral("org.a11y.atspi.Action"),
+                                                      QStringLiteral("DoAction"));
+      m.setArguments({indice});
+      return _bus->call(m, QDBus::Block, 2000).type() == QDBusMessage::ReplyMessage;
+    });
   }
 
  private:
+  void estadoMudou(const QDBusMessage& m) {
+    doBarramento([&] {
+      if (m.arguments().size() < 2 || m.arguments().at(0).toString() != QLatin1String("focused")) return;
+      if (m.arguments().at(1).toInt() != 1) return;
+      _servico = propria(m.service());
+      _caminho = propria(m.path());
+      ++_eventos;
+    });
+  }
+
   std::optional<QDBusConnection> _bus;
   bool _registrado = false;
   QString _servico;

@@ -378,7 +378,9 @@ TEST_F(AppRespostasHostis, AGzipEncodedInstallerCostsWhatAPlainOneCosts) {
   oferecerVersao();
   std::atomic<bool> emGzip{false};
   std::atomic<bool> enviouGzip{false};
-  _servico.respondWith([&](const fake::RecordedRequest& r) -> std::optional<fake::ScriptedAnswer> {
+  // The service's thread answers with its own references to the bodies: the test's end frees them
+  // while that thread may still be taking its copy.
+  _servico.respondWith([&, envelope, comprimido](const fake::RecordedRequest& r) -> std::optional<fake::ScriptedAnswer> {
     if (r.path != "/arquivos/instalador.exe") return std::nullopt;
     medirPedido();
     fake::ScriptedAnswer a;

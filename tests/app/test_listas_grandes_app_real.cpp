@@ -16,8 +16,8 @@
 #include "aguardar.h"
 #include "fake_sntp_server.h"
 #include "fake_web_service.h"
-#include "memoria_processo.h"
 #include "dados_programa_real.h"
+#include "memoria_processo.h"
 #include "sonda_janela.h"
 // Last: Xlib's macros would break the Qt headers.
 #include "programa_real_x.h"
@@ -91,11 +91,11 @@ class ListasGrandesReais : public ::testing::Test {
     ASSERT_GE(servico.requestsTo("Servidor/VerificarConexaoCloud").size(), 1u);
   }
 
-  // No ping waited for more than kLimiteMs of the interface thread's work.
+  // No ping waited for more than kLimiteMs of the interface thread's work (in a sanitizer's build,
+  // whose every step of that thread is the sanitizer's too, the figures are only recorded).
   void conferir(const Respostas& r) {
     RecordProperty("pior_ping_ms", static_cast<int>(r.pior()));
     RecordProperty("pior_trabalho_ms", static_cast<int>(r.piorTrabalho()));
-    // A sanitizer slows every step of the interface thread: the bound is checked in the other builds.
     if (!kMedidasSaoDoPrograma) return;
     EXPECT_LE(r.piorTrabalho(), kLimiteMs) << "a ping waited for " << r.piorTrabalho()
                                            << " ms of the interface thread's work (longest wait " << r.pior() << " ms)";

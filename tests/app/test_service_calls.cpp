@@ -206,28 +206,36 @@ TEST_F(UploadTest, OnlyAnAcceptingAnswerCounts) {
 // Millions of empty objects (8 MiB) as the upload's answer: a refusal, read without holding the
 // interface thread. A timer of that thread should fire every 10 ms; between two of its beats the
 // thread's own processor time (not the clock, which a busy machine stretches) tells how long it was held.
+// One text of the same size is the baseline: as much to receive, next to nothing to read; what
+// the thread does to receive it (in a sanitizer's build, checking each byte it copies) is not reading.
 TEST_F(UploadTest, ALargeAnswerIsReadOffTheInterfaceThread) {
-  std::string vazios = "[{}";
-  while (vazios.size() + 4 <= 8u * 1024 * 1024) vazios += ",{}";
-  vazios += "]";
-  responder("POST", "Publico/EnviaDiagnostico", vazios);
   const auto tempoDoFio = [] {
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return static_cast<qint64>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
   };
-  qint64 desde = tempoDoFio();
-  qint64 maiorIntervalo = 0;
-  QTimer batida;
-  QObject::connect(&batida, &QTimer::timeout, [&] {
-    const qint64 agora = tempoDoFio();
-    maiorIntervalo = std::max(maiorIntervalo, agora - desde);
-    desde = agora;
-  });
-  batida.start(10);
-  EXPECT_FALSE(enviar());
-  maiorIntervalo = std::max(maiorIntervalo, tempoDoFio() - desde);
-  EXPECT_LT(maiorIntervalo, 200) << "the interface thread was held for " << maiorIntervalo << " ms of its own work";
+  // The longest stretch of the interface thread's own work while the upload gets `corpo`.
+  const auto maiorTrecho = [&](const std::string& corpo, bool aceito) {
+    responder("POST", "Publico/EnviaDiagnostico", corpo);
+    qint64 desde = tempoDoFio();
+    qint64 maiorIntervalo = 0;
+    QTimer batida;
+    QObject::connect(&batida, &QTimer::timeout, [&] {
+      const qint64 agora = tempoDoFio();
+      maiorIntervalo = std::max(maiorIntervalo, agora - desde);
+      desde = agora;
+    });
+    batida.start(10);
+    EXPECT_EQ(enviar(), aceito);
+    return std::max(maiorIntervalo, tempoDoFio() - desde);
+  };
+  std::string vazios = "[{}";
+  while (vazios.size() + 4 <= 8u * 1024 * 1024) vazios += ",{}";
+  vazios += "]";
+  const qint64 base = maiorTrecho('"' + std::string(vazios.size() - 2, 'a') + '"', false);
+  const qint64 maior = maiorTrecho(vazios, false);
+  EXPECT_LT(maior, base + 200) << "the interface thread was held for " << maior << " ms of its own work, against "
+                               << base << " ms for a text of the same size";
 }
 
 TEST_F(UploadTest, FailuresGiveFalse) {

@@ -11,6 +11,7 @@
 #include <QScrollArea>
 #include <QTest>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 
@@ -564,6 +565,15 @@ TEST_F(TesteTeclado, VerificacaoQueFalhaFocaOPrimeiroCampoComErro) {
   for (const Caso& c : casos) {
     SCOPED_TRACE(c.rota);
     rota(QString::fromLatin1(c.rota));
+    // A screen may show its form only once its own checks ended (the diagnostics screen tests its
+    // addresses first), which a slow build takes longer to do.
+    ASSERT_TRUE(esperarAte([&] {
+      const QWidget* janela = QApplication::activeWindow();
+      if (janela == nullptr) return false;
+      const QList<QWidget*> controles = janela->findChildren<QWidget*>();
+      return std::any_of(controles.begin(), controles.end(),
+                         [&](QWidget* w) { return w->isVisible() && nomeDe(w) == c.botao; });
+    }, 8000)) << c.botao.toStdString();
     for (int i = 0; i < 20 && nomeDoFoco() != c.botao; ++i) tecla(Qt::Key_Tab);
     ASSERT_EQ(nomeDoFoco(), c.botao);
     tecla(Qt::Key_Space);

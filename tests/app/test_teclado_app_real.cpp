@@ -128,7 +128,9 @@ class TecladoReal : public TesteTecladoReal {
   void escolherAnalista(int analistas) {
     ASSERT_TRUE(tabAte(chamado(QStringLiteral("Suporte")))) << "Tab never reached \"Suporte\"; focus: " << foco.descrever();
     tecla(XK_space);
-    ASSERT_TRUE(tabAte(chamado(kDicaAnalista, QStringLiteral("combo box"))))
+    // The drop-down takes the focus once its list is read, which a long list on a slow build may
+    // make take longer than one round of Tabs: rounds go on for a bounded time.
+    ASSERT_TRUE(teste_x::esperar([&] { return tabAte(chamado(kDicaAnalista, QStringLiteral("combo box"))); }, 120000))
         << "Tab never reached the analyst drop-down; focus: " << foco.descrever();
     const QString ultimo = QStringLiteral("Analista %1").arg(analistas - 1);
     const QString campo = QStringLiteral("combo box");

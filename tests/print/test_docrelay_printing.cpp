@@ -116,7 +116,7 @@ protected:
         const bool pending = WaitUntil([&] {
             auto j = Job(queue, (jobs = ActiveJobs(queue)).empty() ? 0 : jobs.back());
             return j && j->state == 3;
-        }, 10s);
+        }, kSanitizerSlowdown * 10s);
         EXPECT_TRUE(pending) << Log();
         return pending ? jobs.back() : 0;
     }
@@ -145,7 +145,7 @@ TEST_F(DocrelayPrinting, ThreePagesPrintInOrderAndReportTheirStatistic)
     EXPECT_EQ(final->first, JobControl_Completed) << Log();
     EXPECT_EQ(final->second, 0);
     EXPECT_EQ(s.Statistic(11), 3u);
-    ASSERT_TRUE(WaitUntil([&] { return NewRasters().size() == 1; }, 10s));
+    ASSERT_TRUE(WaitUntil([&] { return NewRasters().size() == 1; }, kSanitizerSlowdown * 10s));
     EXPECT_EQ(PagesOf(NewRasters()[0]), (std::vector<int>{1, 2, 3}));
     // The document's folder is gone once it printed.
     EXPECT_TRUE(LogHas("CPrintManager::CleanupDocument: (323)<DocId: 1> end."));
@@ -177,7 +177,7 @@ TEST_F(DocrelayPrinting, ARefusedDuplicateStartLeavesTheLiveDocumentToFinish)
     EXPECT_EQ(final->first, JobControl_Completed) << Log();
     for (const auto& [command, status] : s.Commands(21))
         EXPECT_NE(command, JobControl_Cancel) << "status " << int(status);
-    ASSERT_TRUE(WaitUntil([&] { return NewRasters().size() == 1; }, 10s));
+    ASSERT_TRUE(WaitUntil([&] { return NewRasters().size() == 1; }, kSanitizerSlowdown * 10s));
     EXPECT_EQ(PagesOf(NewRasters()[0]), (std::vector<int>{1, 2}));
 }
 
@@ -202,7 +202,7 @@ TEST_F(DocrelayPrinting, DocumentsOfOnePrinterInOrderAndOfTwoPrintersAtOnce)
         EXPECT_EQ(final->first, JobControl_Completed) << virt;
         EXPECT_EQ(s.Statistic(virt), 2u) << virt;
     }
-    ASSERT_TRUE(WaitUntil([&] { return NewRasters().size() == 2; }, 10s));
+    ASSERT_TRUE(WaitUntil([&] { return NewRasters().size() == 2; }, kSanitizerSlowdown * 10s));
     const auto rasters = NewRasters();
     EXPECT_EQ(PagesOf(rasters[0]), (std::vector<int>{1, 2}));
     EXPECT_EQ(PagesOf(rasters[1]), (std::vector<int>{4, 5}));
@@ -221,10 +221,10 @@ TEST_F(DocrelayPrinting, ServerPauseResumeAndCancelReachTheCupsJob)
     ASSERT_NE(id = CompleteOnStoppedQueue(s, queue.name, 31, 1), 0u);
 
     ASSERT_TRUE(s.Command(31, JobControl_Pause));
-    EXPECT_TRUE(WaitUntil([&] { auto j = Job(queue.name, id); return j && j->state == 4; }, 10s));
+    EXPECT_TRUE(WaitUntil([&] { auto j = Job(queue.name, id); return j && j->state == 4; }, kSanitizerSlowdown * 10s));
     ASSERT_TRUE(LogHas("RemoteCommand: 1[JOB_CONTROL_PAUSE]. Skip sending [JobControl_Pause]")) << Log();
     ASSERT_TRUE(s.Command(31, JobControl_Resume));
-    EXPECT_TRUE(WaitUntil([&] { auto j = Job(queue.name, id); return j && j->state == 3; }, 10s));
+    EXPECT_TRUE(WaitUntil([&] { auto j = Job(queue.name, id); return j && j->state == 3; }, kSanitizerSlowdown * 10s));
     ASSERT_TRUE(LogHas("RemoteCommand: 2[JOB_CONTROL_RESUME]. Skip sending [JobControl_Resume]")) << Log();
 
     // A cancel while the document still streams.
@@ -234,7 +234,7 @@ TEST_F(DocrelayPrinting, ServerPauseResumeAndCancelReachTheCupsJob)
     const uint32_t second = ActiveJobs(queue.name).back();
     ASSERT_NE(second, id);
     ASSERT_TRUE(s.Command(32, JobControl_Cancel));
-    EXPECT_TRUE(WaitUntil([&] { auto j = Job(queue.name, second); return j && j->state == 7; }, 10s));
+    EXPECT_TRUE(WaitUntil([&] { auto j = Job(queue.name, second); return j && j->state == 7; }, kSanitizerSlowdown * 10s));
     EXPECT_TRUE(LogHas("CPrintManager::CleanupDocument: (323)<DocId: 2> end.", 20s)) << Log();
 
     ASSERT_EQ(Shell("cupsenable " + queue.name), 0);
@@ -314,7 +314,7 @@ TEST_F(DocrelayPrinting, DeletingTheQueueMidJobEndsEachOfItsJobsAsCancel)
     ASSERT_TRUE(s.Page(62, 1, NumberedPage(2)));
     // The second waits behind the first, which is still coming in.
     ASSERT_TRUE(LogHas("AddPrintTask: (173)Attempting to add print file task... DocId: 2"));
-    ASSERT_TRUE(WaitUntil([&] { return ActiveJobs(queue).size() == 1; }, 10s)) << Log();
+    ASSERT_TRUE(WaitUntil([&] { return ActiveJobs(queue).size() == 1; }, kSanitizerSlowdown * 10s)) << Log();
     ASSERT_EQ(Shell("lpadmin -x " + queue), 0);
     for (uint32_t virt : {61u, 62u}) {
         auto final = s.Final(virt, 30s);
@@ -404,7 +404,7 @@ TEST_F(DocrelayPrinting, ATransparentBackgroundPrintsAsThePaper)
     const auto final = s.Final(91);
     ASSERT_TRUE(final) << Log();
     EXPECT_EQ(final->first, JobControl_Completed) << Log();
-    ASSERT_TRUE(WaitUntil([&] { return NewRasters().size() == 1; }, 20s));
+    ASSERT_TRUE(WaitUntil([&] { return NewRasters().size() == 1; }, kSanitizerSlowdown * 20s));
     const auto raster = PwgReader::ReadFile(NewRasters()[0]);
     ASSERT_EQ(raster.size(), 1u);
     const PwgReader::Page& sheet = raster[0];

@@ -108,16 +108,21 @@ Waiting Start()
     // Whatever another thread opened without close-on-exec stays ours.
     posix_spawn_file_actions_addclosefrom_np(&actions, DecodeHelper::kControlFd + 1);
     std::array<char*, 2> argv{const_cast<char*>(helper.c_str()), nullptr};
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     // An allocation past the helper's limit fails there as it does without the sanitizer, instead of
     // ending the helper with a report.
+#if defined(__SANITIZE_ADDRESS__)
+    const std::string options = "ASAN_OPTIONS";
+#else
+    const std::string options = "TSAN_OPTIONS";
+#endif
     std::vector<std::string> env;
     std::vector<char*> envp;
     for (char** e = environ; *e != nullptr; ++e)
-        if (std::strncmp(*e, "ASAN_OPTIONS=", 13) != 0)
+        if (std::strncmp(*e, (options + "=").c_str(), options.size() + 1) != 0)
             env.emplace_back(*e);
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    env.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":allocator_may_return_null=1");
+    const char* own = std::getenv(options.c_str());
+    env.push_back(options + "=" + (own ? own : "") + ":allocator_may_return_null=1");
     for (std::string& e : env)
         envp.push_back(e.data());
     envp.push_back(nullptr);
