@@ -83,8 +83,13 @@ bool postar(QObject* contexto, F funcao) {
 // The type of an event that may have come from another thread through Qt's queue of posted
 // events (an application-wide filter sees them all): Qt wrote it there and orders the hand-over
 // inside its own code, so it is read out of the sanitizer's sight (noipa: no caller may take the
-// read over, as interprocedural optimisation would).
-__attribute__((no_sanitize_thread, noipa)) inline QEvent::Type tipoDoEvento(const QEvent* evento) {
+// read over, as interprocedural optimisation would; clang, which has no such attribute, only inlines).
+#if defined(__clang__)
+__attribute__((no_sanitize("thread"), noinline))
+#else
+__attribute__((no_sanitize_thread, noipa))
+#endif
+inline QEvent::Type tipoDoEvento(const QEvent* evento) {
   return evento->type();
 }
 
