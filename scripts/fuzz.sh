@@ -48,7 +48,9 @@ for t in $TARGETS; do
   asan=detect_leaks=1:abort_on_error=1
   past="in one allocation"
   if past_limit_fails "$t"; then
-    asan="$asan:allocator_may_return_null=1:max_allocation_size_mb=$malloc"
+    # Its limits stand for a data limit of the code it runs: AddressSanitizer keeps little freed
+    # memory beside it (256 MB by default, which the limit would count).
+    asan="$asan:allocator_may_return_null=1:max_allocation_size_mb=$malloc:quarantine_size_mb=16"
     past="in one allocation, past which it fails"
   fi
   echo "fuzz.sh: $t for ${SECONDS_EACH}s, at most ${rss} MB (${malloc} MB $past)"

@@ -191,7 +191,10 @@ bool RestartCupsdWithoutJobs(Stopped& stopped)
 struct TempQueue {
     explicit TempQueue(std::string n, const std::string& model = "everywhere") : name(std::move(n))
     {
-        EXPECT_EQ(Shell("lpadmin -p " + name + " -E -v " + Env("SERVICES_IPPEVE_URI") + " -m " + model + " 2>/dev/null"), 0);
+        if (model == "everywhere")
+            EXPECT_TRUE(CupsFixture::AddEverywhereQueue(name, Env("SERVICES_IPPEVE_URI"))) << name;
+        else
+            EXPECT_EQ(Shell("lpadmin -p " + name + " -E -v " + Env("SERVICES_IPPEVE_URI") + " -m " + model + " 2>/dev/null"), 0);
     }
     ~TempQueue() { Shell("lpadmin -x " + name + " 2>/dev/null"); }
     std::string name;

@@ -64,7 +64,7 @@ std::optional<Spooler::JobInfo> Job(const std::string& queue, uint32_t id)
 struct TempQueue {
     explicit TempQueue(std::string n) : name(std::move(n))
     {
-        EXPECT_EQ(Shell("lpadmin -p " + name + " -E -v " + Env("SERVICES_IPPEVE_URI") + " -m everywhere 2>/dev/null"), 0);
+        EXPECT_TRUE(CupsFixture::AddEverywhereQueue(name, Env("SERVICES_IPPEVE_URI"))) << name;
     }
     ~TempQueue() { Shell("lpadmin -x " + name + " 2>/dev/null"); }
     std::string name;

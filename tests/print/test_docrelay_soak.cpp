@@ -58,7 +58,7 @@ int Shell(const std::string& command) { return std::system(command.c_str()); }
 struct NullQueue {
     explicit NullQueue(std::string n) : name(std::move(n))
     {
-        EXPECT_EQ(Shell("lpadmin -p " + name + " -E -v " + Env("SERVICES_IPPEVE_URI") + " -m everywhere 2>/dev/null"), 0);
+        EXPECT_TRUE(CupsFixture::AddEverywhereQueue(name, Env("SERVICES_IPPEVE_URI"))) << name;
         EXPECT_EQ(Shell("lpadmin -p " + name + " -v file:///dev/null"), 0);
     }
     ~NullQueue() { Shell("lpadmin -x " + name + " 2>/dev/null"); }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cups/cups.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <cctype>
@@ -136,6 +138,21 @@ int Run(const std::vector<std::string>& args, std::chrono::milliseconds bound) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool AddEverywhereQueue(const std::string& name, const std::string& deviceUri, std::chrono::milliseconds bound) {
+    if (Run({"lpadmin", "-p", name, "-E", "-v", deviceUri, "-m", "everywhere"}) != 0) return false;
+    const auto end = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+        // A raw queue is made and model "Local Raw Printer".
+        cups_dest_t* dest = cupsGetNamedDest(CUPS_HTTP_DEFAULT, name.c_str(), nullptr);
+        const char* model = dest ? cupsGetOption("printer-make-and-model", dest->num_options, dest->options) : nullptr;
+        const bool driven = model != nullptr && *model != '\0' && std::strcmp(model, "Local Raw Printer") != 0;
+        cupsFreeDests(dest ? 1 : 0, dest);
+        if (driven) return true;
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
 }
 
 std::string UniqueQueueName(const std::string& prefix) {

@@ -17,6 +17,13 @@ namespace CupsFixture {
 // did not end within the bound (it is then killed).
 int Run(const std::vector<std::string>& args, std::chrono::milliseconds bound = std::chrono::seconds(20));
 
+// Adds queue `name` with the IPP Everywhere driver of the printer at `deviceUri`, enabled and accepting,
+// and returns once the queue has that driver: cupsd makes it from the printer's answer after lpadmin has
+// returned, and until then the queue is a raw one with no papers. False when lpadmin failed or the driver
+// did not come within `bound`.
+bool AddEverywhereQueue(const std::string& name, const std::string& deviceUri,
+                        std::chrono::milliseconds bound = std::chrono::seconds(60));
+
 // A queue name no other test uses.
 std::string UniqueQueueName(const std::string& prefix);
 
