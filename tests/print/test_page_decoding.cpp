@@ -311,7 +311,13 @@ struct ResidentPeak {
         return 0;
     }
     const uint64_t start = Reset();
-    uint64_t Grown() const { return (KiB() - start) * 1024; }
+    // Under memory pressure the kernel may take back resident pages (the libraries' code) after the reset,
+    // so that the peak read later is below the start: nothing grew then.
+    uint64_t Grown() const
+    {
+        const uint64_t now = KiB();
+        return now > start ? (now - start) * 1024 : 0;
+    }
 };
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
