@@ -267,7 +267,13 @@ bool Alive(pid_t pid)
 // linked) is off that page's path: at most one helper waits at a time.
 class Starter {
 public:
-    Starter() { Ended(); }   // made first, so that it outlives this
+    // Made first, so that they outlive this and its thread: the reaper, and the helper's path, which the
+    // thread reads while it starts a helper (ThreadSanitizer saw the path freed at exit under a start).
+    Starter()
+    {
+        Ended();
+        HelperPath();
+    }
     ~Starter()
     {
         std::unique_lock lock(m_mutex);
