@@ -19,6 +19,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <random>
@@ -149,13 +151,26 @@ std::chrono::nanoseconds ThreadCpu()
     return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
 }
 
-// Processor time of the children reaped so far: the decoder helpers'.
+// Processor time of the decoder helpers so far: those reaped, and those alive (a helper decodes many
+// pages, and waits between them).
 std::chrono::nanoseconds ChildrenCpu()
 {
     rusage u {};
     ::getrusage(RUSAGE_CHILDREN, &u);
-    return std::chrono::seconds(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           std::chrono::microseconds(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+    std::chrono::nanoseconds total = std::chrono::seconds(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+                                     std::chrono::microseconds(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+        std::ifstream children(task.path() / "children");
+        for (long pid = 0; children >> pid;) {
+            // The first figure is the time on a processor, in nanoseconds.
+            std::ifstream schedstat("/proc/" + std::to_string(pid) + "/schedstat");
+            long long ns = 0;
+            if (schedstat >> ns)
+                total += std::chrono::nanoseconds(ns);
+        }
+    }
+    return total;
 }
 
 // One of each path per iteration, in alternating order.
@@ -219,7 +234,7 @@ void BM_StoreOverDecode(benchmark::State& state)
         const auto t3 = Clock::now();
         store.DeleteDocument(id);
         const auto t4 = Clock::now();
-        // The page's helper is reaped off this path: its processor time counts once it is.
+        // A helper ended is reaped off this path: its processor time counts once it is.
         ImageDecoder::ReapEndedHelpers();
         storeCpu += ThreadCpu() + ChildrenCpu() - c1;
         write += t2 - t1;
@@ -243,8 +258,8 @@ void BM_StoreOverDecode(benchmark::State& state)
 
 // The page reader on a page file in this process and in its helper, in turns as above. `overhead` is the
 // helper's wall time over the reader's here, less one; `cpu_overhead` the same in processor time, the
-// helper's own counted (its whole life: it was started during the page before); `reap` the wall time
-// until it is reaped afterwards, off the page's path.
+// helper's own counted (its start, its pages, and what it gives back after each); `reap` the wall time
+// until the helpers ended are reaped afterwards, off the page's path.
 void BM_HelperOverDecode(benchmark::State& state)
 {
     using Clock = std::chrono::steady_clock;
@@ -286,8 +301,8 @@ void BM_HelperOverDecode(benchmark::State& state)
             ok = read(reader);
         }
         const auto t1 = Clock::now();
-        // The helper is reaped off the page's path, as its end is over: its processor time counts once
-        // it is.
+        // A helper ended is reaped off the page's path, as its end is over: its processor time counts
+        // once it is.
         ImageDecoder::ReapEndedHelpers();
         reaped += Clock::now() - t1;
         helperCpu += ThreadCpu() + ChildrenCpu() - c0;

@@ -9,17 +9,22 @@
 
 #include <QPainter>
 
+#include <sys/types.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
 #include <stop_token>
 
 #include "log_test_support.h"
+#include "platform/PageDecodeProcess.h"
 #include "page_image_fixtures.h"
 #include "recording_logger.h"
 
@@ -426,6 +431,85 @@ TEST(PageDecoding, TransparencyIsThePaper)
             EXPECT_NEAR(rgb(2, 0).blue(), 127, 2);
         }
     }
+}
+
+// The decoder helpers alive now: this process's children.
+std::set<pid_t> HelpersAlive()
+{
+    std::set<pid_t> pids;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+        std::ifstream children(task.path() / "children");
+        for (pid_t pid = 0; children >> pid;)
+            pids.insert(pid);
+    }
+    return pids;
+}
+
+// The helper's peak the last decode logged, in KiB.
+uint64_t LastHelperPeakKiB(RecordingLogger& log)
+{
+    const std::string key = "Decoder helper's peak: ";
+    uint64_t kib = 0;
+    for (const auto& line : log.Lines())
+        if (const size_t at = line.text.find(key); at != std::string::npos)
+            kib = std::stoull(line.text.substr(at + key.size()));
+    return kib;
+}
+
+// One helper decodes page after page, whatever their formats: each page's pixels stay as they were
+// decoded while the helper goes on to the next pages (they lie in a file it shared), and each page's peak
+// is its own, not that of the largest page before it.
+TEST(PageDecoding, OneHelperDecodesPageAfterPage)
+{
+    ImageDecoder::EndWaitingHelpers();
+    struct Case {
+        const char* what;
+        QImage image;
+        const char* format;
+    };
+    const Case cases[] = {
+        {"large PNG", Colour(3000, 2000), "png"},
+        {"JPEG", Colour(800, 600), "jpeg"},
+        {"grey TIFF", Grey(600, 400), "tiff"},
+        {"small PNG", Colour(100, 80), "png"},
+        {"WebP", Colour(640, 480), "webp"},
+        {"BMP", Colour(300, 200), "bmp"},
+    };
+    TempDir dir;
+    RecordingLogger log;
+    std::vector<std::string> files;
+    std::vector<PageBitmapPtr> pages;
+    std::vector<uint64_t> peaks;
+    std::set<pid_t> helpers;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        files.push_back(Encode(WithDpi(c.image, 300), c.format));
+        const std::string path = dir / (std::to_string(pages.size()) + ".dat");
+        WriteText(path, files.back());
+        pages.push_back(CFileStorage::DecodeDocumentPage(7, uint32_t(pages.size() + 1), path, {}));
+        ASSERT_TRUE(pages.back());
+        peaks.push_back(LastHelperPeakKiB(log));
+        const std::set<pid_t> alive = HelpersAlive();
+        helpers.insert(alive.begin(), alive.end());
+    }
+    EXPECT_EQ(helpers.size(), 1u) << "the pages had helpers of their own";
+    // Once the helpers have ended, all they gave back is gone: what is left of the pages is theirs.
+    ImageDecoder::EndWaitingHelpers();
+    EXPECT_TRUE(HelpersAlive().empty());
+    for (size_t i = 0; i < pages.size(); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        const PAGE_BITMAP& page = *pages[i];
+        const QImage want = AsDelivered(QImage::fromData(QByteArray(files[i].data(), qsizetype(files[i].size()))),
+                                        page.header.biBitCount);
+        ASSERT_EQ(want.width(), page.header.biWidth);
+        ASSERT_EQ(uint32_t(want.bytesPerLine()), page.Stride());
+        for (int y = 0; y < want.height(); y += 7)
+            ASSERT_LE(RowDifference(want.constScanLine(y), page.bits + size_t(y) * page.Stride(), page.Stride()), 1)
+                << "row " << y;
+    }
+    // The large page's pixels alone are 23 MiB.
+    EXPECT_LT(peaks[3] + 16 * 1024, peaks[0]) << "small page's peak " << peaks[3] << " KiB, large page's " << peaks[0];
 }
 
 }  // namespace

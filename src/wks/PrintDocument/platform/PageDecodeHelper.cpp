@@ -8,11 +8,13 @@
 #include <unistd.h>
 
 #include <dlfcn.h>
+#include <malloc.h>
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QImageReader>
 #include <QLibraryInfo>
+#include <QStringList>
 #include <QtPlugin>
 
 #include <algorithm>
@@ -21,6 +23,8 @@
 #include <cstring>
 #include <fstream>
 #include <new>
+#include <optional>
+#include <set>
 #include <string>
 
 #include "build_settings.h"
@@ -72,23 +76,30 @@ const char* PluginBySignature(const std::string& path)
 // Lets the readers judging the file's content see only the plugin its signature names. Asked to judge a
 // content, Qt loads every image plugin there is, each with its libraries, which would cost each helper more
 // than decoding a page; a file that is not what it starts like fails to decode as it would anyway, since
-// the other page formats start otherwise.
-void OnlyThePluginFor(const std::string& path)
+// the other page formats start otherwise. Each plugin is added once, as its first page comes. False when
+// the file announces no page format, or its plugin cannot be loaded: the readers then see every plugin
+// for this page, and the helper takes no other page after it.
+bool OnlyThePluginFor(const std::string& path)
 {
+    static const QStringList everywhere = QCoreApplication::libraryPaths();
+    static std::set<std::string> added;
     const char* plugin = PluginBySignature(path);
-    if (plugin == nullptr)
-        return;
-    if (*plugin != '\0') {
+    bool found = plugin != nullptr;
+    if (found && *plugin != '\0' && added.count(plugin) == 0) {
         const QString file = QLibraryInfo::path(QLibraryInfo::PluginsPath) + "/imageformats/libq" + plugin + ".so";
         void* library = ::dlopen(QFile::encodeName(file).constData(), RTLD_NOW | RTLD_LOCAL);
         void* instance = library ? ::dlsym(library, "qt_plugin_instance") : nullptr;
         void* metaData = library ? ::dlsym(library, "qt_plugin_query_metadata_v2") : nullptr;
-        if (instance == nullptr || metaData == nullptr)
-            return;
-        qRegisterStaticPluginFunction(QStaticPlugin(reinterpret_cast<QtPluginInstanceFunction>(instance),
-                                                    reinterpret_cast<QtPluginMetaDataFunction>(metaData)));
+        if (instance != nullptr && metaData != nullptr) {
+            qRegisterStaticPluginFunction(QStaticPlugin(reinterpret_cast<QtPluginInstanceFunction>(instance),
+                                                        reinterpret_cast<QtPluginMetaDataFunction>(metaData)));
+            added.insert(plugin);
+        } else {
+            found = false;
+        }
     }
-    QCoreApplication::setLibraryPaths({});
+    QCoreApplication::setLibraryPaths(found ? QStringList() : everywhere);
+    return found;
 }
 
 // A fault the tests ask for in the helper of a test build, "crash:<flag file>" or "spin:<flag file>", once
@@ -245,39 +256,35 @@ bool AwaitStart(StartRequest& start, int& pixels)
     return true;
 }
 
-int Main(int argc, char**)
+namespace {
+
+// Waits for the reader's next message of `Message`'s size: false when it sends another or goes.
+template <class Message>
+bool ReceiveMessage(Message& m)
 {
-    // Nothing is left running when the print client goes.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (argc != 1)
-        return 2;
+    ssize_t n;
+    do
+        n = ::recv(kControlFd, &m, sizeof m, 0);
+    while (n < 0 && errno == EINTR);
+    return n == ssize_t(sizeof m);
+}
 
-    // The header is read under the allowance alone; the decode's limit is the reader's to raise (up to the
-    // page's bound) once the page's charge is reserved.
-    // What RLIMIT_DATA counts.
-    const uint64_t base = StatusKiB("self", "VmData") << 10;
-    rlimit data{};
-    const rlimit cpu{kDecodeCpuSeconds, kDecodeCpuSeconds + 1};
-    if (base == 0 || ::getrlimit(RLIMIT_DATA, &data) != 0)
-        return 3;
-    data.rlim_cur = rlim_t(base + kDecodeAllowance);
-    if (::setrlimit(RLIMIT_DATA, &data) != 0 || ::setrlimit(RLIMIT_CPU, &cpu) != 0)
-        return 3;
+double CpuSeconds()
+{
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
 
-    // Started ahead of its page: the loading above is off the page's path.
-    StartRequest start;
-    int pixels = -1;
-    if (!AwaitStart(start, pixels))
-        return 0;
-    const std::string path = start.path;
-    const uint64_t bound = start.bound;
-    data.rlim_max = std::min<rlim_t>(data.rlim_max, rlim_t(base + kDecodeAllowance + bound));
-    if (::setrlimit(RLIMIT_DATA, &data) != 0)
-        return 3;
-
-    OnlyThePluginFor(path);
-    PageImageReader reader(path, bound);
-    BoundQtAllocations(bound);
+// One page, from its header to its pixels handed over: true when the page is over as it should be (the
+// pixels taken by the reader, or no decode asked) and the helper may take another. `base` is the data the
+// helper holds as the page begins.
+bool DecodePage(const StartRequest& start, int pixels, uint64_t base)
+{
+    // Made first and so ended last: the frame's pixels are carved out of the window.
+    std::optional<PixelWindow> window;
+    PageImageReader reader(start.path, start.bound);
+    BoundQtAllocations(start.bound);
     HeaderReply header;
     try {
         header = ReadHeader(reader);
@@ -286,23 +293,80 @@ int Main(int argc, char**)
         header.openResult = E_OUTOFMEMORY;
     }
     header.baseData = base;
-    if (!SendAll(&header, sizeof header))
-        return 4;
-
     DecodeRequest request;
-    ssize_t n;
-    do
-        n = ::recv(kControlFd, &request, sizeof request, 0);
-    while (n < 0 && errno == EINTR);
-    if (n != ssize_t(sizeof request) || request.pixelBytes == 0)
-        return 0;
+    if (!SendAll(&header, sizeof header) || !ReceiveMessage(request))
+        return false;
+    if (request.pixelBytes == 0)
+        return header.openResult == S_OK;
     TestFault();
-    const PixelWindow window(pixels, size_t(request.pixelBytes));
+    window.emplace(pixels, size_t(request.pixelBytes));
     Frame frame;
-    const FrameReply reply = DecodeInto(reader, window, frame);
-    SendAll(&reply, sizeof reply);
+    const FrameReply reply = DecodeInto(reader, *window, frame);
+    if (reply.result == S_OK)
+        PageMemory::KeepWindow();   // the pixels are the reader's once it has the reply
+    TakenRequest taken;
+    return SendAll(&reply, sizeof reply) && reply.result == S_OK && ReceiveMessage(taken) && taken.taken == 1;
+}
+
+}  // namespace
+
+int Main(int argc, char**)
+{
+    // Nothing is left running when the print client goes, and nothing of a page is written out if the
+    // helper crashes on it.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (argc != 1)
+        return 2;
+    const rlimit noCore{0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
+
+    // What RLIMIT_DATA counts, before any page. Each header is read under the allowance alone; the
+    // decode's limit is the reader's to raise (up to the bound) once the page's charge is reserved.
+    const uint64_t start0 = StatusKiB("self", "VmData") << 10;
+    rlimit data{}, cpu{};
+    if (start0 == 0 || ::getrlimit(RLIMIT_DATA, &data) != 0 || ::getrlimit(RLIMIT_CPU, &cpu) != 0)
+        return 3;
+    data.rlim_cur = rlim_t(start0 + kDecodeAllowance);
+    if (::setrlimit(RLIMIT_DATA, &data) != 0)
+        return 3;
+
+    // Started ahead of its first page: the loading above is off the page's path.
+    uint64_t bound = 0;
+    for (uint32_t pages = 1;; ++pages) {
+        StartRequest start;
+        int pixels = -1;
+        if (!AwaitStart(start, pixels))
+            break;
+        if (pages == 1) {
+            bound = start.bound;
+            data.rlim_max = std::min<rlim_t>(data.rlim_max, rlim_t(start0 + kDecodeAllowance + bound));
+        } else if (start.bound != bound) {
+            break;   // the reader hands a helper only pages of its own bound
+        }
+        // Each page has its own time: the limit counts the helper's whole life.
+        const uint64_t base = StatusKiB("self", "VmData") << 10;
+        data.rlim_cur = std::min<rlim_t>(data.rlim_max, rlim_t(base + kDecodeAllowance));
+        cpu.rlim_cur = std::min<rlim_t>(cpu.rlim_max, rlim_t(CpuSeconds()) + 1 + kDecodeCpuSeconds);
+        if (base == 0 || ::setrlimit(RLIMIT_DATA, &data) != 0 || ::setrlimit(RLIMIT_CPU, &cpu) != 0)
+            break;
+        const bool known = OnlyThePluginFor(start.path);
+        const bool over = DecodePage(start, pixels, base);
+        ::close(pixels);
+        if (!over)
+            break;
+        // What the page took goes back; its peak is the next page's from now on.
+        ::malloc_trim(0);
+        std::ofstream("/proc/self/clear_refs") << "5";
+        const uint64_t left = StatusKiB("self", "VmData") << 10;
+        data.rlim_cur = std::min<rlim_t>(data.rlim_max, rlim_t(start0 + kDecodeAllowance));
+        CleanReply clean;
+        clean.reusable = known && left != 0 && left <= start0 + kReuseSlack && pages < kPagesPerHelper &&
+                         ::setrlimit(RLIMIT_DATA, &data) == 0;
+        if (!SendAll(&clean, sizeof clean) || !clean.reusable)
+            break;
+    }
     AwaitEnd();
-    // The pixels stay in the file for the reader: no destructor may give them back.
+    // The pixels of the last page may still be in the file for the reader: no destructor may give them back.
     ::_exit(0);
 }
 

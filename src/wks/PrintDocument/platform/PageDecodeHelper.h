@@ -2,13 +2,18 @@
 // messages the two exchange over the helper's control socket.
 //
 // The helper is started with its control socket on descriptor 3, ahead of the page it is to decode: it
-// loads its libraries, sets its data limit to kDecodeAllowance beside what it then holds, and waits for a
-// StartRequest, which names the page file and the reader's bound and carries the memory file to decode
-// into. It reads the header under that limit, answers a HeaderReply, and waits. The reader then
-// sizes and seals the memory file, sets the helper's data limit for the decode and sends a DecodeRequest;
-// the helper maps the file as its page memory, decodes the first frame there and answers a FrameReply
-// telling where in the file the pixels lie. It then waits to be ended, so that nothing of the file is
-// given back while the reader takes it over.
+// loads its libraries and waits for a StartRequest, which names the page file and the reader's bound and
+// carries the memory file to decode into. The first request's bound is the helper's for good: its hard
+// data limit becomes kDecodeAllowance plus that bound beside what it held before it read a file. For each
+// page it reads the header under the allowance alone, answers a HeaderReply, and waits. The reader then
+// either lets the page go without a decode (a DecodeRequest of 0 bytes), or sizes and seals the memory
+// file, raises the helper's soft data limit for the decode and sends a DecodeRequest; the helper maps
+// the file as its page memory, decodes the first frame there and answers a FrameReply telling where in
+// the file the pixels lie. It then waits for a TakenRequest, so that the reader reads its peak before it
+// is reset. Once a page is over the helper gives back what the page took, keeping the pixels in the file
+// (they are the reader's now), and answers a CleanReply telling whether it can decode another page:
+// the reader's next StartRequest then follows. Any other message, or none, ends it; so does a failed
+// page, which the reader ends rather than lets go.
 #pragma once
 
 #include <cstddef>
@@ -34,13 +39,27 @@ struct HeaderReply {
     uint32_t width = 0;
     uint32_t height = 0;
     uint64_t decodeBytes = 0;
-    uint64_t baseData = 0;       // the helper's data size before it read the file
+    uint64_t baseData = 0;       // the helper's data size before it read this file
     char formatName[48] = {};
 };
 
 struct DecodeRequest {
-    uint64_t pixelBytes = 0;     // size of the memory file
+    uint64_t pixelBytes = 0;     // size of the memory file; 0: no decode, the page is over
 };
+
+struct TakenRequest {
+    uint32_t taken = 1;
+};
+
+struct CleanReply {
+    uint32_t reusable = 0;
+};
+
+// How far a helper's data may stay above what it held before its first page and still take another; and
+// how many pages one helper decodes at most. A decoder library that keeps something per page (a cache, a
+// leak) costs no more than this.
+inline constexpr uint64_t kReuseSlack = uint64_t(8) << 20;
+inline constexpr uint32_t kPagesPerHelper = 200;
 
 struct FrameReply {
     uint32_t result = 0;

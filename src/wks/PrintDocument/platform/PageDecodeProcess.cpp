@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -36,11 +37,17 @@ namespace ImageDecoder {
 
 namespace {
 
+using DecodeHelper::CleanReply;
 using DecodeHelper::DecodeRequest;
 using DecodeHelper::FrameReply;
 using DecodeHelper::HeaderReply;
 
 constexpr const char* kHelperName = "docrelay-decoder";
+// How long a helper let go after its page may take to give back what the page took; one that takes
+// longer is ended.
+constexpr int kSettleMilliseconds = 5000;
+// Helpers kept between pages: one a printer's bound, for two printers printing at once.
+constexpr size_t kMostWaiting = 2;
 
 // The helper program: beside the running one (where the installation puts it), or in the bin/ folder
 // beside the folder of a build's test or benchmark program.
@@ -76,10 +83,23 @@ void CloseFd(int& fd)
     fd = -1;
 }
 
-// A helper started and waiting for its page.
+using Clock = std::chrono::steady_clock;
+
+template <class Message>
+bool Receive(int fd, Message& m)
+{
+    ssize_t n;
+    do
+        n = ::recv(fd, &m, sizeof m, 0);
+    while (n < 0 && errno == EINTR);
+    return n == ssize_t(sizeof m);
+}
+
+// A helper started and waiting for its page; `bound` is that of the pages it has decoded (0: none yet).
 struct Waiting {
     pid_t pid = -1;
     int control = -1;
+    uint64_t bound = 0;
 };
 
 // Starts a helper; pid -1 when none can be started.
@@ -262,9 +282,10 @@ bool Alive(pid_t pid)
 }
 
 // Starts the helpers, on a thread of its own that lasts as long as the program: a helper ends with the
-// thread that started it (PR_SET_PDEATHSIG), and the threads that decode pages come and go. While a page
-// decodes, the next page's helper is started ahead, so that its start (the program's libraries loaded and
-// linked) is off that page's path: at most one helper waits at a time.
+// thread that started it (PR_SET_PDEATHSIG), and the threads that decode pages come and go. A helper
+// whose page is over is let go back here, and once it has told (on this thread) that it gave back what
+// the page took it waits for the next page of its bound. One that is ended is replaced ahead of the next
+// page, so that a start (the program's libraries loaded and linked) is seldom on a page's path.
 class Starter {
 public:
     // Made first, so that they outlive this and its thread: the reaper, and the helper's path, which the
@@ -282,44 +303,75 @@ public:
         lock.unlock();
         if (m_thread.joinable())
             m_thread.join();
+        for (const Waiting& w : m_returning)
+            End(w);
         for (const Waiting& w : m_waiting)
             End(w);
     }
 
-    // The helper waiting, or one started now; pid -1 when none can be started.
-    Waiting Take()
+    // A helper for a page of `bound`: one that decoded pages of that bound, or a new one (waiting, or
+    // started now); pid -1 when none can be started.
+    Waiting Take(uint64_t bound)
     {
         std::unique_lock lock(m_mutex);
-        Sweep();
-        if (m_waiting.empty()) {
-            if (!Ask())
+        // A helper let go a moment ago is about to be free.
+        m_changed.wait(lock, [&] { return Settled() || m_stop; });
+        bool asked = false;
+        for (;;) {
+            if (m_stop)
                 return Waiting{};
-            ++m_takers;
-            m_changed.wait(lock, [&] { return !m_waiting.empty() || m_failed > 0 || m_stop; });
-            --m_takers;
-            if (m_waiting.empty()) {
-                m_failed = std::max(m_failed, 1) - 1;
+            Sweep();
+            auto fit = std::find_if(m_waiting.begin(), m_waiting.end(), [&](const Waiting& w) { return w.bound == bound; });
+            if (fit == m_waiting.end())
+                fit = std::find_if(m_waiting.begin(), m_waiting.end(), [](const Waiting& w) { return w.bound == 0; });
+            if (fit != m_waiting.end()) {
+                Waiting w = *fit;
+                m_waiting.erase(fit);
+                w.bound = bound;
+                return w;
+            }
+            if (asked && m_failed > 0) {
+                --m_failed;
                 return Waiting{};
             }
+            // Another taker may have had the helper started for this one.
+            if (!asked || (m_wanted == 0 && !m_starting)) {
+                if (!Ask())
+                    return Waiting{};
+                asked = true;
+            }
+            ++m_takers;
+            m_changed.wait(lock);
+            --m_takers;
         }
-        const Waiting w = m_waiting.back();
-        m_waiting.pop_back();
-        return w;
     }
 
-    // Asks for a helper ahead, unless one waits or is being started.
+    // `w`, whose page is over and who was told so, to wait for its next page once it has given back what
+    // the page took.
+    void Return(const Waiting& w)
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_stop || (!m_thread.joinable() && !StartQuiet(m_thread, [this] { Run(); }))) {
+            End(w);
+            return;
+        }
+        m_returning.push_back(w);
+        m_changed.notify_all();
+    }
+
+    // Asks for a new helper ahead, unless one waits, is being started or given back.
     void StartAhead()
     {
         std::lock_guard lock(m_mutex);
-        if (m_waiting.empty() && m_wanted == 0 && !m_starting)
+        if (m_waiting.empty() && m_wanted == 0 && !m_starting && Settled())
             Ask();
     }
 
-    // Ends the waiting helpers, with any that is being started.
+    // Ends the waiting helpers, with any that is being started or given back.
     void EndWaiting()
     {
         std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [&] { return (m_wanted == 0 && !m_starting) || m_stop; });
+        m_changed.wait(lock, [&] { return (m_wanted == 0 && !m_starting && Settled()) || m_stop; });
         std::vector<Waiting> waiting;
         waiting.swap(m_waiting);
         lock.unlock();
@@ -328,6 +380,9 @@ public:
     }
 
 private:
+    // With the lock held.
+    bool Settled() const { return m_returning.empty() && !m_settling; }
+
     // With the lock held.
     bool Ask()
     {
@@ -353,13 +408,54 @@ private:
         }
     }
 
+    // Whether `w` tells in time that it can take another page.
+    static bool Settle(const Waiting& w)
+    {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(kSettleMilliseconds);
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0)
+                return false;
+            pollfd p{w.control, POLLIN, 0};
+            const int n = ::poll(&p, 1, int(left) + 1);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0 || !(p.revents & POLLIN))
+                return false;
+            CleanReply clean;
+            return Receive(w.control, clean) && clean.reusable == 1;
+        }
+    }
+
     void Run()
     {
         std::unique_lock lock(m_mutex);
         for (;;) {
-            m_changed.wait(lock, [&] { return m_stop || m_wanted > 0; });
+            m_changed.wait(lock, [&] { return m_stop || m_wanted > 0 || !m_returning.empty(); });
             if (m_stop)
                 return;
+            if (!m_returning.empty()) {
+                const Waiting w = m_returning.front();
+                m_returning.pop_front();
+                m_settling = true;
+                lock.unlock();
+                const bool reusable = Settle(w);
+                lock.lock();
+                m_settling = false;
+                if (reusable) {
+                    if (m_waiting.size() >= kMostWaiting) {
+                        End(m_waiting.front());
+                        m_waiting.erase(m_waiting.begin());
+                    }
+                    m_waiting.push_back(w);
+                } else {
+                    End(w);
+                    if (m_waiting.empty() && m_wanted == 0)
+                        ++m_wanted;
+                }
+                m_changed.notify_all();
+                continue;
+            }
             --m_wanted;
             m_starting = true;
             lock.unlock();
@@ -377,6 +473,8 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::vector<Waiting> m_waiting;
+    std::deque<Waiting> m_returning;   // let go, not yet settled
+    bool m_settling = false;
     int m_wanted = 0;     // starts asked and not yet begun
     bool m_starting = false;
     int m_takers = 0;     // Take calls waiting for a start
@@ -413,8 +511,6 @@ bool SendStart(int control, const DecodeHelper::StartRequest& start, int pixels)
     return n == ssize_t(sizeof start);
 }
 
-using Clock = std::chrono::steady_clock;
-
 enum class Wait { Ready, Gone, Canceled, TimedOut };
 
 // Waits until the helper's message is there (or its end of the socket is closed), `canceled` says so,
@@ -433,16 +529,6 @@ Wait AwaitMessage(int fd, const std::function<bool()>& canceled, Clock::time_poi
         if (Clock::now() >= deadline)
             return Wait::TimedOut;
     }
-}
-
-template <class Message>
-bool Receive(int fd, Message& m)
-{
-    ssize_t n;
-    do
-        n = ::recv(fd, &m, sizeof m, 0);
-    while (n < 0 && errno == EINTR);
-    return n == ssize_t(sizeof m);
 }
 
 }  // namespace
@@ -465,8 +551,27 @@ IsolatedPageReader::IsolatedPageReader(const std::string& path, uint64_t allocat
 
 IsolatedPageReader::~IsolatedPageReader()
 {
-    EndHelper(true);
+    // A helper still here has read a sound header and was asked no decode.
+    LetGo(false);
     CloseFd(m_pixels);
+}
+
+void IsolatedPageReader::LetGo(bool decoded)
+{
+    if (m_pid <= 0)
+        return;
+    m_peakKiB = DecodeHelper::StatusKiB(std::to_string(m_pid), "VmHWM");
+    const DecodeHelper::TakenRequest taken;
+    const DecodeRequest none{0};
+    const bool told = decoded ? ::send(m_control, &taken, sizeof taken, MSG_NOSIGNAL) == ssize_t(sizeof taken)
+                              : ::send(m_control, &none, sizeof none, MSG_NOSIGNAL) == ssize_t(sizeof none);
+    if (!told) {
+        EndHelper(true);
+        return;
+    }
+    Helpers().Return(Waiting{m_pid, m_control, m_limit});
+    m_pid = -1;
+    m_control = -1;
 }
 
 uint32_t IsolatedPageReader::EndHelper(bool graceful)
@@ -493,6 +598,9 @@ uint32_t IsolatedPageReader::EndHelper(bool graceful)
             }
         }
         m_pid = -1;
+        CloseFd(m_control);
+        // The next page finds a helper started.
+        Helpers().StartAhead();
     }
     CloseFd(m_control);
     return result;
@@ -516,7 +624,7 @@ uint32_t IsolatedPageReader::Open()
     // takes the page.
     bool sent = false;
     for (int attempt = 0; attempt < 2 && !sent; ++attempt) {
-        const Waiting w = Helpers().Take();
+        const Waiting w = Helpers().Take(m_limit);
         if (w.pid <= 0)
             return m_openResult;
         m_pid = w.pid;
@@ -582,52 +690,58 @@ uint32_t IsolatedPageReader::Read(Frame& frame, const std::function<bool()>& can
         return m_openResult != S_OK ? m_openResult : WINCODEC_ERR_COMPONENTNOTFOUND;
     // The early refusals: no decode of a page whose header tells no size or more than the bound.
     if (!m_sized || m_decodeBytes == 0 || m_decodeBytes > m_limit) {
-        EndHelper(true);
+        LetGo(false);
         return WINCODEC_ERR_IMAGESIZEOUTOFRANGE;
     }
     if (canceled && canceled()) {
-        EndHelper(true);
+        LetGo(false);
         return E_ABORT;
     }
 
     // The memory file holds the charge, sealed at that size; the helper's private data may hold the rest
-    // of its charge, beside the allowance.
+    // of its charge, beside the allowance. Its hard limit, set by the helper itself, is the allowance and
+    // the reader's bound: only the soft one is the page's.
     const uint64_t pixelBytes = DecodeHelper::PixelFileBytes(m_decodeBytes);
     const uint64_t delivered = std::min(m_decodeBytes, DecodeHelper::DeliveredBytes(m_bitsPerPixel, m_width, m_height));
     const rlim_t dataLimit = rlim_t(m_baseData + kDecodeAllowance + (m_decodeBytes - delivered));
-    const rlimit data{dataLimit, dataLimit};
+    rlimit data{};
     DecodeRequest request{pixelBytes};
     if (::ftruncate(m_pixels, off_t(pixelBytes)) != 0 ||
         ::fcntl(m_pixels, F_ADD_SEALS, F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL) != 0 ||
-        ::prlimit(m_pid, RLIMIT_DATA, &data, nullptr) != 0 ||
+        ::prlimit(m_pid, RLIMIT_DATA, nullptr, &data) != 0 || dataLimit > data.rlim_max ||
+        (data.rlim_cur = dataLimit, ::prlimit(m_pid, RLIMIT_DATA, &data, nullptr) != 0) ||
         ::send(m_control, &request, sizeof request, MSG_NOSIGNAL) != ssize_t(sizeof request)) {
         EndHelper(true);
         return E_OUTOFMEMORY;
     }
-    // While this page decodes, the next one's helper starts.
-    Helpers().StartAhead();
 
     FrameReply reply;
     const Wait w = AwaitMessage(m_control, canceled, Clock::now() + std::chrono::seconds(kDecodeWallSeconds));
     const bool received = w == Wait::Ready && Receive(m_control, reply);
-    const uint32_t ended = EndHelper(received);
-    if (w == Wait::Canceled)
-        return E_ABORT;
-    if (w == Wait::TimedOut)
-        return E_TIMEOUT;
-    if (!received)
+    if (!received) {
+        const uint32_t ended = EndHelper(false);
+        if (w == Wait::Canceled)
+            return E_ABORT;
+        if (w == Wait::TimedOut)
+            return E_TIMEOUT;
         return ended != S_OK ? ended : WINCODEC_ERR_INTERNALERROR;
-    if (reply.result != S_OK)
-        return reply.result;
+    }
+    // A page that failed ends its helper: whatever the decoder left behind goes with it.
     struct stat st {};
-    if (!DecodeHelper::Sound(reply, pixelBytes) || ::fstat(m_pixels, &st) != 0 || uint64_t(st.st_size) != pixelBytes)
-        return WINCODEC_ERR_BADIMAGE;
+    if (reply.result != S_OK || !DecodeHelper::Sound(reply, pixelBytes) || ::fstat(m_pixels, &st) != 0 ||
+        uint64_t(st.st_size) != pixelBytes) {
+        EndHelper(true);
+        return reply.result != S_OK ? reply.result : WINCODEC_ERR_BADIMAGE;
+    }
 
     const size_t bytes = size_t(reply.stride) * reply.height;
     void* p = ::mmap(nullptr, bytes, PROT_READ, MAP_SHARED, m_pixels, off_t(reply.offset));
-    if (p == MAP_FAILED)
+    if (p == MAP_FAILED) {
+        EndHelper(true);
         return E_OUTOFMEMORY;
+    }
     CloseFd(m_pixels);
+    LetGo(true);
     frame.width = reply.width;
     frame.height = reply.height;
     frame.bitsPerPixel = reply.bitsPerPixel;

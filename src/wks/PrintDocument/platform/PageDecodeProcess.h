@@ -2,8 +2,8 @@
 // not by what the page's header says about itself.
 //
 // An IsolatedPageReader reads a page file as a PageImageReader does, with the same steps and results, but
-// every step that touches the file runs in a helper process of its own (the `docrelay-decoder` program
-// beside the running one), taken by Open and ended by Read or the reader's destruction:
+// every step that touches the file runs in a helper process (the `docrelay-decoder` program beside the
+// running one), taken by Open and let go by Read or the reader's destruction:
 // - Open, FrameCount, PixelFormat and DecodeBytes are answered from the header, which the helper reads
 //   under a data limit of the fixed allowance alone (Qt's readers allocate while they read a header: a
 //   PNG's chunks before its image data are read whole);
@@ -13,12 +13,15 @@
 //   charge's size that the reader then maps (no copy of the page). Qt's allocation limit there is the
 //   reader's bound.
 // A helper that passes its limit (E_OUTOFMEMORY), crashes (WINCODEC_ERR_INTERNALERROR) or runs past its
-// time bound (kDecodeCpuSeconds of processor time, or kDecodeWallSeconds in all;
-// HRESULT_FROM_WIN32(ERROR_TIMEOUT)) fails the read and nothing else. The helper is killed before Read
-// returns or the reader goes, whichever comes first; it keeps no descriptor of the caller's.
+// time bound (kDecodeCpuSeconds of processor time for the page, or kDecodeWallSeconds in all;
+// HRESULT_FROM_WIN32(ERROR_TIMEOUT)) fails the read and nothing else: it is killed before Read returns,
+// as is one whose decode failed in any way. It keeps no descriptor of the caller's.
 //
-// Each helper decodes one page. The next one is started while a page decodes, so that its start is off
-// the next page's path: at most one waits, holding no page, until EndWaitingHelpers. A helper that did its page is killed and reaped by a thread of its own as soon as
+// A helper is reused, one page at a time: once its page is over, it gives back what the page took and
+// waits for the next page of the same bound, unless it kept more than a little of it, has decoded many
+// pages or met a file of no page format. Starting one (its libraries loaded and linked) costs about what
+// decoding a small page does. One that was ended is replaced ahead of the next page; at most two wait,
+// holding no page, until EndWaitingHelpers. A killed helper is reaped by a thread of its own as soon as
 // its end is over (one that failed is reaped at once, to tell why).
 #pragma once
 
@@ -70,12 +73,15 @@ public:
     // read with E_ABORT. The frame's pixels are a read-only mapping that goes with `frame.owner`.
     uint32_t Read(Frame& frame, const std::function<bool()>& canceled);
 
-    // The peak resident size of the helper, once it has ended (KiB; 0 when it ended on its own, as a
-    // helper that crashed does).
+    // The peak resident size of the helper during this page, once the page is over (KiB; 0 when it ended
+    // on its own, as a helper that crashed does).
     uint64_t HelperPeakKiB() const noexcept { return m_peakKiB; }
 
 private:
+    // Kills the helper; `graceful` false reaps it here and tells how it ended.
     uint32_t EndHelper(bool graceful);
+    // Lets the helper go for another page: its page is over, `decoded` (its pixels mapped here) or not.
+    void LetGo(bool decoded);
 
     std::string m_path;
     uint64_t m_limit;

@@ -12,6 +12,7 @@ namespace {
 uint8_t* g_window = nullptr;
 size_t g_windowSize = 0;
 std::atomic<size_t> g_windowUsed{0};
+std::atomic<bool> g_windowKept{false};
 
 size_t PageSize() noexcept { return size_t(sysconf(_SC_PAGESIZE)); }
 
@@ -20,10 +21,12 @@ bool InWindow(const uint8_t* p) noexcept { return g_window != nullptr && p >= g_
 // Gives `bytes` at `p` back: to the file behind the window, or to the system.
 void Unmap(uint8_t* p, size_t bytes) noexcept
 {
-    if (InWindow(p))
-        madvise(p, bytes, MADV_REMOVE);
-    else
+    if (InWindow(p)) {
+        if (!g_windowKept)
+            madvise(p, bytes, MADV_REMOVE);
+    } else {
         munmap(p, bytes);
+    }
 }
 
 }  // namespace
@@ -33,6 +36,12 @@ void PageMemory::UseWindow(uint8_t* window, size_t bytes) noexcept
     g_window = window;
     g_windowSize = bytes;
     g_windowUsed = 0;
+    g_windowKept = false;
+}
+
+void PageMemory::KeepWindow() noexcept
+{
+    g_windowKept = true;
 }
 
 PageMemory::PageMemory(PageMemory&& other) noexcept

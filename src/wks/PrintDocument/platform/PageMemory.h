@@ -11,7 +11,8 @@
 //
 // In the page decoder's helper process the pages come from one shared window instead (UseWindow): the
 // file behind it is what the print client maps once the helper is done, so the pixels are decoded where
-// they are printed from, with no copy. Memory given back there goes back to the file.
+// they are printed from, with no copy. Memory given back there goes back to the file, until the pixels
+// are handed over (KeepWindow).
 #pragma once
 
 #include <cstddef>
@@ -41,8 +42,12 @@ public:
 
     // From now on every PageMemory of the process is carved out of `window` (`bytes` long, shared with a
     // file), first come first, never twice from the same bytes; what is given back is removed from the
-    // file. A request beyond its end is refused. Only for a process that decodes one page and ends.
+    // file. A request beyond its end is refused. Null ends the window: it must outlive every PageMemory
+    // carved out of it.
     static void UseWindow(uint8_t* window, size_t bytes) noexcept;
+    // From now until the next UseWindow, what is given back of the window stays in the file: its pixels
+    // are another process's now, and the helper's own objects can go without taking them along.
+    static void KeepWindow() noexcept;
 
 private:
     uint8_t* m_data = nullptr;
