@@ -1,4 +1,5 @@
 // App-wide state: access selection, the diagnostics run's ports and report trigger, link quality.
+#include <QCoreApplication>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
@@ -378,7 +379,11 @@ TEST(WidgetUpdateRouteDiagnostico, FimAntecipadoComecaORelatorioEIgnoraMensagens
   // A killed worker's message that was already on its way must not change the run being reported.
   QSignalSpy mudou(&estado, &WidgetUpdateRoute::changed);
   d.workers[Alvo::Gateway]->enviar(estatisticas(7, QStringLiteral("tarde")));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return mudou.count() == 1; }, 5000));
+  // The message is queued once enviar returns: delivered here alone. Waiting for it with the event loop
+  // let the report's end (a 20 ms timer) come in the same turn on a busy machine, and the count went
+  // from 0 to 2.
+  QCoreApplication::sendPostedEvents();
+  ASSERT_EQ(mudou.count(), 1);
   EXPECT_FALSE(run->estatisticasGateway);
   EXPECT_TRUE(run->gateway.linhas.isEmpty());
 }

@@ -1,7 +1,7 @@
 // What decoding one page may cost docrelay, seen from outside through the real docrelay, its print peer and
 // the virtual printer: pages whose files make the decoder libraries allocate far more than any reading of
 // their header charges, and decoder helpers that crash or spin. docrelay's own peak and each decoder
-// helper's (as docrelay logs it when it reaps the helper) are read per page, and what a page leaves behind
+// helper's (as docrelay logs it once the helper's page is over) are read per page, and what a page leaves behind
 // (children, descriptors, mappings of page memory files) once its document has ended.
 #include <sys/types.h>
 #include <unistd.h>
@@ -144,10 +144,11 @@ protected:
     void FaultCostsOnlyItsPage(const std::string& fault);
 
     // Nothing of a page's decode remains once its document has ended and its pages are freed. One helper
-    // may wait for the next page (it was started while this one decoded): it holds no page memory file.
+    // may wait for the next page (the one that decoded this page, or one started in place of a helper
+    // ended): it holds no page memory file.
     void ExpectNothingLeftBehind()
     {
-        // A helper killed once its page was done takes a moment to go.
+        // A helper ended after its page takes a moment to go, and one let go a moment to give its page back.
         auto onlyOneWaiting = [&] {
             const std::vector<pid_t> children = docrelay_proc::Children(pid);
             return children.size() <= 1 && std::all_of(children.begin(), children.end(), [](pid_t child) {
@@ -197,7 +198,7 @@ TEST_F(DocrelayDecodeBounds, EveryDecoderIsBoundedByWhatItsPageMayTake)
         ASSERT_TRUE(s.Document(virt, printers["Sim"], {c.bytes}));
         const auto final = s.Final(virt, kSanitizerSlowdown * 120s);
         ASSERT_TRUE(final) << Log();
-        // The helper is ended before the page is handed out or refused.
+        // The helper's page is over before the page is handed out or refused.
         EXPECT_TRUE(WaitUntil([&] { return HelperPeakKiB(i + 1) != 0; }, kSanitizerSlowdown * 10s)) << "no helper peak logged";
         const uint64_t docrelayKiB = docrelay_proc::StatusKiB(pid, "VmHWM"), helperKiB = HelperPeakKiB(i + 1);
         const bool printed = final->first == JobControl_Completed;

@@ -255,8 +255,8 @@ TEST_F(DocrelaySoak, MemoryAndDescriptorsLevelOffOverSessionsOfOneHundredDocumen
         EXPECT_GE(m.heapBytes, 0) << "no heap figure in the log";
         EXPECT_GT(m.anonKb, 0) << "no anonymous memory figure";
         EXPECT_GT(m.queues, 0u) << "the queues were not listed";
-        // Every page was decoded by a helper of its own, and printed: none may remain once the session has
-        // gone (nor the helper started ahead for a next page), nor its pixels.
+        // Every page was decoded in a helper, and printed: none may remain once the session has gone (nor
+        // one waiting for a next page), nor its pixels.
         EXPECT_EQ(m.children, 0u) << figures;
         EXPECT_EQ(m.pageFiles, 0u) << figures;
     }

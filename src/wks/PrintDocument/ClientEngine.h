@@ -78,7 +78,7 @@ public:
     virtual void OnDisconnect(const std::shared_ptr<IProtocolClient>& client) = 0;
 };
 
-class CClientEngine : public IConnectionReceiver, public std::enable_shared_from_this<CClientEngine> {
+class CClientEngine final : public IConnectionReceiver, public std::enable_shared_from_this<CClientEngine> {
 public:
     // The handshake of one accepted connection, run as a task: it returns the connection's
     // NetCommandStatus, or nothing when it ended at its cancellation check. On success it stores the

@@ -48,7 +48,7 @@ private:
     void CloseFile();
 
     bool m_headerNeeded = true;
-    CQxLogger* m_owner;
+    [[maybe_unused]] CQxLogger* m_owner;   // the logger this buffer writes for
     std::string m_basePath;
     std::string m_fileName;
     std::atomic<uint64_t> m_rotationSize;

@@ -339,7 +339,7 @@ int Main(int argc, char**)
             break;
         if (pages == 1) {
             bound = start.bound;
-            data.rlim_max = std::min<rlim_t>(data.rlim_max, rlim_t(start0 + kDecodeAllowance + bound));
+            data.rlim_max = std::min<rlim_t>(data.rlim_max, rlim_t(start0 + kDecodeAllowance + kReuseSlack + bound));
         } else if (start.bound != bound) {
             break;   // the reader hands a helper only pages of its own bound
         }

@@ -4,7 +4,8 @@
 // The helper is started with its control socket on descriptor 3, ahead of the page it is to decode: it
 // loads its libraries and waits for a StartRequest, which names the page file and the reader's bound and
 // carries the memory file to decode into. The first request's bound is the helper's for good: its hard
-// data limit becomes kDecodeAllowance plus that bound beside what it held before it read a file. For each
+// data limit becomes kDecodeAllowance, kReuseSlack and that bound beside what it held before it read a
+// file. For each
 // page it reads the header under the allowance alone, answers a HeaderReply, and waits. The reader then
 // either lets the page go without a decode (a DecodeRequest of 0 bytes), or sizes and seals the memory
 // file, raises the helper's soft data limit for the decode and sends a DecodeRequest; the helper maps
@@ -57,8 +58,14 @@ struct CleanReply {
 
 // How far a helper's data may stay above what it held before its first page and still take another; and
 // how many pages one helper decodes at most. A decoder library that keeps something per page (a cache, a
-// leak) costs no more than this.
+// leak) costs no more than this. The helper's hard data limit has room for it, so that a page of the full
+// bound still fits in a helper reused.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// A sanitizer keeps freed memory, and its records of it, for many pages.
+inline constexpr uint64_t kReuseSlack = uint64_t(512) << 20;
+#else
 inline constexpr uint64_t kReuseSlack = uint64_t(8) << 20;
+#endif
 inline constexpr uint32_t kPagesPerHelper = 200;
 
 struct FrameReply {

@@ -699,8 +699,8 @@ uint32_t IsolatedPageReader::Read(Frame& frame, const std::function<bool()>& can
     }
 
     // The memory file holds the charge, sealed at that size; the helper's private data may hold the rest
-    // of its charge, beside the allowance. Its hard limit, set by the helper itself, is the allowance and
-    // the reader's bound: only the soft one is the page's.
+    // of its charge, beside the allowance. Its hard limit, set by the helper itself, is the allowance, the
+    // reader's bound and what a helper reused may have kept: only the soft one is the page's.
     const uint64_t pixelBytes = DecodeHelper::PixelFileBytes(m_decodeBytes);
     const uint64_t delivered = std::min(m_decodeBytes, DecodeHelper::DeliveredBytes(m_bitsPerPixel, m_width, m_height));
     const rlim_t dataLimit = rlim_t(m_baseData + kDecodeAllowance + (m_decodeBytes - delivered));
