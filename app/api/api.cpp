@@ -1,6 +1,7 @@
 #include "api/api.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QNetworkAccessManager>
@@ -9,6 +10,7 @@
 #include <QStringDecoder>
 #include <QThreadPool>
 #include <QTimer>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -16,6 +18,7 @@
 #include <qcoro/qcoronetworkreply.h>
 
 #include "infra/entrega.h"
+#include "infra/registro_log.h"
 #include "infra/settings.h"
 #include "platform/private_folder.h"
 
@@ -39,6 +42,71 @@ std::shared_ptr<Interceptador>& interceptadorAtual() {
   return atual;
 }
 
+int portaDe(const QUrl& url) { return url.port(url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80); }
+
+bool mesmaOrigem(const QUrl& a, const QUrl& b) {
+  return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0 &&
+         a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && portaDe(a) == portaDe(b);
+}
+
+QString origemDe(const QUrl& url) {
+  return url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo).toString();
+}
+
+// Why the redirect from `de` to `para` is not followed; empty when it is.
+QString recusaDoRedirecionamento(const QUrl& de, const QUrl& para, bool download, int seguidos) {
+  if (seguidos >= API::kRedirecionamentos)
+    return QStringLiteral("mais de %1 redirecionamentos (o último para %2)").arg(API::kRedirecionamentos).arg(origemDe(para));
+  if (!download && !mesmaOrigem(de, para))
+    return QStringLiteral("redirecionamento para outra origem recusado: %1 -> %2").arg(origemDe(de), origemDe(para));
+  if (download && de.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 &&
+      para.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0)
+    return QStringLiteral("redirecionamento de https para %1 recusado").arg(origemDe(para));
+  return {};
+}
+
+// What is left of a deadline of `prazoMs` (0: none) after `relogio`'s time; never 0 once begun.
+int prazoRestante(int prazoMs, const QElapsedTimer& relogio) {
+  if (prazoMs <= 0) return 0;
+  return static_cast<int>(std::max<qint64>(1, prazoMs - relogio.elapsed()));
+}
+
+// A request body the client can send once only. It resends a request whose connection closed
+// before the answer came, unless the body cannot be read again: a call that the service may
+// have taken already must not reach it twice.
+class CorpoDeUmaVez : public QIODevice {
+ public:
+  CorpoDeUmaVez(QByteArray dados, QObject* pai) : QIODevice(pai), _dados(std::move(dados)) {
+    open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+  }
+  bool isSequential() const override { return true; }
+  qint64 bytesAvailable() const override { return _dados.size() - _lidos; }
+  bool atEnd() const override { return _lidos >= _dados.size(); }
+  // Once an answer has begun the request is not sent again; the client may still rewind the body
+  // as it reads a 307 or 308 (which it then leaves to us).
+  bool reset() override {
+    if (_lidos != 0 && !_respondido) return false;
+    _lidos = 0;
+    return true;
+  }
+  void respondido() { _respondido = true; }
+
+ protected:
+  qint64 readData(char* destino, qint64 maximo) override {
+    const qint64 n = std::min<qint64>(maximo, _dados.size() - _lidos);
+    if (n <= 0) return _lidos >= _dados.size() ? -1 : 0;
+    std::memcpy(destino, _dados.constData() + _lidos, static_cast<std::size_t>(n));
+    _lidos += n;
+    return n;
+  }
+  qint64 writeData(const char*, qint64) override { return -1; }
+
+ private:
+  QByteArray _dados;
+  qint64 _lidos = 0;
+  bool _respondido = false;
+};
+
 // Errors that mean no complete HTTP answer arrived. The other error codes of a reply stand for
 // an HTTP status (404, 500 ...) whose answer is whole and is handed on like a 200.
 bool falhaDeTransporte(QNetworkReply::NetworkError erro) {
@@ -48,6 +116,7 @@ bool falhaDeTransporte(QNetworkReply::NetworkError erro) {
   if (codigo < 200) return true;                      // proxy
   if (erro == QNetworkReply::ProtocolUnknownError) return true;
   if (erro == QNetworkReply::ProtocolFailure) return true;  // broken framing
+  if (erro == QNetworkReply::ContentReSendError) return true;  // closed before the answer, not sent again
   return false;
 }
 
@@ -76,6 +145,13 @@ bool midiaJson(const QByteArray& midia) {
   return midia == "application/json" || midia == "text/json" || midia.endsWith("+json");
 }
 
+// A call that ended without a usable answer, and what came instead. The screens say only that
+// the service could not be reached; the log says what it was.
+void registrarSemResposta(const QString& caminho, const QString& motivo) {
+  RegistroLog::instancia().info(QStringLiteral("Serviço sem resposta utilizável"),
+                                DadosLog{{QStringLiteral("caminho"), caminho}, {QStringLiteral("motivo"), motivo}});
+}
+
 // Answers are read on threads of their own: even within the bounds, reading a large answer takes
 // long enough to be felt on the interface thread, and the global pool may be busy with other work.
 QThreadPool& leitores() {
@@ -100,10 +176,32 @@ QThreadPool& baixadores() {
   return *pool;
 }
 
-QCoro::Task<void> aguardarNoFio(QNetworkReply* reply, int prazoMs, qint64 limite, QFile& destino,
-                                std::optional<RespostaHttp>& resposta, QEventLoop& loop, bool& terminou) {
+// The download of `request` into `destino`, following its redirects by the rules of downloads;
+// the file keeps only the last answer's body.
+QCoro::Task<void> aguardarNoFio(QNetworkAccessManager& rede, QNetworkRequest request, int prazoMs, qint64 limite,
+                                QFile& destino, std::optional<RespostaHttp>& resposta, QString& motivo,
+                                QEventLoop& loop, bool& terminou) {
   try {
-    resposta = co_await API::aguardarResposta(reply, prazoMs, limite, &destino);
+    QElapsedTimer relogio;
+    relogio.start();
+    QUrl url = request.url();
+    for (int seguidos = 0;; ++seguidos) {
+      request.setUrl(url);
+      QNetworkReply* reply = rede.get(request);
+      reply->setReadBufferSize(API::kBufferLeitura);
+      QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, reply, &QNetworkReply::abort);
+      resposta = co_await API::aguardarResposta(reply, prazoRestante(prazoMs, relogio), limite, &destino, &motivo);
+      if (!resposta) break;
+      const std::optional<QUrl> para = API::destinoDoRedirecionamento(*resposta, url);
+      if (!para) break;
+      motivo = recusaDoRedirecionamento(url, *para, true, seguidos);
+      if (!motivo.isEmpty() || QCoreApplication::closingDown() || !destino.resize(0) || !destino.seek(0)) {
+        if (motivo.isEmpty()) motivo = QStringLiteral("download interrompido");
+        resposta.reset();
+        break;
+      }
+      url = *para;
+    }
   } catch (...) {
     resposta.reset();
   }
@@ -111,34 +209,56 @@ QCoro::Task<void> aguardarNoFio(QNetworkReply* reply, int prazoMs, qint64 limite
   loop.quit();
 }
 
+// The encoding of a body sent though none was asked for; empty for a body as stored.
+QByteArray codificacaoDe(const RespostaHttp& resposta) {
+  for (const auto& [nome, valor] : resposta.cabecalhos) {
+    if (nome.compare("Content-Encoding", Qt::CaseInsensitive) != 0) continue;
+    const QByteArray v = valor.trimmed().toLower();
+    if (!v.isEmpty() && v != "identity") return v;
+  }
+  return {};
+}
+
 // One download on the calling worker thread, with a client and an event loop of its own, so that
-// every arrival is read and written here.
+// every arrival is read and written here. The file of a failed one is removed here too: hundreds
+// of MiB take a tenth of a second to remove.
 API::Baixado baixarNoFio(const QNetworkRequest& request, int prazoMs, qint64 limite, const QString& arquivo) {
-  API::Baixado baixado;
-  // Unbuffered: a write that fails (a full disk) fails at once, with its reason.
-  QFile destino(arquivo);
-  if (!destino.open(QIODevice::WriteOnly | QIODevice::ExistingOnly | QIODevice::Unbuffered)) {
-    baixado.naoGravado = destino.errorString();
-    return baixado;
-  }
-  {
-    QNetworkAccessManager rede;
-    QNetworkReply* reply = rede.get(request);
-    reply->setReadBufferSize(API::kBufferLeitura);
-    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, reply, &QNetworkReply::abort);
-    QEventLoop loop;
-    bool terminou = false;
-    QCoro::Task<void> espera = aguardarNoFio(reply, prazoMs, limite, destino, baixado.resposta, loop, terminou);
-    if (!terminou) loop.exec();
-  }
-  if (destino.error() != QFileDevice::NoError) {
-    baixado.resposta.reset();
-    const QVariant erro = destino.property(kErrnoDaGravacao);
-    baixado.naoGravado = erro.isValid() ? QString::fromLocal8Bit(std::strerror(erro.toInt())) : destino.errorString();
-  }
-  destino.close();
+  API::Baixado baixado = [&] {
+    API::Baixado b;
+    // Unbuffered: a write that fails (a full disk) fails at once, with its reason.
+    QFile destino(arquivo);
+    if (!destino.open(QIODevice::WriteOnly | QIODevice::ExistingOnly | QIODevice::Unbuffered)) {
+      b.naoGravado = destino.errorString();
+      return b;
+    }
+    {
+      QNetworkAccessManager rede;
+      QEventLoop loop;
+      bool terminou = false;
+      QCoro::Task<void> espera =
+          aguardarNoFio(rede, request, prazoMs, limite, destino, b.resposta, b.motivo, loop, terminou);
+      if (!terminou) loop.exec();
+    }
+    if (destino.error() != QFileDevice::NoError) {
+      b.resposta.reset();
+      const QVariant erro = destino.property(kErrnoDaGravacao);
+      b.naoGravado = erro.isValid() ? QString::fromLocal8Bit(std::strerror(erro.toInt())) : destino.errorString();
+    }
+    destino.close();
+    if (b.resposta) {
+      const QByteArray codificacao = codificacaoDe(*b.resposta);
+      if (!codificacao.isEmpty()) {
+        b.resposta.reset();
+        b.motivo = QStringLiteral("corpo codificado (%1) embora pedido sem codificação")
+                       .arg(QString::fromLatin1(codificacao));
+      }
+    }
+    return b;
+  }();
+  if (!baixado.resposta) QFile::remove(arquivo);
   return baixado;
 }
+
 
 }  // namespace
 
@@ -178,6 +298,7 @@ QCoro::Task<ResponseAPI> API::get() {
 QCoro::Task<void> API::_consumir(QByteArray metodo, QString caminho, nlohmann::ordered_json corpo,
                                  Consumidor consumir) {
   std::optional<RespostaHttp> resposta;
+  QString motivo;
   try {
     // Locals, not temporaries, around each co_await: g++ 12 mishandles temporaries that
     // must live across a suspension.
@@ -186,24 +307,30 @@ QCoro::Task<void> API::_consumir(QByteArray metodo, QString caminho, nlohmann::o
       dados = QByteArray::fromStdString(corpo.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
     }
     QUrl url(Settings::apiUrl() + QLatin1Char('/') + caminho);
-    resposta = co_await _enviar(std::move(metodo), std::move(url), std::move(dados), limiteResposta());
+    resposta = co_await _enviar(std::move(metodo), std::move(url), std::move(dados), limiteResposta(), &motivo);
   } catch (...) {
     resposta.reset();
   }
   if (!resposta) {
-    consumir(ResponseAPI{});
+    ResponseAPI vazia;
+    vazia.motivo = motivo.isEmpty() ? QStringLiteral("sem resposta") : motivo;
+    registrarSemResposta(caminho, vazia.motivo);
+    consumir(std::move(vazia));
     co_return;
   }
   // The answer is read, handed to the reader and freed on the reading thread: within the bounds a
   // large answer still takes long enough to parse, copy or free to be felt on the interface thread.
-  QCoro::Task<void> leitura = Entrega::emSegundoPlano(&leitores(), [r = std::move(*resposta), &consumir]() mutable {
+  QCoro::Task<void> leitura =
+      Entrega::emSegundoPlano(&leitores(), [r = std::move(*resposta), &consumir, &caminho]() mutable {
     RespostaHttp http = std::move(r);
     ResponseAPI lida;
     try {
       lida = API::processResponse(http);
     } catch (...) {
       lida = ResponseAPI{};
+      lida.motivo = QStringLiteral("HTTP %1: resposta não lida").arg(http.status);
     }
+    if (lida.vazia()) registrarSemResposta(caminho, lida.motivo);
     http = RespostaHttp{};
     consumir(std::move(lida));
   });
@@ -230,27 +357,76 @@ QCoro::Task<API::Baixado> API::download(QUrl endereco, QString arquivo) {
   co_return baixado;
 }
 
+void API::limitarRedirecionamentos(QNetworkRequest& request) {
+  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+}
+
+std::optional<QUrl> API::destinoDoRedirecionamento(const RespostaHttp& resposta, const QUrl& de) {
+  if (resposta.status != 301 && resposta.status != 302 && resposta.status != 303 && resposta.status != 307 &&
+      resposta.status != 308)
+    return std::nullopt;
+  for (const auto& [nome, valor] : resposta.cabecalhos) {
+    if (nome.compare("Location", Qt::CaseInsensitive) == 0) return de.resolved(QUrl::fromEncoded(valor.trimmed()));
+  }
+  return std::nullopt;
+}
+
 QCoro::Task<QNetworkRequest> API::_pedido(QUrl url, Cabecalhos extras) {
   QNetworkRequest request(url);
+  limitarRedirecionamentos(request);
   const Cabecalhos cabecalhos = co_await _defineHeader();
   for (const auto& [nome, valor] : cabecalhos) request.setRawHeader(nome.toLatin1(), valor.toLatin1());
   for (const auto& [nome, valor] : extras) request.setRawHeader(nome.toLatin1(), valor.toLatin1());
   co_return interceptador().interceptRequest(std::move(request));
 }
 
-QCoro::Task<std::optional<RespostaHttp>> API::_enviar(QByteArray metodo, QUrl url, QByteArray corpo, qint64 limite) {
+QCoro::Task<std::optional<RespostaHttp>> API::_enviar(QByteArray metodo, QUrl url, QByteArray corpo, qint64 limite,
+                                                     QString* motivo) {
   if (!url.isValid()) co_return std::nullopt;
-  const QNetworkRequest request = co_await _pedido(std::move(url));
-  QNetworkReply* reply = metodo == "GET" ? cliente().get(request) : cliente().post(request, corpo);
-  reply->setReadBufferSize(kBufferLeitura);
-  auto resposta = co_await aguardarResposta(reply, Settings::httpTimeoutMs(), limite);
-  if (!resposta) co_return std::nullopt;
-  co_return interceptador().interceptResponse(std::move(*resposta));
+  const int prazo = Settings::httpTimeoutMs();
+  QElapsedTimer relogio;
+  relogio.start();
+  for (int seguidos = 0;; ++seguidos) {
+    QNetworkRequest request = co_await _pedido(url);
+    QNetworkReply* reply = nullptr;
+    if (metodo == "GET") {
+      reply = cliente().get(request);
+    } else {
+      // Read by the client as it sends, never buffered by it, so that it cannot send it again.
+      request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+      request.setHeader(QNetworkRequest::ContentLengthHeader, corpo.size());
+      auto* umaVez = new CorpoDeUmaVez(corpo, nullptr);
+      reply = cliente().post(request, umaVez);
+      umaVez->setParent(reply);
+      QObject::connect(reply, &QNetworkReply::metaDataChanged, umaVez, [umaVez] { umaVez->respondido(); });
+    }
+    reply->setReadBufferSize(kBufferLeitura);
+    auto resposta = co_await aguardarResposta(reply, prazoRestante(prazo, relogio), limite, nullptr, motivo);
+    if (!resposta) co_return std::nullopt;
+    const std::optional<QUrl> para = destinoDoRedirecionamento(*resposta, url);
+    if (!para) co_return interceptador().interceptResponse(std::move(*resposta));
+    const QString recusa = recusaDoRedirecionamento(url, *para, false, seguidos);
+    if (!recusa.isEmpty()) {
+      if (motivo != nullptr) *motivo = recusa;
+      co_return std::nullopt;
+    }
+    // As HTTP has it: 307 and 308 keep the method and the body, the others ask for a GET.
+    if (resposta->status != 307 && resposta->status != 308) {
+      metodo = "GET";
+      corpo.clear();
+    }
+    url = *para;
+  }
 }
 
 QCoro::Task<std::optional<RespostaHttp>> API::aguardarResposta(QNetworkReply* reply, int prazoMs,
-                                                              qint64 limiteBytes, QIODevice* destino) {
+                                                              qint64 limiteBytes, QIODevice* destino,
+                                                              QString* motivo) {
   std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> dono(reply, [](QNetworkReply* r) { r->deleteLater(); });
+  const auto semResposta = [motivo](QString porque) -> std::optional<RespostaHttp> {
+    if (motivo != nullptr) *motivo = std::move(porque);
+    return std::nullopt;
+  };
   // A deadline on the whole exchange: an idle timeout would let a server that drips one
   // byte at a time hold the call forever.
   bool estourou = false;
@@ -308,9 +484,34 @@ QCoro::Task<std::optional<RespostaHttp>> API::aguardarResposta(QNetworkReply* re
   QObject::disconnect(cabecalhos);
   QObject::disconnect(chegada);
 
-  if (estourou || grandeDemais || naoGravado || falhaDeTransporte(reply->error())) co_return std::nullopt;
+  const QVariant anunciado = reply->header(QNetworkRequest::ContentLengthHeader);
+  const QString deTanto = anunciado.isValid() ? QStringLiteral(" de %1").arg(anunciado.toLongLong()) : QString();
+  if (estourou)
+    co_return semResposta(QStringLiteral("prazo de %1 s esgotado com %2%3 bytes recebidos")
+                              .arg(prazoMs / 1000.0, 0, 'f', prazoMs % 1000 == 0 ? 0 : 1)
+                              .arg(recebidos)
+                              .arg(deTanto));
+  if (grandeDemais)
+    co_return semResposta(QStringLiteral("resposta acima do limite de %1 bytes%2")
+                              .arg(limiteBytes)
+                              .arg(anunciado.isValid() ? QStringLiteral(" (anunciados %1)").arg(anunciado.toLongLong())
+                                                       : QString()));
+  if (naoGravado) co_return semResposta(QStringLiteral("corpo não gravado"));
   const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-  if (!status.isValid()) co_return std::nullopt;
+  if (falhaDeTransporte(reply->error())) {
+    if (status.isValid() || recebidos > 0)
+      co_return semResposta(QStringLiteral("resposta cortada após %1%2 bytes (%3)")
+                                .arg(recebidos)
+                                .arg(deTanto, reply->errorString()));
+    if (reply->error() == QNetworkReply::ContentReSendError)
+      co_return semResposta(QStringLiteral("conexão fechada antes da resposta; o pedido não é repetido"));
+    co_return semResposta(QStringLiteral("sem conexão com o servidor (%1)").arg(reply->errorString()));
+  }
+  if (!status.isValid()) co_return semResposta(QStringLiteral("sem resposta HTTP (%1)").arg(reply->errorString()));
+  // The client reads a chunk size past 64 bits as the last chunk, and so a broken body as a whole
+  // empty one: no answer, of the service or a download, is whole and empty in chunks.
+  if (recebidos == 0 && reply->rawHeader("Transfer-Encoding").toLower().contains("chunked"))
+    co_return semResposta(QStringLiteral("HTTP %1: corpo em pedaços vazio ou com enquadramento inválido").arg(status.toInt()));
 
   RespostaHttp resposta;
   resposta.status = status.toInt();
@@ -336,21 +537,41 @@ QString API::decodificarCorpo(const QByteArray& corpo, const QByteArray& tipoCon
 
 ResponseAPI API::processResponse(const RespostaHttp& resposta) {
   using nlohmann::ordered_json;
-  if (resposta.corpo.size() > JsonLimitado::kTamanhoMaximo) return ResponseAPI{};
+  const auto recusada = [&resposta](const QString& porque) {
+    ResponseAPI vazia;
+    const QByteArray tipo = lerTipoConteudo(resposta.tipoConteudo).midia;
+    vazia.motivo = QStringLiteral("HTTP %1, %2, %3 bytes: %4")
+                       .arg(resposta.status)
+                       .arg(tipo.isEmpty() ? QStringLiteral("sem tipo") : QString::fromLatin1(tipo))
+                       .arg(resposta.corpo.size())
+                       .arg(porque);
+    return vazia;
+  };
+  if (resposta.corpo.size() > JsonLimitado::kTamanhoMaximo)
+    return recusada(QStringLiteral("corpo acima do limite de %1 bytes").arg(JsonLimitado::kTamanhoMaximo));
   const QString texto = decodificarCorpo(resposta.corpo, resposta.tipoConteudo);
   if (texto == QLatin1String("true")) return ResponseAPI{ordered_json{{"sucesso", true}}};
 
   // The size bound stands on the body as received: its text in UTF-8 can be longer (a Latin-1
   // byte above 0x7F takes two).
   const std::string utf8 = texto.toStdString();
-  std::optional<ordered_json> valor = JsonLimitado::ler(utf8);
-  if (!valor) return ResponseAPI{};
+  JsonLimitado::Falha falha = JsonLimitado::Falha::nenhuma;
+  std::optional<ordered_json> valor = JsonLimitado::ler(utf8, &falha);
+  if (!valor) {
+    if (resposta.corpo.isEmpty()) return recusada(QStringLiteral("corpo vazio"));
+    if (falha == JsonLimitado::Falha::nul) return recusada(QStringLiteral("caractere NUL no corpo"));
+    if (falha == JsonLimitado::Falha::fundo)
+      return recusada(QStringLiteral("JSON aninhado além de %1 níveis").arg(JsonLimitado::kProfundidadeMaxima));
+    if (lerTipoConteudo(resposta.tipoConteudo).midia == "text/html" || texto.trimmed().startsWith(QLatin1Char('<')))
+      return recusada(QStringLiteral("página HTML, não JSON"));
+    return recusada(QStringLiteral("corpo não é JSON"));
+  }
   if (texto.startsWith(QLatin1Char('[')) && valor->is_array()) {
     ordered_json mapa = ordered_json::object();
     mapa["sucesso"] = true;
     mapa["objeto"] = std::move(*valor);
     return ResponseAPI{std::move(mapa)};
   }
-  if (!valor->is_object()) return ResponseAPI{};
+  if (!valor->is_object()) return recusada(QStringLiteral("JSON que não é um objeto"));
   return ResponseAPI{std::move(*valor)};
 }

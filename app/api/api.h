@@ -54,17 +54,31 @@ class API {
   struct Baixado {
     std::optional<RespostaHttp> resposta;
     QString naoGravado;
+    QString motivo;  // without an answer: what came instead, for the log
   };
   // GET of an absolute address, its body written to `arquivo` (a new file, 0600) as it arrives,
   // on a thread of its own with its own network access: reading and writing hundreds of MiB is
-  // never the interface thread's work. The body is asked for as it is stored, not compressed:
-  // an encoded body would be inflated by the client, whole, in memory.
+  // never the interface thread's work, nor is removing the file of a failed one. The body is
+  // asked for as it is stored, not compressed: an encoded body would be inflated by the client,
+  // whole, in memory; one sent encoded all the same is no answer. It follows at most
+  // kRedirecionamentos redirects, to any address but from https to anything else.
   QCoro::Task<Baixado> download(QUrl endereco, QString arquivo);
 
   // Body text decoded by the answer's charset, then: "true" -> {"sucesso":true}; a JSON array
   // -> {"sucesso":true,"objeto":array}; a JSON object as it is; anything else -> empty. A body
   // larger or nested deeper than the bounds of JsonLimitado is unusable: empty as well.
+  // An empty answer's `motivo` names its status, its type and why its body was not read.
   static ResponseAPI processResponse(const RespostaHttp& resposta);
+
+  // Service calls follow a redirect only within the service's origin (scheme, host and port):
+  // another host would get the call's body and its answer would pass for the service's. Either
+  // kind follows at most this many; a refused redirect ends the call as no answer. The client
+  // follows them itself, each as a request of its own, so that each is weighed before it is sent.
+  static constexpr int kRedirecionamentos = 5;
+  // Leaves a request's redirects to its sender: the network client then follows none.
+  static void limitarRedirecionamentos(QNetworkRequest& request);
+  // Where a redirect answer (301, 302, 303, 307, 308 with a Location) to a request for `de` points.
+  static std::optional<QUrl> destinoDoRedirecionamento(const RespostaHttp& resposta, const QUrl& de);
 
   // The largest body read from an answer of the service, and from a download (installers and
   // support tools are far larger than any answer). A longer body ends the call as no answer.
@@ -83,9 +97,11 @@ class API {
   // grows past `limiteBytes`, and gives the HTTP answer, or none when no complete answer arrived
   // (network error, abort, deadline, size, a failed write to `destino`). HTTP error statuses are
   // answers like any other. The body goes to `destino` as it arrives when one is given (the
-  // answer's `corpo` then stays empty). Takes ownership of the reply.
+  // answer's `corpo` then stays empty). Without an answer, `motivo` (when given) says what came
+  // instead. Takes ownership of the reply.
   static QCoro::Task<std::optional<RespostaHttp>> aguardarResposta(QNetworkReply* reply, int prazoMs,
-                                                                   qint64 limiteBytes, QIODevice* destino = nullptr);
+                                                                   qint64 limiteBytes, QIODevice* destino = nullptr,
+                                                                   QString* motivo = nullptr);
   // The most a reply holds unread: it stops taking bytes from the connection until they are read.
   static constexpr qint64 kBufferLeitura = 1024 * 1024;
   static qint64 limiteResposta();
@@ -101,7 +117,8 @@ class API {
                                                                    nlohmann::ordered_json corpo, Leitor leitor);
   // Sends the call and runs `consumir` on the answer, off the interface thread when there is one.
   QCoro::Task<void> _consumir(QByteArray metodo, QString caminho, nlohmann::ordered_json corpo, Consumidor consumir);
-  QCoro::Task<std::optional<RespostaHttp>> _enviar(QByteArray metodo, QUrl url, QByteArray corpo, qint64 limite);
+  QCoro::Task<std::optional<RespostaHttp>> _enviar(QByteArray metodo, QUrl url, QByteArray corpo, qint64 limite,
+                                                   QString* motivo);
   // The request to `url` with the headers of `_defineHeader` and `extras`, as the interceptor leaves it.
   QCoro::Task<QNetworkRequest> _pedido(QUrl url, Cabecalhos extras = {});
 };

@@ -64,6 +64,7 @@ class ChavesDoObjeto {
 class Construtor {
  public:
   Json raiz;
+  bool fundoDemais = false;
 
   bool null() { return colocar(Json()); }
   bool boolean(bool v) { return colocar(Json(v)); }
@@ -115,7 +116,10 @@ class Construtor {
   }
 
   bool abrir(Json::value_t tipo) {
-    if (_abertos.size() >= static_cast<std::size_t>(kProfundidadeMaxima)) return false;
+    if (_abertos.size() >= static_cast<std::size_t>(kProfundidadeMaxima)) {
+      fundoDemais = true;
+      return false;
+    }
     Json* valor = lugarDoValor(Json(tipo));
     Nivel nivel{valor, nullptr};
     if (tipo == Json::value_t::object)
@@ -135,12 +139,18 @@ class Construtor {
 
 }  // namespace
 
-std::optional<Json> ler(std::string_view texto) {
+std::optional<Json> ler(std::string_view texto, Falha* falha) {
+  const auto falhou = [falha](Falha f) -> std::optional<Json> {
+    if (falha != nullptr) *falha = f;
+    return std::nullopt;
+  };
   // The library's reader takes a NUL byte for the end of the text, so whatever follows one would
   // go unread; JSON has no place for one (not even inside a string), so the text is malformed.
-  if (texto.find('\0') != std::string_view::npos) return std::nullopt;
+  if (texto.find('\0') != std::string_view::npos) return falhou(Falha::nul);
   Construtor construtor;
-  if (!Json::sax_parse(texto.begin(), texto.end(), &construtor)) return std::nullopt;
+  if (!Json::sax_parse(texto.begin(), texto.end(), &construtor))
+    return falhou(construtor.fundoDemais ? Falha::fundo : Falha::malformado);
+  if (falha != nullptr) *falha = Falha::nenhuma;
   return std::move(construtor.raiz);
 }
 

@@ -25,6 +25,8 @@ inline constexpr int kProfundidadeMaxima = 64;
 // white space after it (a NUL byte anywhere makes it malformed) or nests deeper than
 // kProfundidadeMaxima. Objects keep their keys in the order of the text; a repeated key keeps
 // its first place and takes its last value.
-std::optional<Json> ler(std::string_view texto);
+// Why a text gave no value.
+enum class Falha { nenhuma, nul, malformado, fundo };
+std::optional<Json> ler(std::string_view texto, Falha* falha = nullptr);
 
 }  // namespace JsonLimitado

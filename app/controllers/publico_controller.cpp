@@ -94,11 +94,13 @@ QCoro::Task<bool> PublicoController::enviarDiagnostico(FormularioDiagnostico for
     // A report archive may take long to send, so there is no total deadline; a transfer that
     // stalls for the client's deadline ends the call, so a dead service cannot hold the run.
     request.setTransferTimeout(Settings::httpTimeoutMs());
+    // A report's form cannot be sent twice: its redirects are not followed.
+    API::limitarRedirecionamentos(request);
 
     QNetworkReply* reply = API::cliente().post(request, formularioHttp);
     formularioHttp->setParent(reply);
     auto resposta = co_await API::aguardarResposta(reply, 0, API::limiteResposta());
-    if (!resposta) co_return false;
+    if (!resposta || API::destinoDoRedirecionamento(*resposta, request.url())) co_return false;
     // Read, and freed, off the interface thread, like every answer of the service.
     QCoro::Task<bool> leitura = Entrega::emSegundoPlano(nullptr, [r = std::move(*resposta)] { return aceito(r); });
     co_return co_await leitura;

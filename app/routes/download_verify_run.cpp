@@ -45,9 +45,11 @@ QCoro::Task<void> DownloadVerifyRun::processRun(std::optional<QString> endereco,
   API api;
   const API::Baixado baixado = co_await api.download(url, recebido);
   if (!baixado.resposta) {
+    // The download removed its file: only the empty folder is left.
     PrivateFolder::removerComPasta(recebido);
     if (!baixado.naoGravado.isEmpty()) falhar(kErroGravar, QStringLiteral("não gravado: ") + baixado.naoGravado);
-    falhar(kErroBaixar, QStringLiteral("sem resposta"));
+    falhar(kErroBaixar, baixado.motivo.isEmpty() ? QStringLiteral("sem resposta")
+                                                 : QStringLiteral("sem resposta: ") + baixado.motivo);
   }
 
   QString caminho;
@@ -57,15 +59,18 @@ QCoro::Task<void> DownloadVerifyRun::processRun(std::optional<QString> endereco,
     PrivateFolder::removerComPasta(recebido);
     falhar(kErroExecutar, textoDoErro(e));
   }
-  // Reading and hashing hundreds of MiB takes seconds: not on the interface thread.
-  QCoro::Task<SignatureVerifier::Verificacao> verificacao = Entrega::emSegundoPlano(
-      nullptr, [verifier = &_verifier, recebido, caminho] { return verifier->verificarArquivo(recebido, caminho); });
+  // Reading and hashing hundreds of MiB takes seconds, and removing them a tenth of one: not on
+  // the interface thread.
+  QCoro::Task<SignatureVerifier::Verificacao> verificacao =
+      Entrega::emSegundoPlano(nullptr, [verifier = &_verifier, recebido, caminho] {
+        SignatureVerifier::Verificacao v = verifier->verificarArquivo(recebido, caminho);
+        PrivateFolder::removerComPasta(recebido);
+        if (v.falha != SignatureVerifier::Verificacao::Falha::nenhuma) PrivateFolder::removerComPasta(caminho);
+        return v;
+      });
   const SignatureVerifier::Verificacao v = co_await verificacao;
-  PrivateFolder::removerComPasta(recebido);
-  if (v.falha != SignatureVerifier::Verificacao::Falha::nenhuma) {
-    PrivateFolder::removerComPasta(caminho);
+  if (v.falha != SignatureVerifier::Verificacao::Falha::nenhuma)
     falhar(v.falha == SignatureVerifier::Verificacao::Falha::gravacao ? kErroGravar : kErroExecutar, v.motivo);
-  }
   co_await runFile(caminho, argumentos);
 }
 
@@ -91,7 +96,8 @@ QCoro::Task<void> DownloadVerifyRun::runFile(QString caminho, QStringList argume
   const QString pasta;
   const QByteArray entrada;
   const ProcessRunner::Resultado r = co_await _runner.run(caminho, argumentos, pasta, entrada);
-  const bool removido = PrivateFolder::removerComPasta(caminho);
+  QCoro::Task<bool> remocao = Entrega::emSegundoPlano(nullptr, [caminho] { return PrivateFolder::removerComPasta(caminho); });
+  const bool removido = co_await remocao;
   if (!r.iniciou) falhar(kErroExecutar, QStringLiteral("não iniciado"));
   if (!removido) falhar(kErroExecutar, QStringLiteral("não removido"));
 }

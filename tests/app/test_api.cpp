@@ -1,7 +1,11 @@
 // The web-service client against the fake service on loopback: normalisation of answer
 // bodies, the total deadline, headers, request bodies, downloads and the interceptor hook.
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
 #include <QNetworkRequest>
+#include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 #include <qcoro/qcorotask.h>
@@ -12,6 +16,7 @@
 
 #include "api/api.h"
 #include "service_test.h"
+#include "servidor_bruto.h"
 
 using nlohmann::ordered_json;
 using namespace std::chrono_literals;
@@ -306,6 +311,201 @@ TEST_F(ApiTest, InterceptorSeesEveryRequestAndAnswer) {
 
   // The identity interceptor is back: the same answer is empty again.
   EXPECT_FALSE(post(QStringLiteral("Teste/Interceptado"), ordered_json::object()).map.has_value());
+}
+
+}  // namespace
+
+namespace {
+
+// A service of raw answers at the client's base address, and another listener beside it that must
+// get nothing: a call's redirect is followed only within the service's own origin.
+TEST(ApiRedirecionamentos, ServiceCallsFollowNoRedirectOffTheService) {
+  ServidorBruto outro([](const ServidorBruto::Pedido&) { return respostaHttp(200, "", R"({"sucesso":true})"); });
+  ASSERT_GT(outro.porta(), 0);
+  const std::string porOutro = std::to_string(outro.porta());
+  std::string destino;
+  int status = 0;
+  ServidorBruto servico([&](const ServidorBruto::Pedido& p) {
+    if (p.caminho == "/api/Mesmo/Destino") return respostaHttp(200, "", R"({"corpo":)" + p.corpo + "}");
+    return respostaHttp(status, "Location: " + destino + "\r\n", R"({"sucesso":true,"desvio":1})");
+  });
+  ASSERT_GT(servico.porta(), 0);
+  const std::string base = "http://127.0.0.1:" + std::to_string(servico.porta());
+  fake::ScopedEnv url{"CLOUDNORVALE_API_URL", base + "/api"};
+  fake::ScopedEnv prazo{"CLOUDNORVALE_HTTP_TIMEOUT_MS", "5000"};
+  struct Caso {
+    const char* nome;
+    int status;
+    std::string destino;
+    bool segue;
+  };
+  const Caso casos[] = {
+      {"307 to localhost", 307, "http://localhost:" + porOutro + "/api/Servidor/Cadastro", false},
+      {"302 to another port", 302, "http://127.0.0.1:" + porOutro + "/api/Servidor/Cadastro", false},
+      {"308 to another host", 308, "http://127.0.0.2:" + std::to_string(servico.porta()) + "/api/x", false},
+      {"301 to https", 301, "https://127.0.0.1:" + porOutro + "/api/x", false},
+      {"307 within the service, the body sent again", 307, base + "/api/Mesmo/Destino", true},
+      {"relative 307 within the service", 307, "/api/Mesmo/Destino", true},
+  };
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nome);
+    status = caso.status;
+    destino = caso.destino;
+    API api;
+    const ResponseAPI r = aguardar(api.post(QStringLiteral("Servidor/Cadastro"), ordered_json{{"Token", "t"}}));
+    if (caso.segue) {
+      ASSERT_TRUE(r.map.has_value()) << r.motivo.toStdString();
+      EXPECT_EQ(*r.map, (ordered_json{{"corpo", {{"Token", "t"}}}}));
+    } else {
+      EXPECT_FALSE(r.map.has_value());
+      EXPECT_TRUE(r.motivo.contains(QStringLiteral("recusado"))) << r.motivo.toStdString();
+    }
+  }
+  EXPECT_EQ(outro.conexoes(), 0);
+}
+
+// A download follows a chain of redirects, to any host, up to the bound and no further.
+TEST(ApiRedirecionamentos, ADownloadFollowsABoundedChain) {
+  ServidorBruto outro([](const ServidorBruto::Pedido&) {
+    return respostaHttp(200, "Content-Type: application/octet-stream\r\n", "programa");
+  });
+  ServidorBruto servico([&outro](const ServidorBruto::Pedido& p) {
+    // "/salto/N" sends on to "/salto/N-1"; "/salto/0" to the other listener.
+    const int n = std::atoi(p.caminho.c_str() + 7);
+    const std::string proximo =
+        n > 0 ? "/salto/" + std::to_string(n - 1) : "http://127.0.0.1:" + std::to_string(outro.porta()) + "/programa";
+    return respostaHttp(302, "Location: " + proximo + "\r\n", "");
+  });
+  const QString base = QStringLiteral("http://127.0.0.1:%1/salto/").arg(servico.porta());
+  fake::ScopedEnv prazo{"CLOUDNORVALE_HTTP_TIMEOUT_MS", "5000"};
+  struct Caso {
+    int saltos;  // redirects in all
+    bool chega;
+  };
+  for (const Caso caso : {Caso{1, true}, Caso{API::kRedirecionamentos, true}, Caso{API::kRedirecionamentos + 1, false}}) {
+    SCOPED_TRACE(caso.saltos);
+    QTemporaryDir pasta;
+    const QString arquivo = pasta.filePath(QStringLiteral("baixado"));
+    API api;
+    const API::Baixado b = aguardar(api.download(QUrl(base + QString::number(caso.saltos - 1)), arquivo));
+    EXPECT_EQ(b.resposta.has_value(), caso.chega) << b.motivo.toStdString();
+    if (caso.chega) {
+      QFile f(arquivo);
+      ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+      EXPECT_EQ(f.readAll(), QByteArray("programa"));
+    } else {
+      EXPECT_TRUE(b.motivo.contains(QStringLiteral("mais de 5 redirecionamentos"))) << b.motivo.toStdString();
+      EXPECT_FALSE(QFile::exists(arquivo));
+    }
+  }
+}
+
+// Raw answers whose framing is broken, cut or encoded against the request: none is an answer, and
+// each says what it was. A whole chunked body still is one.
+TEST(ApiEnquadramento, BrokenFramingIsNoAnswer) {
+  std::string bruto;
+  ServidorBruto servico([&bruto](const ServidorBruto::Pedido&) { return bruto; });
+  const std::string base = "http://127.0.0.1:" + std::to_string(servico.porta());
+  fake::ScopedEnv url{"CLOUDNORVALE_API_URL", base + "/api"};
+  fake::ScopedEnv prazo{"CLOUDNORVALE_HTTP_TIMEOUT_MS", "5000"};
+  const std::string json = "Content-Type: application/json\r\n";
+  const std::string emPedacos = "Transfer-Encoding: chunked\r\n";
+  struct Caso {
+    const char* nome;
+    std::string resposta;
+    const char* motivo;  // nullptr: an answer
+  };
+  const Caso casos[] = {
+      {"whole, in chunks", respostaHttp(200, json + emPedacos, "5\r\n{\"a\":\r\n2\r\n1}\r\n0\r\n\r\n"), nullptr},
+      {"chunk size of 80 bits", respostaHttp(200, json + emPedacos, "FFFFFFFFFFFFFFFFFFFF\r\n" + std::string(64, 'x') + "\r\n0\r\n\r\n"),
+       "enquadramento inválido"},
+      {"cut body", respostaHttp(200, json + "Content-Length: 100\r\n", R"({"sucesso":true,)"), "cortada"},
+      {"closed without an answer", "", "conexão fechada antes da resposta"},
+  };
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nome);
+    bruto = caso.resposta;
+    API api;
+    const ResponseAPI r = aguardar(api.post(QStringLiteral("Servidor/Teste"), ordered_json::object()));
+    EXPECT_EQ(r.map.has_value(), caso.motivo == nullptr) << r.motivo.toStdString();
+    if (caso.motivo != nullptr) {
+      EXPECT_TRUE(r.motivo.contains(QString::fromUtf8(caso.motivo))) << r.motivo.toStdString();
+    }
+  }
+
+  // Downloads: the same framing, and a body encoded though it was asked for as stored.
+  const std::string binario = "Content-Type: application/octet-stream\r\n";
+  const Caso downloads[] = {
+      {"whole, in chunks", respostaHttp(200, binario + emPedacos, "3\r\nabc\r\n0\r\n\r\n"), nullptr},
+      {"chunk size of 80 bits", respostaHttp(200, binario + emPedacos, "FFFFFFFFFFFFFFFFFFFF\r\nabc\r\n0\r\n\r\n"),
+       "enquadramento inválido"},
+      {"gzip though identity was asked", respostaHttp(200, binario + "Content-Encoding: gzip\r\n", "\x1f\x8b\x08..."),
+       "corpo codificado (gzip)"},
+      {"cut body", respostaHttp(200, binario + "Content-Length: 10\r\n", "abc"), "cortada após 3 de 10 bytes"},
+  };
+  for (const Caso& caso : downloads) {
+    SCOPED_TRACE(std::string("download, ") + caso.nome);
+    bruto = caso.resposta;
+    QTemporaryDir pasta;
+    const QString arquivo = pasta.filePath(QStringLiteral("baixado"));
+    API api;
+    const API::Baixado b = aguardar(api.download(QUrl(QString::fromStdString(base + "/programa")), arquivo));
+    EXPECT_EQ(b.resposta.has_value(), caso.motivo == nullptr) << b.motivo.toStdString();
+    EXPECT_EQ(QFile::exists(arquivo), caso.motivo == nullptr);
+    if (caso.motivo != nullptr) {
+      EXPECT_TRUE(b.motivo.contains(QString::fromUtf8(caso.motivo))) << b.motivo.toStdString();
+    }
+  }
+}
+
+// A service that reads each call and closes the connection: the call reaches it once, not again
+// on a new connection.
+TEST(ApiEnquadramento, ACallTheServiceClosedOnIsSentOnce) {
+  ServidorBruto servico([](const ServidorBruto::Pedido&) { return std::string(); });
+  fake::ScopedEnv url{"CLOUDNORVALE_API_URL", "http://127.0.0.1:" + std::to_string(servico.porta()) + "/api"};
+  fake::ScopedEnv prazo{"CLOUDNORVALE_HTTP_TIMEOUT_MS", "5000"};
+  API api;
+  const ResponseAPI r = aguardar(api.post(QStringLiteral("Servidor/VerificarConexaoCloud"), ordered_json{{"a", 1}}));
+  EXPECT_FALSE(r.map.has_value());
+  // Time for a second request to arrive, were one sent.
+  QEventLoop espera;
+  QTimer::singleShot(500, &espera, &QEventLoop::quit);
+  espera.exec();
+  EXPECT_EQ(servico.pedidosA("/api/Servidor/VerificarConexaoCloud"), 1);
+}
+
+// Answers that are no usable answer say what they were: the status, the type and why the body
+// was not read.
+TEST_F(ApiTest, EmptyAnswersSayWhatCameInstead) {
+  const struct {
+    const char* nome;
+    int status;
+    const char* tipo;
+    std::string corpo;
+    const char* motivo;
+  } casos[] = {
+      {"HTML page with 200", 200, "text/html", "<html><body>Manutenção</body></html>", "HTTP 200, text/html, 38 bytes: página HTML"},
+      {"500 with text", 500, "text/plain", "Internal Server Error", "HTTP 500, text/plain, 21 bytes: corpo não é JSON"},
+      {"429", 429, "text/html", "<h1>Too Many Requests</h1>", "HTTP 429, text/html"},
+      {"too deep", 200, "application/json", aninhado(65), "JSON aninhado além de 64 níveis"},
+      {"raw NUL", 200, "application/json", std::string("{\"a\":\0}", 7), "caractere NUL no corpo"},
+      {"empty body", 200, "application/json", "", "corpo vazio"},
+      {"JSON string", 200, "application/json", "\"x\"", "JSON que não é um objeto"},
+  };
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.nome);
+    responder("POST", "Teste/Motivo", caso.corpo, caso.status, caso.tipo);
+    const ResponseAPI r = post(QStringLiteral("Teste/Motivo"), ordered_json::object());
+    EXPECT_FALSE(r.map.has_value());
+    EXPECT_TRUE(r.motivo.contains(QString::fromUtf8(caso.motivo))) << r.motivo.toStdString();
+  }
+  // Past the size bound, announced by its length.
+  API::definirLimites(64, 0);
+  responder("POST", "Teste/Motivo", objetoDeTamanho(65));
+  const ResponseAPI grande = post(QStringLiteral("Teste/Motivo"), ordered_json::object());
+  API::definirLimites(0, 0);
+  EXPECT_FALSE(grande.map.has_value());
+  EXPECT_TRUE(grande.motivo.contains(QStringLiteral("acima do limite de 64 bytes"))) << grande.motivo.toStdString();
 }
 
 }  // namespace

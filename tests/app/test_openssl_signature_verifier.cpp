@@ -102,3 +102,65 @@ TEST(EnvelopeInteiro, OnlyOneWholeEnvelopeEndingAtTheFilesEndGivesItsProgram) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a signer's certificate allows, and when: only one that may sign code, within its dates,
+// gives its program; the others are refused with what is wrong with them.
+TEST(AssinanteDoEnvelope, OnlyASignerThatMaySignNowGivesItsProgram) {
+  const TestCertificate ca("CloudNorvale Test CA");
+  using Uso = TestCertificate::Uso;
+  struct Caso {
+    const char* nome;
+    TestCertificate assinante;
+    const char* motivo;  // nullptr: accepted
+  };
+  const Caso casos[] = {
+      {"may sign", {"Signer", ca, Uso::Codigo}, nullptr},
+      {"signs and encrypts", {"Signer", ca, Uso::Codigo, -1, 30, "critical,digitalSignature,keyEncipherment"}, nullptr},
+      {"key encipherment only", {"Signer", ca, Uso::Codigo, -1, 30, "critical,keyEncipherment"},
+       "certificado não serve para assinar programas"},
+      {"key encipherment only, not critical", {"Signer", ca, Uso::Codigo, -1, 30, "keyEncipherment"},
+       "certificado não serve para assinar programas"},
+      {"non-repudiation only", {"Signer", ca, Uso::Codigo, -1, 30, "critical,nonRepudiation"},
+       "certificado não serve para assinar programas"},
+      {"expired", {"Signer", ca, Uso::Codigo, -30, -1}, "certificado do assinante expirado"},
+      {"not yet valid", {"Signer", ca, Uso::Codigo, 2, 30}, "certificado do assinante ainda não válido"},
+  };
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString ancoras = dir.filePath(QStringLiteral("anchors.pem"));
+  {
+    QFile f(ancoras);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray::fromStdString(ca.pem()));
+  }
+  const OpenSslSignatureVerifier verificador(ancoras);
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nome);
+    const std::string envelope = fake::assinar(caso.assinante, kPrograma);
+    const SignatureVerifier::Resultado r = verificador.verificar(QByteArray::fromStdString(envelope));
+    EXPECT_EQ(r.conteudo.has_value(), caso.motivo == nullptr) << r.motivo.toStdString();
+    if (caso.motivo != nullptr) {
+      EXPECT_TRUE(r.motivo.startsWith(QString::fromUtf8(caso.motivo))) << r.motivo.toStdString();
+    }
+
+    // The check of the envelope in a file refuses it alike and leaves no program.
+    const QString arquivo = dir.filePath(QStringLiteral("envelope"));
+    const QString programa = dir.filePath(QStringLiteral("programa"));
+    {
+      QFile f(arquivo);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      f.write(envelope.data(), static_cast<qint64>(envelope.size()));
+    }
+    QFile::remove(programa);
+    const SignatureVerifier::Verificacao v = verificador.verificarArquivo(arquivo, programa);
+    EXPECT_EQ(v.falha, caso.motivo == nullptr ? Falha::nenhuma : Falha::assinatura) << v.motivo.toStdString();
+    if (caso.motivo != nullptr) {
+      EXPECT_TRUE(v.motivo.contains(QString::fromUtf8(caso.motivo))) << v.motivo.toStdString();
+    }
+    EXPECT_EQ(QFile::exists(programa), caso.motivo == nullptr);
+  }
+}
+
+}  // namespace

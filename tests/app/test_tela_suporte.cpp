@@ -214,6 +214,41 @@ TEST_F(TelaSuporte, BaixarSemAnalistaCancelarEDuasConfirmacoes) {
   EXPECT_EQ(lista->botaoBaixar()->text(), QStringLiteral("Baixar"));
 }
 
+// The support tool's download runs on after the dialog closed; when the deadline ends it halfway
+// the user is told so with a notice, and the log says what ended it.
+TEST_F(TelaSuporte, FerramentaCortadaPeloPrazoAvisaOUsuario) {
+  QTemporaryDir privada;
+  ASSERT_TRUE(privada.isValid());
+  fake::ScopedEnv pasta{"CLOUDNORVALE_PRIVATE_DIR", privada.path().toStdString()};
+  fake::ScopedEnv prazo{"CLOUDNORVALE_HTTP_TIMEOUT_MS", "2000"};
+  AvisoHost::definirDuracao(std::chrono::milliseconds(10000));
+  fake::ScriptedAnswer ferramenta;
+  ferramenta.contentType = "application/octet-stream";
+  ferramenta.body = std::string(1024 * 1024, 'f');
+  ferramenta.dripInterval = std::chrono::milliseconds(1);
+  servico.script("GET", "/ferramenta.bin", ferramenta);
+  responder("GET", "Publico/ListaAcessoRemoto",
+            R"([{"id":1,"usuario":"Ana Souza","linkArquivo":"http://127.0.0.1:)" + std::to_string(servico.port()) +
+                R"(/ferramenta.bin"}])");
+  auto* lista = abrirLista(ListaAcessosRemotosWidget::Config{});
+  ASSERT_NE(lista->dropdown(), nullptr);
+  lista->dropdown()->escolher(0);
+  clicar(lista->botaoBaixar());
+  ASSERT_TRUE(esperarAte([&] { return naPagina<ConfirmarDownloadDialog>(nav) != nullptr; }));
+  clicar(naPagina<ConfirmarDownloadDialog>(nav)->botaoBaixar());
+  EXPECT_TRUE(esperarAte([&] { return avisos().contains(QStringLiteral("Erro ao baixar arquivo de instalação")); },
+                         30000))
+      << avisos().join(QLatin1Char('|')).toStdString();
+  EXPECT_FALSE(servico.requestsTo("/ferramenta.bin").empty());
+  aguardar(RegistroLog::instancia().flush());
+  const auto caminho = aguardar(RegistroLog::instancia().caminhoLogAtual());
+  ASSERT_TRUE(caminho.has_value());
+  QFile log(*caminho);
+  ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+  const QString texto = QString::fromUtf8(log.readAll());
+  EXPECT_TRUE(texto.contains(QStringLiteral("prazo de 2 s esgotado"))) << texto.toStdString();
+}
+
 TEST_F(TelaSuporte, MascaraDoValidador) {
   struct Caso {
     QString v, esperado;

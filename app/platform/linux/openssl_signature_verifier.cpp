@@ -43,10 +43,42 @@ QString erroOpenSsl(const char* contexto) {
 
 SignatureVerifier::Resultado falha(QString motivo) { return {std::nullopt, std::move(motivo)}; }
 
-// A signer certificate that names its uses must name code signing.
+// A signer certificate that names its uses must name code signing, and one that names what its
+// key may do must let it sign (digitalSignature), as OpenSSL's own verify of a signer demands.
 bool serveParaCodigo(X509* certificado) {
-  if ((X509_get_extension_flags(certificado) & EXFLAG_XKUSAGE) == 0) return true;
+  const uint32_t extensoes = X509_get_extension_flags(certificado);
+  if ((extensoes & EXFLAG_KUSAGE) != 0 && (X509_get_key_usage(certificado) & KU_DIGITAL_SIGNATURE) == 0) return false;
+  if ((extensoes & EXFLAG_XKUSAGE) == 0) return true;
   return (X509_get_extended_key_usage(certificado) & XKU_CODE_SIGN) != 0;
+}
+
+// The first fault that the chain's verification met, kept by its callback: the CMS layer reports
+// every one of them as "certificate verify error".
+struct FalhaDaCadeia {
+  int erro = X509_V_OK;
+  int profundidade = 0;
+};
+thread_local FalhaDaCadeia* falhaDaCadeia = nullptr;
+
+int anotarFalha(int ok, X509_STORE_CTX* contexto) {
+  if (ok == 0 && falhaDaCadeia != nullptr && falhaDaCadeia->erro == X509_V_OK) {
+    falhaDaCadeia->erro = X509_STORE_CTX_get_error(contexto);
+    falhaDaCadeia->profundidade = X509_STORE_CTX_get_error_depth(contexto);
+  }
+  return ok;
+}
+
+// The fault in the user's words where it is one of validity; else empty.
+QString textoDaFalha(const FalhaDaCadeia& f) {
+  const QString de = f.profundidade == 0 ? QStringLiteral("do assinante") : QStringLiteral("da cadeia do assinante");
+  switch (f.erro) {
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+      return QStringLiteral("certificado %1 expirado").arg(de);
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+      return QStringLiteral("certificado %1 ainda não válido").arg(de);
+    default:
+      return {};
+  }
 }
 
 // The envelope in its file, read as BER: only the headers of its elements and the parts around
@@ -473,9 +505,17 @@ QString OpenSslSignatureVerifier::verificarEnvelope(const QByteArray& der, BIO* 
     if (conteudo == nullptr || *conteudo == nullptr) return QStringLiteral("envelope sem o programa");
   }
 
-  if (saida == nullptr ||
-      CMS_verify(envelope.get(), nullptr, ancoras.get(), conteudoSeparado, saida, CMS_BINARY) != 1)
-    return erroOpenSsl("assinatura inválida");
+  if (saida == nullptr) return QStringLiteral("assinatura inválida");
+  FalhaDaCadeia falha;
+  X509_STORE_set_verify_cb(ancoras.get(), anotarFalha);
+  falhaDaCadeia = &falha;
+  const int verificou = CMS_verify(envelope.get(), nullptr, ancoras.get(), conteudoSeparado, saida, CMS_BINARY);
+  falhaDaCadeia = nullptr;
+  if (verificou != 1) {
+    const QString validade = textoDaFalha(falha);
+    const QString erro = erroOpenSsl("assinatura inválida");
+    return validade.isEmpty() ? erro : validade + QStringLiteral(" (") + erro + QLatin1Char(')');
+  }
 
   Certificados assinantes(CMS_get0_signers(envelope.get()));
   if (!assinantes || sk_X509_num(assinantes.get()) == 0) return QStringLiteral("sem assinante");

@@ -15,13 +15,22 @@
 #include "widget/tema.h"
 #include "widget/teclado.h"
 #include "routes/navigator.h"
+#include "infra/erro_app.h"
+#include "widget/avisos.h"
 
 namespace {
 
 ListaAcessosRemotosWidget::Procedimento procedimentoPadrao() {
   return [](AcessoRemoto acesso) -> QCoro::Task<void> {
     AcessoRemotoRoute rota;
-    co_await rota.processRun(std::move(acesso));
+    try {
+      co_await rota.processRun(std::move(acesso));
+    } catch (const std::exception& e) {
+      // The download runs on after the dialog has closed: its failure is told where it ends,
+      // and still goes on to the app's error hook for the log.
+      AvisoHost::mostrar(nullptr, textoDoErro(e));
+      throw;
+    }
   };
 }
 

@@ -39,6 +39,7 @@ class ServiceTest : public ::testing::Test {
   struct Baixado {
     std::optional<RespostaHttp> resposta;
     QString naoGravado;
+    QString motivo;
     QByteArray conteudo;
     bool arquivo = false;
   };
@@ -50,6 +51,7 @@ class ServiceTest : public ::testing::Test {
     API::Baixado baixado = aguardar(api.download(QUrl(endereco), arquivo));
     b.resposta = std::move(baixado.resposta);
     b.naoGravado = baixado.naoGravado;
+    b.motivo = baixado.motivo;
     QFile f(arquivo);
     b.arquivo = f.open(QIODevice::ReadOnly);
     if (b.arquivo) b.conteudo = f.readAll();

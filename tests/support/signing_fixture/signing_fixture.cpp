@@ -55,13 +55,13 @@ TestCertificate::TestCertificate(const std::string& nome) {
 }
 
 TestCertificate::TestCertificate(const std::string& nome, const TestCertificate& ca, Uso uso, long inicioDias,
-                                 long fimDias) {
+                                 long fimDias, const char* usoDaChave) {
   _chave = EVP_EC_gen("P-256");
   exigir(_chave != nullptr, "key");
   _cert = novoCertificado(nome, _chave, inicioDias, fimDias);
   X509_set_issuer_name(_cert, X509_get_subject_name(ca._cert));
   extensao(_cert, ca._cert, NID_basic_constraints, "CA:FALSE");
-  extensao(_cert, ca._cert, NID_key_usage, "critical,digitalSignature");
+  extensao(_cert, ca._cert, NID_key_usage, usoDaChave);
   if (uso == Uso::Codigo) extensao(_cert, ca._cert, NID_ext_key_usage, "codeSigning");
   if (uso == Uso::Servidor) extensao(_cert, ca._cert, NID_ext_key_usage, "serverAuth");
   exigir(X509_sign(_cert, ca._chave, EVP_sha256()) > 0, "sign");

@@ -18,9 +18,10 @@ class TestCertificate {
 
   // A self-signed CA.
   explicit TestCertificate(const std::string& nome);
-  // A certificate issued by `ca`, valid from `inicioDias` to `fimDias` days from now.
+  // A certificate issued by `ca`, valid from `inicioDias` to `fimDias` days from now, its key
+  // usage extension `usoDaChave` (OpenSSL's configuration form).
   TestCertificate(const std::string& nome, const TestCertificate& ca, Uso uso, long inicioDias = -1,
-                  long fimDias = 30);
+                  long fimDias = 30, const char* usoDaChave = "critical,digitalSignature");
   ~TestCertificate();
   TestCertificate(const TestCertificate&) = delete;
   TestCertificate& operator=(const TestCertificate&) = delete;
