@@ -339,6 +339,7 @@ QCoro::Task<void> API::_consumir(QByteArray metodo, QString caminho, nlohmann::o
 
 QCoro::Task<API::Baixado> API::download(QUrl endereco, QString arquivo) {
   Baixado baixado;
+  bool removido = false;
   try {
     if (endereco.isValid() && PrivateFolder::gravarNovo(arquivo, QByteArray(), 0600)) {
       Cabecalhos comoGuardado;
@@ -348,12 +349,14 @@ QCoro::Task<API::Baixado> API::download(QUrl endereco, QString arquivo) {
           Entrega::emSegundoPlano(&baixadores(), [request, prazo = Settings::httpTimeoutMs(), limite = limiteDownload(),
                                                   arquivo] { return baixarNoFio(request, prazo, limite, arquivo); });
       baixado = co_await feito;
+      // The download's thread removed the file of a failed one.
+      removido = true;
       if (baixado.resposta) baixado.resposta = interceptador().interceptResponse(std::move(*baixado.resposta));
     }
   } catch (...) {
     baixado.resposta.reset();
   }
-  if (!baixado.resposta) QFile::remove(arquivo);
+  if (!baixado.resposta && !removido) QFile::remove(arquivo);
   co_return baixado;
 }
 

@@ -45,8 +45,9 @@ QCoro::Task<void> DownloadVerifyRun::processRun(std::optional<QString> endereco,
   API api;
   const API::Baixado baixado = co_await api.download(url, recebido);
   if (!baixado.resposta) {
-    // The download removed its file: only the empty folder is left.
-    PrivateFolder::removerComPasta(recebido);
+    // The download removed its file: only its folder is left.
+    QCoro::Task<bool> pasta = Entrega::emSegundoPlano(nullptr, [recebido] { return PrivateFolder::removerComPasta(recebido); });
+    co_await pasta;
     if (!baixado.naoGravado.isEmpty()) falhar(kErroGravar, QStringLiteral("não gravado: ") + baixado.naoGravado);
     falhar(kErroBaixar, baixado.motivo.isEmpty() ? QStringLiteral("sem resposta")
                                                  : QStringLiteral("sem resposta: ") + baixado.motivo);

@@ -12,7 +12,14 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
+
+#include <dlfcn.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "controllers/versao_app_controller.h"
 #include "infra/settings.h"
@@ -25,6 +32,31 @@
 #include "routes/app_version_route.h"
 #include "service_test.h"
 #include "signing_fixture.h"
+
+// Every file removal of this program, with whether the interface thread (the process's first)
+// made it: the app's code calls unlink, whose definition here comes before the C library's.
+struct Remocao {
+  std::string caminho;
+  bool daJanela;
+};
+std::mutex& travaRemocoes() {
+  static std::mutex m;
+  return m;
+}
+std::vector<Remocao>& remocoes() {
+  static std::vector<Remocao> r;
+  return r;
+}
+
+extern "C" int unlink(const char* caminho) {
+  using Unlink = int (*)(const char*);
+  static const Unlink real = reinterpret_cast<Unlink>(::dlsym(RTLD_NEXT, "unlink"));
+  {
+    std::lock_guard<std::mutex> trava(travaRemocoes());
+    remocoes().push_back({caminho, ::syscall(SYS_gettid) == ::getpid()});
+  }
+  return real(caminho);
+}
 
 using fake::erroDe;
 using fake::TestCertificate;
@@ -327,6 +359,49 @@ TEST_F(ProgramasAssinados, UpdateFromAnErrorPageRunsNothing) {
   EXPECT_EQ(erroDe(controller.verificaVersaoCloud()), kErroExecutar);
   EXPECT_TRUE(execucoes().isEmpty());
   EXPECT_TRUE(restosPrivados().isEmpty());
+}
+
+// A download and the program it held are removed off the interface thread, whatever the end: a
+// program that ran, one refused by the check, a download the deadline cut.
+TEST_F(ProgramasAssinados, DownloadsAndProgramsAreRemovedOffTheInterfaceThread) {
+  const std::string grande = programa() + "#" + std::string(1 << 20, 'x') + "\n";
+  fake::ScriptedAnswer gotejando;
+  gotejando.contentType = "application/octet-stream";
+  gotejando.body = std::string(4096, 'x');
+  gotejando.dripInterval = std::chrono::milliseconds(5);
+  servico.script("GET", "/lenta", gotejando);
+  struct Caso {
+    const char* nome;
+    std::string corpo;  // empty: the dripping one
+    QString erro;
+  };
+  const Caso casos[] = {
+      {"a program that ran", fake::assinar(certificados().assinante, grande), QStringLiteral("<sem erro>")},
+      {"a program refused by the check", grande, kErroExecutar},
+      {"a download the deadline cut", "", kErroBaixar},
+  };
+  fake::ScopedEnv curto{"CLOUDNORVALE_HTTP_TIMEOUT_MS", "1000"};
+  const QString pasta = QFileInfo(dir.path() + QStringLiteral("/privada")).absoluteFilePath();
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nome);
+    if (!caso.corpo.empty()) servir("/ferramenta", caso.corpo);
+    {
+      std::lock_guard<std::mutex> trava(travaRemocoes());
+      remocoes().clear();
+    }
+    AcessoRemotoRoute rota;
+    const AcessoRemoto ferramenta{QStringLiteral("analista"), endereco(caso.corpo.empty() ? "/lenta" : "/ferramenta")};
+    EXPECT_EQ(erroDe(rota.processRun(ferramenta)), caso.erro);
+    EXPECT_TRUE(restosPrivados().isEmpty()) << restosPrivados().join(QLatin1Char(' ')).toStdString();
+    std::lock_guard<std::mutex> trava(travaRemocoes());
+    int daPasta = 0;
+    for (const Remocao& r : remocoes()) {
+      if (!QString::fromStdString(r.caminho).startsWith(pasta)) continue;
+      ++daPasta;
+      EXPECT_FALSE(r.daJanela) << r.caminho << " was removed by the interface thread";
+    }
+    EXPECT_GT(daPasta, 0) << "no removal in the private folder was seen";
+  }
 }
 
 TEST(AncorasDeConfianca, RelativePathIsTakenFromTheProgramFolder) {
