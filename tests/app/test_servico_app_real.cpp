@@ -13,6 +13,7 @@
 
 #include "programa_real.h"
 #include "servidor_bruto.h"
+#include "signing_fixture.h"
 
 namespace {
 
@@ -139,6 +140,62 @@ TEST_F(ServicoAppReal, AnswersThatAreNoAnswerAreLoggedAsWhatTheyWere) {
     EXPECT_TRUE(logCom({kProblema, QString::fromUtf8(caso.motivo)})) << _app.log().toStdString();
     EXPECT_FALSE(_app.log().contains(QStringLiteral("arquivo vazio")));
     EXPECT_FALSE(_app.log().contains(QStringLiteral("não é um envelope assinado")));
+    _app.encerrar();
+  }
+}
+
+// Installers offered at start, signed under the program's trust anchors by signers whose
+// certificates may or may not sign programs now: only the one that may is run, and the log says
+// what was wrong with each other.
+TEST_F(ServicoAppReal, OnlyASignerThatMaySignNowHasItsInstallerRun) {
+  using fake::TestCertificate;
+  using Uso = TestCertificate::Uso;
+  const TestCertificate ca("CloudNorvale Test CA");
+  const QString ancoras = _app.home() + QStringLiteral("/anchors.pem");
+  {
+    QFile f(ancoras);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray::fromStdString(ca.pem()));
+  }
+  QProcessEnvironment env;
+  env.insert(QStringLiteral("CLOUDNORVALE_TRUST_ANCHORS"), ancoras);
+  const QString marcador = _app.home() + QStringLiteral("/instalou");
+  const std::string programa = "#!/bin/sh\necho instalou > '" + marcador.toStdString() + "'\n";
+  std::string instalador;
+  std::string oferta;
+  ServidorBruto servico([&](const ServidorBruto::Pedido& p) {
+    return p.caminho == "/arquivos/instalador.exe" ? instalador : oferta;
+  });
+  oferta = respostaHttp(200, "Content-Type: application/json\r\n",
+                        R"({"sucesso":true,"objeto":{"numeroVersao":"9.9.9","urlDownload":")" + base(servico) +
+                            R"(/arquivos/instalador.exe"}})");
+  struct Caso {
+    const char* nome;
+    TestCertificate assinante;
+    const char* motivo;  // nullptr: it runs
+  };
+  const Caso casos[] = {
+      {"may sign", {"Signer", ca, Uso::Codigo}, nullptr},
+      {"key encipherment only", {"Signer", ca, Uso::Codigo, -1, 30, "critical,keyEncipherment"},
+       "certificado não serve para assinar programas"},
+      {"expired", {"Signer", ca, Uso::Codigo, -30, -1}, "certificado do assinante expirado"},
+      {"not yet valid", {"Signer", ca, Uso::Codigo, 2, 30}, "certificado do assinante ainda não válido"},
+  };
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nome);
+    QFile::remove(marcador);
+    instalador = respostaHttp(200, "Content-Type: application/octet-stream\r\n", fake::assinar(caso.assinante, programa));
+    QFile::remove(_app.home() + QStringLiteral("/data/cloudnorvale/logs/astrel 3.log"));
+    ASSERT_TRUE(_app.iniciar(base(servico) + "/api", env));
+    if (caso.motivo == nullptr) {
+      QElapsedTimer t;
+      t.start();
+      while (!QFile::exists(marcador) && t.elapsed() < 30000 && _app.rodando()) QThread::msleep(50);
+      EXPECT_TRUE(QFile::exists(marcador)) << _app.log().toStdString();
+    } else {
+      EXPECT_TRUE(logCom({kProblema, QString::fromUtf8(caso.motivo)})) << _app.log().toStdString();
+      EXPECT_FALSE(QFile::exists(marcador));
+    }
     _app.encerrar();
   }
 }
