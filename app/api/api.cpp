@@ -42,7 +42,9 @@ std::shared_ptr<Interceptador>& interceptadorAtual() {
   return atual;
 }
 
-int portaDe(const QUrl& url) { return url.port(url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80); }
+int portaDe(const QUrl& url) {
+  return url.port(url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80);
+}
 
 bool mesmaOrigem(const QUrl& a, const QUrl& b) {
   return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0 &&
@@ -56,7 +58,9 @@ QString origemDe(const QUrl& url) {
 // Why the redirect from `de` to `para` is not followed; empty when it is.
 QString recusaDoRedirecionamento(const QUrl& de, const QUrl& para, bool download, int seguidos) {
   if (seguidos >= API::kRedirecionamentos)
-    return QStringLiteral("mais de %1 redirecionamentos (o último para %2)").arg(API::kRedirecionamentos).arg(origemDe(para));
+    return QStringLiteral("mais de %1 redirecionamentos (o último para %2)")
+        .arg(API::kRedirecionamentos)
+        .arg(origemDe(para));
   if (!download && !mesmaOrigem(de, para))
     return QStringLiteral("redirecionamento para outra origem recusado: %1 -> %2").arg(origemDe(de), origemDe(para));
   if (download && de.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 &&
@@ -514,7 +518,8 @@ QCoro::Task<std::optional<RespostaHttp>> API::aguardarResposta(QNetworkReply* re
   // The client reads a chunk size past 64 bits as the last chunk, and so a broken body as a whole
   // empty one: no answer, of the service or a download, is whole and empty in chunks.
   if (recebidos == 0 && reply->rawHeader("Transfer-Encoding").toLower().contains("chunked"))
-    co_return semResposta(QStringLiteral("HTTP %1: corpo em pedaços vazio ou com enquadramento inválido").arg(status.toInt()));
+    co_return semResposta(
+        QStringLiteral("HTTP %1: corpo em pedaços vazio ou com enquadramento inválido").arg(status.toInt()));
 
   RespostaHttp resposta;
   resposta.status = status.toInt();

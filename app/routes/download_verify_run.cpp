@@ -46,7 +46,8 @@ QCoro::Task<void> DownloadVerifyRun::processRun(std::optional<QString> endereco,
   const API::Baixado baixado = co_await api.download(url, recebido);
   if (!baixado.resposta) {
     // The download removed its file: only its folder is left.
-    QCoro::Task<bool> pasta = Entrega::emSegundoPlano(nullptr, [recebido] { return PrivateFolder::removerComPasta(recebido); });
+    QCoro::Task<bool> pasta =
+        Entrega::emSegundoPlano(nullptr, [recebido] { return PrivateFolder::removerComPasta(recebido); });
     co_await pasta;
     if (!baixado.naoGravado.isEmpty()) falhar(kErroGravar, QStringLiteral("não gravado: ") + baixado.naoGravado);
     falhar(kErroBaixar, baixado.motivo.isEmpty() ? QStringLiteral("sem resposta")
@@ -97,7 +98,8 @@ QCoro::Task<void> DownloadVerifyRun::runFile(QString caminho, QStringList argume
   const QString pasta;
   const QByteArray entrada;
   const ProcessRunner::Resultado r = co_await _runner.run(caminho, argumentos, pasta, entrada);
-  QCoro::Task<bool> remocao = Entrega::emSegundoPlano(nullptr, [caminho] { return PrivateFolder::removerComPasta(caminho); });
+  QCoro::Task<bool> remocao =
+      Entrega::emSegundoPlano(nullptr, [caminho] { return PrivateFolder::removerComPasta(caminho); });
   const bool removido = co_await remocao;
   if (!r.iniciou) falhar(kErroExecutar, QStringLiteral("não iniciado"));
   if (!removido) falhar(kErroExecutar, QStringLiteral("não removido"));
