@@ -138,6 +138,33 @@ TEST(TamanhoDaJanela, WorkingSizeFromTheDisplayHeight) {
   }
 }
 
+// Each window inside the screen's free part, its caption in reach: centred where it fits, no
+// larger than the part where it does not.
+TEST(TamanhoDaJanela, JanelaDentroDaParteLivreDaTela) {
+  struct Caso {
+    const char* tela;
+    QSize pedido;
+    QRect area;
+    QRect esperado;
+  };
+  const Caso casos[] = {
+      {"1366 x 768, start-up", {650, 650}, {0, 0, 1366, 768}, {358, 59, 650, 650}},
+      {"1366 x 768, working", {1000, 718}, {0, 0, 1366, 768}, {183, 25, 1000, 718}},
+      {"1024 x 600, start-up", {650, 650}, {0, 0, 1024, 600}, {187, 0, 650, 600}},
+      {"1024 x 600, square start-up", {600, 600}, {0, 0, 1024, 600}, {212, 0, 600, 600}},
+      {"1024 x 600, working", {1000, 550}, {0, 0, 1024, 600}, {12, 25, 1000, 550}},
+      {"1024 x 600, panel on top", {1000, 550}, {0, 40, 1024, 560}, {12, 45, 1000, 550}},
+      {"1024 x 600, panel on top, taller window", {1000, 580}, {0, 40, 1024, 560}, {12, 40, 1000, 560}},
+      {"second screen on the right", {600, 600}, {1366, 0, 1024, 600}, {1366 + 212, 0, 600, 600}},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.tela);
+    const QRect r = WindowManagerRoute::geometriaNaArea(c.pedido, c.area);
+    EXPECT_EQ(r, c.esperado);
+    EXPECT_TRUE(c.area.contains(r));
+  }
+}
+
 TEST_F(JanelaEBandeja, OnInitAppFixesTheWorkingSizeForThisDisplay) {
   aguardar(WindowManagerRoute::onInitApp());
   const QSize esperado = WindowManagerRoute::tamanhoTrabalho(QGuiApplication::primaryScreen()->size().height());
