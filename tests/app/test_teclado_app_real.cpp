@@ -276,6 +276,33 @@ TEST_F(TecladoReal, AcessoAvancadoAtivoFechaPorEscape) {
   EXPECT_TRUE(naTela(QStringLiteral("Clique aqui para iniciar o suporte pelo email")));
 }
 
+// "Baixar log" of that dialog opens "Salvar como" (a window of its own); Escape closes it and the
+// focus is back on "Baixar log", with no window manager to hand the program its window's focus
+// back, and Tab goes on from there.
+TEST_F(TecladoReal, SalvarComoFechadoPorEscapeDevolveOFocoAoBaixarLog) {
+  ASSERT_NO_FATAL_FAILURE(iniciar(2, true));
+  ASSERT_TRUE(tabAte(chamado(QStringLiteral("Suporte")))) << "focus: " << foco.descrever();
+  tecla(XK_space);
+  ASSERT_TRUE(foco.esperarFoco(chamado(kDicaAnalista, QStringLiteral("combo box")), 30000)) << "focus: " << foco.descrever();
+  const QString chip = QStringLiteral("Acesso avançado ativo");
+  ASSERT_TRUE(tabAte(chamado(chip, QStringLiteral("push button")))) << "focus: " << foco.descrever();
+  tecla(XK_space);
+  ASSERT_TRUE(foco.esperarFoco(chamado(QStringLiteral("Desativar acesso avançado")), 10000)) << "focus: " << foco.descrever();
+  const QString baixar = QStringLiteral("Baixar log");
+  ASSERT_TRUE(tabAte(chamado(baixar, QStringLiteral("push button")))) << "focus: " << foco.descrever();
+  tecla(XK_space);
+  const QString salvar = QStringLiteral("Salvar como");
+  ASSERT_TRUE(tela.esperarNome(salvar, 20000)) << "no save dialog; focus: " << foco.descrever();
+  // The dialog's file name takes the focus: the keys are the dialog's.
+  ASSERT_TRUE(esperar([&] { return !foco.focado() || foco.focado()->nome != baixar; }, 10000));
+  tecla(XK_Escape);
+  EXPECT_TRUE(esperar([&] { return !naTela(salvar); }, 10000)) << "Escape left the save dialog open";
+  EXPECT_TRUE(foco.esperarFoco(chamado(baixar, QStringLiteral("push button")), 10000)) << "focus: " << foco.descrever();
+  tecla(XK_Tab);
+  EXPECT_TRUE(foco.esperarFoco([&](const LeitorDeFoco::Objeto& o) { return !o.nome.isEmpty() && o.nome != baixar; }, 10000))
+      << "Tab moved nothing; focus: " << foco.descrever();
+}
+
 // "ATUALIZAR ACESSOS" while the service is slow: the focus waits on the update's progress text,
 // named, and stays there on Tab; when the update ends, "Acessos atualizados" takes it and gives it
 // back to the button that started it.

@@ -1,3 +1,4 @@
+#include <QApplication>
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QPointer>
@@ -7,6 +8,27 @@
 #include "platform/desktop_services.h"
 
 namespace {
+
+// The save dialog, which gives the keyboard back to the control that opened it as it closes.
+// Without a window manager nothing else would: the X server sends the keyboard nowhere once the
+// dialog's window goes, and it ignores the app's later request to take it, which carries the time
+// of the key that closed the dialog, older than that change. Asked while the dialog still shows,
+// the request is newer than the dialog's own, and is granted.
+class DialogoSalvar : public QFileDialog {
+ public:
+  DialogoSalvar(QWidget* parent, const QString& sugerido, const QString& filtro)
+      : QFileDialog(parent, QString(), sugerido, filtro), _anterior(QApplication::focusWidget()) {}
+
+  void done(int resultado) override {
+    QPointer<QWidget> anterior = _anterior;
+    if (anterior) anterior->activateWindow();
+    QFileDialog::done(resultado);
+    if (anterior) anterior->setFocus(Qt::OtherFocusReason);
+  }
+
+ private:
+  QPointer<QWidget> _anterior;
+};
 
 // xdg-open behind QDesktopServices for addresses and folders; a Qt file dialog opened without
 // blocking the event loop for the save path.
@@ -20,7 +42,7 @@ class QtDesktopServices : public DesktopServices {
 
   QCoro::Task<std::optional<QString>> escolherArquivoParaSalvar(QWidget* parent, QString sugerido,
                                                                  QString filtro) override {
-    QPointer<QFileDialog> dialogo = new QFileDialog(parent, QString(), sugerido, filtro);
+    QPointer<QFileDialog> dialogo = new DialogoSalvar(parent, sugerido, filtro);
     dialogo->setAttribute(Qt::WA_DeleteOnClose);
     dialogo->setAcceptMode(QFileDialog::AcceptSave);
     dialogo->setFileMode(QFileDialog::AnyFile);
