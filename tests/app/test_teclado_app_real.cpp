@@ -31,6 +31,7 @@ namespace {
 // The working window of a 768-pixel screen.
 const QSize kJanela(1000, 768 - 50);
 const QString kDicaAnalista = QStringLiteral("Clique para selecionar o analista");
+const QString kChipAcessoAvancado = QStringLiteral("Acesso avançado ativo");
 
 class TecladoReal : public TesteTecladoReal {
  protected:
@@ -150,6 +151,17 @@ class TecladoReal : public TesteTecladoReal {
     });
   }
 
+  // With the advanced access on, its chip on "Suporte" pressed by keys: its dialog opens.
+  void abrirAcessoAvancado() {
+    ASSERT_NO_FATAL_FAILURE(iniciar(2, true));
+    ASSERT_TRUE(tabAte(chamado(QStringLiteral("Suporte")))) << "focus: " << foco.descrever();
+    tecla(XK_space);
+    // The screen gives the focus to the analysts once they come: only then is it the user's.
+    ASSERT_TRUE(foco.esperarFoco(chamado(kDicaAnalista, QStringLiteral("combo box")), 30000)) << "focus: " << foco.descrever();
+    ASSERT_TRUE(tabAte(chamado(kChipAcessoAvancado, QStringLiteral("push button")))) << "focus: " << foco.descrever();
+    tecla(XK_space);
+  }
+
   // Lets the service's held answers go.
   void soltar() {
     segurar = false;
@@ -254,14 +266,8 @@ TEST_F(TecladoReal, DiagnosticoEmAndamentoAbreEmManterEEscapeMantem) {
 // behind it out of reach; Escape closes it as a press outside does, the log still on, and the
 // focus is back on the chip.
 TEST_F(TecladoReal, AcessoAvancadoAtivoFechaPorEscape) {
-  ASSERT_NO_FATAL_FAILURE(iniciar(2, true));
-  ASSERT_TRUE(tabAte(chamado(QStringLiteral("Suporte")))) << "focus: " << foco.descrever();
-  tecla(XK_space);
-  // The screen gives the focus to the analysts once they come: only then is it the user's.
-  ASSERT_TRUE(foco.esperarFoco(chamado(kDicaAnalista, QStringLiteral("combo box")), 30000)) << "focus: " << foco.descrever();
-  const QString chip = QStringLiteral("Acesso avançado ativo");
-  ASSERT_TRUE(tabAte(chamado(chip, QStringLiteral("push button")))) << "focus: " << foco.descrever();
-  tecla(XK_space);
+  ASSERT_NO_FATAL_FAILURE(abrirAcessoAvancado());
+  const QString chip = kChipAcessoAvancado;
   const QString texto = QStringLiteral("Você pode desativar o acesso avançado agora ou baixar o arquivo de log gerado para análise.");
   ASSERT_TRUE(tela.esperarNome(texto, 10000)) << "the dialog did not open; focus: " << foco.descrever();
   EXPECT_TRUE(foco.esperarFoco(chamado(QStringLiteral("Desativar acesso avançado")), 5000)) << "focus: " << foco.descrever();
@@ -280,13 +286,7 @@ TEST_F(TecladoReal, AcessoAvancadoAtivoFechaPorEscape) {
 // focus is back on "Baixar log", with no window manager to hand the program its window's focus
 // back, and Tab goes on from there.
 TEST_F(TecladoReal, SalvarComoFechadoPorEscapeDevolveOFocoAoBaixarLog) {
-  ASSERT_NO_FATAL_FAILURE(iniciar(2, true));
-  ASSERT_TRUE(tabAte(chamado(QStringLiteral("Suporte")))) << "focus: " << foco.descrever();
-  tecla(XK_space);
-  ASSERT_TRUE(foco.esperarFoco(chamado(kDicaAnalista, QStringLiteral("combo box")), 30000)) << "focus: " << foco.descrever();
-  const QString chip = QStringLiteral("Acesso avançado ativo");
-  ASSERT_TRUE(tabAte(chamado(chip, QStringLiteral("push button")))) << "focus: " << foco.descrever();
-  tecla(XK_space);
+  ASSERT_NO_FATAL_FAILURE(abrirAcessoAvancado());
   ASSERT_TRUE(foco.esperarFoco(chamado(QStringLiteral("Desativar acesso avançado")), 10000)) << "focus: " << foco.descrever();
   const QString baixar = QStringLiteral("Baixar log");
   ASSERT_TRUE(tabAte(chamado(baixar, QStringLiteral("push button")))) << "focus: " << foco.descrever();
