@@ -1,4 +1,5 @@
 // Document-number helpers, input filters and the form controls (offscreen).
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QSignalSpy>
@@ -230,6 +231,47 @@ TEST(CampoTexto, FormValidaTodosERedefine) {
   form.reset();
   EXPECT_EQ(b.controller->text(), "inicial");
   EXPECT_FALSE(campoA->rotuloErro()->isVisible());
+}
+
+// A screen reader announces a field in error with its error as description, as it is drawn under
+// the field, not with the field's hint; once mended the error is gone from it.
+TEST(CampoTexto, ErroEADescricaoAcessivelDoCampo) {
+  const QString erro = QStringLiteral("Telefone de contato é obrigatório.");
+  Form form;
+  auto* v = new QVBoxLayout(&form);
+  CampoTextoWidget::Config c;
+  c.titulo = QStringLiteral("Telefone de contato");
+  c.hint = QStringLiteral("+55 (00) 00000-0000");
+  c.validator = [erro](const QString& t) -> std::optional<QString> {
+    return t.isEmpty() ? std::optional<QString>(erro) : std::nullopt;
+  };
+  auto* campo = new CampoTextoWidget(c);
+  v->addWidget(campo);
+  form.show();
+  auto descricao = [&] {
+    return QAccessible::queryAccessibleInterface(campo->lineEdit())->text(QAccessible::Description);
+  };
+  EXPECT_NE(descricao().toStdString(), erro.toStdString());
+  struct Passo {
+    const char* quando;
+    std::function<void()> agir;
+    bool emErro;
+  };
+  const Passo passos[] = {
+      {"validated empty", [&] { EXPECT_FALSE(form.validate()); }, true},
+      {"typed into", [&] { QTest::keyClicks(campo->lineEdit(), "11"); }, false},
+      {"emptied again", [&] { QTest::keyClick(campo->lineEdit(), Qt::Key_Backspace); QTest::keyClick(campo->lineEdit(), Qt::Key_Backspace); }, true},
+      {"reset", [&] { form.reset(); }, false},
+  };
+  for (const Passo& p : passos) {
+    SCOPED_TRACE(p.quando);
+    p.agir();
+    if (p.emErro) {
+      EXPECT_EQ(descricao().toStdString(), erro.toStdString());
+    } else {
+      EXPECT_FALSE(descricao().contains(erro)) << descricao().toStdString();
+    }
+  }
 }
 
 struct Analista {

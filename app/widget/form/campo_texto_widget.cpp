@@ -128,6 +128,8 @@ void CampoTextoWidget::_mostrarErro(const std::optional<QString>& erro) {
   _erro = erro;
   _erroRotulo->setText(erro.value_or(QString()));
   _erroRotulo->setVisible(erro.has_value());
+  // Announced with the field: without one, Qt describes the field by its hint.
+  _edit->setAccessibleDescription(erro.value_or(QString()));
 }
 
 void CampoTextoWidget::_atualizarContador() {
