@@ -274,6 +274,39 @@ TEST(CampoTexto, ErroEADescricaoAcessivelDoCampo) {
   }
 }
 
+// A read-only field (the review of a form) is read-only to a screen reader and not editable; an
+// ordinary one editable and not read-only; a disabled one neither editable nor focusable.
+TEST(CampoTexto, SomenteLeituraNaoEEditavelParaOLeitorDeTela) {
+  struct Caso {
+    const char* campo;
+    bool readOnly;
+    bool enabled;
+    bool editavel;
+  };
+  for (const Caso& c : {Caso{"ordinary", false, true, true}, Caso{"read-only", true, true, false},
+                        Caso{"disabled", false, false, false}}) {
+    SCOPED_TRACE(c.campo);
+    TextController texto(QStringLiteral("12.345.678/0001-95"));
+    CampoTextoWidget::Config config;
+    config.controller = &texto;
+    config.titulo = QStringLiteral("Documento");
+    config.readOnly = c.readOnly;
+    config.enabled = c.enabled;
+    CampoTextoWidget campo(std::move(config));
+    campo.show();
+    QAccessibleInterface* i = QAccessible::queryAccessibleInterface(campo.lineEdit());
+    ASSERT_NE(i, nullptr);
+    EXPECT_EQ(i->state().editable, c.editavel);
+    EXPECT_EQ(i->state().readOnly, c.readOnly);
+    // What it holds is still read out.
+    EXPECT_EQ(i->text(QAccessible::Value).toStdString(), "12.345.678/0001-95");
+    EXPECT_EQ(i->text(QAccessible::Name).toStdString(), "Documento");
+    EXPECT_EQ(i->role(), QAccessible::EditableText);
+    ASSERT_NE(i->textInterface(), nullptr);
+    EXPECT_EQ(i->textInterface()->characterCount(), 18);
+  }
+}
+
 struct Analista {
   QString usuario;
   bool operator==(const Analista&) const = default;
