@@ -28,8 +28,8 @@ using teste_x::esperar;
 
 namespace {
 
-// The working window of a 768-pixel screen.
-const QSize kJanela(1000, 768 - 50);
+// The working window of the test screen (1366 x 768 unless told otherwise).
+const QSize kJanela = teste_x::janelaDeTrabalho();
 const QString kDicaAnalista = QStringLiteral("Clique para selecionar o analista");
 const QString kChipAcessoAvancado = QStringLiteral("Acesso avançado ativo");
 
@@ -71,6 +71,8 @@ class TecladoReal : public TesteTecladoReal {
     env.insert(QStringLiteral("CLOUDNORVALE_RDP_CLIENT"), cliente.fileName());
     ASSERT_TRUE(app.iniciar(servico.baseUrl(), env, {.acessivel = true, .comLog = comLog}));
     ASSERT_TRUE(esperar([&] { return x.janela(kJanela).has_value(); }, 60000)) << "no main window";
+    // Wholly on the screen, its caption in reach.
+    EXPECT_TRUE(QRect(QPoint(0, 0), teste_x::telaDeTeste()).contains(QRect(*x.janela(kJanela), kJanela))) << "the window leaves the screen";
     // The accesses screen may open with nothing focused: Tab until something takes the focus.
     QElapsedTimer t;
     t.start();

@@ -169,6 +169,7 @@ TEST_F(TelasEm600, CampoEmErroESuaMensagemFicamAVista) {
     QWidget* pagina = abrir(QString::fromLatin1(c.rota));
     ASSERT_NE(pagina, nullptr);
     c.errar(pagina);
+    // CN_TELAS_600_DUMP names a folder for a picture of each form in its errors, to look at.
     if (const char* pasta = std::getenv("CN_TELAS_600_DUMP"))
       raiz->grab().save(QString::fromLocal8Bit(pasta) + QStringLiteral("/") + QString::fromLatin1(c.nome) + QStringLiteral(".png"));
     conferirErros(pagina, c.erros);
