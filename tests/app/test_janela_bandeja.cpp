@@ -113,6 +113,12 @@ class JanelaEBandeja : public ::testing::Test {
     pergunta()->manter()->click();
     drenar();
   }
+  // 650 x 650, less on a screen whose free part is smaller (at a scale of 2, say).
+  static QSize tamanhoFechamento() {
+    const QSize livre = QGuiApplication::primaryScreen()->availableGeometry().size();
+    const int lado = std::min({650, livre.width(), livre.height()});
+    return {lado, lado};
+  }
   QSize tamanhoTrabalho() const {
     return WindowManagerRoute::tamanhoTrabalho(QGuiApplication::primaryScreen()->size().height());
   }
@@ -290,7 +296,7 @@ TEST_F(JanelaEBandeja, ClosingScreenWithNoRunEndsTheAppOnce) {
   drenar();
   EXPECT_EQ(encerrou, 1);
   EXPECT_EQ(dialogos, 0);
-  EXPECT_EQ(janela->size(), QSize(650, 650));
+  EXPECT_EQ(janela->size(), tamanhoFechamento());
   EXPECT_EQ(tela->status(), QStringLiteral("Encerrando recursos…"));
 }
 
@@ -327,7 +333,7 @@ TEST_F(JanelaEBandeja, ClosingDuringARunAsksOnViewAndManterBringsTheRunBackBefor
   EXPECT_EQ(tela->status(), QStringLiteral("Finalizando…"));
   EXPECT_TRUE(janela->isVisible());
   EXPECT_FALSE(bandeja->visivel());
-  EXPECT_EQ(janela->size(), QSize(650, 650));
+  EXPECT_EQ(janela->size(), tamanhoFechamento());
 
   pergunta()->manter()->click();
   ASSERT_TRUE(esperarAte([&] { return bandeja->visivel(); }));
