@@ -348,6 +348,11 @@ TEST(Dropdown, AbrirTiraOFocoEscolherChamaOnChangedEValidacaoNoForm) {
     return img.pixelColor(img.width() / 2, img.height() - 1).rgb();
   };
   EXPECT_EQ(sublinhado(), QColor::fromRgba(0xFFCF6969).rgb());
+  // A screen reader announces the control with its error.
+  auto descricao = [&] {
+    return QAccessible::queryAccessibleInterface(drop->campo())->text(QAccessible::Description).toStdString();
+  };
+  EXPECT_EQ(descricao(), "O suporte é obrigatório.");
 
   campo->lineEdit()->setFocus();
   ASSERT_TRUE(esperarAte([&] { return campo->lineEdit()->hasFocus(); }));
@@ -366,6 +371,7 @@ TEST(Dropdown, AbrirTiraOFocoEscolherChamaOnChangedEValidacaoNoForm) {
   EXPECT_EQ(drop->textoAtual()->text(), "analista 2");
   EXPECT_FALSE(drop->rotuloErro()->isVisible());
   EXPECT_EQ(sublinhado(), QColor::fromRgba(0xFFEFF3F7).rgb());
+  EXPECT_NE(descricao(), "O suporte é obrigatório.");
   EXPECT_TRUE(form.validate());
 
   form.reset();
