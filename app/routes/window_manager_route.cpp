@@ -1,10 +1,10 @@
 #include "routes/window_manager_route.h"
 
 #include <QCoreApplication>
-#include <algorithm>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
+#include <algorithm>
 
 #include "infra/async.h"
 #include "infra/registro_log.h"
