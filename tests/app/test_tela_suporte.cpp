@@ -521,11 +521,12 @@ TEST(SalvarComo, AbreNaPastaDoUsuarioComTiposEDatasEmPortugues) {
     const char* pastas;
     QStringList criar;  // folders made under the home folder
     QString esperada;   // under the home folder; empty: the home folder itself
+    bool aceitar;       // saved, else cancelled
   };
   const Caso casos[] = {
-      {"documents and downloads", {QStringLiteral("Documents"), QStringLiteral("Downloads")}, QStringLiteral("Documents")},
-      {"downloads only", {QStringLiteral("Downloads")}, QStringLiteral("Downloads")},
-      {"none", {}, QString()},
+      {"documents and downloads", {QStringLiteral("Documents"), QStringLiteral("Downloads")}, QStringLiteral("Documents"), true},
+      {"downloads only", {QStringLiteral("Downloads")}, QStringLiteral("Downloads"), false},
+      {"none", {}, QString(), true},
   };
   DesktopServices::definirPadrao(nullptr);
   for (const Caso& c : casos) {
@@ -548,8 +549,12 @@ TEST(SalvarComo, AbreNaPastaDoUsuarioComTiposEDatasEmPortugues) {
 
     QWidget janela;
     janela.show();
-    auto t = DesktopServices::padrao().escolherArquivoParaSalvar(&janela, QStringLiteral("astrel 3.log"),
-                                                                QStringLiteral("Logs (*.log *.txt)"));
+    std::optional<std::optional<QString>> escolha;
+    auto salvar = [&]() -> QCoro::Task<void> {
+      escolha = co_await DesktopServices::padrao().escolherArquivoParaSalvar(&janela, QStringLiteral("astrel 3.log"),
+                                                                           QStringLiteral("Logs (*.log *.txt)"));
+    };
+    auto t = salvar();
     QFileDialog* dialogo = nullptr;
     ASSERT_TRUE(esperarAte([&] { return (dialogo = janela.findChild<QFileDialog*>()) != nullptr && dialogo->isVisible(); }, 5000));
     EXPECT_EQ(QFileInfo(dialogo->directory().absolutePath()).canonicalFilePath().toStdString(),
@@ -571,7 +576,16 @@ TEST(SalvarComo, AbreNaPastaDoUsuarioComTiposEDatasEmPortugues) {
     EXPECT_EQ(modelo->index(log, 2, raiz).data().toString().toStdString(), "Arquivo LOG");
     EXPECT_EQ(modelo->index(sub, 2, raiz).data().toString().toStdString(), "Pasta");
     EXPECT_EQ(modelo->index(log, 3, raiz).data().toString().toStdString(), "09/03/2026 14:05");
-    dialogo->reject();
+    // The dialog's end reaches the caller: the path saved to (the name offered, in that folder),
+    // or none when cancelled.
+    const QString destino = pasta + QStringLiteral("/astrel 3.log");
+    if (c.aceitar) {
+      QMetaObject::invokeMethod(dialogo, "accept");
+    } else {
+      dialogo->reject();
+    }
+    ASSERT_TRUE(esperarAte([&] { return escolha.has_value(); }, 5000)) << "the save never went on";
+    EXPECT_EQ(escolha->value_or(QString()).toStdString(), c.aceitar ? destino.toStdString() : std::string());
     drenar();
   }
 }

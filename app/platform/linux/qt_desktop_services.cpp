@@ -87,14 +87,16 @@ class QtDesktopServices : public DesktopServices {
   QCoro::Task<std::optional<QString>> escolherArquivoParaSalvar(QWidget* parent, QString sugerido,
                                                                  QString filtro) override {
     QPointer<QFileDialog> dialogo = new DialogoSalvar(parent, sugerido, filtro);
-    dialogo->setAttribute(Qt::WA_DeleteOnClose);
     dialogo->setAcceptMode(QFileDialog::AcceptSave);
     dialogo->setFileMode(QFileDialog::AnyFile);
     dialogo->setWindowModality(Qt::WindowModal);
     std::optional<QString> escolhido;
     QObject::connect(dialogo, &QFileDialog::fileSelected, dialogo, [&escolhido](const QString& f) { escolhido = f; });
     dialogo->open();
+    // Deleted only once its end is heard: the end reaches this wait through the dialog's own event
+    // queue, and a dialog deleted on closing took it along, so the save never went on.
     co_await qCoro(dialogo.data(), &QDialog::finished);
+    if (dialogo) dialogo->deleteLater();
     co_return escolhido;
   }
 };
