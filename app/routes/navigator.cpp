@@ -371,16 +371,6 @@ void Navigator::keyPressEvent(QKeyEvent* event) {
 
 bool Navigator::eventFilter(QObject* alvo, QEvent* evento) {
   const QEvent::Type tipo = Entrega::tipoDoEvento(evento);
-  // Left and Right on a plain button move nothing: Qt would take them for Tab and Shift+Tab.
-  // Only a row whose arrows are its habit (tab heads, a group of choices) keeps them.
-  if (tipo == QEvent::KeyPress) {
-    auto* botao = qobject_cast<QAbstractButton*>(alvo);
-    const auto* k = static_cast<QKeyEvent*>(evento);
-    if (botao != nullptr && (k->key() == Qt::Key_Left || k->key() == Qt::Key_Right) && isAncestorOf(botao) &&
-        !botao->autoExclusive() && botao->group() == nullptr && !Teclado::setasNaLinha(botao)) {
-      return true;
-    }
-  }
   if (!_usuarioAgiu && (tipo == QEvent::KeyPress || tipo == QEvent::MouseButtonPress) && alvo->isWidgetType()) {
     // Popups (a drop-down's list) are children of their control: follow the parents across windows.
     for (auto* w = static_cast<QWidget*>(alvo); w != nullptr; w = w->parentWidget()) {
@@ -388,6 +378,19 @@ bool Navigator::eventFilter(QObject* alvo, QEvent* evento) {
         _usuarioAgiu = true;
         break;
       }
+    }
+  }
+  // Counted above as the user's, even when it moves nothing: no arrow moves the focus from a
+  // plain button (Qt would take them for Tab and Shift+Tab). Only a group of choices keeps them
+  // all, and a row of tab heads its Left and Right.
+  if (tipo == QEvent::KeyPress) {
+    auto* botao = qobject_cast<QAbstractButton*>(alvo);
+    const int tecla = static_cast<QKeyEvent*>(evento)->key();
+    const bool horizontal = tecla == Qt::Key_Left || tecla == Qt::Key_Right;
+    const bool vertical = tecla == Qt::Key_Up || tecla == Qt::Key_Down;
+    if (botao != nullptr && (horizontal || vertical) && isAncestorOf(botao) && !botao->autoExclusive() &&
+        botao->group() == nullptr && !(horizontal && Teclado::setasNaLinha(botao))) {
+      return true;
     }
   }
   return QWidget::eventFilter(alvo, evento);

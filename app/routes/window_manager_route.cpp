@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
+#include <algorithm>
 
 #include "infra/async.h"
 #include "infra/registro_log.h"
@@ -52,12 +53,26 @@ QWidget* WindowManagerRoute::janela() {
   return contexto != nullptr ? contexto->window() : nullptr;
 }
 
+QRect WindowManagerRoute::geometriaNaArea(QSize tamanho, const QRect& area) {
+  const QSize cabe = tamanho.boundedTo(area.size());
+  // Never above or left of the area, where a caption would be out of reach.
+  const QPoint canto(area.left() + std::max(0, (area.width() - cabe.width()) / 2),
+                     area.top() + std::max(0, (area.height() - cabe.height()) / 2));
+  return {canto, cabe};
+}
+
+int WindowManagerRoute::ladoInicial() {
+  QScreen* tela = QGuiApplication::primaryScreen();
+  if (tela == nullptr) return kLadoInicial;
+  const QRect area = tela->availableGeometry();
+  return std::min({kLadoInicial, area.width(), area.height()});
+}
+
 void WindowManagerRoute::centralizar() {
   QWidget* j = janela();
   QScreen* tela = QGuiApplication::primaryScreen();
   if (j == nullptr || tela == nullptr) return;
-  const QRect area = tela->availableGeometry();
-  j->move(area.center() - QPoint(j->width() / 2, j->height() / 2));
+  j->move(geometriaNaArea(j->size(), tela->availableGeometry()).topLeft());
 }
 
 QCoro::Task<void> WindowManagerRoute::onInitApp() {
@@ -73,7 +88,7 @@ QCoro::Task<void> WindowManagerRoute::onInitApp() {
 }
 
 void WindowManagerRoute::tamanhoFechamento() {
-  if (QWidget* j = janela()) j->setFixedSize(kLadoInicial, kLadoInicial);
+  if (QWidget* j = janela()) j->setFixedSize(ladoInicial(), ladoInicial());
 }
 
 void WindowManagerRoute::abrirTelaDeFechamento(QWidget* contexto) {

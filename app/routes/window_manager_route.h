@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QRect>
 #include <QSize>
 #include <functional>
 #include <optional>
@@ -26,13 +27,22 @@ class WindowManagerRoute {
   // 1000 wide, the display's height less 50 high, at most 750 (750 without a display).
   static QSize tamanhoTrabalho(std::optional<int> alturaTela);
 
+  // Where a window asking for `tamanho` goes on a screen whose free part (without its panels) is
+  // `area`: no larger than the area, centred in it and wholly inside it, so that its caption and
+  // its buttons stay in reach on a small screen.
+  static QRect geometriaNaArea(QSize tamanho, const QRect& area);
+  // The side of the square start-up and closing window: 650, or the free part's smaller side
+  // when that is less (the primary screen's; 650 without a screen).
+  static int ladoInicial();
+
   // The app's window, or nullptr while there is no navigator.
   static QWidget* janela();
 
   // Working size and options once the start-up checks end.
   static QCoro::Task<void> onInitApp();
-  // The closing screen's size, centred.
+  // The closing screen's size.
   static void tamanhoFechamento();
+  // The window centred in the primary screen's free part, inside it.
   static void centralizar();
 
   // The user's close, by the caption's "Fechar" or by the window system's (Alt+F4): the closing

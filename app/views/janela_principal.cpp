@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 
 #include "infra/erro_app.h"
+#include "routes/window_manager_route.h"
 
 JanelaPrincipal::JanelaPrincipal(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("JanelaPrincipal"));
@@ -17,15 +18,14 @@ JanelaPrincipal::JanelaPrincipal(QWidget* parent) : QWidget(parent) {
 void JanelaPrincipal::centralizar() {
   QScreen* tela = QGuiApplication::primaryScreen();
   if (tela == nullptr) return;
-  const QRect area = tela->availableGeometry();
-  move(area.center() - QPoint(width() / 2, height() / 2));
+  move(WindowManagerRoute::geometriaNaArea(size(), tela->availableGeometry()).topLeft());
 }
 
 void JanelaPrincipal::preparar() {
   if (QGuiApplication::primaryScreen() == nullptr) throw ErroApp(QStringLiteral("nenhuma tela disponível"));
   setWindowState(windowState() & ~(Qt::WindowFullScreen | Qt::WindowMaximized | Qt::WindowMinimized));
   setWindowFlag(Qt::FramelessWindowHint, true);
-  setFixedSize(kLadoInicial, kLadoInicial);
+  setFixedSize(WindowManagerRoute::ladoInicial(), WindowManagerRoute::ladoInicial());
   centralizar();
   setWindowTitle(QString::fromLatin1(kTitulo));
   show();

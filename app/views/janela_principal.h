@@ -10,10 +10,10 @@ class JanelaPrincipal : public QWidget {
   explicit JanelaPrincipal(QWidget* parent = nullptr);
 
   static constexpr const char* kTitulo = "Cloud NORVALE";
-  static constexpr int kLadoInicial = 650;
 
   // Start-up window preparation: leaves full screen / maximised / minimised, hides the title bar,
-  // fixes the size to 650 x 650, centres, sets the title, shows and focuses.
+  // fixes the size to 650 x 650 (less on a smaller screen), centres it inside the screen's free
+  // part, sets the title, shows and focuses.
   void preparar();
   // Puts the root view into the window.
   void definirConteudo(QWidget* conteudo);

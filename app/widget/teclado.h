@@ -20,7 +20,7 @@ void marcarMoldura(QWidget* parte, int ordem);
 // starts with the focus there, not on its frame, so that the keys stay on the screen.
 void marcarEspera(QWidget* espera);
 // A button of a row whose Left and Right move along the row (tab heads); on other buttons they
-// move nothing.
+// move nothing, and Up and Down move nothing on any button outside a group of choices.
 void marcarSetasNaLinha(QAbstractButton* botao);
 bool setasNaLinha(const QAbstractButton* botao);
 

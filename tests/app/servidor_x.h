@@ -9,7 +9,10 @@
 #include <QImage>
 #include <QPoint>
 #include <QRect>
+#include <QSize>
+#include <QStringList>
 #include <QThread>
+#include <algorithm>
 #include <functional>
 #include <optional>
 
@@ -31,9 +34,21 @@ inline bool esperar(const std::function<bool()>& pronto, int ms) {
   return true;
 }
 
+// The screen of the tests' X servers: 1366 x 768, a small laptop's, unless CN_TESTE_TELA names
+// another ("1024x600"), to run the same tests on a smaller screen.
+inline QSize telaDeTeste() {
+  const QStringList partes = qEnvironmentVariable("CN_TESTE_TELA").split(QLatin1Char('x'));
+  bool l = false, a = false;
+  const QSize tela = partes.size() == 2 ? QSize(partes.at(0).toInt(&l), partes.at(1).toInt(&a)) : QSize();
+  return l && a && !tela.isEmpty() ? tela : QSize(1366, 768);
+}
+// The app's working window on that screen: 1000 wide, its height less 50, at most 750.
+inline QSize janelaDeTrabalho() { return {1000, std::min(750, telaDeTeste().height() - 50)}; }
+
 class ServidorX {
  public:
-  ServidorX() : _xvfb(QStringLiteral("1366x768x24")) {
+  ServidorX()
+      : _xvfb(QStringLiteral("%1x%2x24").arg(telaDeTeste().width()).arg(telaDeTeste().height())) {
     if (!_xvfb.display().isEmpty()) _d = XOpenDisplay(_xvfb.display().toLatin1().constData());
   }
   ~ServidorX() {

@@ -1,4 +1,5 @@
 // Document-number helpers, input filters and the form controls (offscreen).
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QSignalSpy>
@@ -232,6 +233,80 @@ TEST(CampoTexto, FormValidaTodosERedefine) {
   EXPECT_FALSE(campoA->rotuloErro()->isVisible());
 }
 
+// A screen reader announces a field in error with its error as description, as it is drawn under
+// the field, not with the field's hint; once mended the error is gone from it.
+TEST(CampoTexto, ErroEADescricaoAcessivelDoCampo) {
+  const QString erro = QStringLiteral("Telefone de contato é obrigatório.");
+  Form form;
+  auto* v = new QVBoxLayout(&form);
+  CampoTextoWidget::Config c;
+  c.titulo = QStringLiteral("Telefone de contato");
+  c.hint = QStringLiteral("+55 (00) 00000-0000");
+  c.validator = [erro](const QString& t) -> std::optional<QString> {
+    return t.isEmpty() ? std::optional<QString>(erro) : std::nullopt;
+  };
+  auto* campo = new CampoTextoWidget(c);
+  v->addWidget(campo);
+  form.show();
+  auto descricao = [&] {
+    return QAccessible::queryAccessibleInterface(campo->lineEdit())->text(QAccessible::Description);
+  };
+  EXPECT_NE(descricao().toStdString(), erro.toStdString());
+  struct Passo {
+    const char* quando;
+    std::function<void()> agir;
+    bool emErro;
+  };
+  const Passo passos[] = {
+      {"validated empty", [&] { EXPECT_FALSE(form.validate()); }, true},
+      {"typed into", [&] { QTest::keyClicks(campo->lineEdit(), "11"); }, false},
+      {"emptied again", [&] { QTest::keyClick(campo->lineEdit(), Qt::Key_Backspace); QTest::keyClick(campo->lineEdit(), Qt::Key_Backspace); }, true},
+      {"reset", [&] { form.reset(); }, false},
+  };
+  for (const Passo& p : passos) {
+    SCOPED_TRACE(p.quando);
+    p.agir();
+    if (p.emErro) {
+      EXPECT_EQ(descricao().toStdString(), erro.toStdString());
+    } else {
+      EXPECT_FALSE(descricao().contains(erro)) << descricao().toStdString();
+    }
+  }
+}
+
+// A read-only field (the review of a form) is read-only to a screen reader and not editable; an
+// ordinary one editable and not read-only; a disabled one neither editable nor focusable.
+TEST(CampoTexto, SomenteLeituraNaoEEditavelParaOLeitorDeTela) {
+  struct Caso {
+    const char* campo;
+    bool readOnly;
+    bool enabled;
+    bool editavel;
+  };
+  for (const Caso& c : {Caso{"ordinary", false, true, true}, Caso{"read-only", true, true, false},
+                        Caso{"disabled", false, false, false}}) {
+    SCOPED_TRACE(c.campo);
+    TextController texto(QStringLiteral("12.345.678/0001-95"));
+    CampoTextoWidget::Config config;
+    config.controller = &texto;
+    config.titulo = QStringLiteral("Documento");
+    config.readOnly = c.readOnly;
+    config.enabled = c.enabled;
+    CampoTextoWidget campo(std::move(config));
+    campo.show();
+    QAccessibleInterface* i = QAccessible::queryAccessibleInterface(campo.lineEdit());
+    ASSERT_NE(i, nullptr);
+    EXPECT_EQ(i->state().editable, c.editavel);
+    EXPECT_EQ(i->state().readOnly, c.readOnly);
+    // What it holds is still read out.
+    EXPECT_EQ(i->text(QAccessible::Value).toStdString(), "12.345.678/0001-95");
+    EXPECT_EQ(i->text(QAccessible::Name).toStdString(), "Documento");
+    EXPECT_EQ(i->role(), QAccessible::EditableText);
+    ASSERT_NE(i->textInterface(), nullptr);
+    EXPECT_EQ(i->textInterface()->characterCount(), 18);
+  }
+}
+
 struct Analista {
   QString usuario;
   bool operator==(const Analista&) const = default;
@@ -273,6 +348,11 @@ TEST(Dropdown, AbrirTiraOFocoEscolherChamaOnChangedEValidacaoNoForm) {
     return img.pixelColor(img.width() / 2, img.height() - 1).rgb();
   };
   EXPECT_EQ(sublinhado(), QColor::fromRgba(0xFFCF6969).rgb());
+  // A screen reader announces the control with its error.
+  auto descricao = [&] {
+    return QAccessible::queryAccessibleInterface(drop->campo())->text(QAccessible::Description).toStdString();
+  };
+  EXPECT_EQ(descricao(), "O suporte é obrigatório.");
 
   campo->lineEdit()->setFocus();
   ASSERT_TRUE(esperarAte([&] { return campo->lineEdit()->hasFocus(); }));
@@ -291,6 +371,7 @@ TEST(Dropdown, AbrirTiraOFocoEscolherChamaOnChangedEValidacaoNoForm) {
   EXPECT_EQ(drop->textoAtual()->text(), "analista 2");
   EXPECT_FALSE(drop->rotuloErro()->isVisible());
   EXPECT_EQ(sublinhado(), QColor::fromRgba(0xFFEFF3F7).rgb());
+  EXPECT_NE(descricao(), "O suporte é obrigatório.");
   EXPECT_TRUE(form.validate());
 
   form.reset();

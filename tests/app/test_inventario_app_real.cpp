@@ -71,18 +71,25 @@ TEST_F(InventarioAppReal, IniciarPassaDoInventarioNoPrazoEORelatorioTrazAFalhaDa
   ASSERT_TRUE(clicarEm(QStringLiteral("Diagnóstico"), 90000));
   ASSERT_TRUE(clicarEm(QStringLiteral("Eu concordo"), 20000));
 
-  // The form: its four fields in order, and the three address tests passed.
+  // The form: the access's company and user, read-only (a text that is read, not edited), then
+  // the two contact fields typed into; and the three address tests passed.
   const auto editavel = [](const ProgramaAtspi::Visto& v) {
     return v.interfaces.contains(QStringLiteral("org.a11y.atspi.EditableText"));
   };
   QList<ProgramaAtspi::Visto> campos;
   QElapsedTimer espera;
   espera.start();
-  while ((campos = tela.todos(editavel)).size() < 4 && espera.elapsed() < 20000) QThread::msleep(200);
-  ASSERT_GE(campos.size(), 4);
-  const QStringList valores{QStringLiteral("ACME"), QStringLiteral("Ana"), QStringLiteral("11955550000"),
-                            QStringLiteral("ana@acme.invalid")};
-  for (int i = 0; i < 4; ++i) EXPECT_TRUE(tela.digitar(campos[i].no, valores[i])) << i;
+  while ((campos = tela.todos(editavel)).size() < 2 && espera.elapsed() < 20000) QThread::msleep(200);
+  ASSERT_EQ(campos.size(), 2);
+  for (const QString& nome : {QStringLiteral("Nome da empresa"), QStringLiteral("Seu nome")}) {
+    const auto lidos = tela.todos([&](const ProgramaAtspi::Visto& v) {
+      return v.nome == nome && v.interfaces.contains(QStringLiteral("org.a11y.atspi.Text"));
+    });
+    EXPECT_FALSE(lidos.isEmpty()) << nome.toStdString();
+    for (const auto& v : lidos) EXPECT_FALSE(editavel(v)) << nome.toStdString() << " is editable";
+  }
+  const QStringList valores{QStringLiteral("11955550000"), QStringLiteral("ana@acme.invalid")};
+  for (int i = 0; i < 2; ++i) EXPECT_TRUE(tela.digitar(campos[i].no, valores[i])) << i;
   espera.restart();
   while (tela.todos([](const ProgramaAtspi::Visto& v) { return v.nome == QStringLiteral("Sucesso"); }).size() < 3 &&
          espera.elapsed() < 30000)

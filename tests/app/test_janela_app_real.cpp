@@ -25,9 +25,8 @@ using teste_x::esperar;
 
 namespace {
 
-// The working window of a 768-pixel screen, and the closing screen's.
-const QSize kJanela(1000, 768 - 50);
-const QSize kFechamento(650, 650);
+// The working window of the test screen (1366 x 768 unless told otherwise).
+const QSize kJanela = teste_x::janelaDeTrabalho();
 const QString kSenha = QStringLiteral("senha-local");
 const QString kEmAndamento = QStringLiteral("Existe um processo de diagnóstico em andamento");
 const QString kManter = QStringLiteral("Manter aplicativo aberto");

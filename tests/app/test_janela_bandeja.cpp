@@ -113,6 +113,12 @@ class JanelaEBandeja : public ::testing::Test {
     pergunta()->manter()->click();
     drenar();
   }
+  // 650 x 650, less on a screen whose free part is smaller (at a scale of 2, say).
+  static QSize tamanhoFechamento() {
+    const QSize livre = QGuiApplication::primaryScreen()->availableGeometry().size();
+    const int lado = std::min({650, livre.width(), livre.height()});
+    return {lado, lado};
+  }
   QSize tamanhoTrabalho() const {
     return WindowManagerRoute::tamanhoTrabalho(QGuiApplication::primaryScreen()->size().height());
   }
@@ -135,6 +141,33 @@ TEST(TamanhoDaJanela, WorkingSizeFromTheDisplayHeight) {
   for (const Caso& c : {Caso{700, {1000, 650}}, Caso{1080, {1000, 750}}, Caso{800, {1000, 750}},
                         Caso{799, {1000, 749}}, Caso{std::nullopt, {1000, 750}}}) {
     EXPECT_EQ(WindowManagerRoute::tamanhoTrabalho(c.altura), c.esperado) << c.altura.value_or(-1);
+  }
+}
+
+// Each window inside the screen's free part, its caption in reach: centred where it fits, no
+// larger than the part where it does not.
+TEST(TamanhoDaJanela, JanelaDentroDaParteLivreDaTela) {
+  struct Caso {
+    const char* tela;
+    QSize pedido;
+    QRect area;
+    QRect esperado;
+  };
+  const Caso casos[] = {
+      {"1366 x 768, start-up", {650, 650}, {0, 0, 1366, 768}, {358, 59, 650, 650}},
+      {"1366 x 768, working", {1000, 718}, {0, 0, 1366, 768}, {183, 25, 1000, 718}},
+      {"1024 x 600, start-up", {650, 650}, {0, 0, 1024, 600}, {187, 0, 650, 600}},
+      {"1024 x 600, square start-up", {600, 600}, {0, 0, 1024, 600}, {212, 0, 600, 600}},
+      {"1024 x 600, working", {1000, 550}, {0, 0, 1024, 600}, {12, 25, 1000, 550}},
+      {"1024 x 600, panel on top", {1000, 550}, {0, 40, 1024, 560}, {12, 45, 1000, 550}},
+      {"1024 x 600, panel on top, taller window", {1000, 580}, {0, 40, 1024, 560}, {12, 40, 1000, 560}},
+      {"second screen on the right", {600, 600}, {1366, 0, 1024, 600}, {1366 + 212, 0, 600, 600}},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.tela);
+    const QRect r = WindowManagerRoute::geometriaNaArea(c.pedido, c.area);
+    EXPECT_EQ(r, c.esperado);
+    EXPECT_TRUE(c.area.contains(r));
   }
 }
 
@@ -263,7 +296,7 @@ TEST_F(JanelaEBandeja, ClosingScreenWithNoRunEndsTheAppOnce) {
   drenar();
   EXPECT_EQ(encerrou, 1);
   EXPECT_EQ(dialogos, 0);
-  EXPECT_EQ(janela->size(), QSize(650, 650));
+  EXPECT_EQ(janela->size(), tamanhoFechamento());
   EXPECT_EQ(tela->status(), QStringLiteral("Encerrando recursos…"));
 }
 
@@ -300,7 +333,7 @@ TEST_F(JanelaEBandeja, ClosingDuringARunAsksOnViewAndManterBringsTheRunBackBefor
   EXPECT_EQ(tela->status(), QStringLiteral("Finalizando…"));
   EXPECT_TRUE(janela->isVisible());
   EXPECT_FALSE(bandeja->visivel());
-  EXPECT_EQ(janela->size(), QSize(650, 650));
+  EXPECT_EQ(janela->size(), tamanhoFechamento());
 
   pergunta()->manter()->click();
   ASSERT_TRUE(esperarAte([&] { return bandeja->visivel(); }));

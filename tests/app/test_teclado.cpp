@@ -581,15 +581,18 @@ TEST_F(TesteTeclado, VerificacaoQueFalhaFocaOPrimeiroCampoComErro) {
   }
 }
 
-// Left and Right move nothing from a plain button (Qt would take them for Tab); along a row of
-// tab heads they move to the next head.
+// No arrow moves the focus from a plain button (Qt would take them for Tab and Shift+Tab): not
+// on the sidebar, nor "ATUALIZAR ACESSOS", nor a card's "Excluir acesso"; along a row of tab
+// heads Left and Right move to the next head.
 TEST_F(TesteTeclado, SetasNaoMovemOFocoDeUmBotaoSimples) {
   abrir({acessoDe("10", "ana")});
   rota(QStringLiteral("/acessos"));
-  for (const QString& botao : {QStringLiteral("Trocar acesso"), QStringLiteral("Acessos")}) {
-    for (int i = 0; i < 20 && nomeDoFoco() != botao; ++i) tecla(Qt::Key_Tab);
+  for (const QString& botao : {QStringLiteral("Trocar acesso"), QStringLiteral("Acessos"), QStringLiteral("Suporte"),
+                               QStringLiteral("ATUALIZAR ACESSOS"), QStringLiteral("Excluir acesso")}) {
+    SCOPED_TRACE(botao.toStdString());
+    for (int i = 0; i < 40 && nomeDoFoco() != botao; ++i) tecla(Qt::Key_Tab);
     ASSERT_EQ(nomeDoFoco(), botao);
-    for (Qt::Key k : {Qt::Key_Right, Qt::Key_Left}) {
+    for (Qt::Key k : {Qt::Key_Right, Qt::Key_Left, Qt::Key_Down, Qt::Key_Up}) {
       tecla(k);
       EXPECT_EQ(nomeDoFoco(), botao) << k;
     }

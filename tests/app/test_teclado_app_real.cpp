@@ -28,9 +28,10 @@ using teste_x::esperar;
 
 namespace {
 
-// The working window of a 768-pixel screen.
-const QSize kJanela(1000, 768 - 50);
+// The working window of the test screen (1366 x 768 unless told otherwise).
+const QSize kJanela = teste_x::janelaDeTrabalho();
 const QString kDicaAnalista = QStringLiteral("Clique para selecionar o analista");
+const QString kChipAcessoAvancado = QStringLiteral("Acesso avançado ativo");
 
 class TecladoReal : public TesteTecladoReal {
  protected:
@@ -70,6 +71,8 @@ class TecladoReal : public TesteTecladoReal {
     env.insert(QStringLiteral("CLOUDNORVALE_RDP_CLIENT"), cliente.fileName());
     ASSERT_TRUE(app.iniciar(servico.baseUrl(), env, {.acessivel = true, .comLog = comLog}));
     ASSERT_TRUE(esperar([&] { return x.janela(kJanela).has_value(); }, 60000)) << "no main window";
+    // Wholly on the screen, its caption in reach.
+    EXPECT_TRUE(QRect(QPoint(0, 0), teste_x::telaDeTeste()).contains(QRect(*x.janela(kJanela), kJanela))) << "the window leaves the screen";
     // The accesses screen may open with nothing focused: Tab until something takes the focus.
     QElapsedTimer t;
     t.start();
@@ -148,6 +151,17 @@ class TecladoReal : public TesteTecladoReal {
         // The next Tab goes on to "Baixar", not back to the sidebar.
         {XK_Tab, 0, QStringLiteral("Baixar"), {}},
     });
+  }
+
+  // With the advanced access on, its chip on "Suporte" pressed by keys: its dialog opens.
+  void abrirAcessoAvancado() {
+    ASSERT_NO_FATAL_FAILURE(iniciar(2, true));
+    ASSERT_TRUE(tabAte(chamado(QStringLiteral("Suporte")))) << "focus: " << foco.descrever();
+    tecla(XK_space);
+    // The screen gives the focus to the analysts once they come: only then is it the user's.
+    ASSERT_TRUE(foco.esperarFoco(chamado(kDicaAnalista, QStringLiteral("combo box")), 30000)) << "focus: " << foco.descrever();
+    ASSERT_TRUE(tabAte(chamado(kChipAcessoAvancado, QStringLiteral("push button")))) << "focus: " << foco.descrever();
+    tecla(XK_space);
   }
 
   // Lets the service's held answers go.
@@ -254,14 +268,8 @@ TEST_F(TecladoReal, DiagnosticoEmAndamentoAbreEmManterEEscapeMantem) {
 // behind it out of reach; Escape closes it as a press outside does, the log still on, and the
 // focus is back on the chip.
 TEST_F(TecladoReal, AcessoAvancadoAtivoFechaPorEscape) {
-  ASSERT_NO_FATAL_FAILURE(iniciar(2, true));
-  ASSERT_TRUE(tabAte(chamado(QStringLiteral("Suporte")))) << "focus: " << foco.descrever();
-  tecla(XK_space);
-  // The screen gives the focus to the analysts once they come: only then is it the user's.
-  ASSERT_TRUE(foco.esperarFoco(chamado(kDicaAnalista, QStringLiteral("combo box")), 30000)) << "focus: " << foco.descrever();
-  const QString chip = QStringLiteral("Acesso avançado ativo");
-  ASSERT_TRUE(tabAte(chamado(chip, QStringLiteral("push button")))) << "focus: " << foco.descrever();
-  tecla(XK_space);
+  ASSERT_NO_FATAL_FAILURE(abrirAcessoAvancado());
+  const QString chip = kChipAcessoAvancado;
   const QString texto = QStringLiteral("Você pode desativar o acesso avançado agora ou baixar o arquivo de log gerado para análise.");
   ASSERT_TRUE(tela.esperarNome(texto, 10000)) << "the dialog did not open; focus: " << foco.descrever();
   EXPECT_TRUE(foco.esperarFoco(chamado(QStringLiteral("Desativar acesso avançado")), 5000)) << "focus: " << foco.descrever();
@@ -274,6 +282,27 @@ TEST_F(TecladoReal, AcessoAvancadoAtivoFechaPorEscape) {
   EXPECT_TRUE(esperar([&] { return !naTela(texto); }, 10000)) << "Escape left the dialog open";
   EXPECT_TRUE(foco.esperarFoco(chamado(chip, QStringLiteral("push button")), 10000)) << "focus: " << foco.descrever();
   EXPECT_TRUE(naTela(QStringLiteral("Clique aqui para iniciar o suporte pelo email")));
+}
+
+// "Baixar log" of that dialog opens "Salvar como" (a window of its own); Escape closes it and the
+// focus is back on "Baixar log", with no window manager to hand the program its window's focus
+// back, and Tab goes on from there.
+TEST_F(TecladoReal, SalvarComoFechadoPorEscapeDevolveOFocoAoBaixarLog) {
+  ASSERT_NO_FATAL_FAILURE(abrirAcessoAvancado());
+  ASSERT_TRUE(foco.esperarFoco(chamado(QStringLiteral("Desativar acesso avançado")), 10000)) << "focus: " << foco.descrever();
+  const QString baixar = QStringLiteral("Baixar log");
+  ASSERT_TRUE(tabAte(chamado(baixar, QStringLiteral("push button")))) << "focus: " << foco.descrever();
+  tecla(XK_space);
+  const QString salvar = QStringLiteral("Salvar como");
+  ASSERT_TRUE(tela.esperarNome(salvar, 20000)) << "no save dialog; focus: " << foco.descrever();
+  // The dialog's file name takes the focus: the keys are the dialog's.
+  ASSERT_TRUE(esperar([&] { return !foco.focado() || foco.focado()->nome != baixar; }, 10000));
+  tecla(XK_Escape);
+  EXPECT_TRUE(esperar([&] { return !naTela(salvar); }, 10000)) << "Escape left the save dialog open";
+  EXPECT_TRUE(foco.esperarFoco(chamado(baixar, QStringLiteral("push button")), 10000)) << "focus: " << foco.descrever();
+  tecla(XK_Tab);
+  EXPECT_TRUE(foco.esperarFoco([&](const LeitorDeFoco::Objeto& o) { return !o.nome.isEmpty() && o.nome != baixar; }, 10000))
+      << "Tab moved nothing; focus: " << foco.descrever();
 }
 
 // "ATUALIZAR ACESSOS" while the service is slow: the focus waits on the update's progress text,

@@ -2,12 +2,15 @@
 // service, an in-memory secure store, a recording desktop (URLs, folders, save dialog) and the
 // real session log under a folder of the build tree.
 #include <QAbstractButton>
+#include <QAbstractProxyModel>
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileDialog>
+#include <QFileSystemModel>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QListWidget>
@@ -21,6 +24,7 @@
 #include "infra/registro_log.h"
 #include "infra/settings.h"
 #include "memory_secure_store.h"
+#include "scoped_env.h"
 #include "platform/desktop_services.h"
 #include "segredos_sessao.h"
 #include "service_test.h"
@@ -542,6 +546,83 @@ TEST_F(TelaSuporte, AvisosEmFilaUmDeCadaVez) {
   ASSERT_TRUE(esperarAte([&] { return h->atual() == QStringLiteral("segundo"); }));
   ASSERT_TRUE(esperarAte([&] { return h->atual().isEmpty(); }));
   EXPECT_FALSE(h->isVisible());
+}
+
+// The desktop's own "Salvar como": it opens in the user's documents folder (downloads when there
+// is none, the home folder else), never the program's working folder, and shows the files' types
+// and dates in Portuguese, whatever the process's language.
+TEST(SalvarComo, AbreNaPastaDoUsuarioComTiposEDatasEmPortugues) {
+  struct Caso {
+    const char* pastas;
+    QStringList criar;  // folders made under the home folder
+    QString esperada;   // under the home folder; empty: the home folder itself
+    bool aceitar;       // saved, else cancelled
+  };
+  const Caso casos[] = {
+      {"documents and downloads", {QStringLiteral("Documents"), QStringLiteral("Downloads")}, QStringLiteral("Documents"), true},
+      {"downloads only", {QStringLiteral("Downloads")}, QStringLiteral("Downloads"), false},
+      {"none", {}, QString(), true},
+  };
+  DesktopServices::definirPadrao(nullptr);
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.pastas);
+    QTemporaryDir casa;
+    ASSERT_TRUE(casa.isValid());
+    fake::ScopedEnv home("HOME", casa.path().toStdString());
+    fake::ScopedEnv config("XDG_CONFIG_HOME", (casa.path() + QStringLiteral("/.config")).toStdString());
+    for (const QString& p : c.criar) ASSERT_TRUE(QDir(casa.path()).mkpath(p));
+    const QString pasta = c.esperada.isEmpty() ? casa.path() : casa.filePath(c.esperada);
+    // A log and a folder in it, both last changed at a known time.
+    const QDateTime quando(QDate(2026, 3, 9), QTime(14, 5));
+    QFile antigo(pasta + QStringLiteral("/antigo.log"));
+    ASSERT_TRUE(antigo.open(QIODevice::WriteOnly));
+    antigo.write("x");
+    ASSERT_TRUE(antigo.flush());
+    ASSERT_TRUE(antigo.setFileTime(quando, QFileDevice::FileModificationTime));
+    antigo.close();
+    ASSERT_TRUE(QDir(pasta).mkdir(QStringLiteral("relatorios")));
+
+    QWidget janela;
+    janela.show();
+    std::optional<std::optional<QString>> escolha;
+    auto salvar = [&]() -> QCoro::Task<void> {
+      escolha = co_await DesktopServices::padrao().escolherArquivoParaSalvar(&janela, QStringLiteral("astrel 3.log"),
+                                                                           QStringLiteral("Logs (*.log *.txt)"));
+    };
+    auto t = salvar();
+    QFileDialog* dialogo = nullptr;
+    ASSERT_TRUE(esperarAte([&] { return (dialogo = janela.findChild<QFileDialog*>()) != nullptr && dialogo->isVisible(); }, 5000));
+    EXPECT_EQ(QFileInfo(dialogo->directory().absolutePath()).canonicalFilePath().toStdString(),
+              QFileInfo(pasta).canonicalFilePath().toStdString());
+    QAbstractProxyModel* modelo = dialogo->proxyModel();
+    ASSERT_NE(modelo, nullptr) << "the dialog shows the file system's own texts";
+    auto* sistema = dialogo->findChild<QFileSystemModel*>();
+    ASSERT_NE(sistema, nullptr);
+    auto linha = [&](const QString& nome) -> std::optional<int> {
+      const QModelIndex raiz = modelo->mapFromSource(sistema->index(pasta));
+      for (int r = 0; r < modelo->rowCount(raiz); ++r)
+        if (modelo->index(r, 0, raiz).data().toString() == nome) return r;
+      return std::nullopt;
+    };
+    ASSERT_TRUE(esperarAte([&] { return linha(QStringLiteral("antigo.log")) && linha(QStringLiteral("relatorios")); }, 5000));
+    const QModelIndex raiz = modelo->mapFromSource(sistema->index(pasta));
+    const int log = *linha(QStringLiteral("antigo.log"));
+    const int sub = *linha(QStringLiteral("relatorios"));
+    EXPECT_EQ(modelo->index(log, 2, raiz).data().toString().toStdString(), "Arquivo LOG");
+    EXPECT_EQ(modelo->index(sub, 2, raiz).data().toString().toStdString(), "Pasta");
+    EXPECT_EQ(modelo->index(log, 3, raiz).data().toString().toStdString(), "09/03/2026 14:05");
+    // The dialog's end reaches the caller: the path saved to (the name offered, in that folder),
+    // or none when cancelled.
+    const QString destino = pasta + QStringLiteral("/astrel 3.log");
+    if (c.aceitar) {
+      QMetaObject::invokeMethod(dialogo, "accept");
+    } else {
+      dialogo->reject();
+    }
+    ASSERT_TRUE(esperarAte([&] { return escolha.has_value(); }, 5000)) << "the save never went on";
+    EXPECT_EQ(escolha->value_or(QString()).toStdString(), c.aceitar ? destino.toStdString() : std::string());
+    drenar();
+  }
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "memory_secure_store.h"
 #include "platform/system_inventory.h"
 #include "scoped_env.h"
+#include "telas_com_tema.h"
 #include "ui_helpers.h"
 #include "views/acessos/acessos_view.h"
 #include "views/diagnostico/diagnostico_view.h"
@@ -34,9 +35,6 @@ using namespace teste_ui;
 
 namespace {
 
-constexpr int kLargura = 1000;
-constexpr int kAltura = 768 - 50;
-
 // Relative luminance and contrast ratio as WCAG defines them.
 double luminancia(const QColor& c) {
   auto canal = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
@@ -46,77 +44,6 @@ double contraste(const QColor& a, const QColor& b) {
   const double la = luminancia(a), lb = luminancia(b);
   return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
-
-// A workstation inventory that reads nothing of this machine.
-class InventarioVazio : public SystemInventory {
- public:
-  QStringList instancias(const QString&) override { return {}; }
-};
-
-// Every screen of the app, the diagnostics ones among them.
-const QStringList kRotas = {"/acessos",         "/novo-acesso",        "/suporte",
-                            "/senha",           "/senha/habilitar",    "/senha/atualizar",
-                            "/senha/desabilitar", "/diagnostico/disclaimer", "/diagnostico",
-                            "/diagnostico/finalizado"};
-
-// The theme as the app sets it, for one test; what the run had comes back afterwards. The
-// diagnostics screens probe loopback only, through a fake, and read no inventory.
-class ComTema : public ::testing::Test {
- protected:
-  fake::ScopedEnv gateway{"CLOUDNORVALE_GATEWAY_HOST", "127.0.0.1"};
-  fake::ScopedEnv publico{"CLOUDNORVALE_PUBLIC_HOST", "127.0.0.1"};
-  fake::ScopedEnv servico{"CLOUDNORVALE_SERVICE_HOST", "127.0.0.1"};
-
-  void SetUp() override {
-    EchoProbe::definirPadrao(std::make_shared<fake::FakeProbe>());
-    SystemInventory::definirPadrao(std::make_shared<InventarioVazio>());
-    _paleta = qApp->palette();
-    _folha = qApp->styleSheet();
-    _fonte = qApp->font();
-    Tema::aplicar(*qApp);
-    SecureStore::definirPadrao(std::make_shared<MemorySecureStore>());
-  }
-  void TearDown() override {
-    raiz.reset();
-    drenar();
-    qApp->setStyleSheet(_folha);
-    qApp->setPalette(_paleta);
-    qApp->setFont(_fonte);
-    SecureStore::definirPadrao(nullptr);
-    EchoProbe::definirPadrao(nullptr);
-    SystemInventory::definirPadrao(nullptr);
-  }
-
-  // The part of `w` that shows through all its parents, in its own coordinates.
-  static QRect parteVisivel(const QWidget* w) {
-    QRect r = w->rect();
-    QPoint deslocamento(0, 0);
-    for (const QWidget* p = w; p->parentWidget() != nullptr && !p->isWindow(); p = p->parentWidget()) {
-      deslocamento += p->pos();
-      r &= p->parentWidget()->rect().translated(-deslocamento);
-    }
-    return r;
-  }
-
-  // The app's root on `rota` at the working size, with `acessos` in its state; the page shown.
-  QWidget* abrir(const QString& rota, QList<Acesso> acessos = {umAcesso()}) {
-    raiz = raizEm(estadoCom(std::move(acessos)), rota);
-    raiz->resize(kLargura, kAltura);
-    drenar();
-    return raiz->navigator()->topo();
-  }
-  void fechar() {
-    raiz.reset();
-    drenar();
-  }
-
-  std::unique_ptr<CloudNorvale> raiz;
-
- private:
-  QPalette _paleta;
-  QString _folha;
-  QFont _fonte;
-};
 
 TEST_F(ComTema, BarraDeRolagemVisivelNasCoresDoTema) {
   // A scroll area on the screens' navy (the sidebar) and on their light surface.
@@ -149,7 +76,7 @@ TEST_F(ComTema, BarraDeRolagemVisivelNasCoresDoTema) {
 
 TEST_F(ComTema, RevisaoDoNovoAcessoMostraOsBotoesSemRolar) {
   raiz = raizEm(new WidgetUpdateRoute, QStringLiteral("/novo-acesso"));
-  raiz->resize(kLargura, kAltura);
+  raiz->resize(janela);
   drenar();
   auto* w = raiz->navigator()->topo()->findChild<StepByStepWizardWidget*>();
   ASSERT_NE(w, nullptr);

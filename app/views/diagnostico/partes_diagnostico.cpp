@@ -3,6 +3,8 @@
 #include <QPainter>
 #include <QScrollArea>
 
+#include "widget/rolagem.h"
+
 namespace PartesDiagnostico {
 
 Ponto::Ponto(QWidget* parent) : QWidget(parent) { setFixedSize(6, 6); }
@@ -26,19 +28,11 @@ QWidget* cartaoBranco(const char* nome, QWidget* parent) {
 QVBoxLayout* colunaRolavel(QWidget* tela) {
   auto* externo = new QVBoxLayout(tela);
   externo->setContentsMargins(0, 0, 0, 0);
-  auto* rolagem = new QScrollArea(tela);
-  rolagem->setObjectName(QStringLiteral("rolagemDiagnostico"));
-  rolagem->setWidgetResizable(true);
-  rolagem->setFrameShape(QFrame::NoFrame);
-  rolagem->setFocusPolicy(Qt::NoFocus);
-  rolagem->setStyleSheet(QStringLiteral("#rolagemDiagnostico, #conteudoDiagnostico { background: transparent; }"));
+  auto* rolagem = Rolagem::criar(tela, QStringLiteral("rolagemDiagnostico"));
   externo->addWidget(rolagem);
-  auto* conteudo = new QWidget;
-  conteudo->setObjectName(QStringLiteral("conteudoDiagnostico"));
-  auto* coluna = new QVBoxLayout(conteudo);
+  QVBoxLayout* coluna = Rolagem::colunaRolavel(rolagem, QStringLiteral("conteudoDiagnostico"));
   coluna->setContentsMargins(24, 20, 24, 20);
   coluna->setSpacing(16);
-  rolagem->setWidget(conteudo);
   return coluna;
 }
 

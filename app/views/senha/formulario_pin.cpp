@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -11,6 +12,7 @@
 #include "widget/form/botao_padrao_widget.h"
 #include "widget/form/spinner.h"
 #include "widget/icones.h"
+#include "widget/rolagem.h"
 #include "widget/tema.h"
 #include "widget/teclado.h"
 
@@ -95,7 +97,14 @@ QVBoxLayout* FormularioPin::cartaoBranco(QWidget* corpo, int margemLateral) {
   c->setAttribute(Qt::WA_StyledBackground, true);
   c->setStyleSheet(QStringLiteral("#cartaoPin { background: white; border-radius: 5px; }"));
   fora->addWidget(c, 1);
-  auto* coluna = new QVBoxLayout(c);
+  auto* dentro = new QVBoxLayout(c);
+  dentro->setContentsMargins(0, 0, 0, 0);
+  // On a short window the card's content scrolls, the focused field in view; its fields keep
+  // their height.
+  QScrollArea* rolagem = Rolagem::criar(c, QStringLiteral("rolagemPin"));
+  rolagem->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  dentro->addWidget(rolagem);
+  QVBoxLayout* coluna = Rolagem::colunaRolavel(rolagem, QStringLiteral("conteudoPin"));
   coluna->setContentsMargins(margemLateral, 32, margemLateral, 32);
   coluna->setSpacing(16);
   return coluna;

@@ -2,6 +2,7 @@
 
 #include <QPainter>
 #include <QPointer>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "infra/async.h"
@@ -50,7 +51,13 @@ QStringLiteral("PIN"), _pin, regraPin(QStringLiteral("PIN é obrigatório."), fa
 }
 
 void SenhaEntrarView::resizeEvent(QResizeEvent* event) {
-  _cartao->setMaximumSize(width() * 6 / 10, height() / 2);
+  // Half the window, or as much as the card's content asks for when that is more (a short
+  // screen): its field is never squashed, and it scrolls only when the window is shorter still.
+  int altura = height() / 2;
+  const int legenda = layout()->itemAt(0) != nullptr ? layout()->itemAt(0)->sizeHint().height() : 0;
+  if (auto* rolagem = _cartao->findChild<QScrollArea*>(); rolagem != nullptr && rolagem->widget() != nullptr)
+    altura = std::max(altura, std::min(rolagem->widget()->sizeHint().height(), height() - legenda));
+  _cartao->setMaximumSize(width() * 6 / 10, altura);
   _cartao->resize(_cartao->maximumSize());
   QWidget::resizeEvent(event);
 }

@@ -8,7 +8,8 @@
 
 // "/senha/entrar": the PIN asked at start while a PIN is stored. No frame and no sidebar: the
 // window caption in a drag strip at the top and a white card centred in the rest, at most 60 %
-// of the window's width and 50 % of its height. There is no limit on the attempts.
+// of the window's width and 50 % of its height (more on a short window, as much as its content
+// needs, scrolling when even that does not fit). There is no limit on the attempts.
 class SenhaEntrarView : public QWidget {
   Q_OBJECT
  public:

@@ -1,10 +1,90 @@
 #include "widget/form/campo_texto_widget.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
 #include "widget/anel_foco.h"
 #include "widget/tema.h"
+
+namespace {
+
+// The field's edit, a class of its own so that a screen reader gets the interface below for it.
+class EditCampo : public QLineEdit {
+  Q_OBJECT
+ public:
+  using QLineEdit::QLineEdit;
+};
+
+// What a screen reader gets of a field that cannot be edited (read-only or disabled): a text it
+// reads and moves through, never reported editable. Qt's own reports every line edit editable,
+// beside read-only.
+class CampoNaoEditavel : public QAccessibleWidget, public QAccessibleTextInterface {
+ public:
+  explicit CampoNaoEditavel(QLineEdit* edit) : QAccessibleWidget(edit, QAccessible::EditableText) {}
+
+  void* interface_cast(QAccessible::InterfaceType tipo) override {
+    if (tipo == QAccessible::TextInterface) return static_cast<QAccessibleTextInterface*>(this);
+    return QAccessibleWidget::interface_cast(tipo);
+  }
+  QAccessible::State state() const override {
+    QAccessible::State s = QAccessibleWidget::state();
+    s.editable = false;
+    s.readOnly = edit()->isReadOnly();
+    s.selectableText = true;
+    s.passwordEdit = edit()->echoMode() != QLineEdit::Normal;
+    return s;
+  }
+  QString text(QAccessible::Text t) const override {
+    if (t == QAccessible::Value) return visivel();
+    QString texto = QAccessibleWidget::text(t);
+    if (texto.isEmpty() && t == QAccessible::Description) texto = edit()->placeholderText();
+    return texto;
+  }
+
+  void selection(int indice, int* inicio, int* fim) const override {
+    *inicio = *fim = 0;
+    if (indice != 0 || !edit()->hasSelectedText()) return;
+    *inicio = edit()->selectionStart();
+    *fim = *inicio + static_cast<int>(edit()->selectedText().size());
+  }
+  int selectionCount() const override { return edit()->hasSelectedText() ? 1 : 0; }
+  void addSelection(int inicio, int fim) override { setSelection(0, inicio, fim); }
+  void removeSelection(int) override { edit()->deselect(); }
+  void setSelection(int, int inicio, int fim) override { edit()->setSelection(inicio, fim - inicio); }
+  int cursorPosition() const override { return edit()->cursorPosition(); }
+  void setCursorPosition(int posicao) override { edit()->setCursorPosition(posicao); }
+  QString text(int inicio, int fim) const override {
+    if (inicio > fim) return {};
+    return visivel().mid(inicio, fim - inicio);
+  }
+  int characterCount() const override { return static_cast<int>(visivel().size()); }
+  QRect characterRect(int) const override { return {}; }
+  int offsetAtPoint(const QPoint&) const override { return -1; }
+  void scrollToSubstring(int, int) override {}
+  QString attributes(int posicao, int* inicio, int* fim) const override {
+    *inicio = *fim = posicao;
+    return {};
+  }
+
+ private:
+  QLineEdit* edit() const { return static_cast<QLineEdit*>(object()); }
+  // What is shown: a hidden text is never read out.
+  QString visivel() const {
+    return edit()->echoMode() == QLineEdit::Normal ? edit()->text() : QString();
+  }
+};
+
+QAccessibleInterface* fabricaCampo(const QString& classe, QObject* objeto) {
+  if (classe != QLatin1String("EditCampo") || objeto == nullptr || !objeto->isWidgetType()) return nullptr;
+  auto* edit = static_cast<QLineEdit*>(objeto);
+  // An editable field keeps Qt's own interface.
+  if (!edit->isReadOnly() && edit->isEnabled()) return nullptr;
+  return new CampoNaoEditavel(edit);
+}
+
+}  // namespace
 
 CampoTextoWidget::CampoTextoWidget(Config config, QWidget* parent)
     : CampoFormulario(parent), _config(std::move(config)) {
@@ -39,7 +119,15 @@ CampoTextoWidget::CampoTextoWidget(Config config, QWidget* parent)
   _fundo->setToolTip(_config.tooltip);
   auto* linhaCampo = new QHBoxLayout(_fundo);
   linhaCampo->setContentsMargins(12, 4, 8, 4);
-  _edit = new QLineEdit(_fundo);
+  static const bool fabrica = [] {
+    QAccessible::installFactory(fabricaCampo);
+    return true;
+  }();
+  (void)fabrica;
+  _edit = new EditCampo(_fundo);
+  // Before anything a screen reader may be told of: its interface follows what can be edited.
+  _edit->setEnabled(_config.enabled);
+  _edit->setReadOnly(_config.readOnly);
   _edit->setObjectName(QStringLiteral("editCampo"));
   _edit->setFrame(false);
   _edit->setText(_controller->text());
@@ -48,8 +136,6 @@ CampoTextoWidget::CampoTextoWidget(Config config, QWidget* parent)
   // Named by its label, as a screen reader announces it on focus.
   _edit->setAccessibleName(_config.titulo);
   _edit->setEchoMode(_config.obscureText ? QLineEdit::Password : QLineEdit::Normal);
-  _edit->setEnabled(_config.enabled);
-  _edit->setReadOnly(_config.readOnly);
   _edit->setInputMethodHints(_config.keyboardType);
   _edit->setToolTip(_config.tooltip);
   _edit->setMinimumHeight(40);
@@ -128,6 +214,8 @@ void CampoTextoWidget::_mostrarErro(const std::optional<QString>& erro) {
   _erro = erro;
   _erroRotulo->setText(erro.value_or(QString()));
   _erroRotulo->setVisible(erro.has_value());
+  // Announced with the field: without one, Qt describes the field by its hint.
+  _edit->setAccessibleDescription(erro.value_or(QString()));
 }
 
 void CampoTextoWidget::_atualizarContador() {
@@ -153,3 +241,5 @@ void CampoTextoWidget::redefinir() {
   _controller->setText(_inicial);
   _mostrarErro(std::nullopt);
 }
+
+#include "campo_texto_widget.moc"

@@ -186,6 +186,8 @@ void DropdownPesquisaWidget::_mostrarErro(const std::optional<QString>& erro) {
   _erro = erro;
   _erroRotulo->setText(erro.value_or(QString()));
   _erroRotulo->setVisible(erro.has_value());
+  // Announced with the control, as under a text field.
+  _campo->setAccessibleDescription(erro.value_or(QString()));
   _aplicarFundo();
 }
 

@@ -16,6 +16,7 @@
 #include "widget/form/form.h"
 #include "widget/form/spinner.h"
 #include "widget/icones.h"
+#include "widget/rolagem.h"
 #include "widget/tema.h"
 #include "widget/teclado.h"
 
@@ -66,11 +67,7 @@ StepByStepWizardWidget::StepByStepWizardWidget(QList<StepByStepWizardModel> step
   doCartao->setContentsMargins(0, 24, 0, 24);
   doCartao->setSpacing(0);
   // Only the step's content scrolls: on a short window the buttons stay in sight below it.
-  _rolagem = new QScrollArea(cartao);
-  _rolagem->setObjectName(QStringLiteral("rolagemEtapa"));
-  _rolagem->setWidgetResizable(true);
-  _rolagem->setFrameShape(QFrame::NoFrame);
-  _rolagem->setFocusPolicy(Qt::NoFocus);
+  _rolagem = Rolagem::criar(cartao, QStringLiteral("rolagemEtapa"));
   _rolagem->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   _rolagem->setStyleSheet(QStringLiteral("#rolagemEtapa, #rolagemEtapa > QWidget, #etapaWizard { background: transparent; }"));
   doCartao->addWidget(_rolagem, 1);
