@@ -212,29 +212,40 @@ TEST(PrintCommands, TwoCallsAtOnceFromTheirOwnFoldersEachGetTheirOwnPdfs)
         EXPECT_TRUE(std::filesystem::exists(pdf)) << pdf;
 }
 
-// Twelve files on the virtual printer, whose job numbers gain a digit on the way: each file is told the copy
-// of its own job, named after it.
+// Twelve files on the virtual printer, six by each of two calls at once, whose job numbers gain a digit on
+// the way: each file is told the copy of its own job, named after it.
 TEST(PrintCommands, EachFileIsToldItsOwnJobOfTheVirtualPrinter)
 {
     FreshServices services;
     constexpr int kPages = 12;
-    TempDir folder;
-    std::string command = services.Print(folder.path(), "Sim");
-    for (int n = 1; n <= kPages; ++n) {
-        char name[16];
-        std::snprintf(name, sizeof name, "f%02d.png", n);
-        WriteText(folder / name, NumberedPage(n, kPages));
-        command += std::string(" ") + name;
+    TempDir first, second;
+    std::string calls[2];
+    for (int call = 0; call < 2; ++call) {
+        const TempDir& folder = call == 0 ? first : second;
+        calls[call] = services.Print(folder.path(), "Sim");
+        for (int n = call * 6 + 1; n <= call * 6 + 6; ++n) {
+            char name[16];
+            std::snprintf(name, sizeof name, "f%02d.png", n);
+            WriteText(folder / name, NumberedPage(n, kPages));
+            calls[call] += std::string(" ") + name;
+        }
     }
-    const Ran ran = RunCommand(command);
-    EXPECT_EQ(ran.status, 0) << ran.output;
-    const auto printed = Printed(ran.output, "the virtual printer kept it as");
-    ASSERT_EQ(printed.size(), size_t(kPages)) << ran.output;
-    for (const auto& [file, copy] : printed) {
-        SCOPED_TRACE(file + " -> " + copy);
-        EXPECT_EQ(FileName(copy).rfind(file.substr(0, 3) + "-job_", 0), 0u);
-        EXPECT_EQ(NumberOnRaster(copy, kPages), std::atoi(file.c_str() + 1));
+    auto other = std::async(std::launch::async, [&] { return RunCommand(calls[1]); });
+    const Ran one = RunCommand(calls[0]);
+    const Ran two = other.get();
+    std::set<std::string> copies;
+    for (const Ran* ran : {&one, &two}) {
+        EXPECT_EQ(ran->status, 0) << ran->output;
+        const auto printed = Printed(ran->output, "the virtual printer kept it as");
+        EXPECT_EQ(printed.size(), 6u) << ran->output;
+        for (const auto& [file, copy] : printed) {
+            SCOPED_TRACE(file + " -> " + copy);
+            copies.insert(copy);
+            EXPECT_EQ(FileName(copy).rfind(file.substr(0, 3) + "-job_", 0), 0u);
+            EXPECT_EQ(NumberOnRaster(copy, kPages), std::atoi(file.c_str() + 1));
+        }
     }
+    EXPECT_EQ(copies.size(), size_t(kPages));
 }
 
 // What the services need that only root has is said at once, in one line, and nothing is started. Run as an
