@@ -45,8 +45,8 @@ services_lock() {
   mkdir -m 0700 "$STATE" 2>/dev/null || true
   services_state_check || return 1
   exec 9<"$STATE"
-  if ! flock -w "${SERVICES_LOCK_WAIT:-600}" 9; then
-    echo "services: another start or stop of the services in $STATE did not end within ${SERVICES_LOCK_WAIT:-600} s" >&2
+  if ! flock -w 600 9; then
+    echo "services: another start or stop of the services in $STATE did not end within 600 s" >&2
     return 1
   fi
 }
