@@ -103,6 +103,6 @@ else
 fi
 # A signal to this script ends the session too.
 . "$ROOT/scripts/forward-signals.sh"
-run_forwarding "$ROOT/scripts/with-session.sh" sh -c 'if [ -n "$1" ] && ! "$1"; then echo "$2" >&2; exit 1; fi; shift 2; exec "$@"' \
+run_forwarding pid "$ROOT/scripts/with-session.sh" sh -c 'if [ -n "$1" ] && ! "$1"; then echo "$2" >&2; exit 1; fi; shift 2; exec "$@"' \
   sh "$REGISTRAR" "$REFUSED" "$APP" "$@"
 exit $CHILD_STATUS

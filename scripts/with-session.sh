@@ -18,7 +18,7 @@ mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
 # The session runs in a process group of its own, so that a run ended from outside (a signal to this script
 # or to its process group) ends the whole session, and its folders go with it.
 . "$(cd "$(dirname "$0")" && pwd)/forward-signals.sh"
-FORWARD_GROUP=1 run_forwarding setsid dbus-run-session -- sh -c '
+run_forwarding group setsid dbus-run-session -- sh -c '
   printf %s session-password |
     gnome-keyring-daemon --unlock --components=secrets --control-directory="$CN_SESSION_KEYRING_CONTROL" >/dev/null
   unset CN_SESSION_KEYRING_CONTROL
