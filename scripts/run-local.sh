@@ -13,32 +13,36 @@
 #     (18641), the virtual printer on $PRINT_IPPEVE_PORT (18642). It starts them only when they are not up,
 #     keeps every earlier result, and leaves them up. The PDF queue (default) writes into the folder's
 #     pdf-out, PRINT_QUEUE=Sim prints on the virtual printer, which keeps its jobs in ippeve-out.
-#     The services' and docrelay's output of the last call is kept in the folder's last-print (shown with
-#     VERBOSE=1).
+#     The services' and docrelay's output of each call is kept in a folder of its own under the folder's
+#     print-logs (shown with VERBOSE=1). Two calls at once each print their own files and find their own
+#     results; the first starts the services, the second waits for that start and uses them.
+# It runs from any folder: FILE names are the caller's, and nothing changes folder.
 set -eu
-cd "$(dirname "$0")/.."
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
 B=${BUILD_DIR:-build}
+case $B in /*) ;; *) B=$ROOT/$B ;; esac
 if [ "${1:-}" = "--print" ]; then
   shift
   [ $# -gt 0 ] || { echo "usage: sh scripts/run.sh --print FILE..." >&2; exit 2; }
   # Beside the test services' default folder, under another name.
-  PSTATE=${PRINT_SERVICES_STATE:-$(unset SERVICES_STATE; . scripts/services-state.sh; dirname "$STATE")/cloudnorvale-print}
+  PSTATE=${PRINT_SERVICES_STATE:-$(unset SERVICES_STATE; . "$ROOT/scripts/services-state.sh"; dirname "$STATE")/cloudnorvale-print}
   if ! up=$(SERVICES_STATE="$PSTATE" SERVICES_CUPS_PORT="${PRINT_CUPS_PORT:-18641}" \
-      SERVICES_IPPEVE_PORT="${PRINT_IPPEVE_PORT:-18642}" SERVICES_KEEP=1 sh scripts/services-up.sh 2>&1); then
+      SERVICES_IPPEVE_PORT="${PRINT_IPPEVE_PORT:-18642}" SERVICES_KEEP=1 sh "$ROOT/scripts/services-up.sh" 2>&1); then
     printf '%s\n' "$up" >&2
     echo "run: the print services did not start in $PSTATE" >&2
     exit 1
   fi
   [ "${VERBOSE:-0}" != 1 ] || printf '%s\n' "$up"
-  LAST="$PSTATE/last-print"
-  rm -rf "$LAST"
-  mkdir -m 0700 "$LAST"
-  printf '%s\n' "$up" >"$LAST/services-up.log"
   . "$PSTATE/env"
+  # This call's logs, in a folder of its own (the time and this shell's PID make its name).
+  mkdir -p -m 0700 "$SERVICES_STATE/print-logs"
+  LOGS=$SERVICES_STATE/print-logs/$(date +%Y%m%d-%H%M%S)-$$
+  mkdir -m 0700 "$LOGS"
+  printf '%s\n' "$up" >"$LOGS/services-up.log"
   status=0
-  "$B/bin/docrelay_local_print" --folder "$LAST" "$B/bin/docrelay" "$B/lib/libvantlerapi.so" "${PRINT_QUEUE:-PDF}" "$@" ||
+  "$B/bin/docrelay_local_print" --folder "$LOGS" "$B/bin/docrelay" "$B/lib/libvantlerapi.so" "${PRINT_QUEUE:-PDF}" "$@" ||
     status=$?
-  echo "run: the print services stay up in $PSTATE (stop them with SERVICES_STATE='$PSTATE' sh scripts/services-down.sh)"
+  echo "run: the print services stay up in $SERVICES_STATE (stop them with SERVICES_STATE='$SERVICES_STATE' sh '$ROOT/scripts/services-down.sh')"
   exit $status
 fi
 
@@ -97,5 +101,8 @@ else
     "running it in a private session with a keyring of its own, which ends with it" >&2
   export WITH_SESSION_DISPLAY=keep
 fi
-scripts/with-session.sh sh -c 'if [ -n "$1" ] && ! "$1"; then echo "$2" >&2; exit 1; fi; shift 2; exec "$@"' \
+# A signal to this script ends the session too.
+. "$ROOT/scripts/forward-signals.sh"
+run_forwarding pid "$ROOT/scripts/with-session.sh" sh -c 'if [ -n "$1" ] && ! "$1"; then echo "$2" >&2; exit 1; fi; shift 2; exec "$@"' \
   sh "$REGISTRAR" "$REFUSED" "$APP" "$@"
+exit $CHILD_STATUS

@@ -15,8 +15,10 @@ KCONTROL=$(mktemp -d /tmp/cn-session-keyring.XXXXXX)
 export HOME="$KHOME" XDG_DATA_HOME="$KHOME/.local/share" XDG_CONFIG_HOME="$KHOME/.config" XDG_CACHE_HOME="$KHOME/.cache"
 export CN_SESSION_KEYRING_CONTROL="$KCONTROL"
 mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
-status=0
-dbus-run-session -- sh -c '
+# The session runs in a process group of its own, so that a run ended from outside (a signal to this script
+# or to its process group) ends the whole session, and its folders go with it.
+. "$(cd "$(dirname "$0")" && pwd)/forward-signals.sh"
+run_forwarding group setsid dbus-run-session -- sh -c '
   printf %s session-password |
     gnome-keyring-daemon --unlock --components=secrets --control-directory="$CN_SESSION_KEYRING_CONTROL" >/dev/null
   unset CN_SESSION_KEYRING_CONTROL
@@ -52,6 +54,9 @@ dbus-run-session -- sh -c '
     exec "$@"
   fi
   exec xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
-    sh -c "dbus-update-activation-environment DISPLAY XAUTHORITY && exec \"\$@\"" sh "$@"' sh "$@" || status=$?
+    sh -c "dbus-update-activation-environment DISPLAY XAUTHORITY && exec \"\$@\"" sh "$@"' sh "$@"
+# What the session started and left behind when it was ended (a keyring, an X server).
+[ -z "$SIGNALLED" ] || kill -TERM "-$CHILD" 2>/dev/null || true
 rm -rf "$KHOME" "$KCONTROL"
-exit $status
+[ -z "$SIGNALLED" ] || exit 143
+exit $CHILD_STATUS

@@ -24,44 +24,17 @@
 
 #include "docrelay_in_session.h"
 #include "log_test_support.h"
+#include "local_print_support.h"
 #include "page_image_fixtures.h"
 
 namespace {
+
+using namespace local_print_test;
 
 std::string Env(const char* name)
 {
     const char* v = std::getenv(name);
     return v ? v : "";
-}
-
-// A white page with a black frame at its edges and a black block in its lower right corner.
-QImage FramedPage(int width, int height)
-{
-    QImage image(width, height, QImage::Format_Grayscale8);
-    image.fill(Qt::white);
-    QPainter p(&image);
-    const int edge = std::max(8, width / 60);
-    p.fillRect(0, 0, width, edge, Qt::black);
-    p.fillRect(0, height - edge, width, edge, Qt::black);
-    p.fillRect(0, 0, edge, height, Qt::black);
-    p.fillRect(width - edge, 0, edge, height, Qt::black);
-    p.fillRect(width - width / 5, height - height / 5, width / 5, height / 5, Qt::black);
-    p.end();
-    return image;
-}
-
-// A PNG without its pHYs chunk: an image that says nothing of its resolution, as scans and screenshots.
-std::string WithoutResolution(const std::string& png)
-{
-    std::string out = png.substr(0, 8);
-    for (size_t at = 8; at + 12 <= png.size();) {
-        const uint32_t length = uint32_t(uint8_t(png[at])) << 24 | uint32_t(uint8_t(png[at + 1])) << 16 |
-                                uint32_t(uint8_t(png[at + 2])) << 8 | uint32_t(uint8_t(png[at + 3]));
-        if (png.compare(at + 4, 4, "pHYs") != 0)
-            out += png.substr(at, 12 + size_t(length));
-        at += 12 + size_t(length);
-    }
-    return out;
 }
 
 // A JPEG that states nothing in its JFIF header and, in its EXIF block, `dpi` and (unless 0) `orientation`.
@@ -103,66 +76,7 @@ std::string TiffAt(QImage image, double xdpi, double ydpi)
     return fixtures::Encode(image, "tiff");
 }
 
-// A command's exit status and its output (standard output and error together).
-struct Ran {
-    int status = -1;
-    std::string output;
-};
-
-Ran RunCommand(const std::string& command)
-{
-    Ran ran;
-    if (FILE* out = popen((command + " 2>&1").c_str(), "r")) {
-        char buf[4096];
-        for (size_t n; (n = fread(buf, 1, sizeof buf, out)) > 0;)
-            ran.output.append(buf, n);
-        const int status = pclose(out);
-        ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    return ran;
-}
-
-std::vector<std::string> PdfsNamed(const std::string& output)
-{
-    std::vector<std::string> pdfs;
-    const std::regex line("the PDF is ([^\n]+)");
-    for (auto it = std::sregex_iterator(output.begin(), output.end(), line); it != std::sregex_iterator(); ++it)
-        pdfs.push_back((*it)[1]);
-    return pdfs;
-}
-
 std::string LocalPrint(const std::string& queue) { return std::string("'") + LOCAL_PRINT_BIN + "' '" + DOCRELAY_BIN + "' '" + VANTLERAPI_LIB + "' " + queue; }
-
-struct Rendered {
-    int width = 0, height = 0;                         // the sheet, in pixels at the rendering's resolution
-    int left = 0, top = 0, right = -1, bottom = -1;    // the dark part
-    QImage image;
-    bool Dark(double x, double y) const { return qGray(image.pixel(int(x), int(y))) < 128; }
-};
-
-std::optional<Rendered> Render(const std::string& pdf, const std::string& dir, int dpi = 50)
-{
-    const std::string prefix = dir + "/sheet";
-    if (std::system(("pdftoppm -gray -r " + std::to_string(dpi) + " -singlefile '" + pdf + "' '" + prefix + "'").c_str()) != 0)
-        return std::nullopt;
-    Rendered r;
-    r.image = QImage(QString::fromStdString(prefix + ".pgm"));
-    if (r.image.isNull())
-        return std::nullopt;
-    r.width = r.image.width();
-    r.height = r.image.height();
-    r.left = r.width;
-    r.top = r.height;
-    for (int y = 0; y < r.height; ++y)
-        for (int x = 0; x < r.width; ++x)
-            if (r.Dark(x, y)) {
-                r.left = std::min(r.left, x);
-                r.right = std::max(r.right, x);
-                r.top = std::min(r.top, y);
-                r.bottom = std::max(r.bottom, y);
-            }
-    return r;
-}
 
 TEST(LocalPrint, PagesAreFittedToA4InTheirOwnOrientation)
 {
@@ -329,6 +243,24 @@ TEST(LocalPrint, TwoCallsOfTheScriptKeepBothPdfs)
         struct stat st {};
         EXPECT_EQ(stat(pdf.c_str(), &st), 0) << pdf;
     }
+}
+
+// A queue docrelay does not list (a mistyped PRINT_QUEUE) is answered with the queues it does list.
+TEST(LocalPrint, AWrongQueueIsAnsweredWithTheQueuesThatExist)
+{
+    if (Env("CUPS_SERVER").empty())
+        GTEST_SKIP() << kNeedsTestServices;
+    TempDir dir;
+    const std::string page = dir / "page.png";
+    WriteText(page, WithoutResolution(fixtures::Encode(FramedPage(62, 88), "PNG")));
+    const auto [status, output] = RunCommand(LocalPrint("NoSuchQueue") + " '" + page + "'");
+    EXPECT_EQ(status, 1) << output;
+    std::smatch listed;
+    ASSERT_TRUE(std::regex_search(output, listed, std::regex("queue \"NoSuchQueue\" not in docrelay's printer list \\(its queues: ([^)]*)\\)")))
+        << output;
+    const std::string queues = ", " + listed[1].str() + ",";
+    for (const char* queue : {"PDF", "Sim"})
+        EXPECT_NE(queues.find(std::string(", ") + queue + ","), std::string::npos) << output;
 }
 
 }  // namespace

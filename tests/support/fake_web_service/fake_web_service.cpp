@@ -1,6 +1,7 @@
 #include "fake_web_service.h"
 
 #include <httplib.h>
+#include <sys/socket.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
@@ -193,6 +194,12 @@ FakeWebService::FakeWebService(int port) : _server(std::make_unique<httplib::Ser
     answer(req, res, std::move(rec));
   });
 
+  // The library's default adds SO_REUSEPORT, with which a second fake binds beside the first on the same
+  // port and takes half of its connections: address reuse only, so that a held port fails the bind.
+  _server->set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   if (port == 0) {
     _port = _server->bind_to_any_port("127.0.0.1");
   } else {

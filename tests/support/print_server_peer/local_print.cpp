@@ -10,7 +10,8 @@
 // folder (received pages) in a short-named temporary one under /tmp, removed at the end, and CUPS_SERVER as
 // given; the program waits (bounded) for each document's final state, prints docrelay's reason for a page
 // it refused, says where a cups-pdf queue put its PDF or the virtual printer of the test services
-// (SERVICES_IPPEVE_OUT) its job, and stops docrelay. The channel broker's and docrelay's own output go to
+// (SERVICES_IPPEVE_OUT) its job, each found by the document's own CUPS job and named after the file
+// ("NAME-job_N.pdf"), and stops docrelay. A QUEUE docrelay does not list is answered with the queues it lists. The channel broker's and docrelay's own output go to
 // the folder's peer.log unless VERBOSE=1.
 // Exit status: 2 when a FILE could not be read (the others are printed), else 1 when a document did not
 // complete, else 0.
@@ -41,7 +42,6 @@
 #include <thread>
 #include <vector>
 
-#include <cups/cups.h>
 
 #include <QBuffer>
 #include <QByteArray>
@@ -50,7 +50,6 @@
 #include <QImageReader>
 
 #include "NetProtocol.h"
-#include "platform/Spooler.h"
 #include "platform/SpoolerTypes.h"
 #include "print_server_peer.h"
 
@@ -259,25 +258,9 @@ std::optional<PageFit> FitToA4(const std::string& bytes)
     return fit;
 }
 
-// The newest CUPS job of the queue (0 when none or when cupsd cannot be asked).
-int NewestCupsJob(const std::string& queue)
-{
-    Spooler::Connection conn;
-    http_t* http = conn.Get();
-    if (!http)
-        return 0;
-    cups_job_t* jobs = nullptr;
-    const int n = cupsGetJobs2(http, &jobs, queue.c_str(), 0, CUPS_WHICHJOBS_ALL);
-    int id = 0;
-    for (int i = 0; i < n; ++i)
-        id = std::max(id, jobs[i].id);
-    cupsFreeJobs(n, jobs);
-    return id;
-}
-
 // Sends one fitted page as document `virt` and waits (bounded) for its final state: "completed, N page(s)
 // printed", "cancelled, ..." or what went wrong.
-std::string PrintPage(Connection& conn, uint32_t printerId, uint32_t virt, const PageFit& fit)
+std::string PrintPage(Connection& conn, uint32_t printerId, uint32_t virt, const PageFit& fit, const std::string& name)
 {
     NET_START_DOCUMENT start;
     start.VirtDocID = virt;
@@ -288,9 +271,9 @@ std::string PrintPage(Connection& conn, uint32_t printerId, uint32_t virt, const
     start.Orientation = uint16_t(fit.landscape ? DMORIENT_LANDSCAPE : DMORIENT_PORTRAIT);
     start.PrintQuality = uint16_t(fit.xDpi);
     start.YResolution = uint16_t(fit.yDpi);
-    VariableDataWriter name;
-    name.AddMultiStringItem(NET_ITEM_DOCUMENT_NAME, {"local"});
-    conn.Send(cmdStartDocument, 0, EncodeStartDocument(start, 0x77, name.Finish()));
+    VariableDataWriter named;
+    named.AddMultiStringItem(NET_ITEM_DOCUMENT_NAME, {name});
+    conn.Send(cmdStartDocument, 0, EncodeStartDocument(start, 0x77, named.Finish()));
     VariableDataWriter w;
     w.AddItem(NET_ITEM_PAGE_IMAGE, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(fit.image.data()), fit.image.size()));
     conn.Send(cmdPrintPage, 0, EncodePrintPage(virt, 1, w.Finish()));
@@ -346,10 +329,10 @@ std::optional<std::string> ReadFile(const std::string& path, std::string& why)
     return bytes;
 }
 
-// docrelay's error lines logged since `seen` of them were (its logs are UTF-16LE files under the folder).
-std::vector<std::string> NewErrorLines(const std::string& logs, size_t& seen)
+// The lines of docrelay's logs (UTF-16LE files under the folder), oldest first.
+std::vector<QString> LogLines(const std::string& logs)
 {
-    std::vector<std::string> lines;
+    std::vector<QString> lines;
     std::error_code e;
     std::vector<std::filesystem::path> files;
     for (auto it = std::filesystem::recursive_directory_iterator(logs, e); !e && it != std::filesystem::recursive_directory_iterator();
@@ -361,14 +344,76 @@ std::vector<std::string> NewErrorLines(const std::string& logs, size_t& seen)
         std::ifstream in(f, std::ios::binary);
         const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         const QString text = QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.data()), qsizetype(bytes.size() / 2));
-        // "<time> [pid] [thread] [ERROR]:   <message>": the message.
         for (const QString& line : text.split(QLatin1Char('\n')))
-            if (const qsizetype at = line.indexOf(QLatin1String("[ERROR]:")); at >= 0)
-                lines.push_back(line.mid(at + 8).trimmed().toStdString());
+            lines.push_back(line);
     }
-    std::vector<std::string> fresh(lines.begin() + std::ptrdiff_t(std::min(seen, lines.size())), lines.end());
-    seen = std::max(seen, lines.size());
+    return lines;
+}
+
+// What follows `marker` on each log line that holds it, from the `seen`-th such line on (`seen` is moved on).
+std::vector<std::string> NewLogged(const std::string& logs, const QString& marker, size_t& seen)
+{
+    std::vector<std::string> found;
+    for (const QString& line : LogLines(logs))
+        if (const qsizetype at = line.indexOf(marker); at >= 0)
+            found.push_back(line.mid(at + marker.size()).trimmed().toStdString());
+    std::vector<std::string> fresh(found.begin() + std::ptrdiff_t(std::min(seen, found.size())), found.end());
+    seen = std::max(seen, found.size());
     return fresh;
+}
+
+// docrelay's error lines ("<time> [pid] [thread] [ERROR]:   <message>": the message) since `seen` of them were.
+std::vector<std::string> NewErrorLines(const std::string& logs, size_t& seen)
+{
+    return NewLogged(logs, QStringLiteral("[ERROR]:"), seen);
+}
+
+// Polls what NewLogged gives, a moment at a time, up to 5 s: docrelay's own thread writes its log a moment
+// after the event.
+std::vector<std::string> AwaitLogged(const std::string& logs, const QString& marker, size_t& seen)
+{
+    std::vector<std::string> fresh;
+    for (int attempt = 0; attempt < 20 && fresh.empty(); ++attempt) {
+        fresh = NewLogged(logs, marker, seen);
+        if (fresh.empty())
+            std::this_thread::sleep_for(250ms);
+    }
+    return fresh;
+}
+
+// The name a printed file of job `job` is given after the page's file: its name without its folder and last
+// extension, "-job_N" and the printed file's own extension (as cups-pdf names its PDFs after the title).
+std::string NamedAfter(const std::string& file, int job, const std::string& printed)
+{
+    std::string stem = std::filesystem::path(file).filename().string();
+    if (const size_t dot = stem.rfind('.'); dot != std::string::npos && dot > 0)
+        stem.resize(dot);
+    for (char& c : stem)
+        if (uint8_t(c) < 0x20)
+            c = '_';
+    return stem + "-job_" + std::to_string(job) + std::filesystem::path(printed).extension().string();
+}
+
+// Moves `dir`/`from` to `dir`/`to` unless `to` exists; the path it has afterwards.
+std::string RenameKeeping(const std::string& dir, const std::string& from, const std::string& to)
+{
+    // link and unlink: rename would replace a file of that name.
+    if (from != to && link((dir + "/" + from).c_str(), (dir + "/" + to).c_str()) == 0) {
+        unlink((dir + "/" + from).c_str());
+        return dir + "/" + to;
+    }
+    return dir + "/" + from;
+}
+
+// The virtual printer's copy of CUPS job `job`, as its print command recorded it ("JOB NAME" lines).
+std::string IppeveCopyOf(const std::string& dir, int job)
+{
+    std::ifstream in(dir + "/.cups-jobs");
+    std::string name;
+    for (std::string line; std::getline(in, line);)
+        if (const size_t space = line.find(' '); space != std::string::npos && line.substr(0, space) == std::to_string(job))
+            name = line.substr(space + 1);
+    return name;
 }
 
 }  // namespace
@@ -455,6 +500,7 @@ int main(int argc, char** argv)
         if (at && conn.Connect(*at) && print_server_peer::Negotiate(conn, print_server_peer::kProtocolVersion, 0x77)) {
             // The queue's printer ID from the printer list (asked again while the queues are being read).
             std::optional<uint32_t> printerId;
+            std::set<std::string> queues;
             for (int attempt = 0; attempt < 20 && !printerId; ++attempt) {
                 conn.Send(cmdGetPrinterList, 0);
                 for (auto p = conn.Recv(5s); p; p = p->cmd == cmdGetPrinterList ? std::nullopt : conn.Recv(5s)) {
@@ -466,9 +512,13 @@ int main(int argc, char** argv)
                         const uint32_t length = GetLE32(&b[pos + 5]);
                         if (pos + 9 + length > b.size())
                             break;
-                        if (length >= 10 && GetLE16(&b[pos + 9]) == NET_ITEM_PRINTER_NAME &&
-                            std::string(reinterpret_cast<const char*>(&b[pos + 19]), strnlen(reinterpret_cast<const char*>(&b[pos + 19]), length - 10)) == queue)
-                            printerId = GetLE32(&b[pos]);
+                        if (length >= 10 && GetLE16(&b[pos + 9]) == NET_ITEM_PRINTER_NAME) {
+                            const char* named = reinterpret_cast<const char*>(&b[pos + 19]);
+                            const std::string printer(named, strnlen(named, length - 10));
+                            queues.insert(printer);
+                            if (printer == queue)
+                                printerId = GetLE32(&b[pos]);
+                        }
                         pos += 9 + length;
                     }
                     break;
@@ -477,11 +527,15 @@ int main(int argc, char** argv)
                     std::this_thread::sleep_for(500ms);
             }
             if (!printerId) {
-                outcome = "queue \"" + queue + "\" not in docrelay's printer list";
+                std::string listed;
+                for (const auto& q : queues)
+                    listed += (listed.empty() ? "" : ", ") + q;
+                outcome = "queue \"" + queue + "\" not in docrelay's printer list (" +
+                          (listed.empty() ? std::string("it lists none") : "its queues: " + listed) + ")";
             } else {
                 // One document per page: each has its own orientation and resolution.
                 failed = false;
-                size_t errorsSeen = 0;
+                size_t errorsSeen = 0, jobsSeen = 0;
                 NewErrorLines(dir + "/logs", errorsSeen);
                 for (size_t i = 0; i < pages.size(); ++i) {
                     if (!pages[i])
@@ -493,9 +547,10 @@ int main(int argc, char** argv)
                         failed = true;
                         continue;
                     }
-                    const int before = NewestCupsJob(queue);
-                    const auto started = std::filesystem::file_time_type::clock::now() - 1s;
-                    const std::string outcome = PrintPage(conn, *printerId, uint32_t(i + 1), *fit);
+                    // The CUPS job is the document's own, as this call's docrelay logs it when it starts it.
+                    const QString jobStarted = QStringLiteral("Print job started. JobId = ");
+                    NewLogged(dir + "/logs", jobStarted, jobsSeen);
+                    const std::string outcome = PrintPage(conn, *printerId, uint32_t(i + 1), *fit, std::filesystem::path(files[i]).filename().string());
                     const bool completed = outcome.rfind("completed", 0) == 0;
                     std::printf("docrelay_local_print: %s: %s on \"%s\"", name, outcome.c_str(), queue.c_str());
                     if (completed && fit->pages > 1)
@@ -503,42 +558,32 @@ int main(int argc, char** argv)
                     std::printf("\n");
                     if (!completed) {
                         failed = true;
-                        // Its reason is in docrelay's log, which its own thread writes a moment later.
-                        std::vector<std::string> why;
-                        for (int attempt = 0; attempt < 20 && why.empty(); ++attempt) {
-                            why = NewErrorLines(dir + "/logs", errorsSeen);
-                            if (why.empty())
-                                std::this_thread::sleep_for(250ms);
-                        }
-                        for (const auto& line : why)
+                        for (const auto& line : AwaitLogged(dir + "/logs", QStringLiteral("[ERROR]:"), errorsSeen))
                             std::printf("docrelay_local_print:   docrelay: %s\n", line.c_str());
                         continue;
                     }
                     NewErrorLines(dir + "/logs", errorsSeen);
-                    // The document's job is the one made since; cups-pdf names its file after the job, and other
-                    // cupsd of this user may write into the same folder with the same job numbers. The virtual
-                    // printer's copy is the file written since (an earlier one of the same name was kept as
-                    // "NAME.~N~").
-                    const int job = NewestCupsJob(queue);
+                    const std::vector<std::string> started = AwaitLogged(dir + "/logs", jobStarted, jobsSeen);
+                    const int job = started.size() == 1 ? std::atoi(started.front().c_str()) : 0;
+                    // cups-pdf names its PDF after the job's title and number ("TITLE-job_N.pdf"); the virtual
+                    // printer's print command records the copy of each CUPS job. Either is then named after the file.
                     const std::string suffix = "-job_" + std::to_string(job) + ".pdf";
                     std::string where;
-                    for (int attempt = 0; attempt < 40 && where.empty(); ++attempt) {
-                        for (const auto& f : job > before ? Files(pdfDir) : std::set<std::string>{}) {
-                            std::error_code e;
-                            if (f.size() > suffix.size() && f.compare(f.size() - suffix.size(), suffix.size(), suffix) == 0 &&
-                                std::filesystem::last_write_time(pdfDir + "/" + f, e) >= started && !e)
-                                where = "the PDF is " + pdfDir + "/" + f;
-                        }
-                        for (const auto& f : where.empty() && !ippeveDir.empty() ? Files(ippeveDir) : std::set<std::string>{}) {
-                            std::error_code e;
-                            if (f.back() != '~' && std::filesystem::last_write_time(ippeveDir + "/" + f, e) >= started && !e)
-                                where = "the virtual printer kept it as " + ippeveDir + "/" + f;
-                        }
+                    for (int attempt = 0; job > 0 && attempt < 40 && where.empty(); ++attempt) {
+                        for (const auto& f : Files(pdfDir))
+                            if (f.size() > suffix.size() && f.compare(f.size() - suffix.size(), suffix.size(), suffix) == 0)
+                                where = "the PDF is " + RenameKeeping(pdfDir, f, NamedAfter(files[i], job, f));
+                        if (const std::string copy = where.empty() && !ippeveDir.empty() ? IppeveCopyOf(ippeveDir, job) : "";
+                            !copy.empty())
+                            where = "the virtual printer kept it as " + RenameKeeping(ippeveDir, copy, NamedAfter(files[i], job, copy));
                         if (where.empty())
                             std::this_thread::sleep_for(250ms);
                     }
-                    if (!where.empty())
-                        std::printf("docrelay_local_print: %s\n", where.c_str());
+                    if (where.empty())
+                        where = job > 0 ? "no PDF in " + pdfDir + (ippeveDir.empty() ? "" : " nor virtual printer's copy in " + ippeveDir) +
+                                              " is of its CUPS job " + std::to_string(job)
+                                        : "docrelay's log names no CUPS job of it";
+                    std::printf("docrelay_local_print: %s\n", where.c_str());
                     std::fflush(stdout);
                 }
                 outcome.clear();
