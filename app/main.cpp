@@ -74,7 +74,6 @@ QCoro::Task<void> iniciar(AplicacaoQt& app, JanelaPrincipal& janela, QStringList
 
   // Step 8.
   log.info(QStringLiteral(" Window Manager: inicializa "));
-  Tema::aplicar(app);
 
   // Step 9: only this step is guarded; a failure is logged and start-up goes on.
   try {
@@ -108,6 +107,15 @@ int main(int argc, char** argv) {
   MemoriaLivre::preparar();
   // Step 1.
   AplicacaoQt app(argc, argv);
+  // What the whole process shares (its name, locale, font, palette and style) is set before any
+  // worker starts: Qt's locale and resource objects are not safe to change while another thread
+  // reads them.
+  QCoreApplication::setApplicationName(QStringLiteral("cloudnorvale"));
+  QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+  // The app ends only through its close decision: the window hides to the tray, and the last
+  // window closing (the exit confirmation's, say) must not end it.
+  QApplication::setQuitOnLastWindowClosed(false);
+  Tema::aplicar(app);
   // A second start in the session brings the running app's window back, and ends.
   switch (InstanciaUnica::assumir([] { Async::iniciar(WindowManagerRoute::showApp()); })) {
     case InstanciaUnica::Inicio::Entregue:
@@ -123,11 +131,6 @@ int main(int argc, char** argv) {
   // log's mask made ready for its first lines.
   if (QScreen* tela = QGuiApplication::primaryScreen()) TelaInicial::desenharAntes(tela->devicePixelRatio());
   MascaraSegredos::prepararAntes();
-  QCoreApplication::setApplicationName(QStringLiteral("cloudnorvale"));
-  QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-  // The app ends only through its close decision: the window hides to the tray, and the last
-  // window closing (the exit confirmation's, say) must not end it.
-  QApplication::setQuitOnLastWindowClosed(false);
 
   QStringList args = QCoreApplication::arguments();
   if (!args.isEmpty()) args.removeFirst();
