@@ -3,12 +3,13 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QRegularExpression>
-#include <QtConcurrent/QtConcurrentRun>
 #include <QSet>
 #include <QStringList>
 #include <algorithm>
 #include <functional>
 #include <map>
+
+#include "infra/entrega.h"
 
 namespace MascaraSegredos {
 namespace {
@@ -134,7 +135,7 @@ QString mascararLinha(const QString& linha) {
 }
 
 void prepararAntes() {
-  (void)QtConcurrent::run([] { (void)mascararLinha(QStringLiteral("-")); });
+  Entrega::iniciar(nullptr, [] { (void)mascararLinha(QStringLiteral("-")); });
 }
 
 }  // namespace MascaraSegredos

@@ -13,6 +13,8 @@
 #include <mutex>
 #include <optional>
 
+#include "infra/entrega.h"
+
 namespace {
 
 // A picture file's bytes and the format its name gives, read on the caller's thread: a worker
@@ -127,7 +129,11 @@ void desenharAntes(const QString& asset, QSize tamanho, qreal escala) {
     return true;
   }();
   (void)esperaNoFim;
-  lidasAntes().emplace(k, std::async(std::launch::async, [b = std::move(*bytes), fisico] { return desenhar(b, fisico); }));
+  // On a thread of Qt's global pool: there Qt scales and converts an image on the thread itself,
+  // where on another thread it would hand parts of the work to that pool.
+  auto promessa = std::make_shared<std::promise<QImage>>();
+  lidasAntes().emplace(k, promessa->get_future());
+  Entrega::iniciar(nullptr, [promessa, b = std::move(*bytes), fisico] { promessa->set_value(desenhar(b, fisico)); });
 }
 
 QIcon iconeEm(const QString& asset, QSize tamanho, qreal escala) {
