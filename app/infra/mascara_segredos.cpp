@@ -1,5 +1,6 @@
 #include "infra/mascara_segredos.h"
 
+#include <QCoreApplication>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QRegularExpression>
@@ -7,9 +8,8 @@
 #include <QStringList>
 #include <algorithm>
 #include <functional>
+#include <future>
 #include <map>
-
-#include "infra/entrega.h"
 
 namespace MascaraSegredos {
 namespace {
@@ -135,7 +135,12 @@ QString mascararLinha(const QString& linha) {
 }
 
 void prepararAntes() {
-  Entrega::iniciar(nullptr, [] { (void)mascararLinha(QStringLiteral("-")); });
+  // A thread of its own, waited for when the application ends: a task of Qt's pool would be
+  // handed over through Qt's queue whenever a thread of the pool was idle.
+  static std::future<void> aquecimento;
+  if (aquecimento.valid()) return;
+  aquecimento = std::async(std::launch::async, [] { (void)mascararLinha(QStringLiteral("-")); });
+  qAddPostRoutine([] { aquecimento.wait(); });
 }
 
 }  // namespace MascaraSegredos
