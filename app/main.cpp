@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QLocale>
+#include <QMessageBox>
 #include <QScreen>
 #include <QTimer>
 
@@ -73,7 +74,6 @@ QCoro::Task<void> iniciar(AplicacaoQt& app, JanelaPrincipal& janela, QStringList
 
   // Step 8.
   log.info(QStringLiteral(" Window Manager: inicializa "));
-  Tema::aplicar(app);
 
   // Step 9: only this step is guarded; a failure is logged and start-up goes on.
   try {
@@ -90,24 +90,47 @@ QCoro::Task<void> iniciar(AplicacaoQt& app, JanelaPrincipal& janela, QStringList
   janela.definirConteudo(new CloudNorvale(estado, new SplashScreenView));
 }
 
+// A start that found the app open but got no answer from it says so where the user looks, not
+// only on a console nobody sees.
+void avisarSemResposta() {
+  QMessageBox caixa(QMessageBox::Warning, QStringLiteral("Cloud Norvale"),
+                    QStringLiteral("O Cloud Norvale já está aberto, mas não respondeu."));
+  caixa.setInformativeText(QStringLiteral("Aguarde alguns instantes e abra novamente. Se ele continuar sem "
+                                          "responder, encerre o Cloud Norvale aberto e abra de novo."));
+  caixa.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+  caixa.exec();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   MemoriaLivre::preparar();
   // Step 1.
   AplicacaoQt app(argc, argv);
-  // A second start in the session brings the running app's window back, and ends.
-  if (InstanciaUnica::assumir([] { Async::iniciar(WindowManagerRoute::showApp()); }) == InstanciaUnica::Inicio::Entregue)
-    return 0;
-  // The start-up screen's pictures are drawn on workers meanwhile the window is built, and the
-  // log's mask made ready for its first lines.
-  if (QScreen* tela = QGuiApplication::primaryScreen()) TelaInicial::desenharAntes(tela->devicePixelRatio());
-  MascaraSegredos::prepararAntes();
+  // What the whole process shares (its name, locale, font, palette and style) is set before any
+  // worker starts: Qt's locale and resource objects are not safe to change while another thread
+  // reads them.
   QCoreApplication::setApplicationName(QStringLiteral("cloudnorvale"));
   QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
   // The app ends only through its close decision: the window hides to the tray, and the last
   // window closing (the exit confirmation's, say) must not end it.
   QApplication::setQuitOnLastWindowClosed(false);
+  Tema::aplicar(app);
+  // A second start in the session brings the running app's window back, and ends.
+  switch (InstanciaUnica::assumir([] { Async::iniciar(WindowManagerRoute::showApp()); })) {
+    case InstanciaUnica::Inicio::Entregue:
+      return 0;
+    case InstanciaUnica::Inicio::SemResposta:
+      avisarSemResposta();
+      return 1;
+    case InstanciaUnica::Inicio::Primeira:
+    case InstanciaUnica::Inicio::SemPasta:
+      break;
+  }
+  // The start-up screen's pictures are drawn on workers meanwhile the window is built, and the
+  // log's mask made ready for its first lines.
+  if (QScreen* tela = QGuiApplication::primaryScreen()) TelaInicial::desenharAntes(tela->devicePixelRatio());
+  MascaraSegredos::prepararAntes();
 
   QStringList args = QCoreApplication::arguments();
   if (!args.isEmpty()) args.removeFirst();

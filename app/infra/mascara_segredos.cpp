@@ -1,13 +1,14 @@
 #include "infra/mascara_segredos.h"
 
+#include <QCoreApplication>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QRegularExpression>
-#include <QtConcurrent/QtConcurrentRun>
 #include <QSet>
 #include <QStringList>
 #include <algorithm>
 #include <functional>
+#include <future>
 #include <map>
 
 namespace MascaraSegredos {
@@ -134,7 +135,12 @@ QString mascararLinha(const QString& linha) {
 }
 
 void prepararAntes() {
-  (void)QtConcurrent::run([] { (void)mascararLinha(QStringLiteral("-")); });
+  // A thread of its own, waited for when the application ends: a task of Qt's pool would be
+  // handed over through Qt's queue whenever a thread of the pool was idle.
+  static std::future<void> aquecimento;
+  if (aquecimento.valid()) return;
+  aquecimento = std::async(std::launch::async, [] { (void)mascararLinha(QStringLiteral("-")); });
+  qAddPostRoutine([] { aquecimento.wait(); });
 }
 
 }  // namespace MascaraSegredos

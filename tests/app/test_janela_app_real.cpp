@@ -10,6 +10,8 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 
+#include <csignal>
+
 #include <gtest/gtest.h>
 
 #include "aguardar.h"
@@ -90,6 +92,7 @@ class JanelaReal : public TesteTecladoReal {
  protected:
   void TearDown() override {
     segundo.encerrar();
+    if (app.rodando()) ::kill(static_cast<pid_t>(app.pid()), SIGCONT);
     TesteTecladoReal::TearDown();
     mesa.reset();
     aguardar(KeychainCredentialStore().remove(QStringLiteral("TERMSRV/127.0.0.1")));
@@ -105,6 +108,15 @@ class JanelaReal : public TesteTecladoReal {
     env.insert(QStringLiteral("DISPLAY"), x.nome());
     env.insert(QStringLiteral("CLOUDNORVALE_NTP_PORT"), QString::number(sntp.porta()));
     env.insert(QStringLiteral("CLOUDNORVALE_RDP_CLIENT"), pasta.path() + QStringLiteral("/cliente-rdp"));
+    return env;
+  }
+  // A second start's, on the first one's data.
+  QProcessEnvironment mesmosDados() {
+    QProcessEnvironment env = ambiente();
+    env.insert(QStringLiteral("HOME"), app.home());
+    for (const auto& [variavel, pasta] : {std::pair{"XDG_DATA_HOME", "/data"}, std::pair{"XDG_CONFIG_HOME", "/config"},
+                                          std::pair{"XDG_CACHE_HOME", "/cache"}})
+      env.insert(QString::fromLatin1(variavel), app.home() + QString::fromLatin1(pasta));
     return env;
   }
 
@@ -279,13 +291,8 @@ TEST_F(JanelaReal, ComBandejaFecharPerguntaEUmSegundoInicioTrazAJanelaDeVolta) {
 
   // The second start, on the same data, hands over and ends; the first window comes back, raised,
   // at its size.
-  QProcessEnvironment mesmosDados = ambiente();
-  mesmosDados.insert(QStringLiteral("HOME"), app.home());
-  for (const auto& [variavel, pasta] : {std::pair{"XDG_DATA_HOME", "/data"}, std::pair{"XDG_CONFIG_HOME", "/config"},
-                                        std::pair{"XDG_CACHE_HOME", "/cache"}})
-    mesmosDados.insert(QString::fromLatin1(variavel), app.home() + QString::fromLatin1(pasta));
   // Off the accessibility bus: a focus event of its own would pass for the first app's.
-  ASSERT_TRUE(segundo.iniciar(servico.baseUrl(), mesmosDados, {.acessivel = false, .comLog = true}));
+  ASSERT_TRUE(segundo.iniciar(servico.baseUrl(), mesmosDados(), {.acessivel = false, .comLog = true}));
   EXPECT_TRUE(esperar([&] { return !segundo.rodando(); }, 30000)) << "the second start went on as an app of its own";
   EXPECT_TRUE(esperar([&] { return janela() == kJanela; }, 30000)) << "the window did not come back";
   EXPECT_TRUE(naTela(kFinalizarAgora, 30000)) << "on screen: " << nomesNaTela();
@@ -323,6 +330,26 @@ TEST_F(JanelaReal, ClienteQueFalhaLogoMostraOMotivoSemASenha) {
   const QString log = app.log();
   EXPECT_TRUE(log.contains(QStringLiteral("Aplicativo não abriu"))) << log.toStdString();
   EXPECT_FALSE(log.contains(kSenha)) << log.toStdString();
+}
+
+// A second start that finds the app open but gets no answer from it (the first one stopped) says so
+// on screen, not only on the console, and ends once the message is read; the first app is not
+// replaced.
+TEST_F(JanelaReal, UmSegundoInicioSemRespostaAvisaNaTelaEAcaba) {
+  ASSERT_NO_FATAL_FAILURE(iniciar());
+  ASSERT_EQ(::kill(static_cast<pid_t>(app.pid()), SIGSTOP), 0);
+  // Only the second start is on the accessibility bus: the first one, stopped, cannot answer it.
+  ASSERT_TRUE(segundo.iniciar(servico.baseUrl(), mesmosDados(), {.acessivel = true, .comLog = false}));
+  const QString aviso = QStringLiteral("O Cloud Norvale já está aberto, mas não respondeu.");
+  // The first app stays stopped until the message is read: going on, it would answer the
+  // request still queued on its socket and take the keyboard with its window.
+  ASSERT_TRUE(naTela(aviso, 60000)) << "the second start showed nothing; on screen: " << nomesNaTela();
+  EXPECT_TRUE(segundo.rodando()) << "the message went before it could be read";
+  ASSERT_TRUE(foco.esperarFoco(LeitorDeFoco::chamado(QStringLiteral("OK")), 20000)) << "focus: " << foco.descrever();
+  teste_x::teclar(_d, XK_Return);
+  EXPECT_TRUE(esperar([&] { return !segundo.rodando(); }, 20000)) << "the second start went on";
+  ASSERT_EQ(::kill(static_cast<pid_t>(app.pid()), SIGCONT), 0);
+  EXPECT_TRUE(app.rodando());
 }
 
 }  // namespace

@@ -42,8 +42,8 @@ class TecladoReal : public TesteTecladoReal {
 
   // Starts the program on the accesses screen; the service lists `analistas` analysts. With
   // `comLog`, the advanced access is on (its chip shows on "Suporte").
-  void iniciar(int analistas, bool comLog = false) {
-    const QByteArray dados = dadosConexao(3);
+  void iniciar(int analistas, bool comLog = false, const QByteArray& conexao = {}) {
+    const QByteArray dados = conexao.isEmpty() ? dadosConexao(3) : conexao;
     guardarDadosDeConexao(dados);
     const std::string lista = listaDeSuporte(analistas);
     servico.respondWith([this, claro = dados.toStdString(), lista](const fake::RecordedRequest& q) -> std::optional<fake::ScriptedAnswer> {
@@ -69,6 +69,7 @@ class TecladoReal : public TesteTecladoReal {
     env.insert(QStringLiteral("DISPLAY"), x.nome());
     env.insert(QStringLiteral("CLOUDNORVALE_NTP_PORT"), QString::number(sntp.porta()));
     env.insert(QStringLiteral("CLOUDNORVALE_RDP_CLIENT"), cliente.fileName());
+    for (const QString& k : extras.keys()) env.insert(k, extras.value(k));
     ASSERT_TRUE(app.iniciar(servico.baseUrl(), env, {.acessivel = true, .comLog = comLog}));
     ASSERT_TRUE(esperar([&] { return x.janela(kJanela).has_value(); }, 60000)) << "no main window";
     // Wholly on the screen, its caption in reach.
@@ -174,6 +175,8 @@ class TecladoReal : public TesteTecladoReal {
     return tela.procurar([&](const ProgramaAtspi::Visto& v) { return v.nome == nome; }).has_value();
   }
 
+  // More of the program's environment, for the next iniciar().
+  QProcessEnvironment extras;
   std::atomic<bool> segurar = false;
   std::atomic<int> segurados = 0;
   QSemaphore solta;
@@ -324,6 +327,46 @@ TEST_F(TecladoReal, AtualizacaoDeAcessosEsperaComOFocoNoProgresso) {
   EXPECT_TRUE(foco.esperarFoco(chamado(QStringLiteral("Confirmar")), 60000)) << "focus: " << foco.descrever();
   tecla(XK_Return);
   EXPECT_TRUE(foco.esperarFoco(chamado(botao), 10000)) << "focus: " << foco.descrever();
+}
+
+// Down and Up on the closed accesses drop-down, after "ATUALIZAR ACESSOS" gave the screen an
+// equal list of its own: each key picks the next access and the program lives on. Freed memory is
+// filled by glibc, so that a pick read from the list the notification replaced would show.
+TEST_F(TecladoReal, TrocaDeAcessoPorSetasAposAtualizar) {
+  QJsonObject conexao = QJsonDocument::fromJson(dadosConexao(2)).object();
+  QJsonArray acessos = conexao.value(QStringLiteral("Acessos")).toArray();
+  QJsonObject outro = acessos.at(0).toObject();
+  outro[QStringLiteral("Id")] = QStringLiteral("2");
+  outro[QStringLiteral("Selecionado")] = false;
+  outro[QStringLiteral("NomeUsuario")] = QStringLiteral("outro");
+  outro[QStringLiteral("Fantasia")] = QStringLiteral("Outro Cliente");
+  acessos.append(outro);
+  conexao[QStringLiteral("Acessos")] = acessos;
+  // Of two accesses, the one marked is chosen only while the data's time stamp is within two
+  // minutes of now.
+  conexao[QStringLiteral("Validade")] = QDateTime::currentDateTime().addSecs(90).toString(Qt::ISODate);
+  extras.insert(QStringLiteral("MALLOC_PERTURB_"), QStringLiteral("165"));
+  ASSERT_NO_FATAL_FAILURE(iniciar(2, false, QJsonDocument(conexao).toJson(QJsonDocument::Compact)));
+
+  const QString botao = QStringLiteral("ATUALIZAR ACESSOS");
+  ASSERT_TRUE(tabAte(chamado(botao))) << "focus: " << foco.descrever();
+  tecla(XK_space);
+  ASSERT_TRUE(foco.esperarFoco(chamado(QStringLiteral("Confirmar")), 60000)) << "focus: " << foco.descrever();
+  tecla(XK_Escape);
+  ASSERT_TRUE(foco.esperarFoco(chamado(botao), 10000)) << "focus: " << foco.descrever();
+
+  const QString primeiro = QStringLiteral("usuario - Cliente");
+  const QString segundo = QStringLiteral("outro - Outro Cliente");
+  const QString campo = QStringLiteral("combo box");
+  ASSERT_TRUE(tabAte(chamado(primeiro, campo))) << "focus: " << foco.descrever();
+  andar({
+      {XK_Down, 0, segundo, campo},
+      {XK_Up, 0, primeiro, campo},
+      {XK_Down, 0, segundo, campo},
+  });
+  // The data box follows the pick.
+  EXPECT_TRUE(tela.esperarNome(QStringLiteral("Outro Cliente"), 10000));
+  EXPECT_TRUE(app.rodando()) << "the program ended on the keys";
 }
 
 }  // namespace

@@ -105,8 +105,9 @@ class BotaoExcluirAcessoWidget : public QToolButton {
 class DropdownAcessoWidget : public QWidget {
   Q_OBJECT
  public:
-  // Called with the access the user picked.
-  using AoEscolher = std::function<void(const Acesso&)>;
+  // Called with the access the user picked, a copy of its own: what it notifies may give the
+  // drop-down a new list, freeing the entry it was taken from.
+  using AoEscolher = std::function<void(Acesso)>;
 
   explicit DropdownAcessoWidget(AoEscolher aoEscolher, QWidget* parent = nullptr);
 
