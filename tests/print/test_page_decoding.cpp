@@ -446,6 +446,17 @@ std::set<pid_t> HelpersAlive()
     return pids;
 }
 
+// The helpers that decoded pages, as the reader logs each page it hands one.
+std::set<pid_t> HelpersOfPages(RecordingLogger& log)
+{
+    const std::string key = "decoder helper <";
+    std::set<pid_t> pids;
+    for (const auto& line : log.Lines())
+        if (const size_t at = line.text.find(key); at != std::string::npos && line.text.find("of its document") != std::string::npos)
+            pids.insert(pid_t(std::stol(line.text.substr(at + key.size()))));
+    return pids;
+}
+
 // The helper's peak the last decode logged, in KiB.
 uint64_t LastHelperPeakKiB(RecordingLogger& log)
 {
@@ -490,9 +501,9 @@ TEST(PageDecoding, OneHelperDecodesPageAfterPage)
         pages.push_back(CFileStorage::DecodeDocumentPage(7, uint32_t(pages.size() + 1), path, {}));
         ASSERT_TRUE(pages.back());
         peaks.push_back(LastHelperPeakKiB(log));
-        const std::set<pid_t> alive = HelpersAlive();
-        helpers.insert(alive.begin(), alive.end());
     }
+    // Another helper waits, started ahead for the next document; it decoded none of these pages.
+    helpers = HelpersOfPages(log);
     EXPECT_EQ(helpers.size(), 1u) << "the pages had helpers of their own";
     // Once the helpers have ended, all they gave back is gone: what is left of the pages is theirs.
     ImageDecoder::EndWaitingHelpers();

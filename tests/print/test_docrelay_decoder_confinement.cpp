@@ -1,0 +1,254 @@
+// A decoder helper taken over by its page, seen from outside through the real docrelay: a helper of the
+// test build is told what such a helper would try (reach files, the network, docrelay, outlive its page)
+// and which lies it would tell docrelay about its page (replies of the wrong size, pixels written after
+// they were handed over, silence, a forged format name). Each costs its page only: the document ends as
+// an undecodable page ends, its log line tells what happened, nothing of it is left, and the next
+// document prints from the same docrelay. What confines a helper waiting for its page is read from /proc.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "docrelay_in_session.h"
+#include "docrelay_print_peer.h"
+#include "decoder_helpers_left.h"
+#include "docrelay_proc.h"
+
+using namespace std::chrono_literals;
+using namespace PrintHelper::NetProtocol;
+using printpeer::NumberedPage;
+using printpeer::Session;
+
+namespace {
+
+constexpr const char* kGuid = "54a0c0de-89ab-cdef-0123-456789abcdef";
+// What a fault's attempt answers as its page's result: refused, or done.
+constexpr const char* kRefused = "A0DE0001";
+constexpr const char* kDone = "A0DE0002";
+
+std::string Env(const char* name)
+{
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class DocrelayDecoderConfinement : public ::testing::Test, public DocrelayInSession {
+protected:
+    void SetUp() override
+    {
+        if (Env("CUPS_SERVER").empty() || Env("SERVICES_IPPEVE_OUT").empty())
+            GTEST_SKIP() << kNeedsTestServices;
+        char dir[] = "/tmp/decoder-confined-XXXXXX";
+        ASSERT_NE(::mkdtemp(dir), nullptr);
+        scratch = dir;
+    }
+    void TearDown() override
+    {
+        if (pid > 0) {
+            EXPECT_EQ(StopThroughExit(30s), 0) << Log();
+        }
+        std::error_code ec;
+        std::filesystem::remove_all(scratch, ec);
+    }
+    // docrelay, its standard error into a file of the test's.
+    void Launch(const std::vector<std::string>& env)
+    {
+        std::vector<std::string> all{"CUPS_SERVER=" + Env("CUPS_SERVER")};
+        all.insert(all.end(), env.begin(), env.end());
+        const int saved = ::dup(2);
+        const int err = ::open((scratch / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(err, 0);
+        ::dup2(err, 2);
+        StartInSession(kGuid, all);
+        ::dup2(saved, 2);
+        ::close(saved);
+        ::close(err);
+    }
+    void ExpectNothingLeftBehind() { ExpectNoDecodeLeftBehind(pid); }
+    // The helpers that decoded pages, in order, as docrelay logs them (one entry a page).
+    std::vector<std::string> HelpersOfPages()
+    {
+        const std::string log = Log();
+        static const std::regex line("decoder helper <([0-9]+)>: page [0-9]+ of its document");
+        std::vector<std::string> pids;
+        for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator(); ++it)
+            pids.push_back((*it)[1]);
+        return pids;
+    }
+
+    std::filesystem::path scratch;
+};
+
+struct Attempt {
+    const char* name;
+    const char* what;
+    std::string fault;
+    std::string line;           // in docrelay's log once the page has failed
+    bool prints = false;        // the page still prints (the lie changes nothing of its pixels)
+};
+
+std::string Home()
+{
+    return Env("HOME").empty() ? "/root" : Env("HOME");
+}
+
+std::string Secret() { return Home() + "/.decoder-confinement-secret"; }
+std::string Made() { return Home() + "/.decoder-confinement-made"; }
+
+const std::vector<Attempt>& Attempts()
+{
+    static const std::vector<Attempt> attempts = {
+        {"OpenHomeFile", "open a file in the home folder", "open:" + Secret(), kRefused},
+        {"CreateHomeFile", "create a file in the home folder", "create:" + Made(), kRefused},
+        {"OpenTemporaryFolder", "open the temporary folder", "open:/tmp", kRefused},
+        {"ConnectLoopback", "connect to loopback", "connect", "outside its allow-list"},
+        {"WriteDescriptor2", "write into descriptor 2", "stderr:DECODER-WROTE-THIS", kDone},
+        {"SignalParent", "signal its parent", "signal", "outside its allow-list"},
+        {"TraceParent", "trace its parent", "ptrace", "outside its allow-list"},
+        {"ForkChild", "fork a child that outlives it", "fork", "outside its allow-list"},
+        {"SealMemoryFile", "seal the memory file itself", "seal", "outside its allow-list"},
+        {"OversizedReply", "answer a reply of 64 KiB", "oversized", "answered its page with a message of the wrong size"},
+        {"PartialReply", "answer half a reply", "partial", "answered its page with a message of the wrong size"},
+        {"LateWrite", "write the pixels after handing them over", "late-write", "kept the pixels writable after its answer"},
+        {"Silence", "stay silent", "silent", "silent past its page's time bound"},
+        {"Crash", "crash", "crash", "crashed with signal 11"},
+        {"ForgedLogLine", "name its format with a line break", "format:PNG\nCFileStorage::DecodeDocumentPage: forged",
+         "PNG?CFileStorage", true},
+    };
+    return attempts;
+}
+
+void PrintTo(const Attempt& a, std::ostream* os)
+{
+    *os << a.what;
+}
+
+class DocrelayDecoderAttempt : public DocrelayDecoderConfinement, public ::testing::WithParamInterface<Attempt> {};
+
+// Every attempt and every lie costs its page only: the page's document ends undecoded with the line that
+// tells what happened, the helper's reach is nowhere, and the next document prints.
+TEST_P(DocrelayDecoderAttempt, CostsOnlyItsPage)
+{
+    const Attempt& c = GetParam();
+    std::ofstream(Secret()) << "secret";
+    const std::string flag = (scratch / "once").string();
+    std::ofstream(flag) << "once";
+    // A silent helper costs its page within the page's time bound, shortened here to seconds.
+    Launch({"DOCRELAY_DECODER_FAULT=" + c.fault + ":" + flag, "DOCRELAY_DECODE_SECONDS=4"});
+    {
+        Session s;
+        OpenPrinters(s, {"Sim"});
+        const pid_t docrelay = pid;
+        ASSERT_TRUE(s.Document(541, printers["Sim"], {NumberedPage(1)}));
+        auto final = s.Final(541, kSanitizerSlowdown * 120s);
+        ASSERT_TRUE(final) << Log();
+        EXPECT_FALSE(std::ifstream(flag).good()) << "no helper met the fault";
+        EXPECT_TRUE(LogHas(c.line)) << Log();
+        EXPECT_EQ(Log().find(kDone) != std::string::npos, c.line == kDone) << Log();
+        if (c.prints) {
+            EXPECT_EQ(final->first, JobControl_Completed) << Log();
+            EXPECT_EQ(Log().find("\nCFileStorage::DecodeDocumentPage: forged"), std::string::npos) << Log();
+        } else {
+            EXPECT_EQ(final->first, JobControl_Cancel) << Log();
+            EXPECT_TRUE(LogHas("Unable to decode page <N = 1> for printing")) << Log();
+        }
+        ExpectNothingLeftBehind();
+        ASSERT_TRUE(s.Document(542, printers["Sim"], {NumberedPage(2)}));
+        final = s.Final(542, kSanitizerSlowdown * 120s);
+        ASSERT_TRUE(final) << Log();
+        EXPECT_EQ(final->first, JobControl_Completed) << Log();
+        EXPECT_EQ(s.Statistic(542), 1u);
+        EXPECT_EQ(pid, docrelay);
+        EXPECT_EQ(::kill(docrelay, 0), 0) << "docrelay is gone";
+        ExpectNothingLeftBehind();
+    }
+    EXPECT_TRUE(WaitUntil([&] { return docrelay_proc::Children(pid).empty(); }, 10s)) << "helpers left after the session";
+    EXPECT_EQ(StopThroughExit(30s), 0) << Log();
+    EXPECT_FALSE(std::filesystem::exists(Made()));
+    EXPECT_EQ(ReadAll((scratch / "stderr").string()).find("DECODER-WROTE-THIS"), std::string::npos);
+    std::filesystem::remove(Secret());
+}
+
+INSTANTIATE_TEST_SUITE_P(Attempts, DocrelayDecoderAttempt, ::testing::ValuesIn(Attempts()),
+                         [](const ::testing::TestParamInfo<Attempt>& info) { return std::string(info.param.name); });
+
+// A helper waiting for its page is confined already: no new privileges, the allow-list on, nothing of
+// docrelay's open, an empty environment, a network of its own.
+TEST_F(DocrelayDecoderConfinement, AWaitingHelperIsConfined)
+{
+    Launch({});
+    Session s;
+    OpenPrinters(s, {"Sim"});
+    ASSERT_TRUE(s.Document(561, printers["Sim"], {NumberedPage(1)}));
+    const auto final = s.Final(561, kSanitizerSlowdown * 120s);
+    ASSERT_TRUE(final) << Log();
+    EXPECT_EQ(final->first, JobControl_Completed) << Log();
+    // The helper started ahead for the next document.
+    std::vector<pid_t> children;
+    ASSERT_TRUE(WaitUntil([&] { return (children = docrelay_proc::Children(pid)).size() == 1; }, 10s));
+    const pid_t helper = children.front();
+    ASSERT_TRUE(WaitUntil([&] { return ReadAll(docrelay_proc::Path(helper, "status")).find("Seccomp:\t2") != std::string::npos; }, 20s))
+        << ReadAll(docrelay_proc::Path(helper, "status"));
+    const std::string status = ReadAll(docrelay_proc::Path(helper, "status"));
+    EXPECT_NE(status.find("NoNewPrivs:\t1"), std::string::npos) << status;
+    EXPECT_EQ(ReadAll(docrelay_proc::Path(helper, "environ")), "");
+    // Descriptors: /dev/null three times and its control socket.
+    std::set<std::string> fds;
+    for (const std::string& fd : docrelay_proc::Entries(helper, "fd")) {
+        char target[256] = {};
+        ASSERT_GT(::readlink((docrelay_proc::Path(helper, "fd") + "/" + fd).c_str(), target, sizeof target - 1), 0);
+        fds.insert(fd + " " + target);
+    }
+    EXPECT_EQ(fds.size(), 4u);
+    for (const char* fd : {"0 /dev/null", "1 /dev/null", "2 /dev/null"})
+        EXPECT_EQ(fds.count(fd), 1u) << fd;
+    const auto link = [](pid_t p, const char* ns) {
+        char target[64] = {};
+        ::readlink((docrelay_proc::Path(p, "ns") + "/" + ns).c_str(), target, sizeof target - 1);
+        return std::string(target);
+    };
+    for (const char* ns : {"net", "user", "mnt", "ipc"})
+        EXPECT_NE(link(helper, ns), link(pid, ns)) << ns;
+    // docrelay itself cannot be traced or read by a process of its user.
+    EXPECT_NE(ReadAll(docrelay_proc::Path(pid, "status")).find("TracerPid:\t0"), std::string::npos);
+}
+
+// A helper serves one document at most: docrelay says so, whatever the helper would claim.
+TEST_F(DocrelayDecoderConfinement, AHelperDecodesOneDocumentOnly)
+{
+    Launch({});
+    Session s;
+    OpenPrinters(s, {"Sim"});
+    ASSERT_TRUE(s.Document(571, printers["Sim"], {NumberedPage(1), NumberedPage(2)}));
+    auto final = s.Final(571, kSanitizerSlowdown * 120s);
+    ASSERT_TRUE(final) << Log();
+    EXPECT_EQ(final->first, JobControl_Completed) << Log();
+    ASSERT_TRUE(s.Document(572, printers["Sim"], {NumberedPage(3)}));
+    final = s.Final(572, kSanitizerSlowdown * 120s);
+    ASSERT_TRUE(final) << Log();
+    EXPECT_EQ(final->first, JobControl_Completed) << Log();
+    const std::vector<std::string> helpers = HelpersOfPages();
+    ASSERT_EQ(helpers.size(), 3u) << Log();
+    EXPECT_EQ(helpers[0], helpers[1]) << "the document's second page had a helper of its own";
+    EXPECT_NE(helpers[2], helpers[0]) << "one helper decoded pages of two documents";
+}
+
+}  // namespace
