@@ -5,8 +5,13 @@
 // an undecodable page ends, its log line tells what happened, nothing of it is left, and the next
 // document prints from the same docrelay. What confines a helper waiting for its page is read from /proc.
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <cstdlib>
@@ -48,6 +53,24 @@ std::string ReadAll(const std::string& path)
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+// Whether a child of the test, of the test's user but with no capability left, can open `path`.
+bool ReadableWithoutPrivileges(const std::string& path)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct none[2] = {};
+        if (::syscall(SYS_capset, &header, none) != 0)
+            ::_exit(2);
+        ::_exit(::open(path.c_str(), O_RDONLY | O_CLOEXEC) >= 0 ? 0 : 1);
+    }
+    int status = -1;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 2) << "capabilities not dropped";
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 class DocrelayDecoderConfinement : public ::testing::Test, public DocrelayInSession {
@@ -227,24 +250,26 @@ TEST_F(DocrelayDecoderConfinement, AWaitingHelperIsConfined)
     };
     for (const char* ns : {"net", "user", "mnt", "ipc"})
         EXPECT_NE(link(helper, ns), link(pid, ns)) << ns;
-    // docrelay itself cannot be traced or read by a process of its user.
-    EXPECT_NE(ReadAll(docrelay_proc::Path(pid, "status")).find("TracerPid:\t0"), std::string::npos);
+    // Neither can a process of docrelay's user without privileges read docrelay (its environment here, as
+    // its memory and descriptors): it is not dumpable. The helper can read its own.
+    EXPECT_TRUE(ReadableWithoutPrivileges(docrelay_proc::Path(helper, "environ")));
+    EXPECT_FALSE(ReadableWithoutPrivileges(docrelay_proc::Path(pid, "environ")));
 }
 
-// A helper serves one document at most: docrelay says so, whatever the helper would claim.
+// A helper serves one document at most: docrelay says so, whatever the helper would claim. The second
+// document comes while the first is still printing, its helper waiting for more of its pages.
 TEST_F(DocrelayDecoderConfinement, AHelperDecodesOneDocumentOnly)
 {
     Launch({});
     Session s;
     OpenPrinters(s, {"Sim"});
     ASSERT_TRUE(s.Document(571, printers["Sim"], {NumberedPage(1), NumberedPage(2)}));
-    auto final = s.Final(571, kSanitizerSlowdown * 120s);
-    ASSERT_TRUE(final) << Log();
-    EXPECT_EQ(final->first, JobControl_Completed) << Log();
     ASSERT_TRUE(s.Document(572, printers["Sim"], {NumberedPage(3)}));
-    final = s.Final(572, kSanitizerSlowdown * 120s);
-    ASSERT_TRUE(final) << Log();
-    EXPECT_EQ(final->first, JobControl_Completed) << Log();
+    for (uint32_t virt : {571u, 572u}) {
+        const auto final = s.Final(virt, kSanitizerSlowdown * 120s);
+        ASSERT_TRUE(final) << Log();
+        EXPECT_EQ(final->first, JobControl_Completed) << Log();
+    }
     const std::vector<std::string> helpers = HelpersOfPages();
     ASSERT_EQ(helpers.size(), 3u) << Log();
     EXPECT_EQ(helpers[0], helpers[1]) << "the document's second page had a helper of its own";
