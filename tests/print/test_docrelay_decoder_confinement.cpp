@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -106,15 +107,16 @@ protected:
         ::close(err);
     }
     void ExpectNothingLeftBehind() { ExpectNoDecodeLeftBehind(pid); }
-    // The helpers that decoded pages, in order, as docrelay logs them (one entry a page).
-    std::vector<std::string> HelpersOfPages()
+    // The helpers that decoded pages, as docrelay logs them: for each page in order, its helper and the
+    // page's document (as docrelay numbers them).
+    std::vector<std::pair<std::string, std::string>> HelpersOfPages()
     {
         const std::string log = Log();
-        static const std::regex line("decoder helper <([0-9]+)>: page [0-9]+ of its document");
-        std::vector<std::string> pids;
+        static const std::regex line("decoder helper <([0-9]+)>: page [0-9]+ of its document <([0-9]+)>");
+        std::vector<std::pair<std::string, std::string>> pages;
         for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator(); ++it)
-            pids.push_back((*it)[1]);
-        return pids;
+            pages.emplace_back((*it)[1], (*it)[2]);
+        return pages;
     }
 
     std::filesystem::path scratch;
@@ -257,23 +259,31 @@ TEST_F(DocrelayDecoderConfinement, AWaitingHelperIsConfined)
 }
 
 // A helper serves one document at most: docrelay says so, whatever the helper would claim. The second
-// document comes while the first is still printing, its helper waiting for more of its pages.
+// document comes to another printer once the first one's page is decoded, while that document still
+// prints and its helper waits for more of its pages.
 TEST_F(DocrelayDecoderConfinement, AHelperDecodesOneDocumentOnly)
 {
     Launch({});
     Session s;
-    OpenPrinters(s, {"Sim"});
+    OpenPrinters(s, {"Sim", "PDF"});
     ASSERT_TRUE(s.Document(571, printers["Sim"], {NumberedPage(1), NumberedPage(2)}));
-    ASSERT_TRUE(s.Document(572, printers["Sim"], {NumberedPage(3)}));
+    ASSERT_TRUE(LogHas("Decoder helper's peak", kSanitizerSlowdown * 30s)) << Log();
+    ASSERT_TRUE(s.Document(572, printers["PDF"], {NumberedPage(3)}));
     for (uint32_t virt : {571u, 572u}) {
         const auto final = s.Final(virt, kSanitizerSlowdown * 120s);
         ASSERT_TRUE(final) << Log();
         EXPECT_EQ(final->first, JobControl_Completed) << Log();
     }
-    const std::vector<std::string> helpers = HelpersOfPages();
-    ASSERT_EQ(helpers.size(), 3u) << Log();
-    EXPECT_EQ(helpers[0], helpers[1]) << "the document's second page had a helper of its own";
-    EXPECT_NE(helpers[2], helpers[0]) << "one helper decoded pages of two documents";
+    std::map<std::string, std::set<std::string>> documentsOf, helpersOf;
+    for (const auto& [helper, document] : HelpersOfPages()) {
+        documentsOf[helper].insert(document);
+        helpersOf[document].insert(helper);
+    }
+    ASSERT_EQ(helpersOf.size(), 2u) << Log();
+    for (const auto& [helper, documents] : documentsOf)
+        EXPECT_EQ(documents.size(), 1u) << "helper " << helper << " decoded pages of two documents";
+    for (const auto& [document, helpers] : helpersOf)
+        EXPECT_EQ(helpers.size(), 1u) << "document " << document << " had a helper for each page";
 }
 
 }  // namespace

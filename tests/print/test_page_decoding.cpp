@@ -452,7 +452,7 @@ std::set<pid_t> HelpersOfPages(RecordingLogger& log)
     const std::string key = "decoder helper <";
     std::set<pid_t> pids;
     for (const auto& line : log.Lines())
-        if (const size_t at = line.text.find(key); at != std::string::npos && line.text.find("of its document") != std::string::npos)
+        if (const size_t at = line.text.find(key); at != std::string::npos && line.text.find("of its document <") != std::string::npos)
             pids.insert(pid_t(std::stol(line.text.substr(at + key.size()))));
     return pids;
 }

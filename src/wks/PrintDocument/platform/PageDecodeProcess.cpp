@@ -833,8 +833,8 @@ uint32_t IsolatedPageReader::Open()
         m_control = w.control;
         sent = SetLimits() && SendWith(m_control, start, page);
         if (sent)
-            IQxLogger::Printf(g_pQxLogger, 3, "CIsolatedPageReader: decoder helper <%d>: page %u of its document",
-                              int(m_pid), unsigned(m_helper.pages + 1));
+            IQxLogger::Printf(g_pQxLogger, 3, "CIsolatedPageReader: decoder helper <%d>: page %u of its document <%llu>",
+                              int(m_pid), unsigned(m_helper.pages + 1), static_cast<unsigned long long>(m_document));
         if (!sent)
             EndHelper(true);
     }
