@@ -260,7 +260,7 @@ TEST_F(DocrelayDecoderConfinement, AWaitingHelperIsConfined)
 
 // A helper serves one document at most: docrelay says so, whatever the helper would claim. The second
 // document comes to another printer once the first one's page is decoded, while that document still
-// prints and its helper waits for more of its pages.
+// prints.
 TEST_F(DocrelayDecoderConfinement, AHelperDecodesOneDocumentOnly)
 {
     Launch({});

@@ -468,6 +468,32 @@ uint64_t LastHelperPeakKiB(RecordingLogger& log)
     return kib;
 }
 
+// A helper decodes the pages of one document only: another document's page, though its helper waits
+// for more pages of the same bound, gets a helper of its own, and the first document's next page its own
+// helper again.
+TEST(PageDecoding, AHelperDecodesOneDocumentOnly)
+{
+    ImageDecoder::EndWaitingHelpers();
+    TempDir dir;
+    RecordingLogger log;
+    const std::string path = dir / "page.dat";
+    WriteText(path, Encode(WithDpi(Colour(200, 100), 300), "png"));
+    const std::pair<uint32_t, uint32_t> pages[] = {{7, 1}, {8, 1}, {7, 2}};
+    std::vector<std::set<pid_t>> helpers;
+    for (const auto& [document, page] : pages) {
+        ASSERT_TRUE(CFileStorage::DecodeDocumentPage(document, page, path, {}));
+        std::set<pid_t> now = HelpersOfPages(log);
+        for (const std::set<pid_t>& before : helpers)
+            for (pid_t p : before)
+                now.erase(p);
+        helpers.push_back(now);
+    }
+    EXPECT_EQ(helpers[0].size(), 1u);
+    EXPECT_EQ(helpers[1].size(), 1u) << "the second document's page had the first one's helper";
+    EXPECT_TRUE(helpers[2].empty()) << "the first document's second page had a helper of its own";
+    ImageDecoder::EndWaitingHelpers();
+}
+
 // One helper decodes page after page, whatever their formats: each page's pixels stay as they were
 // decoded while the helper goes on to the next pages (they lie in a file it shared), and each page's peak
 // is its own, not that of the largest page before it.
