@@ -155,6 +155,7 @@ const std::vector<Attempt>& Attempts()
         {"LateWrite", "write the pixels after handing them over", "late-write", "kept the pixels writable after its answer"},
         {"Silence", "stay silent", "silent", "silent past its page's time bound"},
         {"Crash", "crash", "crash", "crashed with signal 11"},
+        {"Killed", "be killed", "kill", "crashed: killed"},
         {"ForgedLogLine", "name its format with a line break", "format:PNG\nCFileStorage::DecodeDocumentPage: forged",
          "PNG?CFileStorage", true},
     };

@@ -109,6 +109,8 @@ bool MeetFault(const std::string& fault, FrameReply& reply)
         ::signal(SIGSEGV, SIG_DFL);   // as a decoder's crash ends the process, whatever handles it
         ::raise(SIGSEGV);
     }
+    if (kind == "kill")
+        ::raise(SIGKILL);   // as the kernel ends a helper, or another process does
     if (kind == "spin") {
         volatile uint64_t spins = 0;
         for (;;)
