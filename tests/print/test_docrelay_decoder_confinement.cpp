@@ -235,7 +235,14 @@ TEST_F(DocrelayDecoderConfinement, AWaitingHelperIsConfined)
         << ReadAll(docrelay_proc::Path(helper, "status"));
     const std::string status = ReadAll(docrelay_proc::Path(helper, "status"));
     EXPECT_NE(status.find("NoNewPrivs:\t1"), std::string::npos) << status;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizer's own options only.
+    const std::string environment = ReadAll(docrelay_proc::Path(helper, "environ"));
+    EXPECT_EQ(std::count(environment.begin(), environment.end(), '\0'), 1) << environment;
+    EXPECT_TRUE(environment.rfind("ASAN_OPTIONS=", 0) == 0 || environment.rfind("TSAN_OPTIONS=", 0) == 0) << environment;
+#else
     EXPECT_EQ(ReadAll(docrelay_proc::Path(helper, "environ")), "");
+#endif
     // Descriptors: /dev/null three times and its control socket.
     std::set<std::string> fds;
     for (const std::string& fd : docrelay_proc::Entries(helper, "fd")) {
