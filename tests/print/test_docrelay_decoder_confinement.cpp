@@ -5,6 +5,7 @@
 // an undecodable page ends, its log line tells what happened, nothing of it is left, and the next
 // document prints from the same docrelay. What confines a helper waiting for its page is read from /proc.
 #include <fcntl.h>
+#include <signal.h>
 #include <linux/capability.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -215,6 +216,37 @@ TEST_P(DocrelayDecoderAttempt, CostsOnlyItsPage)
 
 INSTANTIATE_TEST_SUITE_P(Attempts, DocrelayDecoderAttempt, ::testing::ValuesIn(Attempts()),
                          [](const ::testing::TestParamInfo<Attempt>& info) { return std::string(info.param.name); });
+
+// A decode whose helper is silent ends at once, long before the page's time bound, when its document is
+// canceled (on its first page), when docrelay is asked to /exit and when it gets SIGTERM.
+TEST_F(DocrelayDecoderConfinement, ASilentDecodeEndsOnCancelExitAndTerm)
+{
+    for (const char* how : {"cancel", "exit", "term"}) {
+        SCOPED_TRACE(how);
+        const std::string flag = (scratch / "once").string();
+        std::ofstream(flag) << "once";
+        Launch({"DOCRELAY_DECODER_FAULT=silent:" + flag, "DOCRELAY_DECODE_SECONDS=300"});
+        std::optional<Session> session(std::in_place);
+        Session& s = *session;
+        OpenPrinters(s, {"Sim"});
+        ASSERT_TRUE(s.Document(551, printers["Sim"], {NumberedPage(1)}));
+        ASSERT_TRUE(LogHas("page 1 of its document", kSanitizerSlowdown * 30s)) << Log();
+        const pid_t docrelay = pid;
+        if (std::string(how) == "cancel") {
+            ASSERT_TRUE(s.Command(551, JobControl_Cancel));
+            EXPECT_TRUE(LogHas("Decoding task has been canceled", 15s)) << Log();
+            EXPECT_TRUE(WaitUntil([&] { return docrelay_proc::Children(pid).size() <= 1; }, 15s)) << "the silent helper lives on";
+            EXPECT_EQ(StopThroughExit(30s), 0) << Log();
+        } else if (std::string(how) == "exit") {
+            EXPECT_EQ(StopThroughExit(15s), 0) << Log();
+        } else {
+            ASSERT_EQ(::kill(docrelay, SIGTERM), 0);
+            EXPECT_TRUE(WaitExit(docrelay, 15s)) << Log();
+            pid = -1;
+        }
+        session.reset();
+    }
+}
 
 // A helper waiting for its page is confined already: no new privileges, the allow-list on, nothing of
 // docrelay's open, an empty environment, a network of its own.

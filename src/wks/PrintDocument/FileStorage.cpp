@@ -524,6 +524,13 @@ uint32_t CFileStorage::GetNextPage(uint32_t id, PageBitmapPtr& page, uint64_t pa
     return handedOut ? S_OK : E_FAIL;
 }
 
+void CFileStorage::CancelDecodes(uint32_t id)
+{
+    std::lock_guard lock(m_mutex);
+    if (auto it = m_documents.find(id); it != m_documents.end())
+        it->second.cancel.request_stop();
+}
+
 bool CFileStorage::DeleteDocument(uint32_t id)
 {
     IQxLogger::Printf(g_pQxLogger, 3, "CFileStorage::DeleteDocument: (230)Attempting to delete document: Id = %d ...", int(id));
