@@ -125,6 +125,9 @@ bool Confine(uint32_t& refused)
         return false;
     if (::unshare(CLONE_NEWUSER | CLONE_NEWNS | CLONE_NEWNET | CLONE_NEWIPC) != 0)
         refused |= kNoNamespaces;
+    // For a user without privileges the new namespace's capabilities make the kernel mark the process
+    // not dumpable, and then docrelay could no longer reset its peak (/proc/<helper>/clear_refs).
+    ::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
     if (!Landlock())
         refused |= kNoLandlock;
 
