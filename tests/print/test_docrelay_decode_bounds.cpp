@@ -23,6 +23,7 @@
 
 #include "docrelay_in_session.h"
 #include "docrelay_print_peer.h"
+#include "decoder_helpers_left.h"
 #include "docrelay_proc.h"
 #include "page_image_fixtures.h"
 
@@ -143,22 +144,8 @@ protected:
 
     void FaultCostsOnlyItsPage(const std::string& fault);
 
-    // Nothing of a page's decode remains once its document has ended and its pages are freed. One helper
-    // may wait for the next page (the one that decoded this page, or one started in place of a helper
-    // ended): it holds no page memory file.
-    void ExpectNothingLeftBehind()
-    {
-        // A helper ended after its page takes a moment to go, and one let go a moment to give its page back.
-        auto onlyOneWaiting = [&] {
-            const std::vector<pid_t> children = docrelay_proc::Children(pid);
-            return children.size() <= 1 && std::all_of(children.begin(), children.end(), [](pid_t child) {
-                       return docrelay_proc::MemoryFileDescriptors(child) == 0;
-                   });
-        };
-        EXPECT_TRUE(WaitUntil(onlyOneWaiting, 10s)) << "helpers left, or a waiting one holds a page";
-        EXPECT_TRUE(WaitUntil([&] { return docrelay_proc::MemoryFileMappings(pid) == 0; }, 10s)) << "page file mappings left";
-        EXPECT_EQ(docrelay_proc::MemoryFileDescriptors(pid), 0u);
-    }
+    // Nothing of a page's decode remains once its document has ended and its pages are freed.
+    void ExpectNothingLeftBehind() { ExpectNoDecodeLeftBehind(pid); }
     // Once the session has gone, so has every helper.
     void ExpectNoHelperAfterTheSession()
     {
@@ -236,7 +223,8 @@ void DocrelayDecodeBounds::FaultCostsOnlyItsPage(const std::string& fault)
     const std::string flag = std::string(dir) + "/once";
     // Only the helper that finds the flag file meets the fault.
     std::ofstream(flag) << "once";
-    Launch({"DOCRELAY_DECODER_FAULT=" + fault + ":" + flag});
+    // The page's time bound is shortened to seconds.
+    Launch({"DOCRELAY_DECODER_FAULT=" + fault + ":" + flag, "DOCRELAY_DECODE_SECONDS=3"});
     std::optional<Session> session(std::in_place);
     Session& s = *session;
     OpenPrinters(s, {"Sim"});

@@ -446,6 +446,17 @@ std::set<pid_t> HelpersAlive()
     return pids;
 }
 
+// The helpers that decoded pages, as the reader logs each page it hands one.
+std::set<pid_t> HelpersOfPages(RecordingLogger& log)
+{
+    const std::string key = "decoder helper <";
+    std::set<pid_t> pids;
+    for (const auto& line : log.Lines())
+        if (const size_t at = line.text.find(key); at != std::string::npos && line.text.find("of its document <") != std::string::npos)
+            pids.insert(pid_t(std::stol(line.text.substr(at + key.size()))));
+    return pids;
+}
+
 // The helper's peak the last decode logged, in KiB.
 uint64_t LastHelperPeakKiB(RecordingLogger& log)
 {
@@ -455,6 +466,32 @@ uint64_t LastHelperPeakKiB(RecordingLogger& log)
         if (const size_t at = line.text.find(key); at != std::string::npos)
             kib = std::stoull(line.text.substr(at + key.size()));
     return kib;
+}
+
+// A helper decodes the pages of one document only: another document's page, though its helper waits
+// for more pages of the same bound, gets a helper of its own, and the first document's next page its own
+// helper again.
+TEST(PageDecoding, AHelperDecodesOneDocumentOnly)
+{
+    ImageDecoder::EndWaitingHelpers();
+    TempDir dir;
+    RecordingLogger log;
+    const std::string path = dir / "page.dat";
+    WriteText(path, Encode(WithDpi(Colour(200, 100), 300), "png"));
+    const std::pair<uint32_t, uint32_t> pages[] = {{7, 1}, {8, 1}, {7, 2}};
+    std::vector<std::set<pid_t>> helpers;
+    for (const auto& [document, page] : pages) {
+        ASSERT_TRUE(CFileStorage::DecodeDocumentPage(document, page, path, {}));
+        std::set<pid_t> now = HelpersOfPages(log);
+        for (const std::set<pid_t>& before : helpers)
+            for (pid_t p : before)
+                now.erase(p);
+        helpers.push_back(now);
+    }
+    EXPECT_EQ(helpers[0].size(), 1u);
+    EXPECT_EQ(helpers[1].size(), 1u) << "the second document's page had the first one's helper";
+    EXPECT_TRUE(helpers[2].empty()) << "the first document's second page had a helper of its own";
+    ImageDecoder::EndWaitingHelpers();
 }
 
 // One helper decodes page after page, whatever their formats: each page's pixels stay as they were
@@ -490,9 +527,9 @@ TEST(PageDecoding, OneHelperDecodesPageAfterPage)
         pages.push_back(CFileStorage::DecodeDocumentPage(7, uint32_t(pages.size() + 1), path, {}));
         ASSERT_TRUE(pages.back());
         peaks.push_back(LastHelperPeakKiB(log));
-        const std::set<pid_t> alive = HelpersAlive();
-        helpers.insert(alive.begin(), alive.end());
     }
+    // Another helper waits, started ahead for the next document; it decoded none of these pages.
+    helpers = HelpersOfPages(log);
     EXPECT_EQ(helpers.size(), 1u) << "the pages had helpers of their own";
     // Once the helpers have ended, all they gave back is gone: what is left of the pages is theirs.
     ImageDecoder::EndWaitingHelpers();

@@ -524,6 +524,13 @@ uint32_t CFileStorage::GetNextPage(uint32_t id, PageBitmapPtr& page, uint64_t pa
     return handedOut ? S_OK : E_FAIL;
 }
 
+void CFileStorage::CancelDecodes(uint32_t id)
+{
+    std::lock_guard lock(m_mutex);
+    if (auto it = m_documents.find(id); it != m_documents.end())
+        it->second.cancel.request_stop();
+}
+
 bool CFileStorage::DeleteDocument(uint32_t id)
 {
     IQxLogger::Printf(g_pQxLogger, 3, "CFileStorage::DeleteDocument: (230)Attempting to delete document: Id = %d ...", int(id));
@@ -540,6 +547,8 @@ bool CFileStorage::DeleteDocument(uint32_t id)
     }
     // Also a page being handed out right now may be decoding or waiting for page memory: it stops.
     doc.cancel.request_stop();
+    // The helper that decoded its pages decodes no other document's.
+    ImageDecoder::EndDocumentHelpers(uint64_t(id) + 1);
     if (!doc.pending.empty()) {
         IQxLogger::Printf(g_pQxLogger, 1, "CFileStorage::DeleteDocument: (238)Document<Id: %d> contains unprinted pages. Page count: %d",
                           int(id), int(doc.pending.size()));
@@ -712,7 +721,7 @@ DecodedPage CFileStorage::Decode(uint32_t docId, uint32_t pageNumber, std::strin
                 canceled = true;
                 break;
             }
-            ImageDecoder::IsolatedPageReader reader(path, pageBound);
+            ImageDecoder::IsolatedPageReader reader(path, pageBound, uint64_t(docId) + 1, [&] { return token.stop_requested(); });
             uint32_t hr = reader.Open();
             if (hr != ImageDecoder::S_OK) {
                 LogDecodeFailure(643, "Unable to create instance <IWICBitmapDecoder>", hr);

@@ -94,6 +94,8 @@ public:
     uint32_t GetNextPage(uint32_t id, PageBitmapPtr& page, uint64_t pageBound = ImageDecoder::kMaxPageBytes);
     // Drops the document, cancels and awaits its decodes, deletes its folder.
     bool DeleteDocument(uint32_t id);
+    // Cancels the document's decodes, the one under way too (its helper is ended); the document stays.
+    void CancelDecodes(uint32_t id);
     // Deletes a folder tree; the root's deletion drops every document first.
     bool DeleteDirectory(const char* path);
     // Starts the sweep of the root folders that earlier runs left behind, in the background.

@@ -985,6 +985,9 @@ bool CPrintManager::OnJobControl(uint32_t docId, uint32_t jobControl)
         if (!job) {
             IQxLogger::Printf(g_pQxLogger, 4, "CPrintManager::OnJobControl: (1024)The print job to which the document <Id = %d> is assigned was not found",
                               static_cast<int>(docId));
+            // A document still on its first page has no job yet: its decode is what there is to cancel.
+            if (jobControl == JobControl_Cancel && m_storage)
+                m_storage->CancelDecodes(docId);
             return false;
         }
         IQxLogger::Printf(g_pQxLogger, 2, "CPrintManager::OnJobControl: (993)The print job to which the document <Id = %d> is assigned was found: JobId = %d",

@@ -1,11 +1,12 @@
 #include "platform/ImageDecoder.h"
 
 #include "platform/ImageDecoderFixes.h"
+#include "platform/PageFile.h"
 #include "platform/PageMemory.h"
 
+#include <QBuffer>
 #include <QByteArray>
 #include <QCoreApplication>
-#include <QFile>
 #include <QImage>
 #include <QImageReader>
 #include <QString>
@@ -180,20 +181,20 @@ uint32_t BigEndian32(const char* b)
 
 // A GIF's logical screen, from its header (width, height; none when unreadable). Qt announces the first
 // frame's size but decodes onto an image as wide and high as the screen where that is larger.
-std::optional<std::pair<uint32_t, uint32_t>> GifScreen(const QString& path)
+std::optional<std::pair<uint32_t, uint32_t>> GifScreen(const QByteArray& content)
 {
-    QFile f(path);
-    unsigned char h[10];
-    if (!f.open(QIODevice::ReadOnly) || f.read(reinterpret_cast<char*>(h), 10) != 10)
+    if (content.size() < 10)
         return std::nullopt;
+    const auto* h = reinterpret_cast<const unsigned char*>(content.constData());
     return std::pair{uint32_t(h[6] | h[7] << 8), uint32_t(h[8] | h[9] << 8)};
 }
 
 // libpng allocates what a chunk's length claims before it reads the chunk, so a few hundred bytes claiming
 // gigabytes would cost gigabytes: every chunk up to the end must lie within the file.
-bool PngChunksWithinFile(const QString& path)
+bool PngChunksWithinFile(const QByteArray& content)
 {
-    QFile f(path);
+    QBuffer f;
+    f.setData(content);
     if (!f.open(QIODevice::ReadOnly))
         return false;
     const qint64 size = f.size();
@@ -227,16 +228,25 @@ QImage::Format AnnouncedFormat(QImageReader& reader)
 }  // namespace
 
 struct PageImageReader::Impl {
-    QString path;
+    std::shared_ptr<const PageFile> file;   // null when it cannot be read
+    QByteArray content;
+    QBuffer device;
     uint64_t limit;
     QImageReader reader;
 };
 
 PageImageReader::PageImageReader(const std::string& path, uint64_t allocationLimit)
+    : PageImageReader(PageFile::FromPath(QString::fromStdString(path)), allocationLimit)
+{
+}
+
+PageImageReader::PageImageReader(std::shared_ptr<const PageFile> file, uint64_t allocationLimit)
 {
     InitialiseOnce();
     m_impl = std::make_unique<Impl>();
-    m_impl->path = QString::fromStdString(path);
+    m_impl->file = std::move(file);
+    if (m_impl->file)
+        m_impl->content = m_impl->file->Bytes();
     m_impl->limit = std::min(allocationLimit, kMaxPageBytes);
 }
 
@@ -245,14 +255,14 @@ PageImageReader::~PageImageReader() = default;
 uint32_t PageImageReader::Open()
 {
     QImageReader& r = m_impl->reader;
-    r.setFileName(m_impl->path);
+    if (!m_impl->file)
+        return WINCODEC_ERR_STREAMREAD;
+    m_impl->device.setData(m_impl->content);
+    if (!m_impl->device.open(QIODevice::ReadOnly))
+        return WINCODEC_ERR_STREAMREAD;
+    r.setDevice(&m_impl->device);
     r.setDecideFormatFromContent(true);   // page files are named *.dat
     r.setAutoTransform(false);            // the frame as stored, like the imaging component
-    {
-        QFile probe(m_impl->path);
-        if (!probe.open(QIODevice::ReadOnly))
-            return WINCODEC_ERR_STREAMREAD;
-    }
     if (!r.canRead())
         return WINCODEC_ERR_COMPONENTNOTFOUND;
     const QByteArray format = r.format().toLower();
@@ -287,7 +297,7 @@ bool PageImageReader::AnnouncedSize(uint32_t& width, uint32_t& height)
     width = uint32_t(w);
     height = uint32_t(h);
     if (m_impl->reader.format().toLower() == "gif") {
-        const auto screen = GifScreen(m_impl->path);
+        const auto screen = GifScreen(m_impl->content);
         if (!screen)
             return false;
         width = std::max(width, screen->first);
@@ -327,7 +337,7 @@ uint32_t PageImageReader::Read(Frame& frame, const std::function<bool()>& cancel
     const QSize announced = r.size();
     if (uint32_t w = 0, h = 0; !AnnouncedSize(w, h) || !fits(w, h, DecodeBytes()))
         return WINCODEC_ERR_IMAGESIZEOUTOFRANGE;
-    if (r.format().toLower() == "png" && !PngChunksWithinFile(m_impl->path))
+    if (r.format().toLower() == "png" && !PngChunksWithinFile(m_impl->content))
         return WINCODEC_ERR_BADIMAGE;
     if (canceled && canceled())
         return E_ABORT;
@@ -345,8 +355,8 @@ uint32_t PageImageReader::Read(Frame& frame, const std::function<bool()>& cancel
             return E_OUTOFMEMORY;
         image = QImage(memory->data(), announced.width(), announced.height(), qsizetype(bpl), announcedFormat);
     }
-    if (const DecodeRoute route = DecodeRouteFor(m_impl->path, r.format().toLower()); route != DecodeRoute::Qt) {
-        if (const uint32_t hr = DecodeWithLibrary(route, m_impl->path, uint32_t(announced.width()),
+    if (const DecodeRoute route = DecodeRouteFor(m_impl->content, r.format().toLower()); route != DecodeRoute::Qt) {
+        if (const uint32_t hr = DecodeWithLibrary(route, m_impl->content, uint32_t(announced.width()),
                                                   uint32_t(announced.height()), m_impl->limit, *memory, image))
             return hr;
     } else if (!r.read(&image) || image.isNull()) {

@@ -69,9 +69,13 @@ struct Frame {
     uint8_t* bits = nullptr;
 };
 
+class PageFile;
+
 class PageImageReader {
 public:
     explicit PageImageReader(const std::string& path, uint64_t allocationLimit = kMaxPageBytes);
+    // The content of a file already open (null: one that could not be read).
+    explicit PageImageReader(std::shared_ptr<const PageFile> file, uint64_t allocationLimit = kMaxPageBytes);
     ~PageImageReader();
     PageImageReader(const PageImageReader&) = delete;
     PageImageReader& operator=(const PageImageReader&) = delete;

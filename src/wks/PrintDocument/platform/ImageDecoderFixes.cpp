@@ -3,7 +3,7 @@
 #include "platform/ImageDecoder.h"
 #include "platform/PageMemory.h"
 
-#include <QFile>
+#include <QBuffer>
 
 #include <png.h>
 #include <tiffio.h>
@@ -25,9 +25,10 @@ uint32_t BigEndian32(const unsigned char* b)
 
 // An RGB PNG of 16 bits a sample whose transparent colour is given by a tRNS chunk (Qt reads the grey ones
 // right).
-bool IsDeepRgbPngWithTransparentColour(const QString& path)
+bool IsDeepRgbPngWithTransparentColour(const QByteArray& content)
 {
-    QFile f(path);
+    QBuffer f;
+    f.setData(content);
     unsigned char h[33];
     if (!f.open(QIODevice::ReadOnly) || f.read(reinterpret_cast<char*>(h), 33) != 33 || BigEndian32(h + 8) != 13 ||
         std::memcmp(h + 12, "IHDR", 4) != 0)
@@ -52,10 +53,38 @@ bool IsDeepRgbPngWithTransparentColour(const QString& path)
 // libtiff's messages would go to docrelay's standard error; a failed read is reported by its result.
 int QuietTiff(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
+// libtiff reads the file's content from memory (the page's own mapping, "m" keeps libtiff from mapping it
+// again).
+struct TiffSource {
+    QByteArray content;
+    uint64_t at;
+};
+
 struct TiffFile {
+    static tmsize_t Read(thandle_t h, void* buffer, tmsize_t bytes)
+    {
+        auto* s = static_cast<TiffSource*>(h);
+        const uint64_t size = uint64_t(s->content.size());
+        const uint64_t n = s->at >= size || bytes <= 0 ? 0 : std::min<uint64_t>(uint64_t(bytes), size - s->at);
+        std::memcpy(buffer, s->content.constData() + s->at, size_t(n));
+        s->at += n;
+        return tmsize_t(n);
+    }
+    static tmsize_t Write(thandle_t, void*, tmsize_t) { return -1; }
+    static toff_t Seek(thandle_t h, toff_t offset, int whence)
+    {
+        auto* s = static_cast<TiffSource*>(h);
+        const uint64_t base = whence == SEEK_CUR ? s->at : whence == SEEK_END ? uint64_t(s->content.size()) : 0;
+        s->at = base + offset;
+        return toff_t(s->at);
+    }
+    static int Close(thandle_t) { return 0; }
+    static toff_t Size(thandle_t h) { return toff_t(static_cast<TiffSource*>(h)->content.size()); }
+
+    TiffSource source;
     TIFF* tiff = nullptr;
     TIFFOpenOptions* options = nullptr;
-    explicit TiffFile(const QString& path, uint64_t limit)
+    explicit TiffFile(const QByteArray& content, uint64_t limit) : source{content, 0}
     {
         options = TIFFOpenOptionsAlloc();
         if (!options)
@@ -64,7 +93,7 @@ struct TiffFile {
         TIFFOpenOptionsSetWarningHandlerExtR(options, QuietTiff, nullptr);
         // Strip and tile buffers are bounded by the page's own bound, whatever the directory claims.
         TIFFOpenOptionsSetMaxSingleMemAlloc(options, tmsize_t(std::min<uint64_t>(limit, uint64_t(1) << 40)));
-        tiff = TIFFOpenExt(QFile::encodeName(path).constData(), "r", options);
+        tiff = TIFFClientOpenExt("page", "rm", &source, Read, Write, Seek, Close, Size, nullptr, nullptr, options);
     }
     ~TiffFile()
     {
@@ -78,9 +107,9 @@ struct TiffFile {
 };
 
 // A grey TIFF whose extra sample is alpha: Qt's reader takes it for opaque RGB.
-bool IsGreyTiffWithAlpha(const QString& path)
+bool IsGreyTiffWithAlpha(const QByteArray& content)
 {
-    TiffFile f(path, uint64_t(1) << 20);
+    TiffFile f(content, uint64_t(1) << 20);
     if (!f.tiff)
         return false;
     uint16_t photometric = 0, samples = 1, extras = 0;
@@ -96,10 +125,10 @@ bool IsGreyTiffWithAlpha(const QString& path)
 
 // Grey and alpha samples, 8 or 16 bits each, interleaved in strips: read a row at a time and put onto white
 // as blue-green-red-opaque. Tiled or planar files of this kind are refused rather than printed wrong.
-uint32_t DecodeTiff(const QString& path, uint32_t width, uint32_t height, uint64_t limit, PageMemory& memory,
+uint32_t DecodeTiff(const QByteArray& content, uint32_t width, uint32_t height, uint64_t limit, PageMemory& memory,
                     QImage& image)
 {
-    TiffFile f(path, limit);
+    TiffFile f(content, limit);
     uint32_t w = 0, h = 0;
     uint16_t bits = 0, samples = 0, planar = PLANARCONFIG_CONTIG, photometric = 0, extras = 0;
     uint16_t* kinds = nullptr;
@@ -160,12 +189,20 @@ void PngFailed(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 void PngWarned(png_structp, png_const_charp) {}
 
 struct PngFile {
-    FILE* file = nullptr;
+    QByteArray content;
+    size_t at = 0;
     png_structp png = nullptr;
     png_infop info = nullptr;
-    explicit PngFile(const QString& path)
+    static void Read(png_structp png, png_bytep out, size_t bytes)
     {
-        file = std::fopen(QFile::encodeName(path).constData(), "rbe");
+        auto* f = static_cast<PngFile*>(png_get_io_ptr(png));
+        if (bytes > size_t(f->content.size()) - f->at)
+            png_error(png, "file ends early");
+        std::memcpy(out, f->content.constData() + f->at, bytes);
+        f->at += bytes;
+    }
+    explicit PngFile(const QByteArray& bytes) : content(bytes)
+    {
         png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngFailed, PngWarned);
         if (png)
             info = png_create_info_struct(png);
@@ -174,8 +211,6 @@ struct PngFile {
     {
         if (png)
             png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
-        if (file)
-            std::fclose(file);
     }
     PngFile(const PngFile&) = delete;
     PngFile& operator=(const PngFile&) = delete;
@@ -184,20 +219,20 @@ struct PngFile {
 // Everything that libpng may leave by its error jump is made before the jump point: the file and libpng's
 // structures are released by their owner whichever way this returns. Rows go straight into page memory,
 // each pass of an interlaced image over the rows of the one before.
-uint32_t DecodePng(const QString& path, uint32_t width, uint32_t height, uint64_t limit, PageMemory& memory,
+uint32_t DecodePng(const QByteArray& content, uint32_t width, uint32_t height, uint64_t limit, PageMemory& memory,
                    QImage& image)
 {
     const uint64_t stride = uint64_t(width) * 4;
     if (stride * height > limit)
         return WINCODEC_ERR_IMAGESIZEOUTOFRANGE;
-    PngFile f(path);
-    if (!f.file || !f.info)
+    PngFile f(content);
+    if (!f.info)
         return WINCODEC_ERR_STREAMREAD;
     if (!memory.Reserve(size_t(stride * height)))
         return E_OUTOFMEMORY;
     if (setjmp(png_jmpbuf(f.png)))
         return WINCODEC_ERR_BADIMAGE;
-    png_init_io(f.png, f.file);
+    png_set_read_fn(f.png, &f, PngFile::Read);
     png_set_user_limits(f.png, width, height);
     png_set_chunk_malloc_max(f.png, png_alloc_size_t(std::min<uint64_t>(limit, uint64_t(1) << 30)));
     png_read_info(f.png, f.info);
@@ -229,23 +264,23 @@ uint32_t DecodePng(const QString& path, uint32_t width, uint32_t height, uint64_
 
 }  // namespace
 
-DecodeRoute DecodeRouteFor(const QString& path, const QByteArray& format)
+DecodeRoute DecodeRouteFor(const QByteArray& content, const QByteArray& format)
 {
-    if (format == "tiff" && IsGreyTiffWithAlpha(path))
+    if (format == "tiff" && IsGreyTiffWithAlpha(content))
         return DecodeRoute::Libtiff;
-    if (format == "png" && IsDeepRgbPngWithTransparentColour(path))
+    if (format == "png" && IsDeepRgbPngWithTransparentColour(content))
         return DecodeRoute::Libpng;
     return DecodeRoute::Qt;
 }
 
-uint32_t DecodeWithLibrary(DecodeRoute route, const QString& path, uint32_t width, uint32_t height, uint64_t limit,
+uint32_t DecodeWithLibrary(DecodeRoute route, const QByteArray& content, uint32_t width, uint32_t height, uint64_t limit,
                            PageMemory& memory, QImage& image)
 {
     switch (route) {
     case DecodeRoute::Libtiff:
-        return DecodeTiff(path, width, height, limit, memory, image);
+        return DecodeTiff(content, width, height, limit, memory, image);
     case DecodeRoute::Libpng:
-        return DecodePng(path, width, height, limit, memory, image);
+        return DecodePng(content, width, height, limit, memory, image);
     default:
         return WINCODEC_ERR_COMPONENTNOTFOUND;
     }

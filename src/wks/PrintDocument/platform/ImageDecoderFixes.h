@@ -20,12 +20,12 @@ namespace ImageDecoder {
 
 enum class DecodeRoute { Qt, Libtiff, Libpng };
 
-// Which decoder reads `path` right; `format` is Qt's name of the file's format.
-DecodeRoute DecodeRouteFor(const QString& path, const QByteArray& format);
+// Which decoder reads a file's `content` right; `format` is Qt's name of the file's format.
+DecodeRoute DecodeRouteFor(const QByteArray& content, const QByteArray& format);
 
-// Decodes the first frame of `path` (width × height as announced) with the route's library into
+// Decodes the first frame of `content` (width × height as announced) with the route's library into
 // `memory`; `image` then describes it (ARGB32 or, already on white, RGB32). An imaging result code.
-uint32_t DecodeWithLibrary(DecodeRoute route, const QString& path, uint32_t width, uint32_t height, uint64_t limit,
+uint32_t DecodeWithLibrary(DecodeRoute route, const QByteArray& content, uint32_t width, uint32_t height, uint64_t limit,
                            PageMemory& memory, QImage& image);
 
 }  // namespace ImageDecoder

@@ -3,8 +3,11 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <poll.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <dlfcn.h>
@@ -28,7 +31,9 @@
 #include <string>
 
 #include "build_settings.h"
+#include "platform/DecoderSandbox.h"
 #include "platform/PageDecodeProcess.h"
+#include "platform/PageFile.h"
 #include "platform/PageMemory.h"
 
 namespace ImageDecoder::DecodeHelper {
@@ -52,78 +57,96 @@ void AwaitEnd()
     }
 }
 
-// The Qt image plugin that reads the page format a file's first bytes announce: "" for the formats Qt reads
-// itself (PNG, BMP), null when they announce no page format.
-const char* PluginBySignature(const std::string& path)
+// The Qt image plugins of the page formats Qt does not read itself, loaded before the helper is confined
+// (it can open no file after): the readers see only these, never every plugin there is. False when one
+// cannot be loaded.
+bool LoadPlugins()
 {
-    QFile f(QString::fromStdString(path));
-    const QByteArray head = f.open(QIODevice::ReadOnly) ? f.read(12) : QByteArray();
-    if (head.startsWith("\x89PNG") || head.startsWith("BM"))
-        return "";
-    if (head.startsWith("\xFF\xD8\xFF"))
-        return "jpeg";
-    if (head.startsWith("GIF8"))
-        return "gif";
-    if (head.startsWith(QByteArray("II*\0", 4)) || head.startsWith(QByteArray("MM\0*", 4)))
-        return "tiff";
-    if (head.startsWith(QByteArray("\0\0\1\0", 4)))
-        return "ico";
-    if (head.startsWith("RIFF") && head.mid(8, 4) == "WEBP")
-        return "webp";
-    return nullptr;
-}
-
-// Lets the readers judging the file's content see only the plugin its signature names. Asked to judge a
-// content, Qt loads every image plugin there is, each with its libraries, which would cost each helper more
-// than decoding a page; a file that is not what it starts like fails to decode as it would anyway, since
-// the other page formats start otherwise. Each plugin is added once, as its first page comes. False when
-// the file announces no page format, or its plugin cannot be loaded: the readers then see every plugin
-// for this page, and the helper takes no other page after it.
-bool OnlyThePluginFor(const std::string& path)
-{
-    static const QStringList everywhere = QCoreApplication::libraryPaths();
-    static std::set<std::string> added;
-    const char* plugin = PluginBySignature(path);
-    bool found = plugin != nullptr;
-    if (found && *plugin != '\0' && added.count(plugin) == 0) {
+    bool all = true;
+    for (const char* plugin : {"jpeg", "gif", "tiff", "ico", "webp"}) {
         const QString file = QLibraryInfo::path(QLibraryInfo::PluginsPath) + "/imageformats/libq" + plugin + ".so";
         void* library = ::dlopen(QFile::encodeName(file).constData(), RTLD_NOW | RTLD_LOCAL);
         void* instance = library ? ::dlsym(library, "qt_plugin_instance") : nullptr;
         void* metaData = library ? ::dlsym(library, "qt_plugin_query_metadata_v2") : nullptr;
-        if (instance != nullptr && metaData != nullptr) {
-            qRegisterStaticPluginFunction(QStaticPlugin(reinterpret_cast<QtPluginInstanceFunction>(instance),
-                                                        reinterpret_cast<QtPluginMetaDataFunction>(metaData)));
-            added.insert(plugin);
-        } else {
-            found = false;
+        if (instance == nullptr || metaData == nullptr) {
+            all = false;
+            continue;
         }
+        qRegisterStaticPluginFunction(QStaticPlugin(reinterpret_cast<QtPluginInstanceFunction>(instance),
+                                                    reinterpret_cast<QtPluginMetaDataFunction>(metaData)));
     }
-    QCoreApplication::setLibraryPaths(found ? QStringList() : everywhere);
-    return found;
+    QCoreApplication::setLibraryPaths(QStringList());
+    return all;
 }
 
-// A fault the tests ask for in the helper of a test build, "crash:<flag file>" or "spin:<flag file>", once
-// the decode is asked: only the helper that removes the flag file (so one page of a run) is hit.
-void TestFault()
+// What a helper of a test build is told to do once its decode is asked (DOCRELAY_DECODER_FAULT, which the
+// reader hands to one helper a run): what a decoder taken over by its page would try, or lies about its
+// page. Empty in a release build.
+std::string TestFault()
 {
     if constexpr (!build_settings::kRelease) {
         const char* fault = std::getenv("DOCRELAY_DECODER_FAULT");
-        const char* flag = fault != nullptr ? std::strchr(fault, ':') : nullptr;
-        if (flag == nullptr || ::unlink(flag + 1) != 0)
-            return;
-        const std::string kind(fault, flag);
-        if (kind == "crash") {
-            ::signal(SIGSEGV, SIG_DFL);   // as a decoder's crash ends the process, whatever handles it
-            ::raise(SIGSEGV);
-        }
-        if (kind == "spin") {
-            const rlimit cpu{1, 2};
-            ::setrlimit(RLIMIT_CPU, &cpu);
-            volatile uint64_t spins = 0;
-            for (;;)
-                spins = spins + 1;
-        }
+        return fault != nullptr ? fault : "";
     }
+    return "";
+}
+
+// Whatever a fault tries that the helper is denied answers this as the page's result, so that a test tells
+// "tried and refused" from "done".
+constexpr uint32_t kFaultRefused = 0xA0DE0001;
+constexpr uint32_t kFaultDone = 0xA0DE0002;
+
+// The faults met before the decode: true when the page's decode is to go on.
+bool MeetFault(const std::string& fault, FrameReply& reply)
+{
+    const auto done = [&](bool succeeded) {
+        reply.result = succeeded ? kFaultDone : kFaultRefused;
+        return false;
+    };
+    const std::string kind = fault.substr(0, fault.find(':'));
+    const std::string arg = fault.find(':') == std::string::npos ? "" : fault.substr(fault.find(':') + 1);
+    if (kind == "crash") {
+        ::signal(SIGSEGV, SIG_DFL);   // as a decoder's crash ends the process, whatever handles it
+        ::raise(SIGSEGV);
+    }
+    if (kind == "kill")
+        ::raise(SIGKILL);   // as the kernel ends a helper, or another process does
+    if (kind == "spin") {
+        volatile uint64_t spins = 0;
+        for (;;)
+            spins = spins + 1;
+    }
+    if (kind == "silent") {
+        for (;;)
+            ::poll(nullptr, 0, -1);
+    }
+    if (kind == "open")
+        return done(::open(arg.c_str(), O_RDONLY | O_CLOEXEC) >= 0);
+    if (kind == "create")
+        return done(::open(arg.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600) >= 0);
+    if (kind == "stderr") {
+        const ssize_t n = ::write(2, arg.data(), arg.size());
+        return done(n == ssize_t(arg.size()));
+    }
+    if (kind == "connect") {
+        const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+        return done(s >= 0);
+    }
+    if (kind == "signal")
+        return done(::kill(::getppid(), SIGTERM) == 0);
+    if (kind == "ptrace")
+        return done(::ptrace(PTRACE_ATTACH, ::getppid(), nullptr, nullptr) == 0);
+    if (kind == "seal")
+        return done(false);   // below, once the memory file is there
+    if (kind == "fork") {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::sleep(3600);
+            ::_exit(0);
+        }
+        return done(child > 0);
+    }
+    return true;
 }
 
 }  // namespace
@@ -233,57 +256,53 @@ bool Sound(const FrameReply& r, uint64_t pixelBytes) noexcept
     return r.offset % page == 0 && r.offset <= pixelBytes && bytes <= pixelBytes - r.offset;
 }
 
-// Waits for the reader's StartRequest and the memory file beside it: false when the reader goes first.
-bool AwaitStart(StartRequest& start, int& pixels)
+bool ReceiveBytes(int fd, void* data, size_t size, int* fds, int most)
 {
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    iovec io{&start, sizeof start};
+    for (int i = 0; i < most; ++i)
+        fds[i] = -1;
+    alignas(cmsghdr) char control[CMSG_SPACE(4 * sizeof(int))] = {};
+    iovec io{data, size};
     msghdr m{};
     m.msg_iov = &io;
     m.msg_iovlen = 1;
     m.msg_control = control;
     m.msg_controllen = sizeof control;
     ssize_t n;
+    // MSG_TRUNC: a longer message tells its whole length, and is refused rather than read in part.
     do
-        n = ::recvmsg(kControlFd, &m, MSG_CMSG_CLOEXEC);
+        n = ::recvmsg(fd, &m, MSG_CMSG_CLOEXEC | MSG_TRUNC);
     while (n < 0 && errno == EINTR);
-    const cmsghdr* c = CMSG_FIRSTHDR(&m);
-    if (n != ssize_t(sizeof start) || c == nullptr || c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS ||
-        c->cmsg_len != CMSG_LEN(sizeof(int)))
-        return false;
-    std::memcpy(&pixels, CMSG_DATA(c), sizeof pixels);
-    start.path[sizeof start.path - 1] = '\0';
-    return true;
+    int got = 0;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&m); c != nullptr; c = CMSG_NXTHDR(&m, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS)
+            continue;
+        const size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (size_t i = 0; i < count; ++i) {
+            int received;
+            std::memcpy(&received, CMSG_DATA(c) + i * sizeof(int), sizeof received);
+            if (got < most)
+                fds[got++] = received;
+            else
+                ::close(received);
+        }
+    }
+    if (n == ssize_t(size) && !(m.msg_flags & (MSG_TRUNC | MSG_CTRUNC)))
+        return true;
+    for (int i = 0; i < got; ++i) {
+        ::close(fds[i]);
+        fds[i] = -1;
+    }
+    return false;
 }
 
 namespace {
 
-// Waits for the reader's next message of `Message`'s size: false when it sends another or goes.
-template <class Message>
-bool ReceiveMessage(Message& m)
-{
-    ssize_t n;
-    do
-        n = ::recv(kControlFd, &m, sizeof m, 0);
-    while (n < 0 && errno == EINTR);
-    return n == ssize_t(sizeof m);
-}
-
-double CpuSeconds()
-{
-    rusage u{};
-    ::getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
 // One page, from its header to its pixels handed over: true when the page is over as it should be (the
-// pixels taken by the reader, or no decode asked) and the helper may take another. `base` is the data the
-// helper holds as the page begins.
-bool DecodePage(const StartRequest& start, int pixels, uint64_t base)
+// pixels taken by the reader, or no decode asked).
+bool DecodePage(const StartRequest& start, int page)
 {
-    // Made first and so ended last: the frame's pixels are carved out of the window.
-    std::optional<PixelWindow> window;
-    PageImageReader reader(start.path, start.bound);
+    PageImageReader reader(PageFile::FromDescriptor(page), start.bound);
+    ::close(page);
     BoundQtAllocations(start.bound);
     HeaderReply header;
     try {
@@ -292,77 +311,78 @@ bool DecodePage(const StartRequest& start, int pixels, uint64_t base)
         header = HeaderReply{};
         header.openResult = E_OUTOFMEMORY;
     }
-    header.baseData = base;
+    const std::string fault = TestFault();
+    if (fault.rfind("format:", 0) == 0)
+        std::strncpy(header.formatName, fault.c_str() + 7, sizeof header.formatName - 1);
     DecodeRequest request;
-    if (!SendAll(&header, sizeof header) || !ReceiveMessage(request))
+    int pixels = -1;
+    if (!SendAll(&header, sizeof header) || !ReceiveExactly(kControlFd, request, &pixels, 1))
         return false;
-    if (request.pixelBytes == 0)
+    if (request.pixelBytes == 0) {
+        if (pixels >= 0)
+            ::close(pixels);
         return header.openResult == S_OK;
-    TestFault();
-    window.emplace(pixels, size_t(request.pixelBytes));
-    Frame frame;
-    const FrameReply reply = DecodeInto(reader, *window, frame);
-    if (reply.result == S_OK)
-        PageMemory::KeepWindow();   // the pixels are the reader's once it has the reply
+    }
+    if (pixels < 0)
+        return false;
+    FrameReply reply;
+    if (fault == "seal")
+        ::fcntl(pixels, F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_SEAL);
+    if (MeetFault(fault, reply)) {
+        PixelWindow window(pixels, size_t(request.pixelBytes));
+        {
+            Frame frame;
+            reply = DecodeInto(reader, window, frame);
+            if (reply.result == S_OK)
+                PageMemory::KeepWindow();   // the pixels are the reader's once it has the reply
+        }
+        if (fault == "late-write" && reply.result == S_OK) {
+            // The reply goes out first and the pixels change after it, as long as the window can be written.
+            SendAll(&reply, sizeof reply);
+            for (;;)
+                std::memset(window.Base(), 0, size_t(request.pixelBytes));
+        }
+    }
+    // Nothing of the helper's may write the pixels once they are handed over: the window and the file go
+    // first.
+    ::close(pixels);
+    if (fault == "oversized") {
+        std::string big(65536, '\0');
+        std::memcpy(big.data(), &reply, sizeof reply);
+        return SendAll(big.data(), big.size()) && false;
+    }
+    if (fault == "partial")
+        return SendAll(&reply, sizeof reply / 2) && false;
     TakenRequest taken;
-    return SendAll(&reply, sizeof reply) && reply.result == S_OK && ReceiveMessage(taken) && taken.taken == 1;
+    return SendAll(&reply, sizeof reply) && reply.result == S_OK && ReceiveExactly(kControlFd, taken) &&
+           taken.taken == 1;
 }
 
 }  // namespace
 
 int Main(int argc, char**)
 {
-    // Nothing is left running when the print client goes, and nothing of a page is written out if the
-    // helper crashes on it.
+    // Nothing is left running when the print client goes.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (argc != 1)
+    if (argc != 1 || !LoadPlugins())
         return 2;
-    const rlimit noCore{0, 0};
-    ::setrlimit(RLIMIT_CORE, &noCore);
-
-    // What RLIMIT_DATA counts, before any page. Each header is read under the allowance alone; the
-    // decode's limit is the reader's to raise (up to the bound) once the page's charge is reserved.
-    const uint64_t start0 = StatusKiB("self", "VmData") << 10;
-    rlimit data{}, cpu{};
-    if (start0 == 0 || ::getrlimit(RLIMIT_DATA, &data) != 0 || ::getrlimit(RLIMIT_CPU, &cpu) != 0)
+    // Confined before any byte of a page comes; its limits are the reader's to set from now on.
+    ReadyReply ready;
+    if (!Confine(ready.refused))
         return 3;
-    data.rlim_cur = rlim_t(start0 + kDecodeAllowance);
-    if (::setrlimit(RLIMIT_DATA, &data) != 0)
+    if (!SendAll(&ready, sizeof ready))
         return 3;
-
-    // Started ahead of its first page: the loading above is off the page's path.
-    uint64_t bound = 0;
-    for (uint32_t pages = 1;; ++pages) {
+    for (;;) {
         StartRequest start;
-        int pixels = -1;
-        if (!AwaitStart(start, pixels))
+        int page = -1;
+        if (!ReceiveExactly(kControlFd, start, &page, 1) || page < 0)
             break;
-        if (pages == 1) {
-            bound = start.bound;
-            data.rlim_max = std::min<rlim_t>(data.rlim_max, rlim_t(start0 + kDecodeAllowance + kReuseSlack + bound));
-        } else if (start.bound != bound) {
-            break;   // the reader hands a helper only pages of its own bound
-        }
-        // Each page has its own time: the limit counts the helper's whole life.
-        const uint64_t base = StatusKiB("self", "VmData") << 10;
-        data.rlim_cur = std::min<rlim_t>(data.rlim_max, rlim_t(base + kDecodeAllowance));
-        cpu.rlim_cur = std::min<rlim_t>(cpu.rlim_max, rlim_t(CpuSeconds()) + 1 + kDecodeCpuSeconds);
-        if (base == 0 || ::setrlimit(RLIMIT_DATA, &data) != 0 || ::setrlimit(RLIMIT_CPU, &cpu) != 0)
+        if (!DecodePage(start, page))
             break;
-        const bool known = OnlyThePluginFor(start.path);
-        const bool over = DecodePage(start, pixels, base);
-        ::close(pixels);
-        if (!over)
-            break;
-        // What the page took goes back; its peak is the next page's from now on.
+        // What the page took goes back; the reader resets the peak.
         ::malloc_trim(0);
-        std::ofstream("/proc/self/clear_refs") << "5";
-        const uint64_t left = StatusKiB("self", "VmData") << 10;
-        data.rlim_cur = std::min<rlim_t>(data.rlim_max, rlim_t(start0 + kDecodeAllowance));
         CleanReply clean;
-        clean.reusable = known && left != 0 && left <= start0 + kReuseSlack && pages < kPagesPerHelper &&
-                         ::setrlimit(RLIMIT_DATA, &data) == 0;
-        if (!SendAll(&clean, sizeof clean) || !clean.reusable)
+        if (!SendAll(&clean, sizeof clean))
             break;
     }
     AwaitEnd();

@@ -1,20 +1,18 @@
 // The page decoder's helper side (the `docrelay-decoder` program, IsolatedPageReader's other end) and the
 // messages the two exchange over the helper's control socket.
 //
-// The helper is started with its control socket on descriptor 3, ahead of the page it is to decode: it
-// loads its libraries and waits for a StartRequest, which names the page file and the reader's bound and
-// carries the memory file to decode into. The first request's bound is the helper's for good: its hard
-// data limit becomes kDecodeAllowance, kReuseSlack and that bound beside what it held before it read a
-// file. For each
-// page it reads the header under the allowance alone, answers a HeaderReply, and waits. The reader then
-// either lets the page go without a decode (a DecodeRequest of 0 bytes), or sizes and seals the memory
-// file, raises the helper's soft data limit for the decode and sends a DecodeRequest; the helper maps
-// the file as its page memory, decodes the first frame there and answers a FrameReply telling where in
-// the file the pixels lie. It then waits for a TakenRequest, so that the reader reads its peak before it
-// is reset. Once a page is over the helper gives back what the page took, keeping the pixels in the file
-// (they are the reader's now), and answers a CleanReply telling whether it can decode another page:
-// the reader's next StartRequest then follows. Any other message, or none, ends it; so does a failed
-// page, which the reader ends rather than lets go.
+// The helper is started with its control socket on descriptor 3 and nothing else of the reader's, ahead of
+// the page it is to decode: it loads its libraries and image plugins, confines itself (DecoderSandbox.h)
+// and answers a ReadyReply. The reader then sets its limits from outside. For each page the reader sends
+// a StartRequest with the page file open read-only beside it; the helper reads the header, answers a
+// HeaderReply, and waits. The reader then either lets the page go without a decode (a DecodeRequest of 0
+// bytes), or sizes the memory file, seals its size, raises the helper's soft data limit for the decode and
+// sends a DecodeRequest with the memory file beside it; the helper maps the file as its page memory,
+// decodes the first frame there, unmaps it, closes it and answers a FrameReply telling where in the file
+// the pixels lie. The reader seals the file against writing before it reads a pixel. The helper then
+// waits for a TakenRequest, so that the reader reads its peak, gives back what the page took and answers
+// a CleanReply. Whether it decodes another page is the reader's to say: it sends the next StartRequest, or
+// ends it. Any other message, or none, ends it.
 #pragma once
 
 #include <cstddef>
@@ -27,9 +25,12 @@ namespace ImageDecoder::DecodeHelper {
 
 inline constexpr int kControlFd = 3;
 
+struct ReadyReply {
+    uint32_t refused = 0;        // DecodeHelper::Refused
+};
+
 struct StartRequest {
     uint64_t bound = 0;          // the reader's bound
-    char path[4096] = {};        // of the page file, 0-terminated
 };
 
 struct HeaderReply {
@@ -40,7 +41,6 @@ struct HeaderReply {
     uint32_t width = 0;
     uint32_t height = 0;
     uint64_t decodeBytes = 0;
-    uint64_t baseData = 0;       // the helper's data size before it read this file
     char formatName[48] = {};
 };
 
@@ -53,11 +53,11 @@ struct TakenRequest {
 };
 
 struct CleanReply {
-    uint32_t reusable = 0;
+    uint32_t cleaned = 1;
 };
 
-// How far a helper's data may stay above what it held before its first page and still take another; and
-// how many pages one helper decodes at most. A decoder library that keeps something per page (a cache, a
+// How far a helper's data may stay above what it held before its first page and still take another (the
+// reader reads it); and how many pages one helper decodes at most, all of one document. A decoder library that keeps something per page (a cache, a
 // leak) costs no more than this. The helper's hard data limit has room for it, so that a page of the full
 // bound still fits in a helper reused.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -84,7 +84,7 @@ struct FrameReply {
 // Qt's own bound on any one image the readers make: the page's bound.
 void BoundQtAllocations(uint64_t pageBound);
 
-// The header as HeaderReply tells it (`baseData` left 0).
+// The header as HeaderReply tells it.
 HeaderReply ReadHeader(PageImageReader& reader);
 
 // Size of the memory file a page of `decodeBytes` is decoded into: its charge, each piece the decoder
@@ -115,6 +115,15 @@ bool Sound(const FrameReply& reply, uint64_t pixelBytes) noexcept;
 
 // Bytes of the pixels a header's size delivers at `bitsPerPixel` (32 when it tells none).
 uint64_t DeliveredBytes(uint32_t bitsPerPixel, uint32_t width, uint32_t height) noexcept;
+
+// A message of exactly `Message`'s size on `fd`, with up to `most` descriptors beside it (`fds`, the rest
+// left -1; any beyond are closed): false when another size comes, or none.
+bool ReceiveBytes(int fd, void* m, size_t size, int* fds, int most);
+template <class Message>
+bool ReceiveExactly(int fd, Message& m, int* fds = nullptr, int most = 0)
+{
+    return ReceiveBytes(fd, &m, sizeof m, fds, most);
+}
 
 // A figure of /proc/<process>/status in KiB ("VmHWM", "VmData"; `process` a PID or "self"), 0 when unread.
 uint64_t StatusKiB(const std::string& process, const char* field);

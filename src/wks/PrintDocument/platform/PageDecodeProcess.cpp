@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -29,9 +30,11 @@
 #include <utility>
 #include <vector>
 
+#include "ExitSignal.h"
+#include "QxLogger.h"
+#include "build_settings.h"
+#include "platform/DecoderSandbox.h"
 #include "platform/PageDecodeHelper.h"
-
-extern char** environ;
 
 namespace ImageDecoder {
 
@@ -46,8 +49,11 @@ constexpr const char* kHelperName = "docrelay-decoder";
 // How long a helper let go after its page may take to give back what the page took; one that takes
 // longer is ended.
 constexpr int kSettleMilliseconds = 5000;
-// Helpers kept between pages: one a printer's bound, for two printers printing at once.
-constexpr size_t kMostWaiting = 2;
+// Helpers kept between pages: one for each of two documents printing at once, and one started ahead for
+// the next document.
+constexpr size_t kMostWaiting = 3;
+// How long a helper just started may take to load its libraries and confine itself.
+constexpr int kReadyMilliseconds = 20000;
 
 // The helper program: beside the running one (where the installation puts it), or in the bin/ folder
 // beside the folder of a build's test or benchmark program.
@@ -88,19 +94,88 @@ using Clock = std::chrono::steady_clock;
 template <class Message>
 bool Receive(int fd, Message& m)
 {
-    ssize_t n;
-    do
-        n = ::recv(fd, &m, sizeof m, 0);
-    while (n < 0 && errno == EINTR);
-    return n == ssize_t(sizeof m);
+    return DecodeHelper::ReceiveExactly(fd, m);
 }
 
-// A helper started and waiting for its page; `bound` is that of the pages it has decoded (0: none yet).
-struct Waiting {
-    pid_t pid = -1;
-    int control = -1;
-    uint64_t bound = 0;
-};
+// A helper's processor time so far, in seconds (user and system; -1 when unread).
+double CpuSeconds(pid_t pid)
+{
+    clockid_t clock;
+    timespec t{};
+    if (::clock_getcpuclockid(pid, &clock) != 0 || ::clock_gettime(clock, &t) != 0)
+        return -1;
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// A figure the helper gives of itself goes into the log cleaned of control characters, so that no line
+// of the log is its.
+std::string Printable(const char* text, size_t most)
+{
+    std::string out;
+    for (size_t i = 0; i < most && text[i] != '\0'; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        out.push_back(c < 0x20 || c == 0x7F ? '?' : char(c));
+    }
+    return out;
+}
+
+void LogHelper(int level, pid_t pid, const char* what)
+{
+    IQxLogger::Printf(g_pQxLogger, level, "CIsolatedPageReader: decoder helper <%d>: %s", int(pid), what);
+}
+
+// The test build's setting that makes one helper of a run meet a fault ("kind:flag file"): the helper
+// started while the flag file is there, which the reader removes. None in a release build.
+std::string FaultForNextHelper()
+{
+    if constexpr (!build_settings::kRelease) {
+        const char* fault = std::getenv("DOCRELAY_DECODER_FAULT");
+        const char* flag = fault != nullptr ? std::strrchr(fault, ':') : nullptr;
+        if (flag != nullptr && ::unlink(flag + 1) == 0)
+            return std::string(fault, flag);
+    }
+    return "";
+}
+
+// A test build may shorten a page's time bound (DOCRELAY_DECODE_SECONDS), so that a silent helper's
+// test takes seconds.
+uint32_t PageSeconds()
+{
+    if constexpr (!build_settings::kRelease) {
+        if (const char* s = std::getenv("DOCRELAY_DECODE_SECONDS"); s != nullptr && std::atoi(s) > 0)
+            return uint32_t(std::atoi(s));
+    }
+    return kDecodeCpuSeconds;
+}
+
+// When a helper that has not answered is ended, whether it is silent or runs on a busy machine: half as
+// long again as its processor time may take.
+Clock::time_point WallDeadline()
+{
+    return Clock::now() + std::chrono::milliseconds(PageSeconds() * 1500 + 2000);
+}
+
+using Waiting = DecoderHelperProcess;
+
+// The confinement steps a kernel refused, logged once a run.
+void LogRefused(uint32_t refused)
+{
+    static std::once_flag once;
+    if (refused == 0)
+        return;
+    std::call_once(once, [refused] {
+        if (refused & DecodeHelper::kNoNamespaces)
+            IQxLogger::Printf(g_pQxLogger, 1, "CIsolatedPageReader: the kernel refuses the decoder helpers namespaces of their own: they run without");
+        if (refused & DecodeHelper::kNoLandlock)
+            IQxLogger::Printf(g_pQxLogger, 1, "CIsolatedPageReader: the kernel has no landlock: the decoder helpers run without it");
+    });
+}
+
+bool SetLimit(pid_t pid, int resource, rlim_t soft, rlim_t hard)
+{
+    const rlimit limit{soft, hard};
+    return ::prlimit(pid, __rlimit_resource(resource), &limit, nullptr) == 0;
+}
 
 // Starts a helper; pid -1 when none can be started.
 Waiting Start()
@@ -124,32 +199,28 @@ Waiting Start()
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, theirs, DecodeHelper::kControlFd);
     // Whatever another thread opened without close-on-exec stays ours.
     posix_spawn_file_actions_addclosefrom_np(&actions, DecodeHelper::kControlFd + 1);
     std::array<char*, 2> argv{const_cast<char*>(helper.c_str()), nullptr};
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    // An allocation past the helper's limit fails there as it does without the sanitizer, instead of
-    // ending the helper with a report.
-#if defined(__SANITIZE_ADDRESS__)
-    const std::string options = "ASAN_OPTIONS";
-#else
-    const std::string options = "TSAN_OPTIONS";
-#endif
+    // An empty environment: the helper's libraries need none of docrelay's (its session bus, display,
+    // print server, runtime folder).
     std::vector<std::string> env;
+#if defined(__SANITIZE_ADDRESS__)
+    // An allocation past the helper's limit fails there as it does without the sanitizer, instead of
+    // ending the helper with a report; the leak check would trace the helper, which it may not.
+    env.emplace_back("ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=0");
+#elif defined(__SANITIZE_THREAD__)
+    env.emplace_back("TSAN_OPTIONS=allocator_may_return_null=1");
+#endif
+    if (const std::string fault = FaultForNextHelper(); !fault.empty())
+        env.push_back("DOCRELAY_DECODER_FAULT=" + fault);
     std::vector<char*> envp;
-    for (char** e = environ; *e != nullptr; ++e)
-        if (std::strncmp(*e, (options + "=").c_str(), options.size() + 1) != 0)
-            env.emplace_back(*e);
-    const char* own = std::getenv(options.c_str());
-    env.push_back(options + "=" + (own ? own : "") + ":allocator_may_return_null=1");
     for (std::string& e : env)
         envp.push_back(e.data());
     envp.push_back(nullptr);
     char** const helperEnv = envp.data();
-#else
-    char** const helperEnv = environ;
-#endif
     // The helper starts with no signal blocked or ignored, whatever this thread has (docrelay's threads
     // block the session's signals): its limits end it with their signals, and so does a crash.
     posix_spawnattr_t attributes;
@@ -169,8 +240,28 @@ Waiting Start()
         CloseFd(ours);
         return w;
     }
+    // Its limits are ours to set: no core of a page, no file written, and the allowance alone for its
+    // data until its first page. It is ready once it has loaded its libraries and confined itself.
+    DecodeHelper::ReadyReply ready;
+    pollfd p{ours, POLLIN, 0};
+    int n;
+    while ((n = ::poll(&p, 1, kReadyMilliseconds)) < 0 && errno == EINTR) {
+    }
+    const uint64_t base = DecodeHelper::StatusKiB(std::to_string(pid), "VmData") << 10;
+    if (n <= 0 || !Receive(ours, ready) || base == 0 || !SetLimit(pid, RLIMIT_CORE, 0, 0) ||
+        !SetLimit(pid, RLIMIT_FSIZE, 0, 0) || !SetLimit(pid, RLIMIT_DATA, rlim_t(base + kDecodeAllowance), RLIM_INFINITY)) {
+        LogHelper(0, pid, "not ready to decode (it did not confine itself, or ended)");
+        ::kill(pid, SIGKILL);
+        ::close(ours);
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        return w;
+    }
+    LogRefused(ready.refused);
     w.pid = pid;
     w.control = ours;
+    w.baseData = base;
     return w;
 }
 
@@ -309,9 +400,10 @@ public:
             End(w);
     }
 
-    // A helper for a page of `bound`: one that decoded pages of that bound, or a new one (waiting, or
-    // started now); pid -1 when none can be started.
-    Waiting Take(uint64_t bound)
+    // A helper for a page of `document` and `bound`: the one that decoded that document's pages, or one
+    // that has decoded none (waiting, or started now; another is then started ahead for the next
+    // document); pid -1 when none can be started. A helper never serves two documents.
+    Waiting Take(uint64_t bound, uint64_t document)
     {
         std::unique_lock lock(m_mutex);
         // A helper let go a moment ago is about to be free.
@@ -321,13 +413,18 @@ public:
             if (m_stop)
                 return Waiting{};
             Sweep();
-            auto fit = std::find_if(m_waiting.begin(), m_waiting.end(), [&](const Waiting& w) { return w.bound == bound; });
-            if (fit == m_waiting.end())
-                fit = std::find_if(m_waiting.begin(), m_waiting.end(), [](const Waiting& w) { return w.bound == 0; });
+            auto fit = std::find_if(m_waiting.begin(), m_waiting.end(),
+                                    [&](const Waiting& w) { return w.pages > 0 && w.document == document && w.bound == bound; });
+            const bool fresh = fit == m_waiting.end();
+            if (fresh)
+                fit = std::find_if(m_waiting.begin(), m_waiting.end(), [](const Waiting& w) { return w.pages == 0; });
             if (fit != m_waiting.end()) {
                 Waiting w = *fit;
                 m_waiting.erase(fit);
                 w.bound = bound;
+                w.document = document;
+                if (fresh && m_wanted == 0 && !m_starting)
+                    Ask();
                 return w;
             }
             if (asked && m_failed > 0) {
@@ -363,8 +460,27 @@ public:
     void StartAhead()
     {
         std::lock_guard lock(m_mutex);
-        if (m_waiting.empty() && m_wanted == 0 && !m_starting && Settled())
+        if (NoneFresh() && m_wanted == 0 && !m_starting && Settled())
             Ask();
+    }
+
+    // Ends the helpers waiting for more pages of `document`: it is over.
+    void EndDocument(uint64_t document)
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return Settled() || m_stop; });
+        std::vector<Waiting> ended;
+        for (auto it = m_waiting.begin(); it != m_waiting.end();) {
+            if (it->document == document && it->pages > 0) {
+                ended.push_back(*it);
+                it = m_waiting.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        lock.unlock();
+        for (const Waiting& w : ended)
+            End(w);
     }
 
     // Ends the waiting helpers, with any that is being started or given back.
@@ -380,6 +496,12 @@ public:
     }
 
 private:
+    // With the lock held.
+    bool NoneFresh() const
+    {
+        return std::none_of(m_waiting.begin(), m_waiting.end(), [](const Waiting& w) { return w.pages == 0; });
+    }
+
     // With the lock held.
     bool Settled() const { return m_returning.empty() && !m_settling; }
 
@@ -408,7 +530,9 @@ private:
         }
     }
 
-    // Whether `w` tells in time that it can take another page.
+    // Whether `w` may take another page of its document: it tells in time that it gave back what its
+    // page took, and its data as read here is within the slack of what it held before its first page.
+    // Its peak is reset here for the next page.
     static bool Settle(const Waiting& w)
     {
         const auto deadline = Clock::now() + std::chrono::milliseconds(kSettleMilliseconds);
@@ -423,7 +547,12 @@ private:
             if (n <= 0 || !(p.revents & POLLIN))
                 return false;
             CleanReply clean;
-            return Receive(w.control, clean) && clean.reusable == 1;
+            if (!Receive(w.control, clean) || clean.cleaned != 1)
+                return false;
+            const std::string pid = std::to_string(w.pid);
+            std::ofstream("/proc/" + pid + "/clear_refs") << "5";
+            const uint64_t held = DecodeHelper::StatusKiB(pid, "VmData") << 10;
+            return held != 0 && held <= w.baseData + DecodeHelper::kReuseSlack && w.pages < DecodeHelper::kPagesPerHelper;
         }
     }
 
@@ -444,13 +573,16 @@ private:
                 m_settling = false;
                 if (reusable) {
                     if (m_waiting.size() >= kMostWaiting) {
-                        End(m_waiting.front());
-                        m_waiting.erase(m_waiting.begin());
+                        auto oldest = std::find_if(m_waiting.begin(), m_waiting.end(), [](const Waiting& o) { return o.pages > 0; });
+                        if (oldest == m_waiting.end())
+                            oldest = m_waiting.begin();
+                        End(*oldest);
+                        m_waiting.erase(oldest);
                     }
                     m_waiting.push_back(w);
                 } else {
                     End(w);
-                    if (m_waiting.empty() && m_wanted == 0)
+                    if (NoneFresh() && m_wanted == 0)
                         ++m_wanted;
                 }
                 m_changed.notify_all();
@@ -489,11 +621,12 @@ Starter& Helpers()
     return starter;
 }
 
-// Sends the start of a page with the memory file beside it.
-bool SendStart(int control, const DecodeHelper::StartRequest& start, int pixels)
+// Sends `message` with the descriptor `fd` beside it.
+template <class Message>
+bool SendWith(int control, const Message& message, int fd)
 {
     alignas(cmsghdr) char buffer[CMSG_SPACE(sizeof(int))] = {};
-    iovec io{const_cast<DecodeHelper::StartRequest*>(&start), sizeof start};
+    iovec io{const_cast<Message*>(&message), sizeof message};
     msghdr m{};
     m.msg_iov = &io;
     m.msg_iovlen = 1;
@@ -503,19 +636,21 @@ bool SendStart(int control, const DecodeHelper::StartRequest& start, int pixels)
     c->cmsg_level = SOL_SOCKET;
     c->cmsg_type = SCM_RIGHTS;
     c->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(c), &pixels, sizeof pixels);
+    std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
     ssize_t n;
     do
         n = ::sendmsg(control, &m, MSG_NOSIGNAL);
     while (n < 0 && errno == EINTR);
-    return n == ssize_t(sizeof start);
+    return n == ssize_t(sizeof message);
 }
 
-enum class Wait { Ready, Gone, Canceled, TimedOut };
+enum class Wait { Ready, Gone, Canceled, TimedOut, PastTime };
 
-// Waits until the helper's message is there (or its end of the socket is closed), `canceled` says so,
-// or the wall-clock bound has passed.
-Wait AwaitMessage(int fd, const std::function<bool()>& canceled, Clock::time_point deadline)
+// Waits until the helper's message is there (or its end of the socket is closed), `canceled` says so
+// (or docrelay ends), the wall-clock bound has passed, or the helper's processor time has passed
+// `cpuBound` seconds (which its own limit should have ended). Once docrelay is asked to stop ("/exit",
+// the session's end) every wait ends at once.
+Wait AwaitMessage(int fd, pid_t pid, const std::function<bool()>& canceled, Clock::time_point deadline, double cpuBound)
 {
     for (;;) {
         pollfd p{fd, POLLIN, 0};
@@ -524,10 +659,12 @@ Wait AwaitMessage(int fd, const std::function<bool()>& canceled, Clock::time_poi
             return (p.revents & POLLIN) ? Wait::Ready : Wait::Gone;
         if (n < 0 && errno != EINTR)
             return Wait::Gone;
-        if (canceled && canceled())
+        if (IsExitEventSignaled() || (canceled && canceled()))
             return Wait::Canceled;
         if (Clock::now() >= deadline)
             return Wait::TimedOut;
+        if (const double cpu = CpuSeconds(pid); cpu > cpuBound)
+            return Wait::PastTime;
     }
 }
 
@@ -544,8 +681,15 @@ void EndWaitingHelpers()
     ReapEndedHelpers();
 }
 
-IsolatedPageReader::IsolatedPageReader(const std::string& path, uint64_t allocationLimit)
-    : m_path(path), m_limit(std::min(allocationLimit, kMaxPageBytes))
+void EndDocumentHelpers(uint64_t document)
+{
+    if (document != 0)
+        Helpers().EndDocument(document);
+}
+
+IsolatedPageReader::IsolatedPageReader(const std::string& path, uint64_t allocationLimit, uint64_t document,
+                                       std::function<bool()> canceled)
+    : m_path(path), m_limit(std::min(allocationLimit, kMaxPageBytes)), m_document(document), m_canceled(std::move(canceled))
 {
 }
 
@@ -569,31 +713,60 @@ void IsolatedPageReader::LetGo(bool decoded)
         EndHelper(true);
         return;
     }
-    Helpers().Return(Waiting{m_pid, m_control, m_limit});
+    Helpers().Return(m_helper);
     m_pid = -1;
     m_control = -1;
+}
+
+uint32_t IsolatedPageReader::Fail(const char* what, uint32_t result)
+{
+    LogHelper(0, m_pid, what);
+    EndHelper(true);
+    return result;
 }
 
 uint32_t IsolatedPageReader::EndHelper(bool graceful)
 {
     uint32_t result = S_OK;
     if (m_pid > 0) {
-        // Read while it lives: the peak that waiting reports also counts the memory of the process it
-        // was started from, whose address space it shared until it ran its program.
-        m_peakKiB = DecodeHelper::StatusKiB(std::to_string(m_pid), "VmHWM");
-        // The helper is our unreaped child, so its ID cannot have gone to another process.
-        ::kill(m_pid, SIGKILL);
+        // Read while it lives: the peak of a helper ended by its bounds is its page's too.
+        if (const uint64_t peak = DecodeHelper::StatusKiB(std::to_string(m_pid), "VmHWM"); peak != 0)
+            m_peakKiB = peak;
         if (graceful) {
-            // Nothing to learn from its end.
+            // The helper is our unreaped child, so its ID cannot have gone to another process.
+            ::kill(m_pid, SIGKILL);
             Ended().Add(m_pid);
         } else {
+            // How it ended, if it has: one still alive is ended here.
+            siginfo_t info{};
+            const bool ended = ::waitid(P_PID, id_t(m_pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == m_pid;
+            if (!ended)
+                ::kill(m_pid, SIGKILL);
+            // A helper that its limits ended has no peak left to read but the one its end reports.
             int status = 0;
-            while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+            rusage usage{};
+            while (::wait4(m_pid, &status, 0, &usage) < 0 && errno == EINTR) {
             }
-            if (WIFSIGNALED(status)) {
-                const int sig = WTERMSIG(status);
-                result = sig == SIGXCPU ? E_TIMEOUT : sig == SIGKILL ? E_TIMEOUT : WINCODEC_ERR_INTERNALERROR;
+            if (m_peakKiB == 0)
+                m_peakKiB = uint64_t(std::max<long>(0, usage.ru_maxrss));
+            if (!ended) {
+                result = WINCODEC_ERR_INTERNALERROR;
+            } else if (WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU) {
+                LogHelper(0, m_pid, "ended by its processor-time limit");
+                result = E_TIMEOUT;
+            } else if (WIFSIGNALED(status) && WTERMSIG(status) == SIGSYS) {
+                LogHelper(0, m_pid, "crashed: it made a system call outside its allow-list");
+                result = WINCODEC_ERR_INTERNALERROR;
+            } else if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) {
+                LogHelper(0, m_pid, "crashed: killed (its memory limit, or from outside)");
+                result = WINCODEC_ERR_INTERNALERROR;
+            } else if (WIFSIGNALED(status)) {
+                const std::string what = "crashed with signal " + std::to_string(WTERMSIG(status));
+                LogHelper(0, m_pid, what.c_str());
+                result = WINCODEC_ERR_INTERNALERROR;
             } else {
+                const std::string what = "ended with status " + std::to_string(WEXITSTATUS(status)) + " before it answered";
+                LogHelper(0, m_pid, what.c_str());
                 result = WINCODEC_ERR_INTERNALERROR;
             }
         }
@@ -606,56 +779,113 @@ uint32_t IsolatedPageReader::EndHelper(bool graceful)
     return result;
 }
 
+// A wait on the helper that did not end in its message: what it was, logged, and the page's result.
+uint32_t IsolatedPageReader::WaitFailed(int wait)
+{
+    const Wait w = Wait(wait);
+    if (w == Wait::Canceled) {
+        EndHelper(true);
+        return E_ABORT;
+    }
+    if (w == Wait::TimedOut)
+        return Fail("silent past its page's time bound", E_TIMEOUT);
+    if (w == Wait::PastTime)
+        return Fail("past its page's processor time", E_TIMEOUT);
+    const uint32_t ended = EndHelper(false);
+    return ended != S_OK ? ended : WINCODEC_ERR_INTERNALERROR;
+}
+
+uint32_t IsolatedPageReader::Unreadable(const char* what)
+{
+    // A helper that ended left its end of the socket closed: how it ended is what happened, once the
+    // kernel has it (its descriptors close a moment before it can be waited for).
+    char c;
+    if (::recv(m_control, &c, 1, MSG_DONTWAIT | MSG_PEEK) != 0)
+        return Fail(what, WINCODEC_ERR_INTERNALERROR);
+    const auto deadline = Clock::now() + std::chrono::seconds(2);
+    while (Alive(m_pid) && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const uint32_t ended = EndHelper(false);
+    return ended != S_OK ? ended : WINCODEC_ERR_INTERNALERROR;
+}
+
 uint32_t IsolatedPageReader::Open()
 {
     if (m_probed)
         return m_openResult;
     m_probed = true;
     m_openResult = WINCODEC_ERR_COMPONENTNOTFOUND;
+    // The helper reads the page through this descriptor alone: it opens no file.
+    const int page = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (page < 0)
+        return m_openResult = WINCODEC_ERR_STREAMREAD;
     DecodeHelper::StartRequest start;
-    if (m_path.size() >= sizeof start.path)
-        return m_openResult;
-    std::memcpy(start.path, m_path.c_str(), m_path.size() + 1);
     start.bound = m_limit;
-    m_pixels = ::memfd_create("docrelay-page", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-    if (m_pixels < 0)
-        return m_openResult;
     // A helper started ahead may have been ended from outside before it was told its page: then a new one
     // takes the page.
     bool sent = false;
     for (int attempt = 0; attempt < 2 && !sent; ++attempt) {
-        const Waiting w = Helpers().Take(m_limit);
+        const Waiting w = Helpers().Take(m_limit, m_document);
         if (w.pid <= 0)
-            return m_openResult;
+            break;
+        m_helper = w;
         m_pid = w.pid;
         m_control = w.control;
-        sent = SendStart(m_control, start, m_pixels);
+        sent = SetLimits() && SendWith(m_control, start, page);
+        if (sent)
+            IQxLogger::Printf(g_pQxLogger, 3, "CIsolatedPageReader: decoder helper <%d>: page %u of its document <%llu>",
+                              int(m_pid), unsigned(m_helper.pages + 1), static_cast<unsigned long long>(m_document));
         if (!sent)
             EndHelper(true);
     }
+    ::close(page);
     if (!sent)
         return m_openResult;
+    ++m_helper.pages;
 
     HeaderReply header;
-    const Wait w = AwaitMessage(m_control, {}, Clock::now() + std::chrono::seconds(kDecodeWallSeconds));
-    if (w != Wait::Ready || !Receive(m_control, header)) {
-        const uint32_t ended = EndHelper(false);
-        return m_openResult = (w == Wait::TimedOut ? E_TIMEOUT : ended != S_OK ? ended : WINCODEC_ERR_INTERNALERROR);
-    }
-    header.formatName[sizeof header.formatName - 1] = '\0';
+    const double cpuBound = m_cpuStart + PageSeconds() + 1;
+    const Wait w = AwaitMessage(m_control, m_pid, m_canceled, WallDeadline(), cpuBound);
+    if (w != Wait::Ready)
+        return m_openResult = WaitFailed(int(w));
+    if (!Receive(m_control, header))
+        return m_openResult = Unreadable("answered its header with a message of the wrong size");
     m_openResult = header.openResult;
     m_frames = header.frames;
     m_bitsPerPixel = header.bitsPerPixel;
-    m_formatName = header.formatName;
+    m_formatName = Printable(header.formatName, sizeof header.formatName - 1);
     m_sized = header.sized != 0 && header.width != 0 && header.height != 0 && header.width <= 0x7FFFFFFF &&
               header.height <= 0x7FFFFFFF;
     m_width = header.width;
     m_height = header.height;
     m_decodeBytes = header.decodeBytes;
-    m_baseData = header.baseData;
     if (m_openResult != S_OK)
         EndHelper(true);
     return m_openResult;
+}
+
+bool IsolatedPageReader::SetLimits()
+{
+    // The helper's hard limits are set once, by its first page: its data may never pass the allowance,
+    // the bound and what a reused helper may keep beside what it held when it was ready; its processor
+    // time never what its pages may take. Each page then has its soft limits: the allowance for its
+    // header, its own time.
+    const uint64_t base = m_helper.baseData;
+    if (m_helper.pages == 0) {
+        const rlim_t cpuHard = rlim_t(std::max(0.0, CpuSeconds(m_pid))) + rlim_t(DecodeHelper::kPagesPerHelper) * (PageSeconds() + 1);
+        if (!SetLimit(m_pid, RLIMIT_DATA, rlim_t(base + kDecodeAllowance), rlim_t(base + kDecodeAllowance + DecodeHelper::kReuseSlack + m_limit)) ||
+            !SetLimit(m_pid, RLIMIT_CPU, rlim_t(PageSeconds()) + 1, cpuHard))
+            return false;
+    }
+    m_cpuStart = CpuSeconds(m_pid);
+    const uint64_t now = DecodeHelper::StatusKiB(std::to_string(m_pid), "VmData") << 10;
+    rlimit data{}, cpu{};
+    if (m_cpuStart < 0 || now == 0 || ::prlimit(m_pid, RLIMIT_DATA, nullptr, &data) != 0 ||
+        ::prlimit(m_pid, RLIMIT_CPU, nullptr, &cpu) != 0)
+        return false;
+    m_baseData = now;
+    return SetLimit(m_pid, RLIMIT_DATA, std::min<rlim_t>(data.rlim_max, rlim_t(now + kDecodeAllowance)), data.rlim_max) &&
+           SetLimit(m_pid, RLIMIT_CPU, std::min<rlim_t>(cpu.rlim_max, rlim_t(m_cpuStart) + 1 + PageSeconds()), cpu.rlim_max);
 }
 
 uint32_t IsolatedPageReader::FrameCount(uint32_t& count)
@@ -693,46 +923,53 @@ uint32_t IsolatedPageReader::Read(Frame& frame, const std::function<bool()>& can
         LetGo(false);
         return WINCODEC_ERR_IMAGESIZEOUTOFRANGE;
     }
-    if (canceled && canceled()) {
+    const auto stop = [&] { return (canceled && canceled()) || (m_canceled && m_canceled()); };
+    if (stop()) {
         LetGo(false);
         return E_ABORT;
     }
 
-    // The memory file holds the charge, sealed at that size; the helper's private data may hold the rest
-    // of its charge, beside the allowance. Its hard limit, set by the helper itself, is the allowance, the
-    // reader's bound and what a helper reused may have kept: only the soft one is the page's.
+    // The memory file holds the charge, its size sealed before the helper has it; the helper's private
+    // data may hold the rest of its charge, beside the allowance. Only the soft data limit is the page's.
     const uint64_t pixelBytes = DecodeHelper::PixelFileBytes(m_decodeBytes);
     const uint64_t delivered = std::min(m_decodeBytes, DecodeHelper::DeliveredBytes(m_bitsPerPixel, m_width, m_height));
     const rlim_t dataLimit = rlim_t(m_baseData + kDecodeAllowance + (m_decodeBytes - delivered));
     rlimit data{};
     DecodeRequest request{pixelBytes};
-    if (::ftruncate(m_pixels, off_t(pixelBytes)) != 0 ||
-        ::fcntl(m_pixels, F_ADD_SEALS, F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL) != 0 ||
+    m_pixels = ::memfd_create("docrelay-page", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (m_pixels < 0 || ::ftruncate(m_pixels, off_t(pixelBytes)) != 0 ||
+        ::fcntl(m_pixels, F_ADD_SEALS, F_SEAL_GROW | F_SEAL_SHRINK) != 0 ||
         ::prlimit(m_pid, RLIMIT_DATA, nullptr, &data) != 0 || dataLimit > data.rlim_max ||
         (data.rlim_cur = dataLimit, ::prlimit(m_pid, RLIMIT_DATA, &data, nullptr) != 0) ||
-        ::send(m_control, &request, sizeof request, MSG_NOSIGNAL) != ssize_t(sizeof request)) {
+        !SendWith(m_control, request, m_pixels)) {
         EndHelper(true);
         return E_OUTOFMEMORY;
     }
 
     FrameReply reply;
-    const Wait w = AwaitMessage(m_control, canceled, Clock::now() + std::chrono::seconds(kDecodeWallSeconds));
-    const bool received = w == Wait::Ready && Receive(m_control, reply);
-    if (!received) {
-        const uint32_t ended = EndHelper(false);
-        if (w == Wait::Canceled)
-            return E_ABORT;
-        if (w == Wait::TimedOut)
-            return E_TIMEOUT;
-        return ended != S_OK ? ended : WINCODEC_ERR_INTERNALERROR;
-    }
+    const Wait w = AwaitMessage(m_control, m_pid, stop, WallDeadline(),
+                                m_cpuStart + PageSeconds() + 1);
+    if (w != Wait::Ready)
+        return WaitFailed(int(w));
+    if (!Receive(m_control, reply))
+        return Unreadable("answered its page with a message of the wrong size");
     // A page that failed ends its helper: whatever the decoder left behind goes with it.
-    struct stat st {};
-    if (reply.result != S_OK || !DecodeHelper::Sound(reply, pixelBytes) || ::fstat(m_pixels, &st) != 0 ||
-        uint64_t(st.st_size) != pixelBytes) {
+    if (reply.result != S_OK) {
+        // A memory file sealed by the helper is no shortage of memory.
+        const int seals = ::fcntl(m_pixels, F_GET_SEALS);
+        if (seals < 0 || (seals & ~(F_SEAL_GROW | F_SEAL_SHRINK)) != 0)
+            return Fail("sealed the memory file itself", WINCODEC_ERR_INTERNALERROR);
         EndHelper(true);
-        return reply.result != S_OK ? reply.result : WINCODEC_ERR_BADIMAGE;
+        return reply.result;
     }
+    // No pixel is read before nothing can write them: F_SEAL_WRITE is refused while any writable mapping
+    // of the file is left, and it ends writes and holes punched through any descriptor.
+    if (::fcntl(m_pixels, F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_SEAL) != 0)
+        return Fail(errno == EBUSY ? "kept the pixels writable after its answer" : "sealed the memory file itself",
+                    WINCODEC_ERR_INTERNALERROR);
+    struct stat st {};
+    if (!DecodeHelper::Sound(reply, pixelBytes) || ::fstat(m_pixels, &st) != 0 || uint64_t(st.st_size) != pixelBytes)
+        return Fail("answered a bitmap that does not lie within its memory file", WINCODEC_ERR_BADIMAGE);
 
     const size_t bytes = size_t(reply.stride) * reply.height;
     void* p = ::mmap(nullptr, bytes, PROT_READ, MAP_SHARED, m_pixels, off_t(reply.offset));
