@@ -6,7 +6,11 @@
 #include <QThread>
 #include <QtDBus/QDBusConnection>
 #include <QtDBus/QDBusMessage>
+#include <QtDBus/QDBusArgument>
+#include <QtDBus/QDBusMetaType>
+#include <QtDBus/QDBusObjectPath>
 #include <QtDBus/QDBusVariant>
+#include <QMap>
 #include <atomic>
 #include <dlfcn.h>
 #include <chrono>
@@ -85,9 +89,13 @@ QString ultimoDono;
 // ends and the bus starts another, every later request would fail ("the session does not exist")
 // until the app ends: the library's connection is dropped so that the next job opens one with the
 // keyring now running. The library is the one the keyring client loaded.
+// The session of the reads below (a path of the keyring now serving), opened at the first read.
+QString sessaoDeLeitura;
+
 void seguirNovoChaveiro(const QString& dono) {
   const bool trocou = !ultimoDono.isEmpty() && !dono.isEmpty() && dono != ultimoDono;
   if (!dono.isEmpty()) ultimoDono = dono;
+  if (trocou) sessaoDeLeitura.clear();
   if (!trocou || jobsEmCurso > 0) return;
   void* biblioteca = dlopen("libsecret-1.so.0", RTLD_LAZY | RTLD_NOLOAD);
   if (biblioteca == nullptr) return;
@@ -116,6 +124,76 @@ bool chaveiroBloqueado(std::chrono::milliseconds espera) {
     seguirNovoChaveiro(donoAtual.arguments().constFirst().toString());
   if (resposta.type() != QDBusMessage::ReplyMessage || resposta.arguments().isEmpty()) return false;
   return qvariant_cast<QDBusVariant>(resposta.arguments().constFirst()).variant().toBool();
+}
+
+const QString kSegredos = QStringLiteral("org.freedesktop.secrets");
+
+QDBusMessage perguntar(const QString& caminho, const QString& interface, const QString& metodo,
+                       const QVariantList& argumentos, std::chrono::milliseconds espera) {
+  QDBusMessage pedido = QDBusMessage::createMethodCall(kSegredos, caminho, interface, metodo);
+  pedido.setArguments(argumentos);
+  return QDBusConnection::sessionBus().call(pedido, QDBus::Block, static_cast<int>(espera.count()));
+}
+
+// Reads one item on the keyring's thread straight from the keyring's bus interface, where the
+// keyring client writes it (its attributes "server" and "user"; text items hold UTF-8). Reads do
+// not go through the keyring library: it kept every answer of the keyring in memory, the secret's
+// bytes included, so each read of the connection data stayed resident for good (megabytes each,
+// several reads an update). The secret travels on the session bus in the clear, as any client's
+// of the same user may ask for it.
+Resposta lerPeloBarramento(const QString& servico, const QString& key, std::chrono::milliseconds espera) {
+  Resposta r;
+  const auto falha = [&r](const QDBusMessage& m) {
+    r.erro = QKeychain::OtherError;
+    r.textoDoErro = m.errorMessage().isEmpty() ? QStringLiteral("resposta inesperada do chaveiro") : m.errorMessage();
+    return r;
+  };
+  const QString raiz = QStringLiteral("/org/freedesktop/secrets");
+  const QString interfaceServico = QStringLiteral("org.freedesktop.Secret.Service");
+  if (sessaoDeLeitura.isEmpty()) {
+    const QDBusMessage s = perguntar(raiz, interfaceServico, QStringLiteral("OpenSession"),
+                                     {QStringLiteral("plain"), QVariant::fromValue(QDBusVariant(QString()))}, espera);
+    if (s.type() != QDBusMessage::ReplyMessage || s.arguments().size() < 2) return falha(s);
+    sessaoDeLeitura = qvariant_cast<QDBusObjectPath>(s.arguments().at(1)).path();
+  }
+  static const QMetaType tipoDosAtributos = qDBusRegisterMetaType<QMap<QString, QString>>();
+  Q_UNUSED(tipoDosAtributos);
+  QMap<QString, QString> atributos{{QStringLiteral("server"), servico}, {QStringLiteral("user"), key}};
+  const QDBusMessage busca =
+      perguntar(raiz, interfaceServico, QStringLiteral("SearchItems"), {QVariant::fromValue(atributos)}, espera);
+  if (busca.type() != QDBusMessage::ReplyMessage || busca.arguments().size() < 2) return falha(busca);
+  const auto caminhos = [&busca](int i) {
+    return qdbus_cast<QList<QDBusObjectPath>>(busca.arguments().at(i).value<QDBusArgument>());
+  };
+  const QList<QDBusObjectPath> abertos = caminhos(0);
+  if (abertos.isEmpty()) {
+    if (!caminhos(1).isEmpty()) {
+      r.bloqueado = true;
+    } else {
+      r.erro = QKeychain::EntryNotFound;
+    }
+    return r;
+  }
+  const QDBusMessage segredo = perguntar(abertos.first().path(), QStringLiteral("org.freedesktop.Secret.Item"),
+                                         QStringLiteral("GetSecret"),
+                                         {QVariant::fromValue(QDBusObjectPath(sessaoDeLeitura))}, espera);
+  if (segredo.type() != QDBusMessage::ReplyMessage || segredo.arguments().isEmpty()) {
+    // A session the keyring no longer knows is opened afresh at the next read.
+    sessaoDeLeitura.clear();
+    return falha(segredo);
+  }
+  const QDBusArgument corpo = segredo.arguments().constFirst().value<QDBusArgument>();
+  QDBusObjectPath sessao;
+  QByteArray parametros;
+  QByteArray valor;
+  QString tipo;
+  corpo.beginStructure();
+  corpo >> sessao >> parametros >> valor >> tipo;
+  corpo.endStructure();
+  r.erro = QKeychain::NoError;
+  r.texto = QString::fromUtf8(valor);
+  valor.fill('\0');
+  return r;
 }
 
 // Requests the keyring has not answered within their wait. While one is pending, every later
@@ -156,6 +234,10 @@ QCoro::Task<Resposta> executar(const QString& servico, const QString& key, const
           Resposta r;
           r.bloqueado = true;
           entregar(std::move(r));
+          return;
+        }
+        if constexpr (std::is_same_v<JobT, QKeychain::ReadPasswordJob>) {
+          entregar(lerPeloBarramento(servico, key, KeychainSecureStore::kEsperaDoChaveiro));
           return;
         }
         // The job keeps references to its texts; they share nothing with the caller's.
