@@ -6,7 +6,8 @@
 # its findings to build-<name>/sanitizer-reports/; the script fails when a test fails or any report
 # was written, and prints the reports. Suppressions: scripts/lsan.supp (leaks inside third-party
 # libraries), scripts/tsan.supp (uninstrumented libraries); under tsan a report whose accesses lie
-# wholly inside uninstrumented libraries is set apart (scripts/tsan-classify.awk), not a finding. Services already up under
+# wholly inside uninstrumented libraries, no frame of their stacks the project's, is set apart
+# (scripts/tsan-classify.awk), not a finding. Services already up under
 # $SERVICES_STATE are used as they are; otherwise the script starts its own and stops them.
 # SANITIZE_JOBS sets the build's and ctest's parallelism (default 4); SANITIZE_TARGETS, when set,
 # builds only those targets (then pick their tests with ctest's -R).
@@ -54,7 +55,8 @@ status=0
 scripts/with-session.sh ctest --test-dir "$BUILD" --output-on-failure -j"$JOBS" --timeout 900 "$@" || status=$?
 if [ "$SAN" = tsan ]; then
   # ThreadSanitizer's reports of races wholly inside uninstrumented libraries (Qt's, GLib's own
-  # threads on their own memory) are set apart; every other report is a finding.
+  # threads on their own memory), no frame of either access the project's, are set apart; every
+  # other report is a finding.
   find "$BUILD/bin" "$BUILD/tests" "$BUILD/lib" -type f -printf '%f\n' | sort -u >"$REPORTS.modules"
   rm -f "$REPORTS.library" "$REPORTS.findings"
   if [ -n "$(ls "$REPORTS")" ]; then

@@ -1,10 +1,10 @@
-# Sorts ThreadSanitizer reports (sanitize.sh tsan): a report whose accesses or locks were all made by
-# libraries built without the sanitizer (the first frame of each access outside the sanitizer's
-# runtime lies in such a library: Qt's thread pool, its queues, GLib's threads on their own
-# memory) is the library's own; any other report is a finding: a race with an access made by the
-# project's code (its inlined Qt code included), a lock order or a misused mutex with an act of
-# the project's, and every leaked thread. The sanitizer's own suppressions cannot say this: they hide a
-# report when any frame of any of its stacks matches.
+# Sorts ThreadSanitizer reports (sanitize.sh tsan): a report is the libraries' own only when no frame
+# of any of its accesses or locks lies in the project's code: every frame of each such stack outside
+# the sanitizer's runtime is in a library built without the sanitizer (Qt's thread pool, its queues,
+# GLib's threads on their own memory). Any other report is a finding: a race with an access made by
+# or through the project's code (a Qt call of ours whose own code made the access included), a lock
+# order or a misused mutex with an act of the project's, and every leaked thread. The sanitizer's own
+# suppressions cannot say this: they hide a report when any frame of any of its stacks matches.
 #   awk -v modules=FILE -v own=OUT_OWN -v found=OUT_FOUND -f tsan-classify.awk REPORT...
 # FILE lists the project's module names, one a line, as the reports name them (file names);
 # each report is appended whole to OUT_OWN or OUT_FOUND, after a line naming its file.
@@ -59,32 +59,42 @@ relatorio == "" { next }
     ++nAcessos
     atomico = ($0 ~ /^  (Previous )?atomic /)
     primeira = ""
+    funcaoDoRuntime = ""
+    acessoDoProjeto = 0
   }
   next
 }
 
-# "#3 func file:line (module+0x1234)": the module's file name is in the last parentheses. The
-# first frame of an access outside the sanitizer's runtime (its interceptors of malloc, memcpy ...)
-# is the code that made it.
+# "#3 func file:line (module+0x1234)": the module's file name is in the last parentheses. Every
+# frame of an access counts: the project's code may reach memory through a library (a QString of
+# ours grown by Qt's allocator), so its frame may lie below the one that made the access. The first
+# frame outside the sanitizer's runtime (its interceptors of malloc, memcpy ...) is the code that
+# made the access, which only the shared-data rule above reads.
 naAcesso && /^    #[0-9]+ / {
-  if (primeira == "") primeira = $2
   if (match($0, /\(([^()+ ]+)\+0x[0-9a-f]+\)$/)) {
     modulo = substr($0, RSTART + 1, RLENGTH - 2)
     sub(/\+0x[0-9a-f]+$/, "", modulo)
-    if (modulo ~ /^libtsan\.so/) next
-    doAcesso = (modulo in projeto)
+    if (modulo ~ /^libtsan\.so/) {
+      if (primeira == "") funcaoDoRuntime = $2
+      next
+    }
+    doFrame = (modulo in projeto)
   } else {
     # A frame without a module: count it as the project's.
-    doAcesso = 1
+    doFrame = 1
   }
-  if (doAcesso) {
+  if (doFrame && !acessoDoProjeto) {
+    acessoDoProjeto = 1
     doProjeto = 1
+  }
+  if (primeira != "") next
+  primeira = doFrame ? "projeto" : "biblioteca"
+  if (doFrame) {
     ++acessosDoProjeto
     if (atomico) atomicoDoProjeto = 1
-  } else if (primeira ~ /^(free|operator)$/) {
+  } else if (funcaoDoRuntime ~ /^(free|operator)$/) {
     liberaNaBiblioteca = 1
   }
-  naAcesso = 0
 }
 
 END { fechar() }

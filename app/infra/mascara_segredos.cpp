@@ -24,6 +24,8 @@ QMutex& trava() {
 struct Registro {
   QSet<QString> conhecidos;
   std::map<qsizetype, QStringList, std::greater<>> porTamanho;
+  // The one secret of each place that holds one at a time.
+  std::map<std::string, QString> porLugar;
 };
 
 Registro& segredos() {
@@ -55,10 +57,32 @@ void registrar(const QString& segredo) {
   r.porTamanho[segredo.size()].append(segredo);
 }
 
+void registrarNoLugar(const char* lugar, const QString& segredo) {
+  {
+    QMutexLocker l(&trava());
+    Registro& r = segredos();
+    auto antigo = r.porLugar.find(lugar);
+    if (antigo != r.porLugar.end()) {
+      if (antigo->second == segredo) return;
+      const QString velho = std::move(antigo->second);
+      r.porLugar.erase(antigo);
+      r.conhecidos.remove(velho);
+      auto grupo = r.porTamanho.find(velho.size());
+      if (grupo != r.porTamanho.end()) {
+        grupo->second.removeAll(velho);
+        if (grupo->second.isEmpty()) r.porTamanho.erase(grupo);
+      }
+    }
+    if (segredo.size() >= 3) r.porLugar[lugar] = segredo;
+  }
+  registrar(segredo);
+}
+
 void esquecerTodos() {
   QMutexLocker l(&trava());
   segredos().conhecidos.clear();
   segredos().porTamanho.clear();
+  segredos().porLugar.clear();
 }
 
 bool chaveSecreta(const QString& chave) {

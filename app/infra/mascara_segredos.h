@@ -16,6 +16,9 @@ inline constexpr const char* kMascara = "******";
 // Remembers a secret value so that any later log line that contains it gets it masked.
 // Values shorter than 3 characters are ignored (they would mask digits of ordinary text).
 void registrar(const QString& segredo);
+// The same for the one secret of `lugar` that stands at a time (the latest connection data the
+// service sent): the one it replaces is forgotten, so that each new one does not stay for good.
+void registrarNoLugar(const char* lugar, const QString& segredo);
 void esquecerTodos();
 
 // True for data-map keys whose values are secrets by name (senha, password, token, pin ...).

@@ -6,9 +6,27 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "infra/erro_app.h"
+
+// A request the keyring could not serve: the user can put it right (unlock the keyring, free the
+// disk), and nothing was read or changed. Screens tell it apart from a failure of the data.
+class ErroChaveiro : public ErroApp {
+ public:
+  enum class Motivo {
+    Bloqueado,    // the keyring is locked
+    SemResposta,  // the keyring did not answer within its bound
+    Recusado,     // the keyring answered with an error (no keyring service, a full disk ...)
+  };
+  ErroChaveiro(Motivo motivo, const QString& mensagem) : ErroApp(mensagem), _motivo(motivo) {}
+  Motivo motivo() const { return _motivo; }
+
+ private:
+  Motivo _motivo;
+};
+
 // The per-user secure key-value store of texts that keeps the app's settings and its device's
 // connection data. A missing key reads as none. Read and write errors (no keyring, a locked
-// keyring, a refused request) throw ErroApp; callers let them fail the calling operation.
+// keyring, a refused request) throw ErroChaveiro; callers let them fail the calling operation.
 class SecureStore {
  public:
   // The keys the app uses.

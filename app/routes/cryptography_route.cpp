@@ -140,6 +140,9 @@ QCoro::Task<ConexaoCloudUpdate> CryptographyRoute::getConexaoCloud() {
   try {
     const QString validador = co_await DeviceAuthenticator(_store, _identidade).getValidation();
     co_return co_await abrirForaDaInterface(*cifrado, validador);
+  } catch (const ErroChaveiro&) {
+    // The keyring's, not the data's: the caller tells the user what to do.
+    throw;
   } catch (const std::exception& e) {
     const QString linha = QString::fromUtf8(kErroValidacao) + QStringLiteral(": ") + textoDoErro(e);
     Console::erro(linha);

@@ -25,7 +25,8 @@ Navigator* navegador(QWidget* context) {
 }
 
 // Title, optional text and one "OK" button, laid out as the app's alert dialogs.
-QWidget* alerta(const QString& titulo, const QString& texto, QPushButton** ok) {
+QWidget* alerta(const QString& titulo, const QString& texto, QPushButton** ok,
+                const QString& botaoOk = QStringLiteral("OK")) {
   auto* corpo = new QWidget;
   corpo->setObjectName(QStringLiteral("alertaPadrao"));
   corpo->setMinimumWidth(280);
@@ -42,7 +43,7 @@ QWidget* alerta(const QString& titulo, const QString& texto, QPushButton** ok) {
   if (!texto.isEmpty()) coluna->addWidget(DialogsRoute::texto(texto));
   auto* botoes = new QHBoxLayout;
   botoes->addStretch(1);
-  auto* botao = static_cast<QPushButton*>(DialogsRoute::botao(QStringLiteral("OK")));
+  auto* botao = static_cast<QPushButton*>(DialogsRoute::botao(botaoOk));
   botoes->addWidget(botao);
   coluna->addLayout(botoes);
   *ok = botao;
@@ -102,6 +103,14 @@ void DialogsRoute::defaultDialog(QWidget* context, const QString& mensagem, cons
   QWidget* corpo = alerta(mensagem, texto, &ok);
   QObject::connect(ok, &QPushButton::clicked, corpo, [corpo] { fechar(corpo); });
   mostrar(context, corpo);
+}
+
+QCoro::Task<void> DialogsRoute::avisoDialog(QWidget* context, const QString& titulo, const QString& texto,
+                                            const QString& botao) {
+  QPushButton* ok = nullptr;
+  QWidget* corpo = alerta(titulo, texto, &ok, botao);
+  QObject::connect(ok, &QPushButton::clicked, corpo, [corpo] { fechar(corpo); });
+  co_await mostrar(context, corpo);
 }
 
 QCoro::Task<void> DialogsRoute::defaultCallbackDialog(QWidget* context, Callback callback) {

@@ -23,6 +23,10 @@ class DialogsRoute {
   static void defaultDialog(QWidget* context, const QString& mensagem);
   // The same with a text line under the message; returns at once.
   static void defaultDialog(QWidget* context, const QString& mensagem, const QString& texto);
+  // A notice with a title, a text and one button (`botao`) that closes it; completes when the
+  // dialog is closed.
+  static QCoro::Task<void> avisoDialog(QWidget* context, const QString& titulo, const QString& texto,
+                                       const QString& botao);
   // "Atenção" notice that the tests cannot start; "OK" closes it and then runs `callback`.
   // Completes when the dialog is closed.
   static QCoro::Task<void> defaultCallbackDialog(QWidget* context, Callback callback);

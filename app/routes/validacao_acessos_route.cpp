@@ -65,6 +65,18 @@ QString ValidacaoAcessosRoute::mensagemFalhas(const QList<Acesso>& falhas) {
   return m;
 }
 
+QString ValidacaoAcessosRoute::mensagemChaveiro(ErroChaveiro::Motivo motivo) {
+  switch (motivo) {
+    case ErroChaveiro::Motivo::Bloqueado:
+      return texto(kChaveiroBloqueado);
+    case ErroChaveiro::Motivo::SemResposta:
+      return texto(kChaveiroSemResposta);
+    case ErroChaveiro::Motivo::Recusado:
+      break;
+  }
+  return texto(kChaveiroRecusou);
+}
+
 void ValidacaoAcessosRoute::_status(const QString& t, const QColor& cor) {
   if (_modo == Modo::Inicio && _interface.status) _interface.status(t, cor);
 }
@@ -105,25 +117,35 @@ QCoro::Task<void> ValidacaoAcessosRoute::updateProcess() { co_await _executar();
 
 // The version checks and the read of the stored data; none of them fails the pass.
 QCoro::Task<std::optional<QString>> ValidacaoAcessosRoute::_verificacoes() {
-  const auto versao = [this]() -> QCoro::Task<void> {
+  // A keyring that cannot serve them fails the pass once all three have ended: it is no problem
+  // of the download, and no stored data was read.
+  std::optional<ErroChaveiro> chaveiro;
+  const auto versao = [this, &chaveiro]() -> QCoro::Task<void> {
     try {
       co_await _servicos.verificaVersaoCloud();
+    } catch (const ErroChaveiro& e) {
+      chaveiro = e;
     } catch (const std::exception& e) {
       RegistroLog::instancia().erro(texto(kProblemaAtualizacao), textoDoErro(e), stackDoErro(e));
       _status(kProblemaAtualizacao, Tema::erro());
     }
   };
-  const auto versaoAtiva = [this]() -> QCoro::Task<void> {
+  const auto versaoAtiva = [this, &chaveiro]() -> QCoro::Task<void> {
     try {
       co_await _servicos.verificaVersaoAtivaCloud();
+    } catch (const ErroChaveiro& e) {
+      chaveiro = e;
     } catch (const std::exception&) {
       // Counts as false; the answer is not used further.
     }
   };
-  const auto ler = [this]() -> QCoro::Task<std::optional<QString>> {
+  const auto ler = [this, &chaveiro]() -> QCoro::Task<std::optional<QString>> {
     try {
       LocalStoreRoute local(_store);
       co_return co_await local.jsonEncrypt();
+    } catch (const ErroChaveiro& e) {
+      chaveiro = e;
+      co_return std::nullopt;
     } catch (const std::exception& e) {
       RegistroLog::instancia().erro(QStringLiteral("Falha ao ler os dados de conexão"), textoDoErro(e),
                                     stackDoErro(e));
@@ -147,12 +169,14 @@ QCoro::Task<std::optional<QString>> ValidacaoAcessosRoute::_verificacoes() {
     if (_estado) _estado->notifyListeners();
     cifrado = co_await ler();
   }
+  if (chaveiro) throw *chaveiro;
   co_return cifrado;
 }
 
 QCoro::Task<ValidacaoAcessosRoute::Resultado> ValidacaoAcessosRoute::_executar() {
   bool repetir = true;
   bool sucesso = false;
+  _falhaDoChaveiro = false;
   while (repetir) {
     // Each pass judges the accesses afresh: what failed in an earlier one (a pass cut short
     // included) is not carried into this one's dialog or removals.
@@ -160,6 +184,7 @@ QCoro::Task<ValidacaoAcessosRoute::Resultado> ValidacaoAcessosRoute::_executar()
     // A handler may not await: the outcome of a failure is carried out after it.
     std::optional<QString> falhaGeral;
     std::optional<QString> falhaValidacao;
+    std::optional<ErroChaveiro::Motivo> falhaChaveiro;
     try {
       _status(kVerificandoAtualizacoes, Tema::primaria());
       const std::optional<QString> cifrado = co_await _verificacoes();
@@ -182,6 +207,8 @@ QCoro::Task<ValidacaoAcessosRoute::Resultado> ValidacaoAcessosRoute::_executar()
         CryptographyRoute cripto(_store, _identidade);
         const ConexaoCloudUpdate dados = co_await cripto.getConexaoCloud();
         co_await _validarAcessos(dados, validador, repetir, sucesso);
+      } catch (const ErroChaveiro&) {
+        throw;
       } catch (const std::exception& e) {
         // The update dialog has no dialog of its own here: the pass fails as a whole.
         if (_modo == Modo::Atualizacao) throw;
@@ -193,9 +220,25 @@ QCoro::Task<ValidacaoAcessosRoute::Resultado> ValidacaoAcessosRoute::_executar()
         repetir = (co_await _erro(mensagem)).value_or(false);
         _status(kErroValidarAcesso, Tema::erro());
       }
+    } catch (const ErroChaveiro& e) {
+      RegistroLog::instancia().erro(texto(kTituloChaveiro), textoDoErro(e), stackDoErro(e));
+      falhaChaveiro = e.motivo();
     } catch (const std::exception& e) {
       RegistroLog::instancia().erro(texto(kErroValidarAcesso), textoDoErro(e), stackDoErro(e));
       falhaGeral = textoDoErro(e);
+    }
+    if (falhaChaveiro) {
+      // Nothing could be read or kept: no access is judged, reset or stored. The start-up screen
+      // runs afresh once the notice is closed; the update ends without claiming an update.
+      _falhaDoChaveiro = true;
+      _falhas.clear();
+      _status(kTituloChaveiro, Tema::erro());
+      if (_interface.erroChaveiro) {
+        const auto erroChaveiro = _interface.erroChaveiro;
+        co_await erroChaveiro(mensagemChaveiro(*falhaChaveiro));
+      }
+      if (_modo == Modo::Atualizacao) co_return Resultado{};
+      co_return Resultado{QString(), true};
     }
     if (falhaGeral) {
       if (_modo == Modo::Atualizacao) {
@@ -254,6 +297,8 @@ QCoro::Task<void> ValidacaoAcessosRoute::_validarAcessos(const ConexaoCloudUpdat
     try {
       LoginController login(_store);
       resposta = co_await login.verificarConexaoCloud(pedido);
+    } catch (const ErroChaveiro&) {
+      throw;
     } catch (const std::exception& e) {
       RegistroLog::instancia().erro(QStringLiteral("Serviço sem resposta ao validar acesso"), textoDoErro(e),
                                     QString());

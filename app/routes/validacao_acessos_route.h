@@ -33,6 +33,9 @@ class ValidacaoAcessosRoute {
     // The validation error dialog with `mensagem`, awaited until closed: true for "try again",
     // false for "reset", none when it closed without an answer (the screen went away).
     std::function<QCoro::Task<std::optional<bool>>(QString mensagem)> erroValidar;
+    // The notice that the keyring could not serve the procedure, with `mensagem`, awaited until
+    // closed. Nothing is offered to reset: the stored data is whole, only out of reach.
+    std::function<QCoro::Task<void>(QString mensagem)> erroChaveiro;
     // The window's working size and options (start-up only).
     std::function<QCoro::Task<void>()> onInitApp;
   };
@@ -61,6 +64,16 @@ class ValidacaoAcessosRoute {
   static constexpr const char* kErroValidarAcesso = "Erro ao validar acesso";
   static constexpr const char* kTempoValidadeExcedido = "Tempo de validade de acessos excedido";
   static constexpr const char* kTempoExecucaoExcedido = "Tempo execução excedido";
+  static constexpr const char* kTituloChaveiro = "Chaveiro indisponível";
+  static constexpr const char* kChaveiroBloqueado =
+      "O chaveiro da sessão, onde o Cloud NORVALE guarda os seus acessos, está bloqueado. Desbloqueie o "
+      "chaveiro (em \"Senhas e chaves\" ou ao entrar na sessão) e tente novamente. Nenhum acesso foi excluído.";
+  static constexpr const char* kChaveiroSemResposta =
+      "O chaveiro da sessão, onde o Cloud NORVALE guarda os seus acessos, não respondeu. Verifique se ele está "
+      "aberto e desbloqueado e tente novamente. Nenhum acesso foi excluído.";
+  static constexpr const char* kChaveiroRecusou =
+      "O chaveiro da sessão, onde o Cloud NORVALE guarda os seus acessos, não atendeu ao pedido. Verifique se "
+      "ele está desbloqueado e se há espaço livre no disco, e tente novamente. Nenhum acesso foi excluído.";
   static constexpr const char* kMensagemLista =
       "Foi identificado um erro ao validar os acessos instalados no seu aplicativo cloud. Acesso(s):";
 
@@ -78,6 +91,11 @@ class ValidacaoAcessosRoute {
   QCoro::Task<void> removerAcessos();
 
   const QList<Acesso>& acessosComFalha() const { return _falhas; }
+  // Whether the last run ended because the keyring could not serve it: nothing was validated.
+  bool falhaDoChaveiro() const { return _falhaDoChaveiro; }
+
+  // The notice's text for what the keyring did.
+  static QString mensagemChaveiro(ErroChaveiro::Motivo motivo);
 
   // The error dialog's text for the failed accesses: the list message, then "\n• " + name each.
   static QString mensagemFalhas(const QList<Acesso>& falhas);
@@ -99,4 +117,5 @@ class ValidacaoAcessosRoute {
   SecureStore& _store;
   DeviceIdentity& _identidade;
   QList<Acesso> _falhas;
+  bool _falhaDoChaveiro = false;
 };

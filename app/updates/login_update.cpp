@@ -9,7 +9,8 @@ LoginUpdate LoginUpdate::fromJson(const nlohmann::ordered_json& json) {
   r.sucesso = LeituraJson::booleano(json, "sucesso");
   LeituraJson::texto(json, "mensagem");  // type checked; the app never shows it
   r.objeto = LeituraJson::texto(json, "objeto");
-  // It opens with this device's validator: kept out of the session log like any secret.
-  if (r.objeto) MascaraSegredos::registrar(*r.objeto);
+  // It opens with this device's validator: kept out of the session log like any secret. Only the
+  // latest is kept: each is megabytes, and an update brings a fresh one for every access.
+  if (r.objeto) MascaraSegredos::registrarNoLugar("LoginUpdate.objeto", *r.objeto);
   return r;
 }

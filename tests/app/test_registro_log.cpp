@@ -280,3 +280,20 @@ TEST(MascaraSegredos, ArgumentForms) {
 }
 
 }  // namespace
+
+namespace {
+
+// The service's connection data is masked while it is the latest; each fresh copy replaces the
+// one before it, which is no longer kept (megabytes a copy, one for every access an update).
+TEST(MascaraSegredosNoLugar, APlaceKeepsOnlyItsLatestSecret) {
+  MascaraSegredos::esquecerTodos();
+  MascaraSegredos::registrar(QStringLiteral("pin-4821"));
+  MascaraSegredos::registrarNoLugar("objeto", QStringLiteral("cifra-antiga"));
+  MascaraSegredos::registrarNoLugar("objeto", QStringLiteral("cifra-nova"));
+  MascaraSegredos::registrarNoLugar("objeto", QStringLiteral("cifra-nova"));
+  const QString linha = MascaraSegredos::mascararLinha(QStringLiteral("cifra-antiga cifra-nova pin-4821"));
+  EXPECT_EQ(linha.toStdString(), "cifra-antiga ****** ******");
+  MascaraSegredos::esquecerTodos();
+}
+
+}  // namespace

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+
 #include "platform/secure_store.h"
 
 // The secure store in the user's keyring through QtKeychain (Secret Service on Linux). One
@@ -8,6 +10,10 @@
 class KeychainSecureStore : public SecureStore {
  public:
   static constexpr const char* kServico = "cloudnorvale";
+  // The longest the keyring may take over one request, and, since a request it has not answered
+  // fails every later one at once, over a whole step of the app (a start, an update). Its largest
+  // item, the connection data, is a few megabytes.
+  static constexpr std::chrono::milliseconds kEsperaDoChaveiro{5000};
 
   explicit KeychainSecureStore(QString servico = QString::fromUtf8(kServico));
 

@@ -76,6 +76,11 @@ QCoro::Task<void> AtualizandoAcessosDialog::updateProcess() {
     if (!self) co_return std::nullopt;
     co_return co_await SplashScreenView::mostrarErroValidar(self, std::move(mensagem));
   };
+  interface.erroChaveiro = [self](QString mensagem) -> QCoro::Task<void> {
+    if (self)
+      co_await DialogsRoute::avisoDialog(self, QString::fromUtf8(ValidacaoAcessosRoute::kTituloChaveiro), mensagem,
+                                         QStringLiteral("OK"));
+  };
   auto procedimento = std::make_shared<ValidacaoAcessosRoute>(ValidacaoAcessosRoute::Modo::Atualizacao, estado,
                                                               std::move(interface), servicosAtuais());
   co_await procedimento->updateProcess();
@@ -83,6 +88,11 @@ QCoro::Task<void> AtualizandoAcessosDialog::updateProcess() {
   _terminado = true;
   Navigator* nav = Navigator::of(self);
   if (nav == nullptr) co_return;
+  // Nothing could be read: no update to announce.
+  if (procedimento->falhaDoChaveiro()) {
+    DialogsRoute::fechar(self);
+    co_return;
+  }
   if (_origem == QLatin1String("/acessos") && estado != nullptr && estado->acessos().isEmpty()) {
     nav->pushNamed(QStringLiteral("/novo-acesso"));
   } else {

@@ -106,6 +106,11 @@ QCoro::Task<void> SplashScreenView::initProcess() {
     if (!self) co_return std::nullopt;
     co_return co_await mostrarErroValidar(self, std::move(mensagem));
   };
+  interface.erroChaveiro = [self](QString mensagem) -> QCoro::Task<void> {
+    if (self)
+      co_await DialogsRoute::avisoDialog(self, QString::fromUtf8(ValidacaoAcessosRoute::kTituloChaveiro), mensagem,
+                                         QStringLiteral("Tentar novamente"));
+  };
   interface.onInitApp = [self]() -> QCoro::Task<void> {
     if (self) co_await WindowManagerRoute::onInitApp();
   };

@@ -1,0 +1,173 @@
+// scripts/tsan-classify.awk sets a ThreadSanitizer report apart as the libraries' own only when
+// no frame of any of its access stacks is the project's: a race of ours reached through Qt's code
+// (our frame below Qt's) is a finding.
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace {
+
+// Where the sorter sent each report: the number of reports in each output.
+struct Ordem {
+  int daBiblioteca = 0;
+  int achados = 0;
+};
+
+int relatoriosEm(const QString& caminho) {
+  QFile f(caminho);
+  if (!f.open(QIODevice::ReadOnly)) return 0;
+  return static_cast<int>(f.readAll().count("WARNING: ThreadSanitizer:"));
+}
+
+// Sorts the reports of `pasta` with `modulos` as the project's modules.
+Ordem classificar(const QString& pasta, const QStringList& modulos) {
+  const QString lista = QDir(pasta).filePath(QStringLiteral("modulos"));
+  QFile m(lista);
+  EXPECT_TRUE(m.open(QIODevice::WriteOnly));
+  for (const QString& nome : modulos) m.write((nome + QLatin1Char('\n')).toUtf8());
+  m.close();
+  QStringList relatorios;
+  for (const QFileInfo& f : QDir(pasta).entryInfoList({QStringLiteral("tsan*")}, QDir::Files))
+    relatorios << f.absoluteFilePath();
+  EXPECT_FALSE(relatorios.isEmpty()) << "no report in " << pasta.toStdString();
+  const QString proprios = QDir(pasta).filePath(QStringLiteral("saida.biblioteca"));
+  const QString achados = QDir(pasta).filePath(QStringLiteral("saida.achados"));
+  QProcess awk;
+  awk.setProcessChannelMode(QProcess::MergedChannels);
+  awk.start(QStringLiteral("awk"), QStringList{QStringLiteral("-v"), QStringLiteral("modules=") + lista,
+                                               QStringLiteral("-v"), QStringLiteral("own=") + proprios,
+                                               QStringLiteral("-v"), QStringLiteral("found=") + achados,
+                                               QStringLiteral("-f"), QStringLiteral(SCRIPTS_DIR "/tsan-classify.awk")} +
+                                       relatorios);
+  EXPECT_TRUE(awk.waitForFinished(30000));
+  EXPECT_EQ(awk.exitCode(), 0) << awk.readAll().toStdString();
+  return {relatoriosEm(proprios), relatoriosEm(achados)};
+}
+
+// Frames as ThreadSanitizer prints them; "prog" is the project's module in every case.
+constexpr const char* kCabecalho = "==================\nWARNING: ThreadSanitizer: data race (pid=1)\n";
+constexpr const char* kRealloc =
+    "    #0 realloc ../../../../src/libsanitizer/tsan/tsan_interceptors_posix.cpp:680 (libtsan.so.2+0x4302f)\n"
+    "    #1 QArrayData::reallocateUnaligned(QArrayData*, void*, long long, long long) <null> (libQt6Core.so.6+0x1f7367)\n";
+constexpr const char* kFim = "\nSUMMARY: ThreadSanitizer: data race (libQt6Core.so.6+0x1f7367)\n==================\n";
+
+struct Caso {
+  const char* nome;
+  std::string relatorio;
+  Ordem esperada;
+};
+
+std::string corrida(const std::string& primeira, const std::string& anterior) {
+  return std::string(kCabecalho) + "  Write of size 8 at 0x7b8400000000 by thread T2:\n" + primeira +
+         "\n  Previous write of size 8 at 0x7b8400000000 by thread T1:\n" + anterior +
+         "\n  Thread T2 (tid=2, running) created by main thread at:\n"
+         "    #0 pthread_create tsan_interceptors_posix.cpp:1001 (libtsan.so.2+0x5e686)\n"
+         "    #1 main /src/prog.cpp:12 (prog+0x1200)\n" +
+         kFim;
+}
+
+const std::string kNosso2 = std::string(kRealloc) +
+                            "    #2 acrescentar /src/prog.cpp:7 (prog+0x12fa)\n"
+                            "    #3 std::thread::_State::_M_run /usr/include/c++/12/bits/std_thread.h:210 (prog+0x12fa)\n"
+                            "    #4 <null> <null> (libstdc++.so.6+0xd44a2)\n";
+const std::string kNosso3 = std::string(kRealloc) +
+                            "    #2 QString::append(QChar) <null> (libQt6Core.so.6+0x2a0010)\n"
+                            "    #3 acrescentar /src/prog.cpp:7 (prog+0x12b8)\n"
+                            "    #4 <null> <null> (libstdc++.so.6+0xd44a2)\n";
+const std::string kSoQt = std::string(kRealloc) +
+                          "    #2 QThreadPoolThread::run() <null> (libQt6Core.so.6+0x11e2c8)\n"
+                          "    #3 <null> <null> (libQt6Core.so.6+0x118f8a)\n";
+const std::string kSoGlib =
+    "    #0 g_main_context_dispatch <null> (libglib-2.0.so.0+0x54c9c)\n"
+    "    #1 <null> <null> (libglib-2.0.so.0+0x82a5d)\n";
+
+// The project's own thread made an atomic change of a Qt count (inlined), Qt freed the data later.
+const std::string kContagemQt =
+    std::string(kCabecalho) +
+    "  Write of size 8 at 0x7b0c00001000 by thread T3:\n"
+    "    #0 operator delete(void*) tsan_new_delete.cpp:126 (libtsan.so.2+0x8a0d0)\n"
+    "    #1 QArrayData::deallocate <null> (libQt6Core.so.6+0x1f7400)\n"
+    "    #2 QThreadPoolThread::run() <null> (libQt6Core.so.6+0x11e2c8)\n"
+    "\n  Previous atomic write of size 4 at 0x7b0c00001000 by main thread:\n"
+    "    #0 __tsan_atomic32_fetch_add tsan_interface_atomic.cpp:616 (libtsan.so.2+0x7e5f6)\n"
+    "    #1 QtPrivate::RefCount::ref /usr/include/qt6/QtCore/qrefcount.h:40 (prog+0x3010)\n"
+    "    #2 main /src/prog.cpp:20 (prog+0x3200)\n" +
+    kFim;
+
+const std::string kVazamento =
+    "==================\nWARNING: ThreadSanitizer: thread leak (pid=1)\n"
+    "  Thread T1 (tid=2, finished) created by main thread at:\n"
+    "    #0 pthread_create tsan_interceptors_posix.cpp:1001 (libtsan.so.2+0x5e686)\n"
+    "    #1 <null> <null> (libQt6Core.so.6+0x118f8a)\n"
+    "\nSUMMARY: ThreadSanitizer: thread leak (libQt6Core.so.6+0x118f8a)\n==================\n";
+
+TEST(TsanClassify, EachReportIsAFindingWhenAnyFrameOfAnAccessIsTheProjects) {
+  const Caso casos[] = {
+      {"our frame just below Qt's allocation, both threads", corrida(kNosso2, kNosso2), {0, 1}},
+      {"our frame third, below two of Qt's", corrida(kNosso3, kNosso3), {0, 1}},
+      {"ours only in the earlier access", corrida(kSoQt, kNosso3), {0, 1}},
+      {"Qt's pool and GLib's loop only (the creating stack is not an access)", corrida(kSoQt, kSoGlib), {1, 0}},
+      {"Qt's count changed by ours, freed by Qt", kContagemQt, {1, 0}},
+      {"a leaked thread", kVazamento, {0, 1}},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nome);
+    QTemporaryDir pasta;
+    ASSERT_TRUE(pasta.isValid());
+    QFile r(pasta.filePath(QStringLiteral("tsan.1")));
+    ASSERT_TRUE(r.open(QIODevice::WriteOnly));
+    r.write(c.relatorio.c_str());
+    r.close();
+    const Ordem o = classificar(pasta.path(), {QStringLiteral("prog")});
+    EXPECT_EQ(o.daBiblioteca, c.esperada.daBiblioteca);
+    EXPECT_EQ(o.achados, c.esperada.achados);
+  }
+}
+
+#if defined(__SANITIZE_THREAD__)
+
+// Run only as the child of the test below: two threads append to one text without a lock.
+TEST(TsanCorridaFilho, DISABLED_DoisFiosNumTexto) {
+  QString texto;
+  const auto acrescentar = [&texto] {
+    for (int i = 0; i < 2000; ++i) texto.append(QLatin1Char('x'));
+  };
+  std::thread a(acrescentar);
+  std::thread b(acrescentar);
+  a.join();
+  b.join();
+  EXPECT_FALSE(texto.isEmpty());
+}
+
+// The same race made by this program under the project's options and suppressions.
+TEST(TsanClassify, ALiveRaceOnOneQStringIsAFinding) {
+  QTemporaryDir pasta;
+  ASSERT_TRUE(pasta.isValid());
+  QProcess filho;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("TSAN_OPTIONS"),
+             QStringLiteral("log_path=%1/tsan:suppressions=%2/tsan.supp:second_deadlock_stack=1:history_size=4:exitcode=0")
+                 .arg(pasta.path(), QStringLiteral(SCRIPTS_DIR)));
+  filho.setProcessEnvironment(env);
+  filho.setProcessChannelMode(QProcess::MergedChannels);
+  filho.start(QCoreApplication::applicationFilePath(),
+              {QStringLiteral("--gtest_also_run_disabled_tests"),
+               QStringLiteral("--gtest_filter=TsanCorridaFilho.DISABLED_DoisFiosNumTexto")});
+  ASSERT_TRUE(filho.waitForFinished(120000));
+  ASSERT_EQ(filho.exitCode(), 0) << filho.readAll().toStdString();
+  const Ordem o = classificar(pasta.path(), {QFileInfo(QCoreApplication::applicationFilePath()).fileName()});
+  EXPECT_EQ(o.daBiblioteca, 0);
+  EXPECT_GE(o.achados, 1);
+}
+
+#endif
+
+}  // namespace
