@@ -4,11 +4,13 @@
 #include "platform/PageMemory.h"
 
 #include <QFile>
+#include <QIODevice>
 
 #include <png.h>
 #include <tiffio.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -23,20 +25,25 @@ uint32_t BigEndian32(const unsigned char* b)
     return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | uint32_t(b[3]);
 }
 
-// An RGB PNG of 16 bits a sample whose transparent colour is given by a tRNS chunk (Qt reads the grey ones
-// right).
-bool IsDeepRgbPngWithTransparentColour(const QString& path)
+uint32_t LittleEndian32(const unsigned char* b)
+{
+    return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+}
+
+// An RGB PNG of 16 bits a sample, starting `at` bytes into the file, whose transparent colour is given by a
+// tRNS chunk (Qt reads the grey ones right).
+bool IsDeepRgbPngWithTransparentColour(const QString& path, qint64 start)
 {
     QFile f(path);
     unsigned char h[33];
-    if (!f.open(QIODevice::ReadOnly) || f.read(reinterpret_cast<char*>(h), 33) != 33 || BigEndian32(h + 8) != 13 ||
-        std::memcmp(h + 12, "IHDR", 4) != 0)
+    if (!f.open(QIODevice::ReadOnly) || !f.seek(start) || f.read(reinterpret_cast<char*>(h), 33) != 33 ||
+        std::memcmp(h, "\x89PNG\r\n\x1a\n", 8) != 0 || BigEndian32(h + 8) != 13 || std::memcmp(h + 12, "IHDR", 4) != 0)
         return false;
     const unsigned depth = h[24], colourType = h[25];
     if (depth != 16 || colourType != 2)
         return false;
     // The transparent colour comes before the first image data.
-    for (qint64 at = 33; f.seek(at);) {
+    for (qint64 at = start + 33; f.seek(at);) {
         unsigned char c[8];
         if (f.read(reinterpret_cast<char*>(c), 8) != 8)
             return false;
@@ -47,6 +54,18 @@ bool IsDeepRgbPngWithTransparentColour(const QString& path)
         at += 12 + qint64(BigEndian32(c));
     }
     return false;
+}
+
+// Where the image of an icon's (or cursor's) first entry, the one Qt's reader decodes, starts in the file; -1
+// when the directory cannot be read.
+qint64 IconEntryOffset(const QString& path)
+{
+    QFile f(path);
+    unsigned char h[6 + 16];
+    if (!f.open(QIODevice::ReadOnly) || f.read(reinterpret_cast<char*>(h), sizeof h) != qint64(sizeof h) || h[0] != 0 ||
+        h[1] != 0 || (h[4] == 0 && h[5] == 0))
+        return -1;
+    return qint64(LittleEndian32(h + 6 + 12));
 }
 
 // libtiff's messages would go to docrelay's standard error; a failed read is reported by its result.
@@ -184,14 +203,14 @@ struct PngFile {
 // Everything that libpng may leave by its error jump is made before the jump point: the file and libpng's
 // structures are released by their owner whichever way this returns. Rows go straight into page memory,
 // each pass of an interlaced image over the rows of the one before.
-uint32_t DecodePng(const QString& path, uint32_t width, uint32_t height, uint64_t limit, PageMemory& memory,
-                   QImage& image)
+uint32_t DecodePng(const QString& path, qint64 start, uint32_t width, uint32_t height, uint64_t limit,
+                   PageMemory& memory, QImage& image)
 {
     const uint64_t stride = uint64_t(width) * 4;
     if (stride * height > limit)
         return WINCODEC_ERR_IMAGESIZEOUTOFRANGE;
     PngFile f(path);
-    if (!f.file || !f.info)
+    if (!f.file || !f.info || std::fseek(f.file, long(start), SEEK_SET) != 0)
         return WINCODEC_ERR_STREAMREAD;
     if (!memory.Reserve(size_t(stride * height)))
         return E_OUTOFMEMORY;
@@ -227,14 +246,156 @@ uint32_t DecodePng(const QString& path, uint32_t width, uint32_t height, uint64_
     return S_OK;
 }
 
+// The end of a GIF's first image, walking its blocks: false when the file ends before that image's data does.
+bool GifFirstImageWhole(QFile& f)
+{
+    unsigned char h[13];
+    if (f.read(reinterpret_cast<char*>(h), 13) != 13)
+        return false;
+    qint64 at = 13 + ((h[10] & 0x80) ? 3 * (qint64(2) << (h[10] & 7)) : 0);
+    const qint64 size = f.size();
+    // Sub-blocks, each a length byte and that many bytes, until one of length 0.
+    auto skipBlocks = [&]() {
+        for (unsigned char n = 1; n != 0; at += n) {
+            if (!f.seek(at) || f.read(reinterpret_cast<char*>(&n), 1) != 1)
+                return false;
+            ++at;
+        }
+        return at <= size;
+    };
+    for (;;) {
+        unsigned char b[10];
+        if (!f.seek(at) || f.read(reinterpret_cast<char*>(b), 1) != 1)
+            return false;
+        if (b[0] == 0x3B)   // the trailer: no image, which the reader refuses itself
+            return true;
+        if (b[0] == 0x21) {
+            at += 2;   // introducer and label
+            if (!skipBlocks())
+                return false;
+        } else if (b[0] == 0x2C) {
+            if (f.read(reinterpret_cast<char*>(b + 1), 9) != 9)
+                return false;
+            at += 10 + ((b[9] & 0x80) ? 3 * (qint64(2) << (b[9] & 7)) : 0) + 1;   // descriptor, colours, code size
+            return skipBlocks();
+        } else {
+            return true;   // not a block: the reader's own error
+        }
+    }
+}
+
+// An uncompressed BMP's rows lie from its pixel offset on, each padded to 32 bits.
+bool BmpRowsWhole(QFile& f)
+{
+    unsigned char h[34] = {};
+    if (f.read(reinterpret_cast<char*>(h), 34) < 26)
+        return true;
+    const uint32_t offset = LittleEndian32(h + 10), headerSize = LittleEndian32(h + 14);
+    uint64_t width = 0, height = 0, bpp = 0, compression = 0;
+    if (headerSize == 12) {
+        width = uint32_t(h[18] | h[19] << 8);
+        height = uint32_t(h[20] | h[21] << 8);
+        bpp = uint32_t(h[24] | h[25] << 8);
+    } else {
+        width = uint64_t(std::abs(int64_t(int32_t(LittleEndian32(h + 18)))));
+        height = uint64_t(std::abs(int64_t(int32_t(LittleEndian32(h + 22)))));
+        bpp = uint32_t(h[28] | h[29] << 8);
+        compression = LittleEndian32(h + 30);
+    }
+    // Run-length and embedded JPEG or PNG data tell their own ends.
+    if (compression != 0 && compression != 3 && compression != 6)
+        return true;
+    return uint64_t(offset) + ((bpp * width + 31) / 32) * 4 * height <= uint64_t(f.size());
+}
+
+// A file read with its first `cut` bytes replaced by `head`.
+class SplicedFile : public QIODevice {
+public:
+    SplicedFile(const QString& path, QByteArray head, qint64 cut) : m_file(path), m_head(std::move(head)), m_cut(cut) {}
+    bool Open() { return m_file.open(QIODevice::ReadOnly) && open(QIODevice::ReadOnly | QIODevice::Unbuffered); }
+    bool isSequential() const override { return false; }
+    qint64 size() const override { return m_file.size() - m_cut + m_head.size(); }
+
+protected:
+    qint64 readData(char* data, qint64 max) override
+    {
+        const qint64 at = pos();
+        qint64 n = 0;
+        if (at < m_head.size()) {
+            n = std::min<qint64>(max, m_head.size() - at);
+            std::memcpy(data, m_head.constData() + at, size_t(n));
+        }
+        if (n < max) {
+            if (!m_file.seek(at + n - m_head.size() + m_cut))
+                return n;
+            const qint64 r = m_file.read(data + n, max - n);
+            if (r > 0)
+                n += r;
+            else if (n == 0)
+                return r;
+        }
+        return n;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    QFile m_file;
+    QByteArray m_head;
+    qint64 m_cut;
+};
+
 }  // namespace
+
+bool EndsEarly(const QString& path, const QByteArray& format)
+{
+    QFile f(path);
+    if ((format != "gif" && format != "bmp") || !f.open(QIODevice::ReadOnly))
+        return false;
+    return format == "gif" ? !GifFirstImageWhole(f) : !BmpRowsWhole(f);
+}
+
+std::unique_ptr<QIODevice> WidenedBmp(const QString& path)
+{
+    constexpr qint64 kWide = 108;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return nullptr;
+    QByteArray head = f.read(14 + 56);
+    if (head.size() < 14 + 52 || !head.startsWith("BM"))
+        return nullptr;
+    const auto* b = reinterpret_cast<const unsigned char*>(head.constData());
+    const uint32_t headerSize = LittleEndian32(b + 14);
+    if (headerSize != 52 && headerSize != 56)
+        return nullptr;
+    const uint32_t grow = uint32_t(kWide) - headerSize;
+    head.truncate(14 + qsizetype(headerSize));
+    head.append(QByteArray(qsizetype(grow), '\0'));
+    auto put32 = [&](qsizetype at, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            head[at + i] = char((v >> (8 * i)) & 0xFF);
+    };
+    put32(2, LittleEndian32(b + 2) + grow);     // file size
+    put32(10, LittleEndian32(b + 10) + grow);   // pixel offset: the pixels move with the header's end
+    put32(14, uint32_t(kWide));
+    put32(14 + 56, 0x73524742);                 // colour space: sRGB
+    auto device = std::make_unique<SplicedFile>(path, head, 14 + qint64(headerSize));
+    if (!device->Open())
+        return nullptr;
+    return device;
+}
 
 DecodeRoute DecodeRouteFor(const QString& path, const QByteArray& format)
 {
     if (format == "tiff" && IsGreyTiffWithAlpha(path))
         return DecodeRoute::Libtiff;
-    if (format == "png" && IsDeepRgbPngWithTransparentColour(path))
+    // What Qt's PNG reader gets wrong it gets wrong inside an icon too: the content decides, not its container.
+    if (format == "png" && IsDeepRgbPngWithTransparentColour(path, 0))
         return DecodeRoute::Libpng;
+    if (format == "ico") {
+        const qint64 entry = IconEntryOffset(path);
+        if (entry > 0 && IsDeepRgbPngWithTransparentColour(path, entry))
+            return DecodeRoute::LibpngInIcon;
+    }
     return DecodeRoute::Qt;
 }
 
@@ -245,7 +406,9 @@ uint32_t DecodeWithLibrary(DecodeRoute route, const QString& path, uint32_t widt
     case DecodeRoute::Libtiff:
         return DecodeTiff(path, width, height, limit, memory, image);
     case DecodeRoute::Libpng:
-        return DecodePng(path, width, height, limit, memory, image);
+        return DecodePng(path, 0, width, height, limit, memory, image);
+    case DecodeRoute::LibpngInIcon:
+        return DecodePng(path, IconEntryOffset(path), width, height, limit, memory, image);
     default:
         return WINCODEC_ERR_COMPONENTNOTFOUND;
     }

@@ -116,6 +116,10 @@ bool Sound(const FrameReply& reply, uint64_t pixelBytes) noexcept;
 // Bytes of the pixels a header's size delivers at `bitsPerPixel` (32 when it tells none).
 uint64_t DeliveredBytes(uint32_t bitsPerPixel, uint32_t width, uint32_t height) noexcept;
 
+// How far a helper's data may grow while it decodes a page charged `decodeBytes`, `delivered` of them the
+// pixels it writes into the memory file: the rest of the charge, and the allowance.
+uint64_t DecodeDataBytes(uint64_t decodeBytes, uint64_t delivered) noexcept;
+
 // A figure of /proc/<process>/status in KiB ("VmHWM", "VmData"; `process` a PID or "self"), 0 when unread.
 uint64_t StatusKiB(const std::string& process, const char* field);
 

@@ -545,7 +545,7 @@ void EndWaitingHelpers()
 }
 
 IsolatedPageReader::IsolatedPageReader(const std::string& path, uint64_t allocationLimit)
-    : m_path(path), m_limit(std::min(allocationLimit, kMaxPageBytes))
+    : m_path(path), m_limit(std::min(allocationLimit, kMaxPageCharge))
 {
 }
 
@@ -702,8 +702,8 @@ uint32_t IsolatedPageReader::Read(Frame& frame, const std::function<bool()>& can
     // of its charge, beside the allowance. Its hard limit, set by the helper itself, is the allowance, the
     // reader's bound and what a helper reused may have kept: only the soft one is the page's.
     const uint64_t pixelBytes = DecodeHelper::PixelFileBytes(m_decodeBytes);
-    const uint64_t delivered = std::min(m_decodeBytes, DecodeHelper::DeliveredBytes(m_bitsPerPixel, m_width, m_height));
-    const rlim_t dataLimit = rlim_t(m_baseData + kDecodeAllowance + (m_decodeBytes - delivered));
+    const uint64_t delivered = DecodeHelper::DeliveredBytes(m_bitsPerPixel, m_width, m_height);
+    const rlim_t dataLimit = rlim_t(m_baseData + DecodeHelper::DecodeDataBytes(m_decodeBytes, delivered));
     rlimit data{};
     DecodeRequest request{pixelBytes};
     if (::ftruncate(m_pixels, off_t(pixelBytes)) != 0 ||

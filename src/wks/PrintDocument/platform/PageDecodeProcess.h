@@ -57,7 +57,7 @@ void EndWaitingHelpers();
 
 class IsolatedPageReader {
 public:
-    explicit IsolatedPageReader(const std::string& path, uint64_t allocationLimit = kMaxPageBytes);
+    explicit IsolatedPageReader(const std::string& path, uint64_t allocationLimit = kMaxPageCharge);
     ~IsolatedPageReader();
     IsolatedPageReader(const IsolatedPageReader&) = delete;
     IsolatedPageReader& operator=(const IsolatedPageReader&) = delete;
