@@ -615,11 +615,14 @@ TEST_F(DocrelayPageFormats, PagesWhoseDecodersKeepAPictureOfTheirOwnPrint)
 {
     // Colours that change smoothly across and down, in a black frame that tells where the page printed; at
     // `dpi` when it is not 0 (a WebP file holds none).
+    // Made at half the size and enlarged, so that ImageMagick holds few images of the full size at once.
     auto picture = [](int w, int h, int dpi, const char* ops) {
         const std::string density = dpi ? "-units PixelsPerInch -density " + std::to_string(dpi) + " " : "";
-        return "-size " + std::to_string(w) + "x" + std::to_string(h) + " gradient:red-blue \\( -size " + std::to_string(h) + "x" +
-               std::to_string(w) + " gradient:white-gray40 -rotate 90 \\) -compose multiply -composite -compose over -shave 8x8 " +
-               "-bordercolor black -border 8 " + density + ops;
+        const std::string half = std::to_string(w / 2) + "x" + std::to_string(h / 2), turned = std::to_string(h / 2) + "x" +
+                                 std::to_string(w / 2);
+        return "-size " + half + " gradient:red-blue \\( -size " + turned + " gradient:white-gray40 -rotate 90 \\) " +
+               "-compose multiply -composite -compose over -resize " + std::to_string(w) + "x" + std::to_string(h) +
+               "! -shave 8x8 -bordercolor black -border 8 " + density + ops;
     };
     struct Large {
         const char* name;

@@ -308,6 +308,71 @@ bool BmpRowsWhole(QFile& f)
     return uint64_t(offset) + ((bpp * width + 31) / 32) * 4 * height <= uint64_t(f.size());
 }
 
+// A JPEG's scans end with its end marker (FF D9, which the coded data never holds: a data byte FF is sent as
+// FF 00); libjpeg fills a file cut short with grey and calls it a warning. The segments up to the first
+// scan are walked by their lengths (a thumbnail inside them has an end marker of its own), then the end
+// marker is looked for from the file's end back. Huffman-coded scans take at least one bit for each block
+// (its DC difference), so scans shorter than that end before their image does, whatever marker follows.
+bool JpegScansWhole(QFile& f)
+{
+    unsigned char b[4];
+    if (f.read(reinterpret_cast<char*>(b), 2) != 2 || b[0] != 0xFF || b[1] != 0xD8)
+        return true;   // not a JPEG's start: the reader's own error
+    qint64 scan = -1;
+    uint64_t blocks = 0;
+    for (int segments = 0; segments < 4096 && scan < 0; ++segments) {
+        if (f.read(reinterpret_cast<char*>(b), 2) != 2)
+            return false;
+        if (b[0] != 0xFF)
+            return true;
+        if (b[1] == 0x01 || (b[1] >= 0xD0 && b[1] <= 0xD8) || b[1] == 0xFF) {
+            if (b[1] == 0xFF && !f.seek(f.pos() - 1))
+                return true;
+            continue;
+        }
+        if (b[1] == 0xD9 || f.read(reinterpret_cast<char*>(b + 2), 2) != 2)
+            return b[1] == 0xD9;
+        const qint64 next = f.pos() + qint64(uint32_t(b[2]) << 8 | b[3]) - 2;
+        // Baseline, extended and progressive Huffman frames (not lossless, not arithmetic-coded).
+        if (b[1] == 0xC0 || b[1] == 0xC1 || b[1] == 0xC2) {
+            unsigned char h[6 + 3 * 255];
+            if (f.read(reinterpret_cast<char*>(h), 6) != 6 || f.read(reinterpret_cast<char*>(h + 6), 3 * h[5]) != 3 * h[5])
+                return false;
+            const uint64_t height = uint32_t(h[1]) << 8 | h[2], width = uint32_t(h[3]) << 8 | h[4];
+            uint32_t hMax = 1, vMax = 1;
+            for (unsigned c = 0; c < h[5]; ++c) {
+                hMax = std::max<uint32_t>(hMax, h[6 + 3 * c + 1] >> 4);
+                vMax = std::max<uint32_t>(vMax, h[6 + 3 * c + 1] & 0x0F);
+            }
+            for (unsigned c = 0; c < h[5]; ++c) {
+                const uint64_t hs = h[6 + 3 * c + 1] >> 4, vs = h[6 + 3 * c + 1] & 0x0F;
+                blocks += (width * hs + 8 * hMax - 1) / (8 * hMax) * ((height * vs + 8 * vMax - 1) / (8 * vMax));
+            }
+        }
+        if (b[1] == 0xDA)
+            scan = next;
+        else if (!f.seek(next))
+            return false;
+    }
+    if (scan < 0)
+        return true;
+    if (uint64_t(f.size() - scan) * 8 < blocks)
+        return false;
+    constexpr qint64 kChunk = 64 << 10;
+    QByteArray chunk;
+    for (qint64 end = f.size(); end > scan;) {
+        const qint64 from = std::max(scan, end - kChunk);
+        if (!f.seek(from))
+            return false;
+        chunk = f.read(end - from + (end < f.size() ? 1 : 0));   // one byte of overlap: a marker across chunks
+        for (qsizetype i = chunk.size() - 2; i >= 0; --i)
+            if (uint8_t(chunk[i]) == 0xFF && uint8_t(chunk[i + 1]) == 0xD9)
+                return true;
+        end = from;
+    }
+    return false;
+}
+
 // A file read with its first `cut` bytes replaced by `head`.
 class SplicedFile : public QIODevice {
 public:
@@ -349,8 +414,11 @@ private:
 bool EndsEarly(const QString& path, const QByteArray& format)
 {
     QFile f(path);
-    if ((format != "gif" && format != "bmp") || !f.open(QIODevice::ReadOnly))
+    const bool jpeg = format == "jpeg" || format == "jpg";
+    if ((format != "gif" && format != "bmp" && !jpeg) || !f.open(QIODevice::ReadOnly))
         return false;
+    if (jpeg)
+        return !JpegScansWhole(f);
     return format == "gif" ? !GifFirstImageWhole(f) : !BmpRowsWhole(f);
 }
 

@@ -31,7 +31,8 @@ uint32_t DecodeWithLibrary(DecodeRoute route, const QString& path, uint32_t widt
                            PageMemory& memory, QImage& image);
 
 // Whether the file ends before the rows of its first frame do (a file cut short in transfer): Qt's BMP and
-// GIF readers print the missing rows black. Such a page is undecodable, as a damaged PNG is.
+// GIF readers print the missing rows black, its JPEG reader grey. Such a page is undecodable, as a damaged
+// PNG is.
 bool EndsEarly(const QString& path, const QByteArray& format);
 
 // For a BMP whose information header is of the 52- or 56-byte kinds (bit masks in the header), which Qt's
