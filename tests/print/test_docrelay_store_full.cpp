@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -32,13 +33,13 @@ std::string Env(const char* name)
     return v ? v : "";
 }
 
-// The CUPS jobs of a queue not yet finished.
-size_t ActiveJobs(const std::string& queue)
+// Whether the CUPS job `id` of a queue is not yet finished.
+bool Active(const std::string& queue, uint32_t id)
 {
     if (auto printer = Spooler::Printer::Open(queue))
         if (auto jobs = printer->GetJobs(true))
-            return jobs->size();
-    return 0;
+            return std::any_of(jobs->begin(), jobs->end(), [&](const Spooler::JobInfo& j) { return j.id == id; });
+    return false;
 }
 
 // The page files anywhere under `root`.
@@ -100,6 +101,12 @@ TEST_F(DocrelayStoreFull, APageThatCannotBeStoredEndsItsDocument)
     ASSERT_TRUE(s.Page(5701, 1, NumberedPage(1)));
     // Page 1 printing, its job made, docrelay waits for page 2.
     ASSERT_TRUE(LogHas("Register 'Wait for pages' object", kSanitizerSlowdown * 30s)) << Log();
+    // Its CUPS job, as docrelay logs it (other tests may print on the queue meanwhile).
+    std::smatch job;
+    const std::string log = Log();
+    ASSERT_TRUE(std::regex_search(log, job, std::regex(R"(DocId: 1, Printer: [^,]*, PrintedPage: \d+, JobId = (\d+))"))) << log;
+    const uint32_t jobId = uint32_t(std::stoul(job[1]));
+    ASSERT_TRUE(Active("Sim", jobId)) << "job " << jobId;
     FillBut(64 << 10);
     const std::string big(512 << 10, '\x7f');
     ASSERT_TRUE(s.Page(5701, 2, big));
@@ -108,7 +115,7 @@ TEST_F(DocrelayStoreFull, APageThatCannotBeStoredEndsItsDocument)
     EXPECT_EQ(final->first, JobControl_Cancel);
     EXPECT_TRUE(LogHas("Unable to add page <N = 2>")) << Log();
     EXPECT_TRUE(WaitUntil([&] { return PageFiles(run) == 0; }, kSanitizerSlowdown * 10s)) << "its pages stayed on disk";
-    EXPECT_TRUE(WaitUntil([&] { return ActiveJobs("Sim") == 0; }, kSanitizerSlowdown * 30s)) << "its CUPS job stayed\n" << Log();
+    EXPECT_TRUE(WaitUntil([&] { return !Active("Sim", jobId); }, kSanitizerSlowdown * 30s)) << "its CUPS job stayed\n" << Log();
 
     std::filesystem::remove(filler);
     ASSERT_TRUE(s.Document(5702, sim, {NumberedPage(1), NumberedPage(2)}));
