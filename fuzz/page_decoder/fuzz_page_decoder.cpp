@@ -17,6 +17,11 @@
 #include "platform/PageDecodeHelper.h"
 #include "platform/PageDecodeProcess.h"
 
+#if defined(FUZZ_REPLAY) && defined(__SANITIZE_ADDRESS__)
+// An allocation past the data limit fails (null), as it does in the helper, rather than ending the replay.
+extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+#endif
+
 namespace {
 
 char g_dir[] = "/tmp/fuzz-page-XXXXXX";
