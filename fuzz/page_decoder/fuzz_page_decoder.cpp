@@ -2,6 +2,7 @@
 // in the fuzzer's process so that its coverage is seen: the header read, the early refusals, the decode
 // into a page memory file. The decode must either give a bitmap that lies whole in the file or fail
 // cleanly. The helper's data limit is what the fuzzer's memory limits stand for (fuzz/CMakeLists.txt).
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -9,10 +10,17 @@
 #include <string>
 
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "platform/ImageDecoder.h"
 #include "platform/PageDecodeHelper.h"
+#include "platform/PageDecodeProcess.h"
+
+#if defined(FUZZ_REPLAY) && defined(__SANITIZE_ADDRESS__)
+// An allocation past the data limit fails (null), as it does in the helper, rather than ending the replay.
+extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+#endif
 
 namespace {
 
@@ -53,6 +61,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     namespace helper = ImageDecoder::DecodeHelper;
     ImageDecoder::PageImageReader reader(path, kPageBound);
     helper::BoundQtAllocations(kPageBound);
+#ifdef FUZZ_REPLAY
+    // Without the fuzzer's limits the page's steps run under the data limits the helper has for them: the
+    // header under the allowance alone (a PNG of 96 bytes made libpng take 1.7 GB without it).
+    rlimit before{};
+    ::getrlimit(RLIMIT_DATA, &before);
+    const uint64_t base = helper::StatusKiB("self", "VmData") * 1024;
+    auto LimitData = [&](uint64_t bytes) {
+        rlimit page = before;
+        page.rlim_cur = std::min<rlim_t>(before.rlim_max, rlim_t(bytes));
+        if (::setrlimit(RLIMIT_DATA, &page) != 0)
+            std::abort();
+    };
+    LimitData(base + ImageDecoder::kDecodeAllowance);
+    struct Restore {
+        const rlimit& limit;
+        ~Restore() { ::setrlimit(RLIMIT_DATA, &limit); }
+    } restore{before};
+#endif
     const helper::HeaderReply header = helper::ReadHeader(reader);
     // The reader's early refusals, as the print client makes them before the helper may decode.
     if (header.openResult != ImageDecoder::S_OK || !header.sized || header.decodeBytes == 0 || header.decodeBytes > kPageBound)
@@ -61,6 +87,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const int fd = ::memfd_create("fuzz-page", MFD_CLOEXEC);
     if (fd < 0 || ::ftruncate(fd, off_t(pixelBytes)) != 0)
         std::abort();
+#ifdef FUZZ_REPLAY
+    // The decode's limit: what the helper may take for this page.
+    const uint64_t delivered = helper::DeliveredBytes(header.bitsPerPixel, header.width, header.height);
+    LimitData(base + helper::DecodeDataBytes(header.decodeBytes, delivered));
+#endif
     {
         const helper::PixelWindow window(fd, size_t(pixelBytes));
         ImageDecoder::Frame frame;

@@ -144,9 +144,12 @@ public:
     }
     // The decoder helper's peak that docrelay logged for the `n`th page decoded (from 1), in KiB; 0 when
     // it is not (yet) logged.
-    uint64_t HelperPeakKiB(size_t n)
+    uint64_t HelperPeakKiB(size_t n) { return LoggedFigure("Decoder helper's peak: ", n); }
+    // What the `n`th page decoded (from 1) was charged, in bytes; 0 when it is not (yet) logged.
+    uint64_t PageChargeBytes(size_t n) { return LoggedFigure("Page charge: ", n); }
+    // The number after the `n`th `mark` (from 1) in the log; 0 when there is none (yet).
+    uint64_t LoggedFigure(const std::string& mark, size_t n)
     {
-        const std::string mark = "Decoder helper's peak: ";
         const std::string log = Log();
         size_t at = 0;
         for (size_t i = 0; i < n; ++i) {

@@ -26,6 +26,7 @@
 #include "decoder_helpers_left.h"
 #include "docrelay_proc.h"
 #include "page_image_fixtures.h"
+#include "platform/PageDecodeProcess.h"
 
 using namespace std::chrono_literals;
 using namespace PrintHelper::NetProtocol;
@@ -154,8 +155,9 @@ protected:
 };
 
 // The shapes that once took docrelay past its page budget: each costs at most its page, the small files
-// under 96 MB docrelay and its helper together, and a progressive page no more than 1.2 times its
-// baseline twin, or is refused.
+// under 96 MB docrelay and its helper together. A progressive page prints: its helper takes no more than
+// the page's charge (its coefficients among it) and the allowance, docrelay no more than 1.2 times what
+// it takes for the baseline twin.
 TEST_F(DocrelayDecodeBounds, EveryDecoderIsBoundedByWhatItsPageMayTake)
 {
     const std::string claiming = PngClaimingAfterHeader();
@@ -201,9 +203,14 @@ TEST_F(DocrelayDecodeBounds, EveryDecoderIsBoundedByWhatItsPageMayTake)
             EXPECT_TRUE(printed) << Log();
             baselineDocrelay = docrelayKiB;
             baselineHelper = helperKiB;
-        } else if (printed && kMemoryFiguresAreDocrelays) {
-            EXPECT_LE(double(docrelayKiB), 1.2 * double(baselineDocrelay));
-            EXPECT_LE(double(helperKiB), 1.2 * double(baselineHelper));
+        } else {
+            EXPECT_TRUE(printed) << Log();
+            const uint64_t charge = PageChargeBytes(i + 1);
+            EXPECT_GT(charge, baselineHelper * 1024) << "the coefficients are not charged";
+            if (kMemoryFiguresAreDocrelays) {
+                EXPECT_LE(double(docrelayKiB), 1.2 * double(baselineDocrelay));
+                EXPECT_LE(helperKiB * 1024, charge + ImageDecoder::kDecodeAllowance);
+            }
         }
         if (!printed) {
             EXPECT_TRUE(LogHas("Unable to decode page <N = 1> for printing")) << Log();

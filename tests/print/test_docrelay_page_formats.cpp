@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "docrelay_in_session.h"
+#include "docrelay_proc.h"
 #include "docrelay_print_peer.h"
 #include "platform/PageDecodeProcess.h"
 
@@ -115,7 +116,7 @@ std::string Pattern()
     return px;
 }
 
-enum class Post { None, TopDown, IconAroundPng, IconAroundBmp };
+enum class Post { None, TopDown, IconAroundPng, IconAroundBmp, CutShort };
 enum class Expect { Prints, Refused };
 
 struct Case {
@@ -207,6 +208,8 @@ protected:
             WriteBytes(path, TopDown(ReadBytes(path)));
         else if (c.post == Post::IconAroundPng || c.post == Post::IconAroundBmp)
             WriteBytes(path, IconAround(ReadBytes(path), c.post == Post::IconAroundPng));
+        else if (c.post == Post::CutShort)   // as a transfer cut off halfway would leave it
+            WriteBytes(path, ReadBytes(path).substr(0, ReadBytes(path).size() / 2));
         return path;
     }
     // Runs ImageMagick with `args` writing the corpus file `name` (as format `as`, else by its extension).
@@ -292,7 +295,34 @@ Placement Place(const PwgReader::Page& sheet, int width, int height)
 struct Difference {
     int worst = 0;
     size_t beyond = 0, pixels = 0;
+    void Add(int diff, int tolerance)
+    {
+        worst = std::max(worst, diff);
+        beyond += diff > tolerance;
+        ++pixels;
+    }
 };
+
+// The largest channel difference between the reference's pixel (x, y) and the sheet where it printed (white
+// off the sheet).
+int DifferenceAt(const PwgReader::Page& sheet, const Placement& place, const Reference& ref, int x, int y)
+{
+    const auto [sx, sy] = place.Centre(x, y);
+    std::array<int, 3> want = ref.At(x, y), got{255, 255, 255};
+    if (sx < sheet.width && sy < sheet.height)
+        got = sheet.Rgb(sx, sy);
+    if (sheet.bitsPerPixel != 24) {
+        // A grey raster holds the level of the page's colour.
+        const int grey = (want[0] * 77 + want[1] * 150 + want[2] * 29) >> 8;
+        want = {grey, grey, grey};
+        if (sheet.bitsPerPixel == 1)
+            want.fill(grey < 128 ? 0 : 255);
+    }
+    int diff = 0;
+    for (size_t i = 0; i < 3; ++i)
+        diff = std::max(diff, std::abs(want[i] - got[i]));
+    return diff;
+}
 
 Difference Compare(const PwgReader::Page& sheet, const Reference& ref, int tolerance)
 {
@@ -301,25 +331,8 @@ Difference Compare(const PwgReader::Page& sheet, const Reference& ref, int toler
     if (!place.found)
         return {256, 1, 1};
     for (int y = 0; y < ref.height; ++y)
-        for (int x = 0; x < ref.width; ++x) {
-            const auto [sx, sy] = place.Centre(x, y);
-            std::array<int, 3> want = ref.At(x, y), got{255, 255, 255};
-            if (sx < sheet.width && sy < sheet.height)
-                got = sheet.Rgb(sx, sy);
-            if (sheet.bitsPerPixel != 24) {
-                // A grey raster holds the level of the page's colour.
-                const int grey = (want[0] * 77 + want[1] * 150 + want[2] * 29) >> 8;
-                want = {grey, grey, grey};
-                if (sheet.bitsPerPixel == 1)
-                    want.fill(grey < 128 ? 0 : 255);
-            }
-            int diff = 0;
-            for (size_t i = 0; i < 3; ++i)
-                diff = std::max(diff, std::abs(want[i] - got[i]));
-            d.worst = std::max(d.worst, diff);
-            d.beyond += diff > tolerance;
-            ++d.pixels;
-        }
+        for (int x = 0; x < ref.width; ++x)
+            d.Add(DifferenceAt(sheet, place, ref, x, y), tolerance);
     return d;
 }
 
@@ -389,6 +402,9 @@ const Case kCorpus[] = {
     // Icons with a BMP entry and with a PNG entry.
     {"bmp-entry.ico", "-alpha off -type TrueColor", Post::IconAroundBmp},
     {"png-entry.ico", "-define png:color-type=6 -define png:bit-depth=8", Post::IconAroundPng},
+    // Files whose data ends early are undecodable, as a damaged PNG is (ImageMagick refuses them too).
+    {"cut-short.gif", "-alpha off -colors 64", Post::CutShort, Expect::Refused},
+    {"cut-short.bmp", "-alpha off -type TrueColor -define bmp:format=bmp3", Post::CutShort, Expect::Refused},
 };
 
 // 16 bits a sample with a transparent colour: Qt 6.4's reader writes such a PNG at 6 bytes a pixel into the
@@ -401,6 +417,8 @@ const Case kDeepTransparentColour[] = {
                         "-define png:bit-depth=16"},
     {"grey16-trns-interlaced.png", "-channel A -threshold 50% +channel -colorspace gray -depth 16 "
                                    "-define png:color-type=0 -define png:bit-depth=16 -interlace PNG"},
+    {"rgb16-trns-entry.ico", "-channel A -threshold 50% +channel -depth 16 -define png:color-type=2 -define png:bit-depth=16",
+     Post::IconAroundPng},
 };
 
 // Prints each case and compares it with the reference, one line of the table per case.
@@ -412,7 +430,9 @@ void DocrelayPageFormats::CheckCases(std::span<const Case> cases)
         const std::string path = Make(c);
         ASSERT_FALSE(path.empty()) << "ImageMagick could not make " << c.name;
         const Reference ref = ReferenceOf(path);
-        ASSERT_FALSE(ref.rgb.empty()) << "ImageMagick could not read " << c.name << " back";
+        if (c.expect == Expect::Prints) {
+            ASSERT_FALSE(ref.rgb.empty()) << "ImageMagick could not read " << c.name << " back";
+        }
         const size_t refusedBefore = LogCount(kRefused), decodeFailedBefore = LogCount("] End. Result: 0 ");
         const size_t decodedBefore = LogCount(kHelperPeak);
         const auto [final, sheet] = Print(ReadBytes(path));
@@ -508,6 +528,151 @@ TEST_F(DocrelayPageFormats, GreyTiffWithAlphaPrintsOnlyItsMarks)
         const int side = 200 * int(sheet->xdpi) / 300;
         EXPECT_NEAR(box.right - box.left + 1, side, side / 20);
         EXPECT_NEAR(box.bottom - box.top + 1, side, side / 20);
+    }
+}
+
+// A 16 x 16 BMP with the 56-byte information header (bit masks for red, green, blue and alpha in it): a
+// two-pixel black frame around colours that vary across and down.
+std::string BmpWithVersion3Header()
+{
+    constexpr int kSide = 16;
+    std::string px;
+    for (int row = kSide - 1; row >= 0; --row)   // bottom-up
+        for (int x = 0; x < kSide; ++x) {
+            const bool frame = x < 2 || row < 2 || x >= kSide - 2 || row >= kSide - 2;
+            const uint32_t v = frame ? 0xFF000000u : 0xFF000000u | uint32_t(x * 16) << 16 | uint32_t(row * 16) << 8 | 0x80u;
+            px.append(reinterpret_cast<const char*>(&v), 4);
+        }
+    std::string header(14 + 56, '\0');
+    auto put = [&](size_t at, uint32_t v) { std::memcpy(&header[at], &v, 4); };
+    header[0] = 'B';
+    header[1] = 'M';
+    put(2, uint32_t(header.size() + px.size()));
+    put(10, uint32_t(header.size()));
+    put(14, 56);
+    put(18, kSide);
+    put(22, kSide);
+    put(26, 1 | 32 << 16);   // planes, bits a pixel
+    put(30, 3);              // bit fields
+    put(34, uint32_t(px.size()));
+    // 8 dpi: two inches a side, larger than the sheet's unprintable borders, which a page's printed size
+    // loses on each side.
+    put(38, 315);
+    put(42, 315);
+    put(54, 0x00FF0000);
+    put(58, 0x0000FF00);
+    put(62, 0x000000FF);
+    put(66, 0xFF000000);
+    return header + px;
+}
+
+// A GIF whose logical screen is `side` x `side` (white, its background) and whose one frame is a single black
+// pixel at its top left corner.
+std::string GifScreenWithOnePixel(uint16_t side)
+{
+    std::string gif("GIF89a", 6);
+    gif += char(side & 0xFF);
+    gif += char(side >> 8);
+    gif += char(side & 0xFF);
+    gif += char(side >> 8);
+    gif += std::string("\x80\x00\x00" "\xFF\xFF\xFF" "\x00\x00\x00", 9);   // two colours: white, black
+    gif += std::string("\x2C\0\0\0\0\x01\0\x01\0\0", 10);               // a 1 x 1 frame at 0, 0
+    gif += std::string("\x02\x02\x4C\x01\x00\x3B", 6);                       // clear, 1, end; trailer
+    return gif;
+}
+
+// How far a large printed page is from the reference, at a grid of points away from its frame's edges
+// (where a page scaled onto the sheet blends the frame into its neighbours). A page prints at its own
+// resolution (`dpi`) from the sheet's printable corner, so a large one shows only its top left part: the
+// grid then covers the part on the sheet.
+Difference CompareInside(const PwgReader::Page& sheet, const Reference& ref, int dpi, int tolerance)
+{
+    Difference d;
+    const auto box = PwgReader::DarkBox(sheet, 0, 0, int(sheet.width), int(sheet.height));
+    if (!box.Found())
+        return {256, 1, 1};
+    // A page the sheet shows whole is placed by its frame; one cut at the sheet's edge by its resolution.
+    Placement place = Place(sheet, ref.width, ref.height);
+    if (box.right + 1 >= int(sheet.width) || box.bottom + 1 >= int(sheet.height)) {
+        place.sx = double(sheet.xdpi) / dpi;
+        place.sy = double(sheet.ydpi) / dpi;
+    }
+    const int shownW = std::min(ref.width, int((box.right - box.left + 1) / place.sx));
+    const int shownH = std::min(ref.height, int((box.bottom - box.top + 1) / place.sy));
+    constexpr int kGrid = 48;
+    for (int gy = 0; gy < kGrid; ++gy)
+        for (int gx = 0; gx < kGrid; ++gx) {
+            const int x = shownW / 10 + gx * (shownW * 8 / 10) / kGrid, y = shownH / 10 + gy * (shownH * 8 / 10) / kGrid;
+            d.Add(DifferenceAt(sheet, place, ref, x, y), tolerance);
+        }
+    return d;
+}
+
+// Valid pages whose decoders keep a picture of their own beside the frame's pixels (coefficients of a
+// progressive JPEG, a lossless WebP's picture, a GIF's whole screen) print, as another decoder sees them,
+// and cost docrelay and its helper no more than the page's charge and the helper's allowance.
+TEST_F(DocrelayPageFormats, PagesWhoseDecodersKeepAPictureOfTheirOwnPrint)
+{
+    // Colours that change smoothly across and down, in a black frame that tells where the page printed; at
+    // `dpi` when it is not 0 (a WebP file holds none).
+    // Made at half the size and enlarged, so that ImageMagick holds few images of the full size at once.
+    auto picture = [](int w, int h, int dpi, const char* ops) {
+        const std::string density = dpi ? "-units PixelsPerInch -density " + std::to_string(dpi) + " " : "";
+        const std::string half = std::to_string(w / 2) + "x" + std::to_string(h / 2), turned = std::to_string(h / 2) + "x" +
+                                 std::to_string(w / 2);
+        return "-size " + half + " gradient:red-blue \\( -size " + turned + " gradient:white-gray40 -rotate 90 \\) " +
+               "-compose multiply -composite -compose over -resize " + std::to_string(w) + "x" + std::to_string(h) +
+               "! -shave 8x8 -bordercolor black -border 8 " + density + ops;
+    };
+    struct Large {
+        const char* name;
+        std::string args;   // ImageMagick's; empty: the bytes below
+        std::string bytes;
+        int dpi = 96;           // the page's resolution: as set, or the readers' own for none
+        bool compared = true;   // false: the reference has no frame to place the page by
+    };
+    const Large cases[] = {
+        {"a4-300-444-progressive.jpg", picture(2480, 3508, 300, "-sampling-factor 1x1 -quality 92 -interlace JPEG"), "", 300},
+        {"a4-600-grey-progressive.jpg", picture(4961, 7016, 600, "-colorspace gray -quality 85 -interlace JPEG"), "", 600},
+        {"a4-600-progressive.jpg", picture(4961, 7016, 600, "-sampling-factor 2x2 -quality 85 -interlace JPEG"), "", 600},
+        {"photo24-420-progressive.jpg", picture(6000, 4000, 300, "-sampling-factor 2x2 -quality 85 -interlace JPEG"), "", 300},
+        {"photo24-422-progressive.jpg", picture(6000, 4000, 300, "-sampling-factor 2x1 -quality 85 -interlace JPEG"), "", 300},
+        {"photo12-lossless.webp", picture(4000, 3000, 0, "-define webp:lossless=true"), ""},
+        {"a4-300-lossless.webp", picture(2480, 3508, 0, "-define webp:lossless=true"), ""},
+        {"photo24-lossless.webp", picture(6000, 4000, 0, "-define webp:lossless=true"), ""},
+        {"photo24-lossy.webp", picture(6000, 4000, 0, "-quality 80"), ""},
+        {"screen6000-frame1x1.gif", "", GifScreenWithOnePixel(6000), 96, false},
+        {"version3-header.bmp", "", BmpWithVersion3Header(), 8},
+    };
+    std::printf("%-30s %-8s %6s %8s %10s %12s %12s\n", "page file", "result", "worst", "beyond", "charge MB", "docrelay KiB",
+                "helper KiB");
+    for (const Large& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = corpus + "/" + c.name;
+        if (c.args.empty())
+            WriteBytes(path, c.bytes);
+        else
+            path = MakeWith(c.name, c.args);
+        ASSERT_FALSE(path.empty()) << "ImageMagick could not make " << c.name;
+        const Reference ref = ReferenceOf(path);
+        ASSERT_FALSE(ref.rgb.empty()) << "ImageMagick could not read " << c.name << " back";
+        const size_t decodedBefore = LogCount(kHelperPeak);
+        std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";
+        const auto [final, sheet] = Print(ReadBytes(path));
+        ASSERT_EQ(final, JobControl_Completed) << Log();
+        ASSERT_TRUE(sheet) << "no raster for " << c.name;
+        const uint64_t docrelayKiB = docrelay_proc::StatusKiB(pid, "VmHWM"), helperKiB = HelperPeakKiB(decodedBefore + 1);
+        const uint64_t charge = PageChargeBytes(decodedBefore + 1);
+        const Difference d = c.compared ? CompareInside(*sheet, ref, c.dpi, 8) : Difference{};
+        std::printf("%-30s %-8s %6d %8zu %10.1f %12llu %12llu\n", c.name, "printed", d.worst, d.beyond, double(charge) / 1e6,
+                    (unsigned long long)docrelayKiB, (unsigned long long)helperKiB);
+        EXPECT_EQ(d.beyond, 0u) << d.beyond << " of " << d.pixels << " points differ by more than 8 levels (worst " << d.worst << ")";
+        EXPECT_NE(charge, 0u) << "no charge logged";
+        EXPECT_NE(helperKiB, 0u) << "no helper peak logged";
+        if (kMemoryFiguresAreDocrelays) {
+            EXPECT_LE(helperKiB * 1024, charge + ImageDecoder::kDecodeAllowance);
+            EXPECT_LE(docrelayKiB * 1024, charge + ImageDecoder::kDecodeAllowance);
+        }
     }
 }
 

@@ -341,18 +341,19 @@ TEST_F(DocrelayPrinting, ExitsCleanlyAfterPrinting)
 }
 
 // Pages of a few hundred bytes that claim much more, and a page of 16 bits a channel larger than what Sim
-// can print once decoded (A4 at 600 dpi: 139 MB at 4 bytes a pixel, 278 MB at the 8 it is decoded in;
-// Sim's largest paper, legal, at its 600 dpi is 171 MB): each is refused without taking its claim.
+// can print once decoded (A3 at 600 dpi: 557 MB at the 8 bytes a pixel it is decoded in; Sim's largest
+// paper, legal, at its 600 dpi is 171 MB of pixels, and decoding a page there may take three times that):
+// each is refused without taking its claim.
 TEST_F(DocrelayPrinting, PagesClaimingMoreThanTheyHoldOrThePrinterPrintsTakeNoMemory)
 {
-    QImage deep(4961, 7016, QImage::Format_RGBA64);
+    QImage deep(7016, 9921, QImage::Format_RGBA64);
     deep.fill(QColor(40, 90, 200));
     const std::pair<const char*, std::string> pages[] = {
         {"PNG of 8 x 6 whose text chunk claims 1.7 GB",
          fixtures::WithChunkClaiming(fixtures::Encode(fixtures::Colour(8, 6), "png"), "tEXt", 1734960677u,
                                      std::string("Comment\0x", 9))},
         {"JPEG announcing A3 at 1200 dpi", fixtures::JpegClaiming(14032, 19843)},
-        {"16-bit RGBA PNG of A4 at 600 dpi", fixtures::Encode(fixtures::WithDpi(deep, 600), "png")},
+        {"16-bit RGBA PNG of A3 at 600 dpi", fixtures::Encode(fixtures::WithDpi(deep, 600), "png")},
     };
     deep = QImage();
     Launch();

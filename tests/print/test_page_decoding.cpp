@@ -168,8 +168,9 @@ TEST(PageDecoding, Failures)
         {"not an image", std::string("%PDF-1.4 this is no picture\n", 28), "(643)Unable to create instance <IWICBitmapDecoder>"},
         {"a drawing, not a bitmap", "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\"/>", "(643)"},
         {"BMP claiming 100000 x 100000", BmpHeader(100000, 100000), "(832)Error copying pixels in DIB "},
-        {"PNG claiming 100000 x 100000", PngHeader(100000, 100000), "WINCODEC_ERR_IMAGESIZEOUTOFRANGE"},
-        {"PNG just over the page bound", PngHeader(14032, 19844), "WINCODEC_ERR_IMAGESIZEOUTOFRANGE"},
+        {"PNG claiming 100000 x 100000", PngHeader(100000, 100000), "(672)Page too large for its printer"},
+        // Its charge, 4 bytes a pixel, just past what decoding any page may take.
+        {"PNG just over the page bound", PngHeader(14032, 3 * 19843 + 1), "(672)Page too large for its printer"},
         {"PNG cut short", Encode(Colour(40, 40), "png").substr(0, 60), "(832)"},
         {"empty file", "", "(643)"},
         {"a bare JPEG start marker", std::string("\xFF\xD8", 2), "(832)"},

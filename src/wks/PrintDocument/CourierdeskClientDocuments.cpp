@@ -42,6 +42,9 @@ std::unique_ptr<CCourierdeskDocuments> CCourierdeskClient::MakeDocuments()
             return manager->AddPrintTask(id, info, command);
         };
         l.onJobControl = [manager](uint32_t id, uint32_t command) { return manager->OnJobControl(id, command); };
+        // The server is told by the caller; the page wait this wakes finds the document gone from the store
+        // and gives its job up.
+        l.endDocument = [manager](uint32_t id) { manager->CleanupDocument(id, false, false, netError_Fail); };
     }
     l.queuePacket = [this](const PrintHelper::NetProtocol::NetPacket& packet) { QueuePacket(packet); };
     return std::make_unique<CCourierdeskDocuments>(m_negotiatedFlags, std::move(l), [this] { return ToString(); });

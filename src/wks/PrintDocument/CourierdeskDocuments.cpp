@@ -73,7 +73,10 @@ void CCourierdeskDocuments::ProcessDocumentRecord(uint32_t command, std::span<co
     IQxLogger::Printf(g_pQxLogger, 0, "%s(909)[%s] Status = %s<%d>. Skip document processing...", kProcess, m_describe().c_str(),
                       StatusName(status), static_cast<int>(status));
     if (cleanup) {
+        // The store first: the print manager, woken next, must find the document gone rather than wait for
+        // a page that will never come.
         if (m_links.deleteDocument) m_links.deleteDocument(docId);
+        if (m_links.endDocument) m_links.endDocument(docId);
         SendJobControl(docId, JobControl_Cancel, status);
     } else if (command == cmdStartDocument && data.size() >= 4 && m_links.queuePacket) {
         // A refused start is answered like a refused first page, so that the server does not wait for it;
@@ -229,6 +232,8 @@ uint8_t CCourierdeskDocuments::PrintPage(std::span<const uint8_t> data, bool& cl
     if (!m_links.addPage || !m_links.addPage(docId, item.Body.data(), static_cast<uint32_t>(item.Body.size()))) {
         IQxLogger::Printf(g_pQxLogger, 0, "%s(841)[%s]: Unable to add page <N = %d> to document<Id: %d>", kProcess, p,
                           static_cast<int>(page.PrintedPage), static_cast<int>(docId));
+        // Whichever page it is: a document missing a page cannot print whole.
+        cleanup = true;
         return netError_Fail;
     }
     if (page.PrintedPage == 1 &&

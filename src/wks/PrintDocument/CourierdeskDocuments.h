@@ -38,6 +38,8 @@ struct CourierdeskDocumentLinks {
     std::function<bool(uint32_t docId, const std::shared_ptr<PrintFileInfo>& info,
                        const std::shared_ptr<SERVER_JOB_COMMAND>& command)> addPrintTask;              // print manager
     std::function<bool(uint32_t docId, uint32_t command)> onJobControl;                               // print manager
+    // Drops a document the print manager holds, its files already gone: its job is given up.
+    std::function<void(uint32_t docId)> endDocument;                                                   // print manager
     std::function<void(const PrintHelper::NetProtocol::NetPacket& packet)> queuePacket;               // write queue
 };
 

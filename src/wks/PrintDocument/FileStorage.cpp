@@ -695,7 +695,7 @@ void CFileStorage::DeleteTempDirectories(const std::string& tempFolder)
 PageBitmapPtr CFileStorage::DecodeDocumentPage(uint32_t docId, uint32_t pageNumber, std::string path,
                                                std::stop_token token)
 {
-    return Decode(docId, pageNumber, std::move(path), std::move(token), nullptr, true, ImageDecoder::kMaxPageBytes).page;
+    return Decode(docId, pageNumber, std::move(path), std::move(token), nullptr, true, ImageDecoder::kMaxPageCharge).page;
 }
 
 PageBitmapPtr CFileStorage::DecodeDocumentPage(uint32_t docId, uint32_t pageNumber, std::string path,
@@ -745,11 +745,22 @@ DecodedPage CFileStorage::Decode(uint32_t docId, uint32_t pageNumber, std::strin
             IQxLogger::Printf(g_pQxLogger, 3, "CFileStorage::DecodeDocumentPage: (712)Original page image: bpp = %d, PixelFormat: %s",
                               int(bpp), formatName.c_str());
 
+            // A page whose decode would take more than any page may on its printer is refused before the
+            // decoder takes anything: it is too large for that printer, not a damaged image.
+            const uint64_t announced = reader.DecodeBytes();
+            IQxLogger::Printf(g_pQxLogger, 3, "CFileStorage::DecodeDocumentPage: (713)Page charge: %" PRIu64 " bytes, at most %" PRIu64 " on its printer",
+                              announced, pageBound);
+            if (announced > pageBound) {
+                IQxLogger::Printf(g_pQxLogger, 0,
+                                  "CFileStorage::DecodeDocumentPage: (672)Page too large for its printer: decoding it takes %" PRIu64
+                                  " bytes, a page may take %" PRIu64,
+                                  announced, pageBound);
+                break;
+            }
             // What decoding the page takes is reserved before the reader takes any; a header that tells no
             // size is charged at the largest page (and its bitmap at its real size once decoded).
             CPageBudget::Reservation memory;
             if (budget != nullptr) {
-                const uint64_t announced = reader.DecodeBytes();
                 const uint64_t need = announced != 0 ? announced : std::min(pageBound, budget->Limit());
                 // Beyond the reader's own bound the read below fails before taking memory.
                 if (need <= pageBound) {

@@ -59,7 +59,7 @@ struct STORAGE_DOCUMENT {
     uint32_t handedOutInPass = 0;
     uint32_t extraCopies = 0;
     std::shared_ptr<std::mutex> handOut = std::make_shared<std::mutex>();   // one GetNextPage at a time
-    uint64_t pageBound = ImageDecoder::kMaxPageBytes;   // pixel bytes one page may take on its printer
+    uint64_t pageBound = ImageDecoder::kMaxPageCharge;   // what decoding one page may take on its printer
 };
 
 class CFileStorage {
@@ -88,10 +88,10 @@ public:
     // reset), E_FAIL otherwise. An undecodable page is dropped from the queue, and so is a page larger
     // than the whole page memory. A page that does not fit beside the pages still held waits until it
     // does, or until its document is dropped. Calls for one document are served one at a time.
-    // `pageBound`: the pixel bytes a page may take on the document's printer (ImageDecoder::PageBytes of its
-    // largest paper at its highest resolution); a larger page is undecodable, and so is the page decoded
-    // ahead of the next call.
-    uint32_t GetNextPage(uint32_t id, PageBitmapPtr& page, uint64_t pageBound = ImageDecoder::kMaxPageBytes);
+    // `pageBound`: what decoding a page may take on the document's printer (ImageDecoder::ChargeBound of the
+    // pixels of its largest paper at its highest resolution); a page charged more is undecodable, and so is
+    // the page decoded ahead of the next call.
+    uint32_t GetNextPage(uint32_t id, PageBitmapPtr& page, uint64_t pageBound = ImageDecoder::kMaxPageCharge);
     // Drops the document, cancels and awaits its decodes, deletes its folder.
     bool DeleteDocument(uint32_t id);
     // Cancels the document's decodes, the one under way too (its helper is ended); the document stays.
@@ -113,7 +113,7 @@ public:
     // it goes.
     static PageBitmapPtr DecodeDocumentPage(uint32_t docId, uint32_t pageNumber, std::string path,
                                             std::stop_token token, CPageBudget& budget,
-                                            uint64_t pageBound = ImageDecoder::kMaxPageBytes);
+                                            uint64_t pageBound = ImageDecoder::kMaxPageCharge);
 
     // The next document ID of the process (the first is 1).
     static uint32_t GetNextId();

@@ -388,7 +388,7 @@ namespace {
 uint64_t PageBoundOf(CPrintFile& file)
 {
     const std::shared_ptr<CPhysPrinter> printer = file.GetPrinter();
-    return printer ? printer->GetPageBound() : ImageDecoder::kMaxPageBytes;
+    return printer ? ImageDecoder::ChargeBound(printer->GetPageBound()) : ImageDecoder::kMaxPageCharge;
 }
 }  // namespace
 

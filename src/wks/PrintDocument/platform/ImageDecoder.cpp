@@ -1,5 +1,6 @@
 #include "platform/ImageDecoder.h"
 
+#include "platform/DecoderWorkingMemory.h"
 #include "platform/ImageDecoderFixes.h"
 #include "platform/PageFile.h"
 #include "platform/PageMemory.h"
@@ -7,6 +8,7 @@
 #include <QBuffer>
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QIODevice>
 #include <QImage>
 #include <QImageReader>
 #include <QString>
@@ -230,8 +232,10 @@ QImage::Format AnnouncedFormat(QImageReader& reader)
 struct PageImageReader::Impl {
     std::shared_ptr<const PageFile> file;   // null when it cannot be read
     QByteArray content;
-    QBuffer device;
+    QBuffer buffer;
     uint64_t limit;
+    std::unique_ptr<QIODevice> widened;   // what the reader reads instead of the content, when it is set
+    QByteArray format;                   // as the content told it at Open: some handlers forget it later
     QImageReader reader;
 };
 
@@ -247,7 +251,7 @@ PageImageReader::PageImageReader(std::shared_ptr<const PageFile> file, uint64_t 
     m_impl->file = std::move(file);
     if (m_impl->file)
         m_impl->content = m_impl->file->Bytes();
-    m_impl->limit = std::min(allocationLimit, kMaxPageBytes);
+    m_impl->limit = std::min(allocationLimit, kMaxPageCharge);
 }
 
 PageImageReader::~PageImageReader() = default;
@@ -257,15 +261,18 @@ uint32_t PageImageReader::Open()
     QImageReader& r = m_impl->reader;
     if (!m_impl->file)
         return WINCODEC_ERR_STREAMREAD;
-    m_impl->device.setData(m_impl->content);
-    if (!m_impl->device.open(QIODevice::ReadOnly))
+    m_impl->buffer.setData(m_impl->content);
+    if (!m_impl->buffer.open(QIODevice::ReadOnly))
         return WINCODEC_ERR_STREAMREAD;
-    r.setDevice(&m_impl->device);
+    if ((m_impl->widened = WidenedBmp(m_impl->content)))
+        r.setDevice(m_impl->widened.get());
+    else
+        r.setDevice(&m_impl->buffer);
     r.setDecideFormatFromContent(true);   // page files are named *.dat
     r.setAutoTransform(false);            // the frame as stored, like the imaging component
     if (!r.canRead())
         return WINCODEC_ERR_COMPONENTNOTFOUND;
-    const QByteArray format = r.format().toLower();
+    const QByteArray format = m_impl->format = r.format().toLower();
     const bool known = std::any_of(kPageFormats.begin(), kPageFormats.end(),
                                    [&](const char* f) { return format == f; });
     return known ? S_OK : WINCODEC_ERR_COMPONENTNOTFOUND;
@@ -296,7 +303,7 @@ bool PageImageReader::AnnouncedSize(uint32_t& width, uint32_t& height)
         return false;
     width = uint32_t(w);
     height = uint32_t(h);
-    if (m_impl->reader.format().toLower() == "gif") {
+    if (m_impl->format == "gif") {
         const auto screen = GifScreen(m_impl->content);
         if (!screen)
             return false;
@@ -314,14 +321,15 @@ uint64_t PageImageReader::DecodeBytes()
     const QImage::Format f = AnnouncedFormat(m_impl->reader);
     const Delivered d = DeliveredFor(f, HasAlpha(f));
     const uint64_t delivered = Stride(d.bitsPerPixel != 0 ? d.bitsPerPixel : 32, w) * h;
-    if (f == QImage::Format_Invalid)
-        return delivered;
-    const uint64_t decoded = Stride(uint32_t(QImage::toPixelFormat(f).bitsPerPixel()), w) * h;
+    const QByteArray format = m_impl->format;
+    const uint64_t working = WorkingBytes(m_impl->content, format, w, h);
+    // A handler that tells no layout ahead (the WebP one) is taken to decode in the layout it delivers.
+    const uint64_t decoded =
+        f == QImage::Format_Invalid ? delivered : Stride(uint32_t(QImage::toPixelFormat(f).bitsPerPixel()), w) * h;
     // These handlers fill the image they are given; the others make their own, copied over beside it.
-    const QByteArray format = m_impl->reader.format().toLower();
     const bool fillsGiven = format == "png" || format == "jpeg" || format == "jpg" || format == "bmp" || format == "tiff";
     // A deeper layout is converted where it was decoded; a shallower one needs the delivered copy beside it.
-    return fillsGiven && decoded >= delivered ? decoded : decoded + delivered;
+    return (fillsGiven && decoded >= delivered ? decoded : decoded + delivered) + working;
 }
 
 uint32_t PageImageReader::Read(Frame& frame, const std::function<bool()>& canceled)
@@ -337,7 +345,9 @@ uint32_t PageImageReader::Read(Frame& frame, const std::function<bool()>& cancel
     const QSize announced = r.size();
     if (uint32_t w = 0, h = 0; !AnnouncedSize(w, h) || !fits(w, h, DecodeBytes()))
         return WINCODEC_ERR_IMAGESIZEOUTOFRANGE;
-    if (r.format().toLower() == "png" && !PngChunksWithinFile(m_impl->content))
+    if (m_impl->format == "png" && !PngChunksWithinFile(m_impl->content))
+        return WINCODEC_ERR_BADIMAGE;
+    if (EndsEarly(m_impl->content, m_impl->format))
         return WINCODEC_ERR_BADIMAGE;
     if (canceled && canceled())
         return E_ABORT;
@@ -355,7 +365,7 @@ uint32_t PageImageReader::Read(Frame& frame, const std::function<bool()>& cancel
             return E_OUTOFMEMORY;
         image = QImage(memory->data(), announced.width(), announced.height(), qsizetype(bpl), announcedFormat);
     }
-    if (const DecodeRoute route = DecodeRouteFor(m_impl->content, r.format().toLower()); route != DecodeRoute::Qt) {
+    if (const DecodeRoute route = DecodeRouteFor(m_impl->content, m_impl->format); route != DecodeRoute::Qt) {
         if (const uint32_t hr = DecodeWithLibrary(route, m_impl->content, uint32_t(announced.width()),
                                                   uint32_t(announced.height()), m_impl->limit, *memory, image))
             return hr;

@@ -55,6 +55,14 @@ constexpr uint64_t PageBytes(uint32_t widthTenths, uint32_t lengthTenths, uint32
 inline constexpr uint64_t kMaxPageBytes = PageBytes(2970, 4200, 1200, 1200);
 static_assert(kMaxPageBytes == uint64_t(14032) * 19843 * 4);
 
+// What decoding one page may take on a printer whose largest page is `pixelBound` bytes of pixels: a page
+// of that size, and the decoder's working memory beside it, which for no page format is more than twice
+// the pixels (a progressive CMYK JPEG keeps 8 bytes of coefficients a pixel, a lossless WebP a picture of
+// its own beside Qt's). A page is charged what its header says decoding it takes (DecodeBytes) and
+// refused when that passes its printer's bound.
+constexpr uint64_t ChargeBound(uint64_t pixelBound) noexcept { return 3 * pixelBound; }
+inline constexpr uint64_t kMaxPageCharge = ChargeBound(kMaxPageBytes);
+
 // One decoded frame. `bits` points into page memory (taken from the system, not the heap: PageMemory.h)
 // kept alive by `owner`.
 struct Frame {
@@ -73,9 +81,9 @@ class PageFile;
 
 class PageImageReader {
 public:
-    explicit PageImageReader(const std::string& path, uint64_t allocationLimit = kMaxPageBytes);
+    explicit PageImageReader(const std::string& path, uint64_t allocationLimit = kMaxPageCharge);
     // The content of a file already open (null: one that could not be read).
-    explicit PageImageReader(std::shared_ptr<const PageFile> file, uint64_t allocationLimit = kMaxPageBytes);
+    explicit PageImageReader(std::shared_ptr<const PageFile> file, uint64_t allocationLimit = kMaxPageCharge);
     ~PageImageReader();
     PageImageReader(const PageImageReader&) = delete;
     PageImageReader& operator=(const PageImageReader&) = delete;
@@ -90,9 +98,9 @@ public:
     // Width and height the first frame's header announces; false when the format tells them only by
     // decoding (or the header is damaged).
     bool AnnouncedSize(uint32_t& width, uint32_t& height);
-    // Bytes of pixel memory that decoding the first frame takes at most, from what its header announces
-    // (the layout it is decoded in, and the delivered copy when that is larger); 0 when the header tells
-    // no size.
+    // The page's charge: bytes that decoding the first frame takes at most, from what its header announces
+    // (the layout it is decoded in, the delivered copy when that is larger, and the decoder's own working
+    // memory: DecoderWorkingMemory.h); 0 when the header tells no size.
     uint64_t DecodeBytes();
     // Decodes the first frame. `canceled` is asked once, after the size has been checked and before
     // pixel memory is taken; true ends the read with E_ABORT. WINCODEC_ERR_IMAGESIZEOUTOFRANGE when the

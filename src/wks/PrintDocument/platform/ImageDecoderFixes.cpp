@@ -2,13 +2,17 @@
 
 #include "platform/ImageDecoder.h"
 #include "platform/PageMemory.h"
+#include "platform/TiffContent.h"
 
-#include <QBuffer>
+#include "platform/PageFile.h"
+
+#include <QIODevice>
 
 #include <png.h>
 #include <tiffio.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -23,21 +27,25 @@ uint32_t BigEndian32(const unsigned char* b)
     return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | uint32_t(b[3]);
 }
 
-// An RGB PNG of 16 bits a sample whose transparent colour is given by a tRNS chunk (Qt reads the grey ones
-// right).
-bool IsDeepRgbPngWithTransparentColour(const QByteArray& content)
+uint32_t LittleEndian32(const unsigned char* b)
 {
-    QBuffer f;
-    f.setData(content);
+    return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+}
+
+// An RGB PNG of 16 bits a sample, starting `start` bytes into the content, whose transparent colour is given
+// by a tRNS chunk (Qt reads the grey ones right).
+bool IsDeepRgbPngWithTransparentColour(const QByteArray& content, qint64 start)
+{
+    ContentReader f(content);
     unsigned char h[33];
-    if (!f.open(QIODevice::ReadOnly) || f.read(reinterpret_cast<char*>(h), 33) != 33 || BigEndian32(h + 8) != 13 ||
-        std::memcmp(h + 12, "IHDR", 4) != 0)
+    if (!f.seek(start) || f.read(reinterpret_cast<char*>(h), 33) != 33 ||
+        std::memcmp(h, "\x89PNG\r\n\x1a\n", 8) != 0 || BigEndian32(h + 8) != 13 || std::memcmp(h + 12, "IHDR", 4) != 0)
         return false;
     const unsigned depth = h[24], colourType = h[25];
     if (depth != 16 || colourType != 2)
         return false;
     // The transparent colour comes before the first image data.
-    for (qint64 at = 33; f.seek(at);) {
+    for (qint64 at = start + 33; f.seek(at);) {
         unsigned char c[8];
         if (f.read(reinterpret_cast<char*>(c), 8) != 8)
             return false;
@@ -50,61 +58,17 @@ bool IsDeepRgbPngWithTransparentColour(const QByteArray& content)
     return false;
 }
 
-// libtiff's messages would go to docrelay's standard error; a failed read is reported by its result.
-int QuietTiff(TIFF*, void*, const char*, const char*, va_list) { return 1; }
-
-// libtiff reads the file's content from memory (the page's own mapping, "m" keeps libtiff from mapping it
-// again).
-struct TiffSource {
-    QByteArray content;
-    uint64_t at;
-};
-
-struct TiffFile {
-    static tmsize_t Read(thandle_t h, void* buffer, tmsize_t bytes)
-    {
-        auto* s = static_cast<TiffSource*>(h);
-        const uint64_t size = uint64_t(s->content.size());
-        const uint64_t n = s->at >= size || bytes <= 0 ? 0 : std::min<uint64_t>(uint64_t(bytes), size - s->at);
-        std::memcpy(buffer, s->content.constData() + s->at, size_t(n));
-        s->at += n;
-        return tmsize_t(n);
-    }
-    static tmsize_t Write(thandle_t, void*, tmsize_t) { return -1; }
-    static toff_t Seek(thandle_t h, toff_t offset, int whence)
-    {
-        auto* s = static_cast<TiffSource*>(h);
-        const uint64_t base = whence == SEEK_CUR ? s->at : whence == SEEK_END ? uint64_t(s->content.size()) : 0;
-        s->at = base + offset;
-        return toff_t(s->at);
-    }
-    static int Close(thandle_t) { return 0; }
-    static toff_t Size(thandle_t h) { return toff_t(static_cast<TiffSource*>(h)->content.size()); }
-
-    TiffSource source;
-    TIFF* tiff = nullptr;
-    TIFFOpenOptions* options = nullptr;
-    explicit TiffFile(const QByteArray& content, uint64_t limit) : source{content, 0}
-    {
-        options = TIFFOpenOptionsAlloc();
-        if (!options)
-            return;
-        TIFFOpenOptionsSetErrorHandlerExtR(options, QuietTiff, nullptr);
-        TIFFOpenOptionsSetWarningHandlerExtR(options, QuietTiff, nullptr);
-        // Strip and tile buffers are bounded by the page's own bound, whatever the directory claims.
-        TIFFOpenOptionsSetMaxSingleMemAlloc(options, tmsize_t(std::min<uint64_t>(limit, uint64_t(1) << 40)));
-        tiff = TIFFClientOpenExt("page", "rm", &source, Read, Write, Seek, Close, Size, nullptr, nullptr, options);
-    }
-    ~TiffFile()
-    {
-        if (tiff)
-            TIFFClose(tiff);
-        if (options)
-            TIFFOpenOptionsFree(options);
-    }
-    TiffFile(const TiffFile&) = delete;
-    TiffFile& operator=(const TiffFile&) = delete;
-};
+// Where the image of an icon's (or cursor's) first entry, the one Qt's reader decodes, starts in the file; -1
+// when the directory cannot be read.
+qint64 IconEntryOffset(const QByteArray& content)
+{
+    ContentReader f(content);
+    unsigned char h[6 + 16];
+    if (f.read(reinterpret_cast<char*>(h), sizeof h) != qint64(sizeof h) || h[0] != 0 ||
+        h[1] != 0 || (h[4] == 0 && h[5] == 0))
+        return -1;
+    return qint64(LittleEndian32(h + 6 + 12));
+}
 
 // A grey TIFF whose extra sample is alpha: Qt's reader takes it for opaque RGB.
 bool IsGreyTiffWithAlpha(const QByteArray& content)
@@ -219,15 +183,16 @@ struct PngFile {
 // Everything that libpng may leave by its error jump is made before the jump point: the file and libpng's
 // structures are released by their owner whichever way this returns. Rows go straight into page memory,
 // each pass of an interlaced image over the rows of the one before.
-uint32_t DecodePng(const QByteArray& content, uint32_t width, uint32_t height, uint64_t limit, PageMemory& memory,
-                   QImage& image)
+uint32_t DecodePng(const QByteArray& content, qint64 start, uint32_t width, uint32_t height, uint64_t limit,
+                   PageMemory& memory, QImage& image)
 {
     const uint64_t stride = uint64_t(width) * 4;
     if (stride * height > limit)
         return WINCODEC_ERR_IMAGESIZEOUTOFRANGE;
     PngFile f(content);
-    if (!f.info)
+    if (!f.info || start < 0 || start > f.content.size())
         return WINCODEC_ERR_STREAMREAD;
+    f.at = size_t(start);
     if (!memory.Reserve(size_t(stride * height)))
         return E_OUTOFMEMORY;
     if (setjmp(png_jmpbuf(f.png)))
@@ -262,14 +227,223 @@ uint32_t DecodePng(const QByteArray& content, uint32_t width, uint32_t height, u
     return S_OK;
 }
 
+// The end of a GIF's first image, walking its blocks: false when the file ends before that image's data does.
+bool GifFirstImageWhole(ContentReader& f)
+{
+    unsigned char h[13];
+    if (f.read(reinterpret_cast<char*>(h), 13) != 13)
+        return false;
+    qint64 at = 13 + ((h[10] & 0x80) ? 3 * (qint64(2) << (h[10] & 7)) : 0);
+    const qint64 size = f.size();
+    // Sub-blocks, each a length byte and that many bytes, until one of length 0.
+    auto skipBlocks = [&]() {
+        for (unsigned char n = 1; n != 0; at += n) {
+            if (!f.seek(at) || f.read(reinterpret_cast<char*>(&n), 1) != 1)
+                return false;
+            ++at;
+        }
+        return at <= size;
+    };
+    for (;;) {
+        unsigned char b[10];
+        if (!f.seek(at) || f.read(reinterpret_cast<char*>(b), 1) != 1)
+            return false;
+        if (b[0] == 0x3B)   // the trailer: no image, which the reader refuses itself
+            return true;
+        if (b[0] == 0x21) {
+            at += 2;   // introducer and label
+            if (!skipBlocks())
+                return false;
+        } else if (b[0] == 0x2C) {
+            if (f.read(reinterpret_cast<char*>(b + 1), 9) != 9)
+                return false;
+            at += 10 + ((b[9] & 0x80) ? 3 * (qint64(2) << (b[9] & 7)) : 0) + 1;   // descriptor, colours, code size
+            return skipBlocks();
+        } else {
+            return true;   // not a block: the reader's own error
+        }
+    }
+}
+
+// An uncompressed BMP's rows lie from its pixel offset on, each padded to 32 bits.
+bool BmpRowsWhole(ContentReader& f)
+{
+    unsigned char h[34] = {};
+    if (f.read(reinterpret_cast<char*>(h), 34) < 26)
+        return true;
+    const uint32_t offset = LittleEndian32(h + 10), headerSize = LittleEndian32(h + 14);
+    uint64_t width = 0, height = 0, bpp = 0, compression = 0;
+    if (headerSize == 12) {
+        width = uint32_t(h[18] | h[19] << 8);
+        height = uint32_t(h[20] | h[21] << 8);
+        bpp = uint32_t(h[24] | h[25] << 8);
+    } else {
+        width = uint64_t(std::abs(int64_t(int32_t(LittleEndian32(h + 18)))));
+        height = uint64_t(std::abs(int64_t(int32_t(LittleEndian32(h + 22)))));
+        bpp = uint32_t(h[28] | h[29] << 8);
+        compression = LittleEndian32(h + 30);
+    }
+    // Run-length and embedded JPEG or PNG data tell their own ends.
+    if (compression != 0 && compression != 3 && compression != 6)
+        return true;
+    return uint64_t(offset) + ((bpp * width + 31) / 32) * 4 * height <= uint64_t(f.size());
+}
+
+// A JPEG's scans end with its end marker (FF D9, which the coded data never holds: a data byte FF is sent as
+// FF 00); libjpeg fills a file cut short with grey and calls it a warning. The segments up to the first
+// scan are walked by their lengths (a thumbnail inside them has an end marker of its own), then the end
+// marker is looked for from the file's end back. Huffman-coded scans take at least one bit for each block
+// (its DC difference), so scans shorter than that end before their image does, whatever marker follows.
+bool JpegScansWhole(ContentReader& f)
+{
+    unsigned char b[4];
+    if (f.read(reinterpret_cast<char*>(b), 2) != 2 || b[0] != 0xFF || b[1] != 0xD8)
+        return true;   // not a JPEG's start: the reader's own error
+    qint64 scan = -1;
+    uint64_t blocks = 0;
+    for (int segments = 0; segments < 4096 && scan < 0; ++segments) {
+        if (f.read(reinterpret_cast<char*>(b), 2) != 2)
+            return false;
+        if (b[0] != 0xFF)
+            return true;
+        if (b[1] == 0x01 || (b[1] >= 0xD0 && b[1] <= 0xD8) || b[1] == 0xFF) {
+            if (b[1] == 0xFF && !f.seek(f.pos() - 1))
+                return true;
+            continue;
+        }
+        if (b[1] == 0xD9 || f.read(reinterpret_cast<char*>(b + 2), 2) != 2)
+            return b[1] == 0xD9;
+        const qint64 next = f.pos() + qint64(uint32_t(b[2]) << 8 | b[3]) - 2;
+        // Baseline, extended and progressive Huffman frames (not lossless, not arithmetic-coded).
+        if (b[1] == 0xC0 || b[1] == 0xC1 || b[1] == 0xC2) {
+            unsigned char h[6 + 3 * 255];
+            if (f.read(reinterpret_cast<char*>(h), 6) != 6 || f.read(reinterpret_cast<char*>(h + 6), 3 * h[5]) != 3 * h[5])
+                return false;
+            const uint64_t height = uint32_t(h[1]) << 8 | h[2], width = uint32_t(h[3]) << 8 | h[4];
+            uint32_t hMax = 1, vMax = 1;
+            for (unsigned c = 0; c < h[5]; ++c) {
+                hMax = std::max<uint32_t>(hMax, h[6 + 3 * c + 1] >> 4);
+                vMax = std::max<uint32_t>(vMax, h[6 + 3 * c + 1] & 0x0F);
+            }
+            for (unsigned c = 0; c < h[5]; ++c) {
+                const uint64_t hs = h[6 + 3 * c + 1] >> 4, vs = h[6 + 3 * c + 1] & 0x0F;
+                blocks += (width * hs + 8 * hMax - 1) / (8 * hMax) * ((height * vs + 8 * vMax - 1) / (8 * vMax));
+            }
+        }
+        if (b[1] == 0xDA)
+            scan = next;
+        else if (!f.seek(next))
+            return false;
+    }
+    if (scan < 0)
+        return true;
+    if (uint64_t(f.size() - scan) * 8 < blocks)
+        return false;
+    constexpr qint64 kChunk = 64 << 10;
+    QByteArray chunk;
+    for (qint64 end = f.size(); end > scan;) {
+        const qint64 from = std::max(scan, end - kChunk);
+        if (!f.seek(from))
+            return false;
+        chunk = f.read(end - from + (end < f.size() ? 1 : 0));   // one byte of overlap: a marker across chunks
+        for (qsizetype i = chunk.size() - 2; i >= 0; --i)
+            if (uint8_t(chunk[i]) == 0xFF && uint8_t(chunk[i + 1]) == 0xD9)
+                return true;
+        end = from;
+    }
+    return false;
+}
+
+// A content read with its first `cut` bytes replaced by `head`.
+class SplicedFile : public QIODevice {
+public:
+    SplicedFile(QByteArray content, QByteArray head, qint64 cut)
+        : m_content(std::move(content)), m_head(std::move(head)), m_cut(cut)
+    {
+    }
+    bool Open() { return open(QIODevice::ReadOnly | QIODevice::Unbuffered); }
+    bool isSequential() const override { return false; }
+    qint64 size() const override { return m_content.size() - m_cut + m_head.size(); }
+
+protected:
+    qint64 readData(char* data, qint64 max) override
+    {
+        const qint64 at = pos();
+        qint64 n = 0;
+        if (at < m_head.size()) {
+            n = std::min<qint64>(max, m_head.size() - at);
+            std::memcpy(data, m_head.constData() + at, size_t(n));
+        }
+        if (n < max) {
+            m_content.seek(at + n - m_head.size() + m_cut);
+            const qint64 r = m_content.read(data + n, max - n);
+            if (r > 0)
+                n += r;
+            else if (n == 0)
+                return r;
+        }
+        return n;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    ContentReader m_content;
+    QByteArray m_head;
+    qint64 m_cut;
+};
+
 }  // namespace
+
+bool EndsEarly(const QByteArray& content, const QByteArray& format)
+{
+    ContentReader f(content);
+    const bool jpeg = format == "jpeg" || format == "jpg";
+    if (format != "gif" && format != "bmp" && !jpeg)
+        return false;
+    if (jpeg)
+        return !JpegScansWhole(f);
+    return format == "gif" ? !GifFirstImageWhole(f) : !BmpRowsWhole(f);
+}
+
+std::unique_ptr<QIODevice> WidenedBmp(const QByteArray& content)
+{
+    constexpr qint64 kWide = 108;
+    QByteArray head = content.left(14 + 56);
+    if (head.size() < 14 + 52 || !head.startsWith("BM"))
+        return nullptr;
+    const auto* b = reinterpret_cast<const unsigned char*>(head.constData());
+    const uint32_t headerSize = LittleEndian32(b + 14);
+    if (headerSize != 52 && headerSize != 56)
+        return nullptr;
+    const uint32_t grow = uint32_t(kWide) - headerSize;
+    head.truncate(14 + qsizetype(headerSize));
+    head.append(QByteArray(qsizetype(grow), '\0'));
+    auto put32 = [&](qsizetype at, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            head[at + i] = char((v >> (8 * i)) & 0xFF);
+    };
+    put32(2, LittleEndian32(b + 2) + grow);     // file size
+    put32(10, LittleEndian32(b + 10) + grow);   // pixel offset: the pixels move with the header's end
+    put32(14, uint32_t(kWide));
+    put32(14 + 56, 0x73524742);                 // colour space: sRGB
+    auto device = std::make_unique<SplicedFile>(content, head, 14 + qint64(headerSize));
+    if (!device->Open())
+        return nullptr;
+    return device;
+}
 
 DecodeRoute DecodeRouteFor(const QByteArray& content, const QByteArray& format)
 {
     if (format == "tiff" && IsGreyTiffWithAlpha(content))
         return DecodeRoute::Libtiff;
-    if (format == "png" && IsDeepRgbPngWithTransparentColour(content))
+    // What Qt's PNG reader gets wrong it gets wrong inside an icon too: the content decides, not its container.
+    if (format == "png" && IsDeepRgbPngWithTransparentColour(content, 0))
         return DecodeRoute::Libpng;
+    if (format == "ico") {
+        const qint64 entry = IconEntryOffset(content);
+        if (entry > 0 && IsDeepRgbPngWithTransparentColour(content, entry))
+            return DecodeRoute::LibpngInIcon;
+    }
     return DecodeRoute::Qt;
 }
 
@@ -280,7 +454,9 @@ uint32_t DecodeWithLibrary(DecodeRoute route, const QByteArray& content, uint32_
     case DecodeRoute::Libtiff:
         return DecodeTiff(content, width, height, limit, memory, image);
     case DecodeRoute::Libpng:
-        return DecodePng(content, width, height, limit, memory, image);
+        return DecodePng(content, 0, width, height, limit, memory, image);
+    case DecodeRoute::LibpngInIcon:
+        return DecodePng(content, IconEntryOffset(content), width, height, limit, memory, image);
     default:
         return WINCODEC_ERR_COMPONENTNOTFOUND;
     }

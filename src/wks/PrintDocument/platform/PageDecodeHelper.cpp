@@ -166,6 +166,11 @@ uint64_t DeliveredBytes(uint32_t bitsPerPixel, uint32_t width, uint32_t height) 
     return Stride(bitsPerPixel != 0 ? bitsPerPixel : 32, width) * height;
 }
 
+uint64_t DecodeDataBytes(uint64_t decodeBytes, uint64_t delivered) noexcept
+{
+    return kDecodeAllowance + (decodeBytes - std::min(decodeBytes, delivered));
+}
+
 void BoundQtAllocations(uint64_t pageBound)
 {
     QImageReader::setAllocationLimit(int(std::max<uint64_t>(1, (pageBound + (1u << 20) - 1) >> 20)));
@@ -198,8 +203,6 @@ PixelWindow::PixelWindow(int fd, size_t bytes) noexcept
     void* p = bytes != 0 ? ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;
     if (p == MAP_FAILED)
         return;
-    // The decoder writes every page of the file: taken in one go, instead of a fault for each page.
-    ::madvise(p, bytes, MADV_POPULATE_WRITE);
     m_base = static_cast<uint8_t*>(p);
     m_bytes = bytes;
     PageMemory::UseWindow(m_base, m_bytes);

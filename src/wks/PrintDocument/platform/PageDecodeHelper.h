@@ -125,6 +125,10 @@ bool ReceiveExactly(int fd, Message& m, int* fds = nullptr, int most = 0)
     return ReceiveBytes(fd, &m, sizeof m, fds, most);
 }
 
+// How far a helper's data may grow while it decodes a page charged `decodeBytes`, `delivered` of them the
+// pixels it writes into the memory file: the rest of the charge, and the allowance.
+uint64_t DecodeDataBytes(uint64_t decodeBytes, uint64_t delivered) noexcept;
+
 // A figure of /proc/<process>/status in KiB ("VmHWM", "VmData"; `process` a PID or "self"), 0 when unread.
 uint64_t StatusKiB(const std::string& process, const char* field);
 

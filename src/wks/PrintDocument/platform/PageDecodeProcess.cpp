@@ -689,7 +689,7 @@ void EndDocumentHelpers(uint64_t document)
 
 IsolatedPageReader::IsolatedPageReader(const std::string& path, uint64_t allocationLimit, uint64_t document,
                                        std::function<bool()> canceled)
-    : m_path(path), m_limit(std::min(allocationLimit, kMaxPageBytes)), m_document(document), m_canceled(std::move(canceled))
+    : m_path(path), m_limit(std::min(allocationLimit, kMaxPageCharge)), m_document(document), m_canceled(std::move(canceled))
 {
 }
 
@@ -873,7 +873,9 @@ bool IsolatedPageReader::SetLimits()
     const uint64_t base = m_helper.baseData;
     if (m_helper.pages == 0) {
         const rlim_t cpuHard = rlim_t(std::max(0.0, CpuSeconds(m_pid))) + rlim_t(DecodeHelper::kPagesPerHelper) * (PageSeconds() + 1);
-        if (!SetLimit(m_pid, RLIMIT_DATA, rlim_t(base + kDecodeAllowance), rlim_t(base + kDecodeAllowance + DecodeHelper::kReuseSlack + m_limit)) ||
+        // The bound is on a page's whole charge, so the most its data may take beyond its pixels.
+        const rlim_t dataHard = rlim_t(base + DecodeHelper::kReuseSlack + DecodeHelper::DecodeDataBytes(m_limit, 0));
+        if (!SetLimit(m_pid, RLIMIT_DATA, rlim_t(base + kDecodeAllowance), dataHard) ||
             !SetLimit(m_pid, RLIMIT_CPU, rlim_t(PageSeconds()) + 1, cpuHard))
             return false;
     }
@@ -932,8 +934,8 @@ uint32_t IsolatedPageReader::Read(Frame& frame, const std::function<bool()>& can
     // The memory file holds the charge, its size sealed before the helper has it; the helper's private
     // data may hold the rest of its charge, beside the allowance. Only the soft data limit is the page's.
     const uint64_t pixelBytes = DecodeHelper::PixelFileBytes(m_decodeBytes);
-    const uint64_t delivered = std::min(m_decodeBytes, DecodeHelper::DeliveredBytes(m_bitsPerPixel, m_width, m_height));
-    const rlim_t dataLimit = rlim_t(m_baseData + kDecodeAllowance + (m_decodeBytes - delivered));
+    const uint64_t delivered = DecodeHelper::DeliveredBytes(m_bitsPerPixel, m_width, m_height);
+    const rlim_t dataLimit = rlim_t(m_baseData + DecodeHelper::DecodeDataBytes(m_decodeBytes, delivered));
     rlimit data{};
     DecodeRequest request{pixelBytes};
     m_pixels = ::memfd_create("docrelay-page", MFD_CLOEXEC | MFD_ALLOW_SEALING);

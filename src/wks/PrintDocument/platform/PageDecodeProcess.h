@@ -44,10 +44,9 @@
 
 namespace ImageDecoder {
 
-// Memory a helper may take beside its page's pixels: the decoder libraries' own buffers (a compressed
-// strip, a row band, the whole file for some readers) and the process's own heap. Less than libjpeg keeps
-// for the coefficients of a progressive A4 600-dpi page, which is refused rather than decoded at twice
-// its cost.
+// Memory a helper may take beside its page's charge: the decoder libraries' buffers that no header tells
+// (a row band, Huffman tables, a file's metadata) and the process's own heap. What a decoder keeps of the
+// image's size (a progressive JPEG's coefficients, a lossless WebP's picture) is in the charge.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 // A sanitizer keeps freed memory and its own records beside it.
 inline constexpr uint64_t kDecodeAllowance = (uint64_t(48) << 20) + (uint64_t(1) << 30);
@@ -81,7 +80,7 @@ class IsolatedPageReader {
 public:
     // `document` is the page's: a helper decodes pages of one document only (0 stands for one too). `canceled` is asked
     // in every wait on the helper, the header's too.
-    explicit IsolatedPageReader(const std::string& path, uint64_t allocationLimit = kMaxPageBytes, uint64_t document = 0,
+    explicit IsolatedPageReader(const std::string& path, uint64_t allocationLimit = kMaxPageCharge, uint64_t document = 0,
                                 std::function<bool()> canceled = {});
     ~IsolatedPageReader();
     IsolatedPageReader(const IsolatedPageReader&) = delete;

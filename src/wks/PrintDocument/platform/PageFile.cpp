@@ -7,6 +7,9 @@
 
 #include <QFile>
 
+#include <algorithm>
+#include <cstring>
+
 namespace ImageDecoder {
 
 std::shared_ptr<const PageFile> PageFile::FromDescriptor(int fd)
@@ -38,6 +41,22 @@ PageFile::~PageFile()
 {
     if (m_data != nullptr)
         ::munmap(const_cast<void*>(m_data), m_size);
+}
+
+qint64 ContentReader::read(char* out, qint64 max)
+{
+    const qint64 n = m_at >= size() || max <= 0 ? 0 : std::min(max, size() - m_at);
+    if (n > 0)
+        std::memcpy(out, m_content.constData() + m_at, size_t(n));
+    m_at += n;
+    return n;
+}
+
+QByteArray ContentReader::read(qint64 max)
+{
+    const qint64 n = m_at >= size() || max <= 0 ? 0 : std::min(max, size() - m_at);
+    m_at += n;
+    return n > 0 ? QByteArray(m_content.constData() + m_at - n, n) : QByteArray();
 }
 
 }  // namespace ImageDecoder

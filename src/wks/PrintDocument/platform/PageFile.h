@@ -29,4 +29,25 @@ private:
     size_t m_size;
 };
 
+// Reads a content as a file is read: a position may pass the end, where reads return nothing.
+class ContentReader {
+public:
+    explicit ContentReader(QByteArray content) : m_content(std::move(content)) {}
+    qint64 size() const { return m_content.size(); }
+    qint64 pos() const { return m_at; }
+    bool seek(qint64 at)
+    {
+        if (at < 0)
+            return false;
+        m_at = at;
+        return true;
+    }
+    qint64 read(char* out, qint64 max);
+    QByteArray read(qint64 max);
+
+private:
+    QByteArray m_content;
+    qint64 m_at = 0;
+};
+
 }  // namespace ImageDecoder

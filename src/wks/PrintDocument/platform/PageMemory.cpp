@@ -76,6 +76,9 @@ bool PageMemory::Reserve(size_t bytes) noexcept
         } while (!g_windowUsed.compare_exchange_weak(used, used + rounded));
         m_data = g_window + used;
         m_size = bytes;
+        // The decoder writes every page of what it takes: taken in one go, instead of a fault for each
+        // page. The rest of the file (a page's charge is more than its pixels) is never touched.
+        madvise(m_data, rounded, MADV_POPULATE_WRITE);
         return true;
     }
     void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
