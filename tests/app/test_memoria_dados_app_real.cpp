@@ -90,7 +90,8 @@ class MemoriaDosDados : public ::testing::Test {
       ASSERT_TRUE(teste_x::esperar([&] { return x.janela(janela).has_value(); }, 120000)) << "no main window";
       origem = *x.janela(janela);
       ASSERT_TRUE(teste_x::esperar([&] { return x.cor(origem + QPoint(420, 99)) == Qt::white; }, 180000))
-          << "the start stayed on the access validation";
+          << "the start stayed on the access validation; the app's log ends:\n"
+          << app.log().right(4000).toStdString();
     }();
     return origem;
   }
