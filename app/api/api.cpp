@@ -494,8 +494,11 @@ QCoro::Task<std::optional<RespostaHttp>> API::aguardarResposta(QNetworkReply* re
   const QVariant anunciado = reply->header(QNetworkRequest::ContentLengthHeader);
   const QString deTanto = anunciado.isValid() ? QStringLiteral(" de %1").arg(anunciado.toLongLong()) : QString();
   if (estourou)
+    // What was left of the deadline when this answer was asked for, in whole seconds from one
+    // second up: a hop begun a few milliseconds into a 2 s deadline says 2 s, not 1.998.
     co_return semResposta(QStringLiteral("prazo de %1 s esgotado com %2%3 bytes recebidos")
-                              .arg(prazoMs / 1000.0, 0, 'f', prazoMs % 1000 == 0 ? 0 : 1)
+                              .arg(prazoMs >= 1000 ? QString::number((prazoMs + 999) / 1000)
+                                                   : QString::number(prazoMs / 1000.0, 'f', 1))
                               .arg(recebidos)
                               .arg(deTanto));
   if (grandeDemais)
