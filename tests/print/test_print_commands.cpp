@@ -257,9 +257,12 @@ TEST(ServicesCommands, AStartWithoutRootIsRefusedAtOnce)
     TempDir root;
     chmod(root.path().c_str(), 0777);
     const std::string state = root / "state";
+    // The checkout may sit in a folder only root can enter (a clone in a mktemp folder): nobody runs a copy.
+    const std::string scripts = root / "scripts";
+    ASSERT_EQ(RunCommand("cp -R '" SCRIPTS_DIR "' '" + scripts + "' && chmod -R a+rX '" + scripts + "'").status, 0);
     const Ran ran = RunCommand("env -i PATH=/usr/local/bin:/usr/bin:/bin:/usr/games HOME=/nonexistent SERVICES_STATE='" + state +
                                "' SERVICES_CUPS_PORT=" + std::to_string(FreePort()) + " SERVICES_IPPEVE_PORT=" +
-                               std::to_string(FreePort()) + " setpriv --reuid=65534 --regid=65534 --clear-groups sh '" SCRIPTS_DIR
+                               std::to_string(FreePort()) + " setpriv --reuid=65534 --regid=65534 --clear-groups sh '" + scripts +
                                "/services-up.sh'");
     EXPECT_EQ(ran.status, 1) << ran.output;
     EXPECT_EQ(std::count(ran.output.begin(), ran.output.end(), '\n'), 1) << ran.output;
