@@ -92,6 +92,17 @@ std::string TestFault()
     return "";
 }
 
+// Whether a helper of a test build is to skip its confinement (DOCRELAY_DECODER_UNCONFINED=1, which the reader
+// hands on from a benchmark that measures the confinement's cost). Never in a release build.
+bool Unconfined()
+{
+    if constexpr (!build_settings::kRelease) {
+        const char* unconfined = std::getenv("DOCRELAY_DECODER_UNCONFINED");
+        return unconfined != nullptr && std::strcmp(unconfined, "1") == 0;
+    }
+    return false;
+}
+
 // Whatever a fault tries that the helper is denied answers this as the page's result, so that a test tells
 // "tried and refused" from "done".
 constexpr uint32_t kFaultRefused = 0xA0DE0001;
@@ -388,7 +399,7 @@ int Main(int argc, char**)
         return 2;
     // Confined before any byte of a page comes; its limits are the reader's to set from now on.
     ReadyReply ready;
-    if (!Confine(ready.refused))
+    if (!Unconfined() && !Confine(ready.refused))
         return 3;
     if (!SendAll(&ready, sizeof ready))
         return 3;
