@@ -79,7 +79,9 @@ bool KernelCollapsesSharedMemory()
     return collapsed;
 }
 
-TEST(PixelWindow, PageMemoryIsCarvedInOrderInHugePagesAndReadsAsZeros)
+// A window of 9 MiB with two page memories carved out of it (5 MiB + 123 and 3 MiB): `hugeKiB` is what of
+// the window was taken in huge pages.
+void CarveTwo(uint64_t& hugeKiB)
 {
     const size_t page = size_t(::sysconf(_SC_PAGESIZE));
     const size_t first = 5 * (size_t(1) << 20) + 123, second = 3 * (size_t(1) << 20);
@@ -99,14 +101,11 @@ TEST(PixelWindow, PageMemoryIsCarvedInOrderInHugePagesAndReadsAsZeros)
                 nonZero += m->data()[i] != 0;
             EXPECT_EQ(nonZero, 0u) << "a new page memory reads as zeros";
         }
-        // Whole huge pages inside each: [0, 4 MiB) of the first, [6, 8 MiB) of the second.
-        const uint64_t hugeKiB = SmapsKiB(window.Base(), "ShmemPmdMapped");
+        hugeKiB = SmapsKiB(window.Base(), "ShmemPmdMapped");
         std::printf("window: %llu KiB in huge pages, %llu KiB of the file held\n",
                     static_cast<unsigned long long>(hugeKiB), static_cast<unsigned long long>(file.Held() >> 10));
-        if (KernelCollapsesSharedMemory())
-            EXPECT_EQ(hugeKiB, 6u << 10) << "every whole huge page of the page memory, and nothing past it";
-        else
-            std::printf("this kernel collapses no shared memory: the window's pages are all small\n");
+        // Whole huge pages inside each: [0, 4 MiB) of the first, [6, 8 MiB) of the second; never more.
+        EXPECT_LE(hugeKiB, 6u << 10);
         EXPECT_LE(file.Held(), firstRounded + second) << "the window holds what its page memory took, no more";
         std::memset(a.data(), 0xA5, a.size());
         std::memset(b.data(), 0x5A, b.size());
@@ -117,6 +116,20 @@ TEST(PixelWindow, PageMemoryIsCarvedInOrderInHugePagesAndReadsAsZeros)
         PageMemory::KeepWindow();
     }
     EXPECT_GE(file.Held(), second) << "once kept, the pixels stay in the file when the helper's objects go";
+}
+
+TEST(PixelWindow, PageMemoryIsCarvedInOrderInHugePagesAndReadsAsZeros)
+{
+    const bool collapses = KernelCollapsesSharedMemory();
+    if (!collapses)
+        std::printf("this kernel collapses no shared memory: the window's pages are all small\n");
+    // A huge page may be short for a moment on a busy machine (the page then takes small ones): a few tries.
+    uint64_t hugeKiB = 0;
+    for (int attempt = 0; attempt < 3 && !HasFatalFailure() && (attempt == 0 || (collapses && hugeKiB != (6u << 10))); ++attempt)
+        CarveTwo(hugeKiB);
+    if (collapses) {
+        EXPECT_EQ(hugeKiB, 6u << 10) << "every whole huge page of the page memory";
+    }
 }
 
 }  // namespace
