@@ -2,7 +2,8 @@
 // resolution, rendered in strips and encoded as PWG raster into a null sink) against CUPS's own filter
 // chain on the same file (`cupsfilter -m image/pwg-raster` at the same medium and resolution, a child
 // process with its output discarded), and a 600-dpi page shrunk in halftone onto a 300-dpi grey device.
-// The 600-dpi run also reports the path's peak memory against the decoded page's own size.
+// The 600-dpi run also reports the path's peak memory against the decoded page's own size, and
+// BM_OursAgainstCupsFilter runs the A4 page through both in turns and gives their ratio.
 #include <benchmark/benchmark.h>
 
 #include <QImage>
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -142,26 +144,61 @@ void BM_PagePipelineHalftone(benchmark::State& state) {
     state.counters["pwg_bytes"] = double(bytes);
 }
 
-void BM_CupsFilter(benchmark::State& state) {
-    const int dpi = int(state.range(0));
-    const std::string& file = PageFile(dpi);
+// CUPS's filter chain on `file` at `dpi`, its output discarded: false when it fails.
+bool CupsPath(const std::string& file, int dpi) {
     const std::string res = "printer-resolution=" + std::to_string(dpi) + "dpi";
     const char* argv[] = {"cupsfilter", "-m", "image/pwg-raster", "-o", "media=iso_a4_210x297mm", "-o", res.c_str(),
                           "-o", "print-color-mode=color", file.c_str(), nullptr};
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, "cupsfilter", &fa, nullptr, const_cast<char**>(argv), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    int status = 0;
+    return rc == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void BM_CupsFilter(benchmark::State& state) {
+    const int dpi = int(state.range(0));
+    const std::string& file = PageFile(dpi);
     for (auto _ : state) {
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-        pid_t pid = -1;
-        const int rc = posix_spawnp(&pid, "cupsfilter", &fa, nullptr, const_cast<char**>(argv), environ);
-        posix_spawn_file_actions_destroy(&fa);
-        int status = 0;
-        if (rc != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        if (!CupsPath(file, dpi)) {
             state.SkipWithError("cupsfilter failed");
             break;
         }
     }
+}
+
+// The two paths on the same page in turns, one of each an iteration (in alternating order), so that
+// whatever else a busy machine does weighs on both alike: `speedup` is CUPS's wall time over ours.
+void BM_OursAgainstCupsFilter(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
+    const int dpi = int(state.range(0));
+    const std::string& file = PageFile(dpi);
+    Clock::duration ours{}, cups{};
+    bool cupsFirst = false;
+    for (auto _ : state) {
+        auto timed = [](Clock::duration& total, auto path) {
+            const auto t0 = Clock::now();
+            const bool ok = path();
+            total += Clock::now() - t0;
+            return ok;
+        };
+        auto runOurs = [&] { return timed(ours, [&] { return OurPath(file, dpi) != 0; }); };
+        auto runCups = [&] { return timed(cups, [&] { return CupsPath(file, dpi); }); };
+        if (!(cupsFirst ? runCups() && runOurs() : runOurs() && runCups())) {
+            state.SkipWithError("a path failed");
+            break;
+        }
+        cupsFirst = !cupsFirst;
+    }
+    const double n = double(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    auto ms = [n](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count() / n; };
+    state.counters["ours_ms"] = ms(ours);
+    state.counters["cupsfilter_ms"] = ms(cups);
+    state.counters["speedup"] = ours.count() > 0 ? double(cups.count()) / double(ours.count()) : 0;
 }
 
 long StatusKb(const char* key) {
@@ -205,5 +242,6 @@ BENCHMARK(BM_PagePipelinePeakMemory)->Arg(600)->Iterations(3)->Unit(benchmark::k
 BENCHMARK(BM_PagePipeline)->Arg(300)->Arg(600)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PagePipelineHalftone)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CupsFilter)->Arg(300)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OursAgainstCupsFilter)->Arg(300)->UseRealTime()->MinTime(10)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -3,7 +3,8 @@
 // and JPEG. The store's own share is the difference of the two; BM_StoreOverDecode measures both in
 // turns and gives their ratio. BM_HelperOverDecode does the same for the decoder helper alone: the page
 // file read by the page reader in the calling process against the same reader in its helper process
-// (started, header answered, pixels mapped back).
+// (started, header answered, pixels mapped back), with the helper confined as docrelay runs it and, to
+// show what the confinement costs a page, without (a test build's helper started unconfined).
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -259,13 +260,22 @@ void BM_StoreOverDecode(benchmark::State& state)
 // The page reader on a page file in this process and in its helper, in turns as above. `overhead` is the
 // helper's wall time over the reader's here, less one; `cpu_overhead` the same in processor time, the
 // helper's own counted (its start, its pages, and what it gives back after each); `reap` the wall time
-// until the helpers ended are reaped afterwards, off the page's path.
+// until the helpers ended are reaped afterwards, off the page's path. `confined` 0 starts the helpers
+// without their confinement; the difference of `helper_cpu` (ms of processor time a page) between the
+// two runs is what the confinement costs a page.
 void BM_HelperOverDecode(benchmark::State& state)
 {
     using Clock = std::chrono::steady_clock;
     const bool jpeg = state.range(0) != 0;
     const int dpi = int(state.range(1));
+    const bool confined = state.range(2) != 0;
     const std::string& bytes = PageBytes(jpeg, dpi);
+    // No helper is being started now: the next ones are started as this run asks.
+    ImageDecoder::EndWaitingHelpers();
+    if (confined)
+        ::unsetenv("DOCRELAY_DECODER_UNCONFINED");
+    else
+        ::setenv("DOCRELAY_DECODER_UNCONFINED", "1", 1);
     const std::string path = Store().RootPath() + "/helper-bench.dat";
     {
         FILE* f = std::fopen(path.c_str(), "wb");
@@ -312,9 +322,12 @@ void BM_HelperOverDecode(benchmark::State& state)
     };
     InTurns(state, inProcess, inHelper);
     ImageDecoder::EndWaitingHelpers();
+    ::unsetenv("DOCRELAY_DECODER_UNCONFINED");
     const double n = double(std::max<benchmark::IterationCount>(state.iterations(), 1));
     state.counters["decode_here"] = std::chrono::duration<double, std::milli>(here).count() / n;
     state.counters["decode_in_helper"] = std::chrono::duration<double, std::milli>(helper).count() / n;
+    state.counters["here_cpu"] = std::chrono::duration<double, std::milli>(hereCpu).count() / n;
+    state.counters["helper_cpu"] = std::chrono::duration<double, std::milli>(helperCpu).count() / n;
     state.counters["reap"] = std::chrono::duration<double, std::milli>(reaped).count() / n;
     state.counters["overhead"] = here.count() > 0 ? double(helper.count()) / double(here.count()) - 1 : 0;
     state.counters["cpu_overhead"] = hereCpu.count() > 0 ? double(helperCpu.count()) / double(hereCpu.count()) - 1 : 0;
@@ -330,6 +343,18 @@ void Cases(benchmark::internal::Benchmark* b)
     b->Unit(benchmark::kMillisecond);
 }
 
+// Every page confined, and the 300-dpi ones also unconfined.
+void HelperCases(benchmark::internal::Benchmark* b)
+{
+    b->ArgNames({"jpeg", "dpi", "confined"});
+    for (int jpeg : {0, 1}) {
+        for (int dpi : {300, 600})
+            b->Args({jpeg, dpi, 1});
+        b->Args({jpeg, 300, 0});
+    }
+    b->Unit(benchmark::kMillisecond);
+}
+
 void Pages(benchmark::internal::Benchmark* b)
 {
     Cases(b);
@@ -339,7 +364,7 @@ void Pages(benchmark::internal::Benchmark* b)
 BENCHMARK(BM_DecodeOnly)->Apply(Pages);
 BENCHMARK(BM_StoreDecode)->Apply(Pages);
 BENCHMARK(BM_StoreOverDecode)->Apply(Cases)->UseManualTime()->MinTime(4);
-BENCHMARK(BM_HelperOverDecode)->Apply(Cases)->UseManualTime()->MinTime(4);
+BENCHMARK(BM_HelperOverDecode)->Apply(HelperCases)->UseManualTime()->MinTime(4);
 
 }  // namespace
 

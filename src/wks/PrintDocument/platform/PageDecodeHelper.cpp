@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <new>
@@ -89,6 +90,17 @@ std::string TestFault()
         return fault != nullptr ? fault : "";
     }
     return "";
+}
+
+// Whether a helper of a test build is to skip its confinement (DOCRELAY_DECODER_UNCONFINED=1, which the reader
+// hands on from a benchmark that measures the confinement's cost). Never in a release build.
+bool Unconfined()
+{
+    if constexpr (!build_settings::kRelease) {
+        const char* unconfined = std::getenv("DOCRELAY_DECODER_UNCONFINED");
+        return unconfined != nullptr && std::strcmp(unconfined, "1") == 0;
+    }
+    return false;
 }
 
 // Whatever a fault tries that the helper is denied answers this as the page's result, so that a test tells
@@ -200,9 +212,25 @@ HeaderReply ReadHeader(PageImageReader& reader)
 
 PixelWindow::PixelWindow(int fd, size_t bytes) noexcept
 {
-    void* p = bytes != 0 ? ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;
-    if (p == MAP_FAILED)
+    // At a huge page's boundary, as the file's start is one, so that the page memory can be taken in huge
+    // pages: an address range a huge page larger is reserved, the file mapped over its aligned part, the
+    // rest given back.
+    const size_t huge = PageMemory::kHugePageBytes;
+    void* area = bytes != 0 ? ::mmap(nullptr, bytes + huge, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0)
+                            : MAP_FAILED;
+    if (area == MAP_FAILED)
         return;
+    auto* const start = static_cast<uint8_t*>(area);
+    auto* const aligned = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(start) + huge - 1) & ~uintptr_t(huge - 1));
+    void* p = ::mmap(aligned, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd, 0);
+    if (aligned > start)
+        ::munmap(start, size_t(aligned - start));
+    if (start + huge > aligned)
+        ::munmap(aligned + bytes, size_t(start + huge - aligned));
+    if (p == MAP_FAILED) {
+        ::munmap(aligned, bytes);
+        return;
+    }
     m_base = static_cast<uint8_t*>(p);
     m_bytes = bytes;
     PageMemory::UseWindow(m_base, m_bytes);
@@ -371,7 +399,7 @@ int Main(int argc, char**)
         return 2;
     // Confined before any byte of a page comes; its limits are the reader's to set from now on.
     ReadyReply ready;
-    if (!Confine(ready.refused))
+    if (!Unconfined() && !Confine(ready.refused))
         return 3;
     if (!SendAll(&ready, sizeof ready))
         return 3;

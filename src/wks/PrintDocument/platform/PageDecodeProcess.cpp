@@ -137,6 +137,15 @@ std::string FaultForNextHelper()
     return "";
 }
 
+// A test build's benchmark may start its helpers unconfined (DOCRELAY_DECODER_UNCONFINED=1), to measure what
+// the confinement costs a page. Never in a release build.
+const char* UnconfinedHelpers()
+{
+    if constexpr (!build_settings::kRelease)
+        return std::getenv("DOCRELAY_DECODER_UNCONFINED");
+    return nullptr;
+}
+
 // A test build may shorten a page's time bound (DOCRELAY_DECODE_SECONDS), so that a silent helper's
 // test takes seconds.
 uint32_t PageSeconds()
@@ -216,6 +225,8 @@ Waiting Start()
 #endif
     if (const std::string fault = FaultForNextHelper(); !fault.empty())
         env.push_back("DOCRELAY_DECODER_FAULT=" + fault);
+    if (const char* unconfined = UnconfinedHelpers())
+        env.push_back(std::string("DOCRELAY_DECODER_UNCONFINED=") + unconfined);
     std::vector<char*> envp;
     for (std::string& e : env)
         envp.push_back(e.data());

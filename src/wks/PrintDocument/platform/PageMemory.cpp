@@ -3,6 +3,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstdint>
+
 #include <atomic>
 #include <utility>
 
@@ -16,6 +18,11 @@ std::atomic<bool> g_windowKept{false};
 
 size_t PageSize() noexcept { return size_t(sysconf(_SC_PAGESIZE)); }
 
+// Synchronous huge-page collapse (Linux 6.1); the C library's headers may be older.
+#ifndef MADV_COLLAPSE
+constexpr int MADV_COLLAPSE = 25;
+#endif
+
 bool InWindow(const uint8_t* p) noexcept { return g_window != nullptr && p >= g_window && p < g_window + g_windowSize; }
 
 // Gives `bytes` at `p` back: to the file behind the window, or to the system.
@@ -27,6 +34,26 @@ void Unmap(uint8_t* p, size_t bytes) noexcept
     } else {
         munmap(p, bytes);
     }
+}
+
+// The window's pages from `p` on (`bytes`, whole pages) put in place before the decoder writes them. Each
+// 4 KiB page of a shared file costs the kernel an entry of the file's page cache to add, and another to remove
+// when the file goes: twice what anonymous memory costs, and for an A4 page at 300 dpi about 20 ms more than
+// the decode in the print client's own process. The whole huge pages of the range (aligned in the window
+// as in the file: PageMemory::kHugePageBytes) are taken as such, whatever the system's default for shared
+// memory: a collapse, which wants one page present in each. What the kernel does not collapse (an older
+// kernel, no huge page free, huge pages denied), and the range's ends, are taken page by page.
+void TakeWindowPages(uint8_t* p, size_t bytes) noexcept
+{
+    const uintptr_t huge = PageMemory::kHugePageBytes;
+    const uintptr_t first = (reinterpret_cast<uintptr_t>(p) + huge - 1) & ~(huge - 1);
+    const uintptr_t last = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(huge - 1);
+    if (last > first) {
+        for (uintptr_t q = first; q < last; q += huge)
+            *reinterpret_cast<volatile uint8_t*>(q) = 0;   // a new page reads as zeros: nothing changes
+        madvise(reinterpret_cast<void*>(first), last - first, MADV_COLLAPSE);
+    }
+    madvise(p, bytes, MADV_POPULATE_WRITE);
 }
 
 }  // namespace
@@ -78,7 +105,7 @@ bool PageMemory::Reserve(size_t bytes) noexcept
         m_size = bytes;
         // The decoder writes every page of what it takes: taken in one go, instead of a fault for each
         // page. The rest of the file (a page's charge is more than its pixels) is never touched.
-        madvise(m_data, rounded, MADV_POPULATE_WRITE);
+        TakeWindowPages(m_data, rounded);
         return true;
     }
     void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);

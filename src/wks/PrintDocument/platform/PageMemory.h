@@ -43,7 +43,9 @@ public:
     // From now on every PageMemory of the process is carved out of `window` (`bytes` long, shared with a
     // file), first come first, never twice from the same bytes; what is given back is removed from the
     // file. A request beyond its end is refused. Null ends the window: it must outlive every PageMemory
-    // carved out of it.
+    // carved out of it. A window mapped at a multiple of kHugePageBytes from the file's start at such an
+    // address has its pages taken as huge pages where they can be.
+    static constexpr size_t kHugePageBytes = size_t(2) << 20;
     static void UseWindow(uint8_t* window, size_t bytes) noexcept;
     // From now until the next UseWindow, what is given back of the window stays in the file: its pixels
     // are another process's now, and the helper's own objects can go without taking them along.
