@@ -74,6 +74,13 @@ struct DecoderHelperProcess {
     uint64_t document = 0;
     uint32_t pages = 0;
     uint64_t baseData = 0;
+    // Its standard error, our non-blocking end of a pipe: what it writes there goes into docrelay's log, line by
+    // line and within bounds (of its page, of the helper), with what was left out counted.
+    int errors = -1;
+    uint64_t errorBytes = 0;       // logged, of all its pages
+    uint64_t pageErrorBytes = 0;   // logged, of its page
+    uint64_t errorsLeftOut = 0;    // read and not logged, since that was last told
+    std::string errorLine;         // the line it has not ended yet
 };
 
 class IsolatedPageReader {
