@@ -411,7 +411,7 @@ TEST_F(DocrelayDecoderConfinement, AHelpersSanitizerReportReachesTheLog)
 #if defined(__SANITIZE_ADDRESS__)
     const char* report = "ERROR: AddressSanitizer: heap-buffer-overflow";
 #elif defined(__SANITIZE_THREAD__)
-    const char* report = "WARNING: ThreadSanitizer: data race";
+    const char* report = "WARNING: ThreadSanitizer: unlock of an unlocked mutex";
 #else
     const char* report = "runtime error: signed integer overflow";
 #endif

@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <poll.h>
+#include <pthread.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -30,7 +31,6 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
 
 #include "build_settings.h"
 #include "platform/DecoderSandbox.h"
@@ -111,8 +111,8 @@ void Flood(const std::string& forged)
         [[maybe_unused]] const ssize_t m = ::write(2, block.data(), block.size());
 }
 
-// What the build's sanitizer reports, as a decoder's fault would make it: a read past a heap block, a data
-// race, an integer overflow. Nothing in a build without one.
+// What the build's sanitizer reports, as a decoder's fault would make it: a read past a heap block, a mutex
+// unlocked that was not locked, an integer overflow. Nothing in a build without one.
 void MeetSanitizer()
 {
 #if defined(__SANITIZE_ADDRESS__)
@@ -121,10 +121,8 @@ void MeetSanitizer()
     [[maybe_unused]] volatile char c = block[past];
     delete[] block;
 #elif defined(__SANITIZE_THREAD__)
-    static int shared = 0;
-    std::thread other([] { ++shared; });
-    ++shared;
-    other.join();
+    pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+    ::pthread_mutex_unlock(&lock);
 #elif defined(DOCRELAY_UNDEFINED_SANITIZER)
     volatile int most = INT_MAX;
     [[maybe_unused]] volatile int over = most + 1;

@@ -106,6 +106,12 @@ bool Receive(int fd, Message& m)
     return DecodeHelper::ReceiveExactly(fd, m);
 }
 
+// The size of the message waiting on `fd` (0: its end is closed, -1: none there).
+ssize_t WaitingBytes(int fd)
+{
+    return ::recv(fd, nullptr, 0, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
+}
+
 // A helper's processor time so far, in seconds (user and system; -1 when unread).
 double CpuSeconds(pid_t pid)
 {
@@ -285,7 +291,7 @@ Waiting Start()
     // ending the helper with a report; the leak check would trace the helper, which it may not.
     env.emplace_back("ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=0");
 #elif defined(__SANITIZE_THREAD__)
-    env.emplace_back("TSAN_OPTIONS=allocator_may_return_null=1");
+    env.emplace_back("TSAN_OPTIONS=allocator_may_return_null=1:symbolize=0");
 #endif
     if (const std::string fault = FaultForNextHelper(); !fault.empty())
         env.push_back("DOCRELAY_DECODER_FAULT=" + fault);
@@ -886,12 +892,12 @@ uint32_t IsolatedPageReader::WaitFailed(int wait)
     return ended != S_OK ? ended : WINCODEC_ERR_INTERNALERROR;
 }
 
-uint32_t IsolatedPageReader::Unreadable(const char* what)
+uint32_t IsolatedPageReader::Unreadable(const char* what, ssize_t waiting)
 {
-    // A helper that ended left its end of the socket closed: how it ended is what happened, once the
-    // kernel has it (its descriptors close a moment before it can be waited for).
-    char c;
-    if (::recv(m_control, &c, 1, MSG_DONTWAIT | MSG_PEEK) != 0)
+    // A message was there, of the wrong size: that is what happened, whether or not the helper has ended
+    // since. Otherwise a helper that ended left its end of the socket closed: how it ended is what
+    // happened, once the kernel has it (its descriptors close a moment before it can be waited for).
+    if (waiting != 0 || WaitingBytes(m_control) != 0)
         return Fail(what, WINCODEC_ERR_INTERNALERROR);
     const auto deadline = Clock::now() + std::chrono::seconds(2);
     while (Alive(m_pid) && Clock::now() < deadline)
@@ -940,8 +946,9 @@ uint32_t IsolatedPageReader::Open()
     const Wait w = AwaitMessage(m_helper, m_canceled, WallDeadline(), cpuBound);
     if (w != Wait::Ready)
         return m_openResult = WaitFailed(int(w));
+    const ssize_t headerBytes = WaitingBytes(m_control);
     if (!Receive(m_control, header))
-        return m_openResult = Unreadable("answered its header with a message of the wrong size");
+        return m_openResult = Unreadable("answered its header with a message of the wrong size", headerBytes);
     m_openResult = header.openResult;
     m_frames = header.frames;
     m_bitsPerPixel = header.bitsPerPixel;
@@ -1044,8 +1051,9 @@ uint32_t IsolatedPageReader::Read(Frame& frame, const std::function<bool()>& can
     const Wait w = AwaitMessage(m_helper, stop, WallDeadline(), m_cpuStart + PageSeconds() + 1);
     if (w != Wait::Ready)
         return WaitFailed(int(w));
+    const ssize_t replyBytes = WaitingBytes(m_control);
     if (!Receive(m_control, reply))
-        return Unreadable("answered its page with a message of the wrong size");
+        return Unreadable("answered its page with a message of the wrong size", replyBytes);
     // A page that failed ends its helper: whatever the decoder left behind goes with it.
     if (reply.result != S_OK) {
         // A memory file sealed by the helper is no shortage of memory.

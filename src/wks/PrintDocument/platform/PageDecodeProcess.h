@@ -114,8 +114,9 @@ private:
     // Logs what the helper did wrong, ends it and answers `result`.
     uint32_t Fail(const char* what, uint32_t result);
     uint32_t WaitFailed(int wait);
-    // A message that could not be read whole: a lie (`what`), or the helper's end.
-    uint32_t Unreadable(const char* what);
+    // A message that could not be read whole: a lie (`what`) when one was there (`waiting` bytes, as read
+    // before it: 0 for the socket's end), or the helper's end.
+    uint32_t Unreadable(const char* what, ssize_t waiting);
     // The helper's limits for this page, set from here.
     bool SetLimits();
     // Lets the helper go for another page: its page is over, `decoded` (its pixels mapped here) or not.
