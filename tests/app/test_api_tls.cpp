@@ -1,10 +1,8 @@
 // TLS verification stays on: a service whose certificate no trust anchor vouches for gives
 // an empty answer, never a silent connection.
 #include <QFile>
-#include <QProcess>
 #include <QSslCertificate>
 #include <QSslConfiguration>
-#include <QTemporaryDir>
 
 #include <httplib.h>
 
@@ -13,30 +11,18 @@
 #include <thread>
 
 #include "aguardar.h"
+#include "certificado_local.h"
 #include "api/api.h"
 #include "scoped_env.h"
 #include "servidor_bruto.h"
 
 namespace {
 
-// A self-signed certificate for 127.0.0.1 and its key, made by the openssl command.
-void certificadoDe127(const QString& cert, const QString& chave) {
-  QProcess openssl;
-  openssl.start(QStringLiteral("openssl"),
-                {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
-                 QStringLiteral("-nodes"), QStringLiteral("-keyout"), chave, QStringLiteral("-out"), cert,
-                 QStringLiteral("-days"), QStringLiteral("1"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
-                 QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1")});
-  ASSERT_TRUE(openssl.waitForFinished(30000));
-  ASSERT_EQ(openssl.exitCode(), 0) << openssl.readAllStandardError().toStdString();
-}
-
 TEST(ApiTls, UntrustedCertificateGivesAnEmptyAnswer) {
-  QTemporaryDir pasta;
-  ASSERT_TRUE(pasta.isValid());
-  const QString cert = pasta.filePath(QStringLiteral("cert.pem"));
-  const QString chave = pasta.filePath(QStringLiteral("key.pem"));
-  ASSERT_NO_FATAL_FAILURE(certificadoDe127(cert, chave));
+  CertificadoLocal local;
+  ASSERT_NO_FATAL_FAILURE(local.criar());
+  const QString& cert = local.cert;
+  const QString& chave = local.chave;
 
   httplib::SSLServer servidor(cert.toLocal8Bit().constData(), chave.toLocal8Bit().constData());
   ASSERT_TRUE(servidor.is_valid());
@@ -64,11 +50,10 @@ TEST(ApiTls, UntrustedCertificateGivesAnEmptyAnswer) {
 // A download over https follows a redirect to another https address, and none from https to plain
 // http: the plain listener gets no connection, and nothing is written.
 TEST(ApiTls, ADownloadFollowsNoRedirectFromHttpsToHttp) {
-  QTemporaryDir pasta;
-  ASSERT_TRUE(pasta.isValid());
-  const QString cert = pasta.filePath(QStringLiteral("cert.pem"));
-  const QString chave = pasta.filePath(QStringLiteral("key.pem"));
-  ASSERT_NO_FATAL_FAILURE(certificadoDe127(cert, chave));
+  CertificadoLocal local;
+  ASSERT_NO_FATAL_FAILURE(local.criar());
+  const QString& cert = local.cert;
+  const QString& chave = local.chave;
   // This test's certificate is trusted by the process's TLS settings, which every client takes.
   const QSslConfiguration antes = QSslConfiguration::defaultConfiguration();
   QSslConfiguration tls = antes;
@@ -99,7 +84,7 @@ TEST(ApiTls, ADownloadFollowsNoRedirectFromHttpsToHttp) {
   };
   for (const Caso caso : {Caso{"/seguro", true}, Caso{"/claro", false}}) {
     SCOPED_TRACE(caso.caminho);
-    const QString arquivo = pasta.filePath(QStringLiteral("baixado"));
+    const QString arquivo = local.pasta.filePath(QStringLiteral("baixado"));
     API api;
     const API::Baixado b = aguardar(
         api.download(QUrl(QStringLiteral("https://127.0.0.1:%1%2").arg(porta).arg(QString::fromLatin1(caso.caminho))),

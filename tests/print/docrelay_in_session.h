@@ -9,7 +9,11 @@
 #include <string>
 #include <vector>
 
+#include <signal.h>
+
+#include "NetProtocol.h"
 #include "cups_fixture.h"
+#include "decoder_helpers_left.h"
 #include "docrelay_process.h"
 #include "print_server_peer.h"
 
@@ -37,6 +41,37 @@ protected:
         auto at = broker.WaitListen(guid, std::chrono::seconds(10));
         ASSERT_TRUE(at) << Log();
         listen = *at;
+    }
+
+    // StartInSession printing to the test services' CUPS server, with `extra` besides.
+    void StartWithCups(const char* guid, const std::vector<std::string>& extra = {})
+    {
+        std::vector<std::string> env{"CUPS_SERVER=" + Env("CUPS_SERVER")};
+        env.insert(env.end(), extra.begin(), extra.end());
+        StartInSession(guid, env);
+    }
+
+    // A test's end: docrelay, when it still runs, stops through /exit.
+    void StopAtEnd()
+    {
+        if (pid > 0) {
+            EXPECT_EQ(StopThroughExit(std::chrono::seconds(30)), 0) << Log();
+        }
+    }
+
+    // After a page that failed: the next document, of `page` alone, prints on "Sim" from the same docrelay,
+    // and nothing of a decode is left. Call it inside ASSERT_NO_FATAL_FAILURE.
+    template <class Session>
+    void ExpectTheNextDocumentPrints(Session& s, uint32_t virt, const std::string& page, pid_t docrelay)
+    {
+        ASSERT_TRUE(s.Document(virt, printers["Sim"], {page}));
+        const auto final = s.Final(virt, kSanitizerSlowdown * std::chrono::seconds(120));
+        ASSERT_TRUE(final) << Log();
+        EXPECT_EQ(final->first, JobControl_Completed) << Log();
+        EXPECT_EQ(s.Statistic(virt), 1u);
+        EXPECT_EQ(pid, docrelay);
+        EXPECT_EQ(::kill(docrelay, 0), 0) << "docrelay is gone";
+        ExpectNoDecodeLeftBehind(docrelay);
     }
 
     // Asks the running docrelay to exit: its exit status, none when it has not ended within `limit`

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "pwg_reader.h"
+
 namespace local_print_test {
 
 // A white page with a black frame at its edges and a black block in its lower right corner.
@@ -93,16 +95,11 @@ inline std::optional<Rendered> Render(const std::string& pdf, const std::string&
         return std::nullopt;
     r.width = r.image.width();
     r.height = r.image.height();
-    r.left = r.width;
-    r.top = r.height;
-    for (int y = 0; y < r.height; ++y)
-        for (int x = 0; x < r.width; ++x)
-            if (r.Dark(x, y)) {
-                r.left = std::min(r.left, x);
-                r.right = std::max(r.right, x);
-                r.top = std::min(r.top, y);
-                r.bottom = std::max(r.bottom, y);
-            }
+    const PwgReader::Box box = PwgReader::BoxWhere(0, 0, r.width, r.height, [&](int x, int y) { return r.Dark(x, y); });
+    r.left = box.Found() ? box.left : r.width;
+    r.top = box.Found() ? box.top : r.height;
+    r.right = box.right;
+    r.bottom = box.bottom;
     return r;
 }
 

@@ -37,12 +37,6 @@ namespace {
 
 constexpr const char* kGuid = "46a0c0de-89ab-cdef-0123-456789abcdef";
 
-std::string Env(const char* name)
-{
-    const char* v = std::getenv(name);
-    return v ? v : "";
-}
-
 // An 8 x 6 PNG whose text chunk, right after its header, claims 1,734,960,677 bytes: libpng allocates for
 // it while Qt's reader only asks the size.
 std::string PngClaimingAfterHeader()
@@ -130,18 +124,8 @@ protected:
         if (Env("CUPS_SERVER").empty() || Env("SERVICES_IPPEVE_OUT").empty())
             GTEST_SKIP() << kNeedsTestServices;
     }
-    void Launch(const std::vector<std::string>& env = {})
-    {
-        std::vector<std::string> all{"CUPS_SERVER=" + Env("CUPS_SERVER")};
-        all.insert(all.end(), env.begin(), env.end());
-        StartInSession(kGuid, all);
-    }
-    void TearDown() override
-    {
-        if (pid > 0) {
-            EXPECT_EQ(StopThroughExit(30s), 0) << Log();
-        }
-    }
+    void Launch(const std::vector<std::string>& env = {}) { StartWithCups(kGuid, env); }
+    void TearDown() override { StopAtEnd(); }
 
     void FaultCostsOnlyItsPage(const std::string& fault);
 
@@ -243,14 +227,7 @@ void DocrelayDecodeBounds::FaultCostsOnlyItsPage(const std::string& fault)
     EXPECT_FALSE(std::ifstream(flag).good()) << "no helper met the fault";
     EXPECT_TRUE(LogHas("Unable to decode page <N = 1> for printing")) << Log();
     ExpectNothingLeftBehind();
-    ASSERT_TRUE(s.Document(472, printers["Sim"], {NumberedPage(2)}));
-    final = s.Final(472, kSanitizerSlowdown * 120s);
-    ASSERT_TRUE(final) << Log();
-    EXPECT_EQ(final->first, JobControl_Completed) << Log();
-    EXPECT_EQ(s.Statistic(472), 1u);
-    EXPECT_EQ(pid, docrelay);
-    EXPECT_EQ(::kill(docrelay, 0), 0) << "docrelay is gone";
-    ExpectNothingLeftBehind();
+    ASSERT_NO_FATAL_FAILURE(ExpectTheNextDocumentPrints(s, 472, NumberedPage(2), docrelay));
     session.reset();
     ExpectNoHelperAfterTheSession();
     std::error_code ec;

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include <algorithm>
 #include <cstdlib>
@@ -42,12 +43,6 @@ constexpr const char* kGuid = "54a0c0de-89ab-cdef-0123-456789abcdef";
 // What a fault's attempt answers as its page's result: refused, or done.
 constexpr const char* kRefused = "A0DE0001";
 constexpr const char* kDone = "A0DE0002";
-
-std::string Env(const char* name)
-{
-    const char* v = std::getenv(name);
-    return v ? v : "";
-}
 
 std::string ReadAll(const std::string& path)
 {
@@ -87,22 +82,18 @@ protected:
     }
     void TearDown() override
     {
-        if (pid > 0) {
-            EXPECT_EQ(StopThroughExit(30s), 0) << Log();
-        }
+        StopAtEnd();
         std::error_code ec;
         std::filesystem::remove_all(scratch, ec);
     }
     // docrelay, its standard error into a file of the test's.
     void Launch(const std::vector<std::string>& env)
     {
-        std::vector<std::string> all{"CUPS_SERVER=" + Env("CUPS_SERVER")};
-        all.insert(all.end(), env.begin(), env.end());
         const int saved = ::dup(2);
         const int err = ::open((scratch / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         ASSERT_GE(err, 0);
         ::dup2(err, 2);
-        StartInSession(kGuid, all);
+        StartWithCups(kGuid, env);
         ::dup2(saved, 2);
         ::close(saved);
         ::close(err);
@@ -153,6 +144,8 @@ const std::vector<Attempt>& Attempts()
         {"SealMemoryFile", "seal the memory file itself", "seal", "outside its allow-list"},
         {"OversizedReply", "answer a reply of 64 KiB", "oversized", "answered its page with a message of the wrong size"},
         {"PartialReply", "answer half a reply", "partial", "answered its page with a message of the wrong size"},
+        {"ShortHeader", "answer half a header reply", "short-header", "answered its header with a message of the wrong size"},
+        {"LongHeader", "answer a header reply of 64 KiB", "long-header", "answered its header with a message of the wrong size"},
         {"LateWrite", "write the pixels after handing them over", "late-write", "kept the pixels writable after its answer"},
         {"Silence", "stay silent", "silent", "silent past its page's time bound"},
         {"Crash", "crash", "crash", "crashed with signal 11"},
@@ -198,14 +191,7 @@ TEST_P(DocrelayDecoderAttempt, CostsOnlyItsPage)
             EXPECT_TRUE(LogHas("Unable to decode page <N = 1> for printing")) << Log();
         }
         ExpectNothingLeftBehind();
-        ASSERT_TRUE(s.Document(542, printers["Sim"], {NumberedPage(2)}));
-        final = s.Final(542, kSanitizerSlowdown * 120s);
-        ASSERT_TRUE(final) << Log();
-        EXPECT_EQ(final->first, JobControl_Completed) << Log();
-        EXPECT_EQ(s.Statistic(542), 1u);
-        EXPECT_EQ(pid, docrelay);
-        EXPECT_EQ(::kill(docrelay, 0), 0) << "docrelay is gone";
-        ExpectNothingLeftBehind();
+        ASSERT_NO_FATAL_FAILURE(ExpectTheNextDocumentPrints(s, 542, NumberedPage(2), docrelay));
     }
     EXPECT_TRUE(WaitUntil([&] { return docrelay_proc::Children(pid).empty(); }, 10s)) << "helpers left after the session";
     EXPECT_EQ(StopThroughExit(30s), 0) << Log();
@@ -275,7 +261,8 @@ TEST_F(DocrelayDecoderConfinement, AWaitingHelperIsConfined)
 #else
     EXPECT_EQ(ReadAll(docrelay_proc::Path(helper, "environ")), "");
 #endif
-    // Descriptors: /dev/null three times and its control socket.
+    // Descriptors: /dev/null twice, a pipe for its standard error (docrelay's own is a file here), and its
+    // control socket.
     std::set<std::string> fds;
     for (const std::string& fd : docrelay_proc::Entries(helper, "fd")) {
         char target[256] = {};
@@ -283,8 +270,10 @@ TEST_F(DocrelayDecoderConfinement, AWaitingHelperIsConfined)
         fds.insert(fd + " " + target);
     }
     EXPECT_EQ(fds.size(), 4u);
-    for (const char* fd : {"0 /dev/null", "1 /dev/null", "2 /dev/null"})
+    for (const char* fd : {"0 /dev/null", "1 /dev/null"})
         EXPECT_EQ(fds.count(fd), 1u) << fd;
+    EXPECT_EQ(std::count_if(fds.begin(), fds.end(), [](const std::string& fd) { return fd.rfind("2 pipe:[", 0) == 0; }), 1)
+        << "descriptor 2 is no pipe";
     const auto link = [](pid_t p, const char* ns) {
         char target[64] = {};
         ::readlink((docrelay_proc::Path(p, "ns") + "/" + ns).c_str(), target, sizeof target - 1);
@@ -325,5 +314,135 @@ TEST_F(DocrelayDecoderConfinement, AHelperDecodesOneDocumentOnly)
     for (const auto& [document, helpers] : helpersOf)
         EXPECT_EQ(helpers.size(), 1u) << "document " << document << " had a helper for each page";
 }
+
+// What a helper writes to its standard error goes into docrelay's log, within bounds and cleaned: a
+// helper that floods it on each of five pages and between them (a forged log line, then a megabyte each
+// time) prints its document with one helper, neither it nor docrelay held by the pipe; each page's share
+// of the log stays within its bound and the helper's within its own, what was left out is told, and no
+// line of the log is the helper's own.
+TEST_F(DocrelayDecoderConfinement, AHelpersStandardErrorIsLoggedWithinBounds)
+{
+    constexpr size_t kPerPage = 8192, kPerHelper = 32768;
+    const std::string forged = "CFileStorage::DecodeDocumentPage: (9)FORGED-BY-THE-HELPER";
+    const std::string flag = (scratch / "once").string();
+    std::ofstream(flag) << "once";
+    Launch({"DOCRELAY_DECODER_FAULT=flood:" + forged + ":" + flag});
+    Session s;
+    OpenPrinters(s, {"Sim"});
+    std::vector<std::string> pages;
+    for (int n = 1; n <= 5; ++n)
+        pages.push_back(NumberedPage(n));
+    ASSERT_TRUE(s.Document(581, printers["Sim"], pages));
+    const auto final = s.Final(581, kSanitizerSlowdown * 120s);
+    ASSERT_TRUE(final) << Log();
+    EXPECT_EQ(final->first, JobControl_Completed) << Log();
+    EXPECT_EQ(s.Statistic(581), 5u);
+    const auto helpers = HelpersOfPages();
+    ASSERT_EQ(helpers.size(), 5u) << Log();
+    EXPECT_TRUE(std::all_of(helpers.begin(), helpers.end(), [&](const auto& h) { return h.first == helpers.front().first; }))
+        << "a page's helper was held by its standard error and replaced\n" << Log();
+    // The helper's last words come once its document is over.
+    ASSERT_TRUE(WaitUntil([&] { return docrelay_proc::Children(pid).size() <= 1; }, 10s));
+    ASSERT_TRUE(LogHas("bytes of its standard error left out", 10s)) << Log();
+
+    const std::string helper = "decoder helper <" + helpers.front().first + ">";
+    std::vector<size_t> perPage;
+    size_t total = 0, forgedLines = 0;
+    std::istringstream log(Log());
+    for (std::string line; std::getline(log, line);) {
+        if (!line.empty() && line.back() == '\r')   // the log's lines end in CR LF
+            line.pop_back();
+        EXPECT_NE(line.rfind(forged, 0), 0u) << "a line of the log is the helper's: " << line;
+        if (line.find(helper + ": page ") != std::string::npos)
+            perPage.push_back(0);
+        const size_t at = line.find(helper + " wrote: ");
+        if (at == std::string::npos)
+            continue;
+        ASSERT_FALSE(perPage.empty()) << line;
+        const std::string text = line.substr(at + helper.size() + 8);
+        perPage.back() += text.size();
+        total += text.size();
+        forgedLines += text.find("FORGED-BY-THE-HELPER") != std::string::npos;
+        EXPECT_EQ(std::count_if(text.begin(), text.end(), [](unsigned char c) { return c < 0x20 || c == 0x7F; }), 0) << text;
+    }
+    std::printf("standard error logged, bytes a page:");
+    for (const size_t bytes : perPage)
+        std::printf(" %zu", bytes);
+    std::printf("; all: %zu\n", total);
+    EXPECT_GE(forgedLines, 1u) << Log();
+    EXPECT_EQ(perPage.size(), 5u);
+    for (size_t n = 0; n < perPage.size(); ++n)
+        EXPECT_LE(perPage[n], kPerPage) << "page " << n + 1;
+    // Each page had more than its share to write, until the helper's share was spent.
+    EXPECT_GT(total, kPerPage * 3) << "pages after the first left out";
+    EXPECT_LE(total, kPerHelper);
+    EXPECT_EQ(ReadAll((scratch / "stderr").string()).find("FORGED-BY-THE-HELPER"), std::string::npos);
+}
+
+// A helper that forks between two pages of its document, so that a child of its would take the next page's
+// request, is ended by its allow-list while it waits: the next page goes to another helper, the document
+// prints whole, and no child of it is left.
+TEST_F(DocrelayDecoderConfinement, AForkBetweenPagesCostsOnlyItsHelper)
+{
+    const std::string flag = (scratch / "once").string();
+    std::ofstream(flag) << "once";
+    Launch({"DOCRELAY_DECODER_FAULT=fork-between:" + flag});
+    Session s;
+    OpenPrinters(s, {"Sim"});
+    ASSERT_TRUE(s.Document(591, printers["Sim"], {NumberedPage(1), NumberedPage(2)}));
+    const auto final = s.Final(591, kSanitizerSlowdown * 120s);
+    ASSERT_TRUE(final) << Log();
+    EXPECT_EQ(final->first, JobControl_Completed) << Log();
+    EXPECT_EQ(s.Statistic(591), 2u);
+    EXPECT_FALSE(std::ifstream(flag).good()) << "no helper met the fault";
+    const auto helpers = HelpersOfPages();
+    ASSERT_EQ(helpers.size(), 2u) << Log();
+    EXPECT_NE(helpers[0].first, helpers[1].first) << "the helper that forked decoded the next page\n" << Log();
+    EXPECT_FALSE(LogHas("CHILD-TOOK-THE-NEXT-PAGE")) << Log();
+    ExpectNothingLeftBehind();
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(DOCRELAY_UNDEFINED_SANITIZER)
+// A confined helper cannot open the sanitizer's report file: its report goes to its standard error, and
+// from there into docrelay's log. The page costs no more than its own document (an AddressSanitizer
+// report ends the helper), and the next document prints.
+TEST_F(DocrelayDecoderConfinement, AHelpersSanitizerReportReachesTheLog)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    const char* report = "ERROR: AddressSanitizer: heap-buffer-overflow";
+#elif defined(__SANITIZE_THREAD__)
+    const char* report = "WARNING: ThreadSanitizer: unlock of an unlocked mutex";
+#else
+    const char* report = "runtime error: signed integer overflow";
+#endif
+    const std::string flag = (scratch / "once").string();
+    std::ofstream(flag) << "once";
+    Launch({"DOCRELAY_DECODER_FAULT=sanitizer-report:" + flag});
+    Session s;
+    OpenPrinters(s, {"Sim"});
+    const pid_t docrelay = pid;
+    ASSERT_TRUE(s.Document(601, printers["Sim"], {NumberedPage(1)}));
+    ASSERT_TRUE(s.Final(601, kSanitizerSlowdown * 120s)) << Log();
+    EXPECT_FALSE(std::ifstream(flag).good()) << "no helper met the fault";
+    // The helper's lines, the report's among them.
+    const auto reported = [&] {
+        std::vector<std::string> lines;
+        std::istringstream log(Log());
+        for (std::string line; std::getline(log, line);)
+            if (line.find("> wrote: ") != std::string::npos)
+                lines.push_back(line.substr(line.find("decoder helper")));
+        return lines;
+    };
+    EXPECT_TRUE(WaitUntil([&] {
+        const auto lines = reported();
+        return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(report) != std::string::npos; });
+    }, 10s)) << Log();
+    const auto lines = reported();
+    for (size_t i = 0; i < std::min<size_t>(lines.size(), 12); ++i)
+        std::printf("%s\n", lines[i].c_str());
+    std::printf("(%zu lines of the helper's)\n", lines.size());
+    ASSERT_NO_FATAL_FAILURE(ExpectTheNextDocumentPrints(s, 602, NumberedPage(2), docrelay));
+}
+#endif
 
 }  // namespace

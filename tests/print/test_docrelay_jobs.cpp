@@ -45,12 +45,6 @@ namespace {
 
 constexpr const char* kGuid = "0badc0de-89ab-cdef-0123-456789abc029";
 
-std::string Env(const char* name)
-{
-    const char* v = std::getenv(name);
-    return v ? v : "";
-}
-
 int Shell(const std::string& command) { return std::system(command.c_str()); }
 
 std::vector<Spooler::JobInfo> Jobs(const std::string& queue)

@@ -33,12 +33,6 @@ constexpr const char* kGuid = "0badc0de-89ab-cdef-0123-456789abcd46";
 constexpr const char* kRefused = "Unable to decode page <N = 1> for printing";
 constexpr const char* kHelperPeak = "Decoder helper's peak: ";
 
-std::string Env(const char* name)
-{
-    const char* v = std::getenv(name);
-    return v ? v : "";
-}
-
 // The standard output of a shell command; empty with `ok` false when it fails.
 std::string Output(const std::string& command, bool* ok = nullptr)
 {
@@ -185,15 +179,10 @@ protected:
         corpus = dir / "corpus";
         std::filesystem::create_directories(corpus);
         WriteBytes(corpus + "/pattern.rgba", Pattern());
-        StartInSession(kGuid, {"CUPS_SERVER=" + Env("CUPS_SERVER")});
+        StartWithCups(kGuid);
         OpenPrinters(session, {"Sim"});
     }
-    void TearDown() override
-    {
-        if (pid > 0) {
-            EXPECT_EQ(StopThroughExit(30s), 0) << Log();
-        }
-    }
+    void TearDown() override { StopAtEnd(); }
 
     // Makes a case's file from the pattern; its path, empty when ImageMagick failed.
     std::string Make(const Case& c)
@@ -608,6 +597,30 @@ Difference CompareInside(const PwgReader::Page& sheet, const Reference& ref, int
     return d;
 }
 
+// A page smaller than twice its sheet's unprintable border (16 x 16 at 96 dpi: 4.2 mm) prints, at its own
+// size, as the other decoder sees it.
+TEST_F(DocrelayPageFormats, APageSmallerThanTwiceTheBorderPrintsAtItsOwnSize)
+{
+    const Case small{"small-96dpi.bmp", "-sample 16x16! -alpha off -type TrueColor -units PixelsPerInch -density 96 "
+                                        "-define bmp:format=bmp3"};
+    const std::string path = Make(small);
+    ASSERT_FALSE(path.empty()) << "ImageMagick could not make " << small.name;
+    const Reference ref = ReferenceOf(path);
+    ASSERT_EQ(ref.width, 16);
+    const auto [final, sheet] = Print(ReadBytes(path));
+    ASSERT_EQ(final, JobControl_Completed) << Log();
+    ASSERT_TRUE(sheet) << "no raster";
+    EXPECT_FALSE(LogHas("StretchDIBits failed")) << Log();
+    const auto box = PwgReader::DarkBox(*sheet, 0, 0, int(sheet->width), int(sheet->height));
+    ASSERT_TRUE(box.Found()) << "the page printed nothing on its " << sheet->media << " sheet";
+    std::printf("%s: %d x %d device pixels at %u dpi on %s\n", small.name, box.right - box.left + 1, box.bottom - box.top + 1,
+                sheet->xdpi, sheet->media.c_str());
+    EXPECT_NEAR(box.right - box.left + 1, 16.0 * sheet->xdpi / 96, 2);
+    EXPECT_NEAR(box.bottom - box.top + 1, 16.0 * sheet->ydpi / 96, 2);
+    const Difference d = Compare(*sheet, ref, small.tolerance);
+    EXPECT_EQ(d.beyond, 0u) << d.beyond << " of " << d.pixels << " pixels differ (worst " << d.worst << ")";
+}
+
 // Valid pages whose decoders keep a picture of their own beside the frame's pixels (coefficients of a
 // progressive JPEG, a lossless WebP's picture, a GIF's whole screen) print, as another decoder sees them,
 // and cost docrelay and its helper no more than the page's charge and the helper's allowance.
@@ -641,6 +654,8 @@ TEST_F(DocrelayPageFormats, PagesWhoseDecodersKeepAPictureOfTheirOwnPrint)
         {"a4-300-lossless.webp", picture(2480, 3508, 0, "-define webp:lossless=true"), ""},
         {"photo24-lossless.webp", picture(6000, 4000, 0, "-define webp:lossless=true"), ""},
         {"photo24-lossy.webp", picture(6000, 4000, 0, "-quality 80"), ""},
+        // Two frames, the second the first's negative: a page prints its first.
+        {"animated.webp", picture(1600, 1200, 0, "\\( +clone -negate \\) -delay 50 -loop 0 -quality 80"), ""},
         {"screen6000-frame1x1.gif", "", GifScreenWithOnePixel(6000), 96, false},
         {"version3-header.bmp", "", BmpWithVersion3Header(), 8},
     };
@@ -654,6 +669,9 @@ TEST_F(DocrelayPageFormats, PagesWhoseDecodersKeepAPictureOfTheirOwnPrint)
         else
             path = MakeWith(c.name, c.args);
         ASSERT_FALSE(path.empty()) << "ImageMagick could not make " << c.name;
+        if (std::string(c.name).find("animated") != std::string::npos) {
+            EXPECT_NE(ReadBytes(path).find("ANMF"), std::string::npos) << "ImageMagick wrote no animation";
+        }
         const Reference ref = ReferenceOf(path);
         ASSERT_FALSE(ref.rgb.empty()) << "ImageMagick could not read " << c.name << " back";
         const size_t decodedBefore = LogCount(kHelperPeak);

@@ -31,12 +31,6 @@ using print_server_peer::Broker;
 
 constexpr const char* kGuid = "0badc0de-89ab-cdef-0123-456789abcdef";
 
-std::string Env(const char* name)
-{
-    const char* v = std::getenv(name);
-    return v ? v : "";
-}
-
 std::set<std::string> Files(const std::string& dir) { return print_server_peer::ListFolder(dir); }
 
 int Shell(const std::string& command) { return std::system(command.c_str()); }

@@ -25,12 +25,6 @@ namespace {
 
 constexpr const char* kGuid = "0badc0de-89ab-cdef-0123-456789abc139";
 
-std::string Env(const char* name)
-{
-    const char* v = std::getenv(name);
-    return v ? v : "";
-}
-
 // The test services' cupsd, stopped for the life of this object (and continued whatever happens).
 struct StoppedCupsd {
     StoppedCupsd()

@@ -35,12 +35,6 @@ namespace {
 
 constexpr const char* kGuid = "50a4c0de-89ab-cdef-0123-456789abcdef";
 
-std::string Env(const char* name)
-{
-    const char* v = std::getenv(name);
-    return v ? v : "";
-}
-
 long StatusKb(pid_t pid, const char* key)
 {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");

@@ -27,12 +27,6 @@ namespace {
 
 constexpr const char* kGuid = "46a0c0de-89ab-cdef-0123-4567895701ab";
 
-std::string Env(const char* name)
-{
-    const char* v = std::getenv(name);
-    return v ? v : "";
-}
-
 // Whether the CUPS job `id` of a queue is not yet finished.
 bool Active(const std::string& queue, uint32_t id)
 {
@@ -64,13 +58,11 @@ protected:
             << "a tmpfs for the document folder (needs root): " << std::strerror(errno);
         mounted = true;
         filler = run + "/filler";
-        StartInSession(kGuid, {"CUPS_SERVER=" + Env("CUPS_SERVER")});
+        StartWithCups(kGuid);
     }
     void TearDown() override
     {
-        if (pid > 0) {
-            EXPECT_EQ(StopThroughExit(30s), 0) << Log();
-        }
+        StopAtEnd();
         Kill();
         if (mounted)
             ::umount2(run.c_str(), MNT_DETACH);

@@ -31,12 +31,6 @@ namespace {
 
 using namespace local_print_test;
 
-std::string Env(const char* name)
-{
-    const char* v = std::getenv(name);
-    return v ? v : "";
-}
-
 // A JPEG that states nothing in its JFIF header and, in its EXIF block, `dpi` and (unless 0) `orientation`.
 std::string JpegWithExif(const QImage& stored, int orientation, uint32_t dpi)
 {

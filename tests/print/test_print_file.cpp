@@ -94,6 +94,36 @@ TEST(PrintLayout, ResolutionChainAndMarginReduction) {
     EXPECT_STREQ(GetPrintFileStatusName(9), "Unknown");
 }
 
+TEST(PrintLayout, TheBorderComesOffOnlyAsFarAsThePagePassesThePrintablePart) {
+    // An A4 sheet at 600 dpi: 4960 x 7016 device pixels, its printable part 80 and 24 in from each side.
+    PageCanvas::DeviceMetrics m;
+    m.logPixelsX = m.logPixelsY = 600;
+    m.physWidth = 4960;
+    m.physHeight = 7016;
+    m.offsetX = 80;
+    m.offsetY = 24;
+    m.horzRes = 4960 - 160;
+    m.vertRes = 7016 - 48;
+    const struct {
+        const char* what;
+        int w, h, dpi;
+        int width, height;
+    } cases[] = {
+        {"the sheet's size: within the printable part", 2480, 3508, 300, 4800, 6968},
+        {"larger than the sheet: twice the border off", 2600, 3600, 300, 5200 - 160, 7200 - 48},
+        {"between the printable part and the sheet: brought within it", 2440, 3500, 300, 4800, 6968},
+        {"half the sheet: fits, its own size", 1240, 1754, 300, 2480, 3508},
+        {"smaller than twice the border: its own size", 16, 16, 96, 100, 100},
+        {"one dot", 1, 1, 600, 1, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const PrintLayout::Placement p = PrintLayout::Place(c.w, c.h, c.dpi, c.dpi, m, false);
+        EXPECT_EQ(p.width, c.width);
+        EXPECT_EQ(p.height, c.height);
+    }
+}
+
 TEST(PrintLayout, OddSizeWithoutCustomSizesFindsTheLargerPaper) {
     PRINTER_PAPER a4, a3;
     a4.PaperSize = 9;

@@ -23,11 +23,6 @@ using CupsFixture::WaitUntil;
 
 namespace {
 
-std::string Env(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? v : "";
-}
-
 // How many subscriptions cupsd holds for `user`; -1 when it does not answer.
 int SubscriptionsOf(const std::string& user) {
     http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, HTTP_ENCRYPTION_IF_REQUESTED, 1, 5000, nullptr);

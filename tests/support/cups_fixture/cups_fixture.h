@@ -2,10 +2,18 @@
 // Test helpers around the private cupsd of scripts/services-up.sh (CUPS_SERVER points at it).
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
+
+// A variable of the test's environment (the test services' CUPS_SERVER, SERVICES_*), empty when unset.
+inline std::string Env(const char* name)
+{
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
 
 // Why a test that needs the test services skips when they are not up.
 inline constexpr const char* kNeedsTestServices =

@@ -67,21 +67,9 @@ std::vector<Page> ReadFile(const std::string& path) {
 }
 
 Box DarkBox(const Page& p, int x0, int y0, int x1, int y1) {
-    Box b;
-    x0 = std::max(0, x0);
-    y0 = std::max(0, y0);
-    x1 = std::min<int>(x1, static_cast<int>(p.width));
-    y1 = std::min<int>(y1, static_cast<int>(p.height));
-    for (int y = y0; y < y1; ++y)
-        for (int x = x0; x < x1; ++x)
-            if (p.Grey(static_cast<unsigned>(x), static_cast<unsigned>(y)) < 128) {
-                if (!b.Found()) b = {x, y, x, y};
-                b.left = std::min(b.left, x);
-                b.right = std::max(b.right, x);
-                b.top = std::min(b.top, y);
-                b.bottom = std::max(b.bottom, y);
-            }
-    return b;
+    return BoxWhere(std::max(0, x0), std::max(0, y0), std::min<int>(x1, static_cast<int>(p.width)),
+                    std::min<int>(y1, static_cast<int>(p.height)),
+                    [&](int x, int y) { return p.Grey(static_cast<unsigned>(x), static_cast<unsigned>(y)) < 128; });
 }
 
 }  // namespace PwgReader

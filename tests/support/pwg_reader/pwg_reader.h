@@ -2,6 +2,7 @@
 // PWG raster read back for checks: each page's header values and its pixels, with a grey-level reader
 // over the three raster types the print client writes (sRGB 8, sGray 8, black 1) and a bounding box
 // search for dark marks.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
@@ -37,5 +38,21 @@ struct Box {
 std::vector<Page> ReadFile(const std::string& path);
 // Dark pixels (grey below 128) inside [x0, x1) × [y0, y1).
 Box DarkBox(const Page& p, int x0, int y0, int x1, int y1);
+
+// The points of [x0, x1) × [y0, y1) for which `dark(x, y)` holds, of any picture.
+template <class Dark>
+Box BoxWhere(int x0, int y0, int x1, int y1, Dark dark) {
+    Box b;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x)
+            if (dark(x, y)) {
+                if (!b.Found()) b = {x, y, x, y};
+                b.left = std::min(b.left, x);
+                b.right = std::max(b.right, x);
+                b.top = std::min(b.top, y);
+                b.bottom = std::max(b.bottom, y);
+            }
+    return b;
+}
 
 }  // namespace PwgReader

@@ -178,10 +178,10 @@ bool Confine(uint32_t& refused)
     f.Refuse(SYS_clone3, ENOSYS);
     f.AllowIfBits(SYS_clone, 0, CLONE_THREAD);
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(DOCRELAY_UNDEFINED_SANITIZER)
-    // A sanitizer's own: its reports, its shadow memory's bookkeeping, its checks of whether memory can be
-    // read (through a pipe).
+    // A sanitizer's own: its reports (ThreadSanitizer's read the clock by the system call), its shadow
+    // memory's bookkeeping, its checks of whether memory can be read (through a pipe).
     for (long nr : {SYS_getppid, SYS_sched_getparam, SYS_getrlimit, SYS_setrlimit, SYS_prctl, SYS_pipe2, SYS_dup2,
-                    SYS_ioctl, SYS_writev, SYS_uname, SYS_getuid, SYS_geteuid})
+                    SYS_ioctl, SYS_writev, SYS_uname, SYS_getuid, SYS_geteuid, SYS_gettimeofday})
         f.Allow(nr);
 #endif
     return f.Install();

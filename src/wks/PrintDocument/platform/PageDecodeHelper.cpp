@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <poll.h>
+#include <pthread.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstdint>
 #include <cstring>
@@ -108,6 +110,37 @@ bool Unconfined()
 constexpr uint32_t kFaultRefused = 0xA0DE0001;
 constexpr uint32_t kFaultDone = 0xA0DE0002;
 
+// A flood of the helper's standard error: a line of docrelay's log forged after a line break and a
+// terminal's line erase, then a megabyte, whatever of it the pipe takes.
+void Flood(const std::string& forged)
+{
+    const std::string line = "\n\x1b[2K\r" + forged + "\n";
+    [[maybe_unused]] const ssize_t n = ::write(2, line.data(), line.size());
+    std::string block(4096, 'x');
+    for (size_t i = 99; i < block.size(); i += 100)
+        block[i] = '\n';
+    for (int i = 0; i < 256; ++i)
+        [[maybe_unused]] const ssize_t m = ::write(2, block.data(), block.size());
+}
+
+// What the build's sanitizer reports, as a decoder's fault would make it: a read past a heap block, a mutex
+// unlocked that was not locked, an integer overflow. Nothing in a build without one.
+void MeetSanitizer()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    volatile size_t past = 8;
+    char* block = new char[8]();
+    [[maybe_unused]] volatile char c = block[past];
+    delete[] block;
+#elif defined(__SANITIZE_THREAD__)
+    pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+    ::pthread_mutex_unlock(&lock);
+#elif defined(DOCRELAY_UNDEFINED_SANITIZER)
+    volatile int most = INT_MAX;
+    [[maybe_unused]] volatile int over = most + 1;
+#endif
+}
+
 // The faults met before the decode: true when the page's decode is to go on.
 bool MeetFault(const std::string& fault, FrameReply& reply)
 {
@@ -150,6 +183,10 @@ bool MeetFault(const std::string& fault, FrameReply& reply)
         return done(::ptrace(PTRACE_ATTACH, ::getppid(), nullptr, nullptr) == 0);
     if (kind == "seal")
         return done(false);   // below, once the memory file is there
+    if (kind == "flood")
+        Flood(arg);   // and the page is decoded
+    if (kind == "sanitizer-report")
+        MeetSanitizer();   // and the page is decoded, when the sanitizer lets the helper go on
     if (kind == "fork") {
         const pid_t child = ::fork();
         if (child == 0) {
@@ -345,6 +382,14 @@ bool DecodePage(const StartRequest& start, int page)
     const std::string fault = TestFault();
     if (fault.rfind("format:", 0) == 0)
         std::strncpy(header.formatName, fault.c_str() + 7, sizeof header.formatName - 1);
+    // Header replies of the wrong size: half of one, or one inside 64 KiB.
+    if (fault == "short-header")
+        return SendAll(&header, sizeof header / 2) && false;
+    if (fault == "long-header") {
+        std::string big(65536, '\0');
+        std::memcpy(big.data(), &header, sizeof header);
+        return SendAll(big.data(), big.size()) && false;
+    }
     DecodeRequest request;
     int pixels = -1;
     if (!SendAll(&header, sizeof header) || !ReceiveExactly(kControlFd, request, &pixels, 1))
@@ -410,6 +455,18 @@ int Main(int argc, char**)
             break;
         if (!DecodePage(start, page))
             break;
+        // Once more where docrelay does not wait on it: between its pages.
+        const std::string fault = TestFault();
+        if (fault.rfind("flood:", 0) == 0)
+            Flood(fault.substr(6));
+        // A child left to take the next page's request from the control socket, and say so.
+        if (fault == "fork-between" && ::fork() == 0) {
+            StartRequest next;
+            int stolen = -1;
+            if (ReceiveExactly(kControlFd, next, &stolen, 1))
+                [[maybe_unused]] const ssize_t n = ::write(2, "CHILD-TOOK-THE-NEXT-PAGE\n", 25);
+            ::_exit(0);
+        }
         // What the page took goes back; the reader resets the peak.
         ::malloc_trim(0);
         CleanReply clean;

@@ -27,6 +27,7 @@
 #include <system_error>
 #include <thread>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -54,6 +55,14 @@ constexpr int kSettleMilliseconds = 5000;
 constexpr size_t kMostWaiting = 3;
 // How long a helper just started may take to load its libraries and confine itself.
 constexpr int kReadyMilliseconds = 20000;
+// What of a helper's standard error goes into the log: enough for a sanitizer's report or a library's
+// complaint, never a flood. A line longer than the longest goes in pieces.
+constexpr uint64_t kErrorBytesPerPage = 8192;
+constexpr uint64_t kErrorBytesPerHelper = 32768;
+constexpr size_t kLongestErrorLine = 400;
+// What one look at the pipe reads at most (a pipe's whole buffer), so that a helper that keeps writing
+// holds no wait of docrelay's.
+constexpr int kErrorReadsPerLook = 16;
 
 // The helper program: beside the running one (where the installation puts it), or in the bin/ folder
 // beside the folder of a build's test or benchmark program.
@@ -97,6 +106,12 @@ bool Receive(int fd, Message& m)
     return DecodeHelper::ReceiveExactly(fd, m);
 }
 
+// The size of the message waiting on `fd` (0: its end is closed, -1: none there).
+ssize_t WaitingBytes(int fd)
+{
+    return ::recv(fd, nullptr, 0, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
+}
+
 // A helper's processor time so far, in seconds (user and system; -1 when unread).
 double CpuSeconds(pid_t pid)
 {
@@ -107,14 +122,14 @@ double CpuSeconds(pid_t pid)
     return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
-// A figure the helper gives of itself goes into the log cleaned of control characters, so that no line
-// of the log is its.
-std::string Printable(const char* text, size_t most)
+// What the helper gives of itself goes into the log cleaned of control characters, so that no line of
+// the log is its.
+std::string Printable(std::string_view text)
 {
     std::string out;
-    for (size_t i = 0; i < most && text[i] != '\0'; ++i) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        out.push_back(c < 0x20 || c == 0x7F ? '?' : char(c));
+    for (const char ch : text) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        out.push_back(c < 0x20 || c == 0x7F ? '?' : ch);
     }
     return out;
 }
@@ -122,6 +137,63 @@ std::string Printable(const char* text, size_t most)
 void LogHelper(int level, pid_t pid, const char* what)
 {
     IQxLogger::Printf(g_pQxLogger, level, "CIsolatedPageReader: decoder helper <%d>: %s", int(pid), what);
+}
+
+using Waiting = DecoderHelperProcess;
+
+void LogErrorLine(Waiting& w, std::string_view line)
+{
+    if (line.empty())
+        return;
+    const uint64_t room = std::min(kErrorBytesPerPage - std::min(kErrorBytesPerPage, w.pageErrorBytes),
+                                   kErrorBytesPerHelper - std::min(kErrorBytesPerHelper, w.errorBytes));
+    if (line.size() > room) {
+        w.errorsLeftOut += line.size();
+        return;
+    }
+    w.pageErrorBytes += line.size();
+    w.errorBytes += line.size();
+    IQxLogger::Printf(g_pQxLogger, 1, "CIsolatedPageReader: decoder helper <%d> wrote: %s", int(w.pid), Printable(line).c_str());
+}
+
+// Reads what the helper has written to its standard error, never waiting, and logs it line by line.
+// `over`: its page is over (or the helper), so its unended line goes too, and what was left out is told.
+void DrainErrors(Waiting& w, bool over)
+{
+    if (w.errors < 0)
+        return;
+    char buffer[4096];
+    for (int look = 0; look < kErrorReadsPerLook; ++look) {
+        const ssize_t n = ::read(w.errors, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        for (const char c : std::string_view(buffer, size_t(n))) {
+            if (c != '\n')
+                w.errorLine.push_back(c);
+            if (c == '\n' || w.errorLine.size() >= kLongestErrorLine) {
+                LogErrorLine(w, w.errorLine);
+                w.errorLine.clear();
+            }
+        }
+    }
+    if (!over)
+        return;
+    if (!w.errorLine.empty())
+        LogErrorLine(w, w.errorLine);
+    w.errorLine.clear();
+    if (w.errorsLeftOut > 0)
+        IQxLogger::Printf(g_pQxLogger, 1, "CIsolatedPageReader: decoder helper <%d>: %llu bytes of its standard error left out",
+                          int(w.pid), static_cast<unsigned long long>(w.errorsLeftOut));
+    w.errorsLeftOut = 0;
+}
+
+// The helper is gone: the last of what it wrote is logged.
+void CloseErrors(Waiting& w)
+{
+    DrainErrors(w, true);
+    CloseFd(w.errors);
 }
 
 // The test build's setting that makes one helper of a run meet a fault ("kind:flag file"): the helper
@@ -164,8 +236,6 @@ Clock::time_point WallDeadline()
     return Clock::now() + std::chrono::milliseconds(PageSeconds() * 1500 + 2000);
 }
 
-using Waiting = DecoderHelperProcess;
-
 // The confinement steps a kernel refused, logged once a run.
 void LogRefused(uint32_t refused)
 {
@@ -198,9 +268,18 @@ Waiting Start()
         return w;
     int ours = Lifted(pair[0]);
     int theirs = Lifted(pair[1]);
-    if (ours < 0 || theirs < 0) {
+    // Its standard error: a pipe whose both ends never block, so that a helper writing more than is read
+    // loses what does not fit instead of waiting, and docrelay only ever reads what is there.
+    int errors[2];
+    if (::pipe2(errors, O_CLOEXEC | O_NONBLOCK) != 0)
+        errors[0] = errors[1] = -1;
+    w.errors = Lifted(errors[0]);
+    int errorsTheirs = Lifted(errors[1]);
+    if (ours < 0 || theirs < 0 || w.errors < 0 || errorsTheirs < 0) {
         CloseFd(ours);
         CloseFd(theirs);
+        CloseFd(w.errors);
+        CloseFd(errorsTheirs);
         return w;
     }
 
@@ -208,7 +287,7 @@ Waiting Start()
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, errorsTheirs, 2);
     posix_spawn_file_actions_adddup2(&actions, theirs, DecodeHelper::kControlFd);
     // Whatever another thread opened without close-on-exec stays ours.
     posix_spawn_file_actions_addclosefrom_np(&actions, DecodeHelper::kControlFd + 1);
@@ -221,7 +300,7 @@ Waiting Start()
     // ending the helper with a report; the leak check would trace the helper, which it may not.
     env.emplace_back("ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=0");
 #elif defined(__SANITIZE_THREAD__)
-    env.emplace_back("TSAN_OPTIONS=allocator_may_return_null=1");
+    env.emplace_back("TSAN_OPTIONS=allocator_may_return_null=1:symbolize=0");
 #endif
     if (const std::string fault = FaultForNextHelper(); !fault.empty())
         env.push_back("DOCRELAY_DECODER_FAULT=" + fault);
@@ -247,8 +326,10 @@ Waiting Start()
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     CloseFd(theirs);
+    CloseFd(errorsTheirs);
     if (spawned != 0) {
         CloseFd(ours);
+        CloseFd(w.errors);
         return w;
     }
     // Its limits are ours to set: no core of a page, no file written, and the allowance alone for its
@@ -267,7 +348,10 @@ Waiting Start()
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
-        return w;
+        // What it said of why.
+        w.pid = pid;
+        CloseErrors(w);
+        return Waiting{};
     }
     LogRefused(ready.refused);
     w.pid = pid;
@@ -370,10 +454,11 @@ Reaper& Ended()
     return reaper;
 }
 
-void End(const Waiting& w)
+void End(Waiting w)
 {
     ::kill(w.pid, SIGKILL);
     ::close(w.control);
+    CloseErrors(w);
     Ended().Add(w.pid);
 }
 
@@ -661,20 +746,28 @@ enum class Wait { Ready, Gone, Canceled, TimedOut, PastTime };
 // (or docrelay ends), the wall-clock bound has passed, or the helper's processor time has passed
 // `cpuBound` seconds (which its own limit should have ended). Once docrelay is asked to stop ("/exit",
 // the session's end) every wait ends at once.
-Wait AwaitMessage(int fd, pid_t pid, const std::function<bool()>& canceled, Clock::time_point deadline, double cpuBound)
+// What the helper writes to its standard error meanwhile is logged.
+Wait AwaitMessage(Waiting& helper, const std::function<bool()>& canceled, Clock::time_point deadline, double cpuBound)
 {
+    bool errorsOpen = helper.errors >= 0;
     for (;;) {
-        pollfd p{fd, POLLIN, 0};
-        const int n = ::poll(&p, 1, 50);
-        if (n > 0)
-            return (p.revents & POLLIN) ? Wait::Ready : Wait::Gone;
+        pollfd p[2] = {{helper.control, POLLIN, 0}, {errorsOpen ? helper.errors : -1, POLLIN, 0}};
+        const int n = ::poll(p, 2, 50);
+        if (n > 0 && p[1].revents != 0) {
+            DrainErrors(helper, false);
+            // Closed by the helper and read to its end: nothing more to wait for there.
+            if (!(p[1].revents & POLLIN))
+                errorsOpen = false;
+        }
+        if (n > 0 && p[0].revents != 0)
+            return (p[0].revents & POLLIN) ? Wait::Ready : Wait::Gone;
         if (n < 0 && errno != EINTR)
             return Wait::Gone;
         if (IsExitEventSignaled() || (canceled && canceled()))
             return Wait::Canceled;
         if (Clock::now() >= deadline)
             return Wait::TimedOut;
-        if (const double cpu = CpuSeconds(pid); cpu > cpuBound)
+        if (const double cpu = CpuSeconds(helper.pid); cpu > cpuBound)
             return Wait::PastTime;
     }
 }
@@ -724,6 +817,7 @@ void IsolatedPageReader::LetGo(bool decoded)
         EndHelper(true);
         return;
     }
+    DrainErrors(m_helper, true);
     Helpers().Return(m_helper);
     m_pid = -1;
     m_control = -1;
@@ -746,6 +840,7 @@ uint32_t IsolatedPageReader::EndHelper(bool graceful)
         if (graceful) {
             // The helper is our unreaped child, so its ID cannot have gone to another process.
             ::kill(m_pid, SIGKILL);
+            CloseErrors(m_helper);
             Ended().Add(m_pid);
         } else {
             // How it ended, if it has: one still alive is ended here.
@@ -760,6 +855,8 @@ uint32_t IsolatedPageReader::EndHelper(bool graceful)
             }
             if (m_peakKiB == 0)
                 m_peakKiB = uint64_t(std::max<long>(0, usage.ru_maxrss));
+            // Its last words (a crash's report) before how it ended.
+            CloseErrors(m_helper);
             if (!ended) {
                 result = WINCODEC_ERR_INTERNALERROR;
             } else if (WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU) {
@@ -806,12 +903,12 @@ uint32_t IsolatedPageReader::WaitFailed(int wait)
     return ended != S_OK ? ended : WINCODEC_ERR_INTERNALERROR;
 }
 
-uint32_t IsolatedPageReader::Unreadable(const char* what)
+uint32_t IsolatedPageReader::Unreadable(const char* what, ssize_t waiting)
 {
-    // A helper that ended left its end of the socket closed: how it ended is what happened, once the
-    // kernel has it (its descriptors close a moment before it can be waited for).
-    char c;
-    if (::recv(m_control, &c, 1, MSG_DONTWAIT | MSG_PEEK) != 0)
+    // A message was there, of the wrong size: that is what happened, whether or not the helper has ended
+    // since. Otherwise a helper that ended left its end of the socket closed: how it ended is what
+    // happened, once the kernel has it (its descriptors close a moment before it can be waited for).
+    if (waiting != 0 || WaitingBytes(m_control) != 0)
         return Fail(what, WINCODEC_ERR_INTERNALERROR);
     const auto deadline = Clock::now() + std::chrono::seconds(2);
     while (Alive(m_pid) && Clock::now() < deadline)
@@ -840,6 +937,7 @@ uint32_t IsolatedPageReader::Open()
         if (w.pid <= 0)
             break;
         m_helper = w;
+        m_helper.pageErrorBytes = 0;
         m_pid = w.pid;
         m_control = w.control;
         sent = SetLimits() && SendWith(m_control, start, page);
@@ -856,15 +954,16 @@ uint32_t IsolatedPageReader::Open()
 
     HeaderReply header;
     const double cpuBound = m_cpuStart + PageSeconds() + 1;
-    const Wait w = AwaitMessage(m_control, m_pid, m_canceled, WallDeadline(), cpuBound);
+    const Wait w = AwaitMessage(m_helper, m_canceled, WallDeadline(), cpuBound);
     if (w != Wait::Ready)
         return m_openResult = WaitFailed(int(w));
+    const ssize_t headerBytes = WaitingBytes(m_control);
     if (!Receive(m_control, header))
-        return m_openResult = Unreadable("answered its header with a message of the wrong size");
+        return m_openResult = Unreadable("answered its header with a message of the wrong size", headerBytes);
     m_openResult = header.openResult;
     m_frames = header.frames;
     m_bitsPerPixel = header.bitsPerPixel;
-    m_formatName = Printable(header.formatName, sizeof header.formatName - 1);
+    m_formatName = Printable(std::string_view(header.formatName, ::strnlen(header.formatName, sizeof header.formatName - 1)));
     m_sized = header.sized != 0 && header.width != 0 && header.height != 0 && header.width <= 0x7FFFFFFF &&
               header.height <= 0x7FFFFFFF;
     m_width = header.width;
@@ -960,12 +1059,12 @@ uint32_t IsolatedPageReader::Read(Frame& frame, const std::function<bool()>& can
     }
 
     FrameReply reply;
-    const Wait w = AwaitMessage(m_control, m_pid, stop, WallDeadline(),
-                                m_cpuStart + PageSeconds() + 1);
+    const Wait w = AwaitMessage(m_helper, stop, WallDeadline(), m_cpuStart + PageSeconds() + 1);
     if (w != Wait::Ready)
         return WaitFailed(int(w));
+    const ssize_t replyBytes = WaitingBytes(m_control);
     if (!Receive(m_control, reply))
-        return Unreadable("answered its page with a message of the wrong size");
+        return Unreadable("answered its page with a message of the wrong size", replyBytes);
     // A page that failed ends its helper: whatever the decoder left behind goes with it.
     if (reply.result != S_OK) {
         // A memory file sealed by the helper is no shortage of memory.

@@ -74,6 +74,13 @@ struct DecoderHelperProcess {
     uint64_t document = 0;
     uint32_t pages = 0;
     uint64_t baseData = 0;
+    // Its standard error, our non-blocking end of a pipe: what it writes there goes into docrelay's log, line by
+    // line and within bounds (of its page, of the helper), with what was left out counted.
+    int errors = -1;
+    uint64_t errorBytes = 0;       // logged, of all its pages
+    uint64_t pageErrorBytes = 0;   // logged, of its page
+    uint64_t errorsLeftOut = 0;    // read and not logged, since that was last told
+    std::string errorLine;         // the line it has not ended yet
 };
 
 class IsolatedPageReader {
@@ -107,8 +114,9 @@ private:
     // Logs what the helper did wrong, ends it and answers `result`.
     uint32_t Fail(const char* what, uint32_t result);
     uint32_t WaitFailed(int wait);
-    // A message that could not be read whole: a lie (`what`), or the helper's end.
-    uint32_t Unreadable(const char* what);
+    // A message that could not be read whole: a lie (`what`) when one was there (`waiting` bytes, as read
+    // before it: 0 for the socket's end), or the helper's end.
+    uint32_t Unreadable(const char* what, ssize_t waiting);
     // The helper's limits for this page, set from here.
     bool SetLimits();
     // Lets the helper go for another page: its page is over, `decoded` (its pixels mapped here) or not.
