@@ -94,7 +94,7 @@ TEST(PrintLayout, ResolutionChainAndMarginReduction) {
     EXPECT_STREQ(GetPrintFileStatusName(9), "Unknown");
 }
 
-TEST(PrintLayout, TheBorderComesOffOnlyAsFarAsThePagePassesThePrintablePart) {
+TEST(PrintLayout, TheBorderComesOffEveryPageItLeavesASize) {
     // An A4 sheet at 600 dpi: 4960 x 7016 device pixels, its printable part 80 and 24 in from each side.
     PageCanvas::DeviceMetrics m;
     m.logPixelsX = m.logPixelsY = 600;
@@ -111,9 +111,10 @@ TEST(PrintLayout, TheBorderComesOffOnlyAsFarAsThePagePassesThePrintablePart) {
     } cases[] = {
         {"the sheet's size: within the printable part", 2480, 3508, 300, 4800, 6968},
         {"larger than the sheet: twice the border off", 2600, 3600, 300, 5200 - 160, 7200 - 48},
-        {"between the printable part and the sheet: brought within it", 2440, 3500, 300, 4800, 6968},
-        {"half the sheet: fits, its own size", 1240, 1754, 300, 2480, 3508},
-        {"smaller than twice the border: its own size", 16, 16, 96, 100, 100},
+        {"half the sheet: twice the border off too", 1240, 1754, 300, 2480 - 160, 3508 - 48},
+        {"just over twice the border: one pixel left", 161, 49, 600, 1, 1},
+        {"smaller than twice the border: its own size, both axes", 16, 16, 96, 100, 100},
+        {"twice the border exactly on one axis: its own size", 400, 48, 600, 400, 48},
         {"one dot", 1, 1, 600, 1, 1},
     };
     for (const auto& c : cases) {

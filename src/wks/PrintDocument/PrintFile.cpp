@@ -85,12 +85,13 @@ Placement Place(int bmpWidth, int bmpHeight, int srcDpiX, int srcDpiY, const Pag
     p.width = RoundHalfUp(bmpWidth / p.scaleX);
     p.height = RoundHalfUp(bmpHeight / p.scaleY);
     if (!marginsIncluded) {
-        // The unprintable border of the sheet, both sides, in device pixels whatever the image's dpi: a page
-        // the sheet's size is drawn within the printable part. The border comes off only as far as the page
-        // passes that part, so that a page that fits (one smaller than twice the border too, which would
-        // otherwise be left no size at all) is drawn at its own size.
-        p.width -= std::min(2 * m.offsetX, std::max(0, p.width - m.horzRes));
-        p.height -= std::min(2 * m.offsetY, std::max(0, p.height - m.vertRes));
+        // The unprintable border of the sheet, both sides, in device pixels whatever the image's dpi, so that a
+        // page the sheet's size is drawn within the printable part. A page no larger than that border on either
+        // axis (an icon) would be left no size at all, and a blank sheet reported printed: it keeps its own size.
+        if (p.width > 2 * m.offsetX && p.height > 2 * m.offsetY) {
+            p.width -= 2 * m.offsetX;
+            p.height -= 2 * m.offsetY;
+        }
     }
     return p;
 }

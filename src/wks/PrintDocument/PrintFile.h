@@ -51,8 +51,8 @@ struct Placement {
     float scaleX = 1, scaleY = 1;   // source dpi ÷ device dpi
     int width = 0, height = 0;      // destination size, device pixels
 };
-// Destination size of a bitmap; without margins included the size loses up to twice the physical offset, as
-// much as it takes to bring it within the printable part.
+// Destination size of a bitmap; without margins included the size loses twice the physical offset, unless
+// that would leave it no size.
 Placement Place(int bmpWidth, int bmpHeight, int srcDpiX, int srcDpiY, const PageCanvas::DeviceMetrics& m,
                 bool marginsIncluded);
 
