@@ -1,4 +1,5 @@
-// Memory figures of a program the test started, from /proc/<pid>/status.
+// Memory and processor figures of a program the test started, from /proc/<pid>/status and its
+// stat lines.
 #pragma once
 
 #include <QByteArray>
