@@ -2,10 +2,13 @@
 // root view, in this order.
 #include <QApplication>
 #include <QCoreApplication>
+#include <QFont>
+#include <QFontMetrics>
 #include <QLocale>
 #include <QMessageBox>
 #include <QScreen>
 #include <QTimer>
+#include <future>
 
 #include <qcoro/qcorotask.h>
 
@@ -28,6 +31,40 @@
 #include "widget/tema.h"
 
 namespace {
+
+// The first text measured reads the font database (fontconfig's list of every installed font, and
+// the stand-in for the theme's family): several milliseconds the first frame would wait for on
+// this thread. A thread of its own reads it meanwhile the window is set up; Qt guards the database
+// with its own lock, and the first screen's layout waits for the thread.
+std::future<void>& leituraDasFontes() {
+  static std::future<void> leitura;
+  return leitura;
+}
+
+void lerFontesAntes() {
+  auto& leitura = leituraDasFontes();
+  if (leitura.valid()) return;
+  leitura = std::async(std::launch::async, [] {
+    QFont fonte(QString::fromLatin1(Tema::kFonte));
+    fonte.setStyleHint(QFont::SansSerif);
+    (void)QFontMetrics(fonte).lineSpacing();
+  });
+}
+
+void aguardarFontes() {
+  if (leituraDasFontes().valid()) leituraDasFontes().get();
+}
+
+// The database belongs to the application object: a start that ends early (handed over to the app
+// already open) waits for the thread before that object goes.
+struct FontesAguardadasNoFim {
+  FontesAguardadasNoFim() = default;
+  FontesAguardadasNoFim(const FontesAguardadasNoFim&) = delete;
+  FontesAguardadasNoFim& operator=(const FontesAguardadasNoFim&) = delete;
+  ~FontesAguardadasNoFim() {
+    if (leituraDasFontes().valid()) leituraDasFontes().wait();
+  }
+};
 
 QCoro::Task<void> iniciar(AplicacaoQt& app, JanelaPrincipal& janela, QStringList args) {
   RegistroLog& log = RegistroLog::instancia();
@@ -87,7 +124,10 @@ QCoro::Task<void> iniciar(AplicacaoQt& app, JanelaPrincipal& janela, QStringList
 
   // Step 10.
   log.info(QStringLiteral("runapp"));
-  janela.definirConteudo(new CloudNorvale(estado, new SplashScreenView));
+  auto* primeiraTela = new SplashScreenView;
+  // The first screen is laid out from here on.
+  aguardarFontes();
+  janela.definirConteudo(new CloudNorvale(estado, primeiraTela));
 }
 
 // A start that found the app open but got no answer from it says so where the user looks, not
@@ -116,6 +156,8 @@ int main(int argc, char** argv) {
   // window closing (the exit confirmation's, say) must not end it.
   QApplication::setQuitOnLastWindowClosed(false);
   Tema::aplicar(app);
+  const FontesAguardadasNoFim fontesNoFim;
+  lerFontesAntes();
   // A second start in the session brings the running app's window back, and ends.
   switch (InstanciaUnica::assumir([] { Async::iniciar(WindowManagerRoute::showApp()); })) {
     case InstanciaUnica::Inicio::Entregue:

@@ -15,3 +15,15 @@ Acesso Acesso::fromJson(const LeituraJson::Json& json) {
   a.tecnologia = LeituraJson::inteiro(obj, "Tecnologia");
   return a;
 }
+
+QList<Acesso> Acesso::reaproveitar(QList<Acesso> novos, const QList<Acesso>& anteriores) {
+  for (Acesso& novo : novos) {
+    for (const Acesso& anterior : anteriores) {
+      if (anterior == novo) {
+        novo = anterior;
+        break;
+      }
+    }
+  }
+  return novos;
+}

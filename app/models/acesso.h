@@ -34,4 +34,10 @@ struct Acesso {
   static Acesso fromJson(const LeituraJson::Json& json);
 
   bool operator==(const Acesso&) const = default;
+
+  // `novos` with each access equal to one of `anteriores` (same id, same content) replaced by that
+  // one: a fresh read of unchanged data then shares its texts and lists with what is held, so a
+  // screen's comparison of the two ends at the first shared list, and what the fresh copy held
+  // goes where it is dropped. Costs a comparison of the data; meant off the interface thread.
+  static QList<Acesso> reaproveitar(QList<Acesso> novos, const QList<Acesso>& anteriores);
 };

@@ -5,7 +5,9 @@
 #include <cstdlib>
 
 #include "infra/async.h"
+#include "infra/entrega.h"
 #include "infra/erro_app.h"
+#include "infra/memoria_livre.h"
 #include "infra/registro_log.h"
 #include "infra/settings.h"
 #include "routes/black_list_route.h"
@@ -175,18 +177,29 @@ QCoro::Task<void> WidgetUpdateRoute::getAcess() {
     const auto getConexaoCloud = _servicos.getConexaoCloud;
     const QStringList removidos = co_await blackList();
     if (!self) co_return;
-    const ConexaoCloudUpdate dados = co_await getConexaoCloud();
+    ConexaoCloudUpdate dados = co_await getConexaoCloud();
     if (!self) co_return;
     if (!dados.acessos) throw ErroApp(QStringLiteral("Acessos ausentes nos dados de conexão"));
-    QList<Acesso> lista;
-    for (const Acesso& a : *dados.acessos) {
-      if (a.id && removidos.contains(*a.id)) continue;
-      lista.append(a);
-    }
-    std::optional<Acesso> escolhido = escolherAcesso(lista, dados.validade, _servicos.agora());
+    const std::optional<QDateTime> validade = dados.validade;
+    // Matched against the accesses held and freed on a worker: each read is a whole fresh copy
+    // (five accesses of 20,000 applications, several times a start), whose comparison by the
+    // screens and whose end would otherwise cost the interface thread in proportion to all of it.
+    // Named, not a temporary of the co_await expression: g++ 12 destroys those twice.
+    QCoro::Task<QList<Acesso>> juntar = Entrega::emSegundoPlano(
+        nullptr, [novos = std::move(*dados.acessos), anteriores = _acessos, removidos]() mutable {
+          novos.removeIf([&removidos](const Acesso& a) { return a.id && removidos.contains(*a.id); });
+          QList<Acesso> juntos = Acesso::reaproveitar(std::move(novos), anteriores);
+          anteriores.clear();
+          return juntos;
+        });
+    QList<Acesso> lista = co_await juntar;
+    if (!self) co_return;
+    std::optional<Acesso> escolhido = escolherAcesso(lista, validade, _servicos.agora());
     _acessos = std::move(lista);
     _acesso = std::move(escolhido);
-    _validade = dados.validade;
+    _validade = validade;
+    // The fresh copy ended on the worker, after the read's own hand-back.
+    MemoriaLivre::devolverDepois();
   } catch (const std::exception& e) {
     if (!self) co_return;
     RegistroLog::instancia().erro(QStringLiteral("Falha ao carregar os acessos"), textoDoErro(e), stackDoErro(e));

@@ -25,6 +25,10 @@ namespace {
 
 constexpr int kLimiteMs = 20000;
 
+// The app measured: the build's own, or the one CLOUDNORVALE_TEST_PROGRAM names (an earlier build,
+// to compare the two back to back).
+QString programaApp() { return qEnvironmentVariable("CLOUDNORVALE_TEST_PROGRAM", QStringLiteral(CLOUDNORVALE_BIN)); }
+
 QProcessEnvironment ambiente(const QString& casa, const std::string& url) {
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -88,7 +92,7 @@ void medirApp(benchmark::State& state, const char* texto) {
   fake::FakeWebService servico;
   QTemporaryDir casa;
   const QString log = casa.path() + QStringLiteral("/data/cloudnorvale/logs/astrel 3.log");
-  medir(state, casa.path(), servico.baseUrl(), QStringLiteral(CLOUDNORVALE_BIN), {QStringLiteral("-l")}, log, texto,
+  medir(state, casa.path(), servico.baseUrl(), programaApp(), {QStringLiteral("-l")}, log, texto,
         "the app did not reach its screen (is a keyring session running?)");
 }
 
@@ -121,7 +125,7 @@ void BM_FirstScreenInterleaved(benchmark::State& state) {
   for (auto _ : state) {
     const std::optional<double> b = umaVez(casa.path(), "http://127.0.0.1:1/api", QStringLiteral(BARE_WINDOW_BIN),
                                            {marca}, marca, "pronto");
-    const std::optional<double> a = umaVez(casa.path(), servico.baseUrl(), QStringLiteral(CLOUDNORVALE_BIN),
+    const std::optional<double> a = umaVez(casa.path(), servico.baseUrl(), programaApp(),
                                            {QStringLiteral("-l")}, log, "Tela inicial exibida");
     if (!a || !b) {
       state.SkipWithError("a program did not reach its first frame (is a keyring session running?)");

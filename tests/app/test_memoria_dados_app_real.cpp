@@ -147,7 +147,8 @@ struct Forma {
 class MemoriaNasAtualizacoes : public MemoriaDosDados, public ::testing::WithParamInterface<Forma> {};
 
 // "ATUALIZAR ACESSOS" ten times: the memory after each update, 10 s after its end, stays where
-// the first left it, and the start's stays within the bound.
+// the first left it, and the start's stays within the bound. The processor time the interface
+// thread took for the start and for each update is printed beside it.
 TEST_P(MemoriaNasAtualizacoes, TenUpdatesKeepTheMemoryFlat) {
   if (!kMedidasSaoDoPrograma) GTEST_SKIP() << "memory figures under a sanitizer are the sanitizer's";
   const Forma forma = GetParam();
@@ -169,9 +170,13 @@ TEST_P(MemoriaNasAtualizacoes, TenUpdatesKeepTheMemoryFlat) {
   ASSERT_FALSE(HasFatalFailure());
   QThread::sleep(10);
   const qint64 inicio = memoriaDe(app.pid(), "VmRSS");
-  std::printf("%s: start: resident %.1f MB, peak %.1f MB\n", forma.nome, static_cast<double>(inicio) / 1e6,
-              static_cast<double>(memoriaDe(app.pid(), "VmHWM")) / 1e6);
+  std::printf("%s: start: resident %.1f MB, peak %.1f MB; processor %.2f s, %.2f s of it on the interface thread\n",
+              forma.nome, static_cast<double>(inicio) / 1e6, static_cast<double>(memoriaDe(app.pid(), "VmHWM")) / 1e6,
+              processadorDoPrograma(app.pid()), processadorDaInterface(app.pid()));
+  RecordProperty(std::string(forma.nome) + "_interface_ms_inicio",
+                 static_cast<int>(processadorDaInterface(app.pid()) * 1000));
   std::vector<qint64> depois;
+  double interfaceAntes = processadorDaInterface(app.pid());
   for (int i = 0; i < 10; ++i) {
     const size_t antes = servico.requestsTo("Servidor/VerificarConexaoCloud").size();
     x.mover(origem + kBotaoAtualizar);
@@ -187,9 +192,12 @@ TEST_P(MemoriaNasAtualizacoes, TenUpdatesKeepTheMemoryFlat) {
     x.botao(1);
     QThread::sleep(10);
     depois.push_back(memoriaDe(app.pid(), "VmRSS"));
-    std::printf("%s: update %d: resident %.1f MB, peak %.1f MB\n", forma.nome, i + 1,
-                static_cast<double>(depois.back()) / 1e6,
-                static_cast<double>(memoriaDe(app.pid(), "VmHWM")) / 1e6);
+    const double interface = processadorDaInterface(app.pid());
+    const double daAtualizacao = interface - interfaceAntes;
+    interfaceAntes = interface;
+    std::printf("%s: update %d: resident %.1f MB, peak %.1f MB; %.2f s on the interface thread\n", forma.nome, i + 1,
+                static_cast<double>(depois.back()) / 1e6, static_cast<double>(memoriaDe(app.pid(), "VmHWM")) / 1e6,
+                daAtualizacao);
   }
   EXPECT_LE(inicio, kResidenteMaximo) << inicio / kMiB << " MiB resident at the start";
   for (size_t i = 1; i < depois.size(); ++i) {

@@ -196,6 +196,46 @@ TEST(WidgetUpdateRouteAcessos, DadosCifradosDoArmazenamento) {
   EXPECT_EQ(estado.validade(), QDateTime(QDate(2026, 6, 10), QTime(8, 58, 30)));
 }
 
+// Each read of the store is a whole fresh copy. What did not change is taken as the copy already
+// held, so that the screens find it equal at its first shared list; what changed is the new copy.
+TEST(WidgetUpdateRouteAcessos, UmaReleituraTomaOQueNaoMudouDaCopiaJaTida) {
+  const auto dados = [](const char* nomeDoSegundo) {
+    return QByteArray(R"({"Validade":"2026-06-10T09:00:00","Acessos":[)"
+                      R"({"Id":"1","Selecionado":true,"Chaves":{},"Credenciais":{},)"
+                      R"("Aplicacoes":[{"Id":1,"Nome":"Um"},{"Id":2,"Nome":"Dois"}]},)"
+                      R"({"Id":"2","Selecionado":false,"Chaves":{},"Credenciais":{},"Aplicacoes":[{"Id":3,"Nome":")") +
+           nomeDoSegundo + R"("}]}]})";
+  };
+  QByteArray texto = dados("Tres");
+  WidgetUpdateRoute::Servicos sv;
+  sv.agora = [] { return QDateTime(QDate(2026, 6, 10), QTime(9, 0, 0)); };
+  sv.blackList = []() -> QCoro::Task<QStringList> { co_return QStringList{}; };
+  sv.getConexaoCloud = [&texto]() -> QCoro::Task<ConexaoCloudUpdate> {
+    co_return ConexaoCloudUpdate::fromJsonText(texto);
+  };
+  WidgetUpdateRoute estado(sv);
+  const auto aplicativosDe = [&estado](int i) { return estado.acessos().at(i).aplicacoes->constData(); };
+  QCoro::waitFor(estado.getAcess());
+  ASSERT_EQ(estado.acessos().size(), 2);
+  const Aplicacao* primeiro = aplicativosDe(0);
+  const Aplicacao* segundo = aplicativosDe(1);
+
+  QCoro::waitFor(estado.getAcess());
+  ASSERT_EQ(estado.acessos().size(), 2);
+  EXPECT_EQ(aplicativosDe(0), primeiro);
+  EXPECT_EQ(aplicativosDe(1), segundo);
+  ASSERT_TRUE(estado.acesso());
+  EXPECT_EQ(estado.acesso()->aplicacoes->constData(), primeiro);
+
+  texto = dados("Quatro");
+  QCoro::waitFor(estado.getAcess());
+  ASSERT_EQ(estado.acessos().size(), 2);
+  EXPECT_EQ(aplicativosDe(0), primeiro);
+  EXPECT_NE(aplicativosDe(1), segundo);
+  EXPECT_EQ(estado.acessos().at(1).aplicacoes->at(0).nome, QStringLiteral("Quatro"));
+  EXPECT_EQ(estado.acessos(), ConexaoCloudUpdate::fromJsonText(texto).acessos);
+}
+
 TEST(WidgetUpdateRouteAcessos, SelectAcessNotifica) {
   WidgetUpdateRoute estado;
   QSignalSpy mudou(&estado, &WidgetUpdateRoute::changed);
