@@ -36,6 +36,15 @@ BEGIN {
   # are only our calls that reach GLib (a Qt thread's event dispatcher made or ended).
   regra["glib"] = "^[^|]*\\|[^|]*\\|lib(glib|gio|gobject)-2\\.0\\.so\\.0\\|"
   outra["glib"] = "^[^|]*\\|[^|]*\\|lib(glib|gio|gobject)-2\\.0\\.so\\.0\\|"
+  # libdbus's own data (its messages, strings and connection), touched by two threads inside
+  # libdbus under its own locks and atomic counts; the project's frames are only our D-Bus calls
+  # through QtDBus below it.
+  regra["libdbus"] = "^[^|]*\\|[^|]*\\|libdbus-1\\.so\\.3\\|"
+  outra["libdbus"] = "^[^|]*\\|[^|]*\\|libdbus-1\\.so\\.3\\|"
+  # Qt's X11 event reader: its thread reads events from libxcb into a queue that the interface
+  # thread takes from and frees, ordered by atomics of Qt's own.
+  regra["fila-do-xcb"] = "^[^|]*\\|[^|]*\\|(libxcb\\.so\\.1|libQt6XcbQpa\\.so\\.6)\\|[^|]*\\|QXcbEventQueue\\|biblioteca\\|"
+  outra["fila-do-xcb"] = "^[^|]*\\|[^|]*\\|(libxcb\\.so\\.1|libQt6XcbQpa\\.so\\.6)\\|"
   # The C library's time zone state, set by tzset (which localtime_r and Qt's local time call) under
   # the C library's internal lock, which the sanitizer does not see: the old zone's name freed by
   # one thread's tzset, strdup'ed by another's (the C library's frames below strdup are not
@@ -53,12 +62,19 @@ BEGIN {
   # with atomics of its own; the lock's mutex then locked on another thread.
   regra["trava-de-leitura"] = "^pthread_mutex_(lock|unlock|trylock)\\|QReadWriteLock::[^|]*\\|libQt6Core\\.so\\.6\\|"
   outra["trava-de-leitura"] = "^operator new\\[\\][^|]*\\|\\|libQt6Core\\.so\\.6\\|"
-  # What Qt's own threads (its network access manager's, its D-Bus connection's) read or free of
-  # data that Qt's code made on another thread, handed over through Qt's queued calls: the
-  # project's frames are on the other side only (our call of get/post or of a D-Bus call), and that
-  # side's access is Qt's own code too, no inline code of ours.
-  regra["fio-do-qt"] = "^[^|]*\\|[^|]*\\|libQt6[A-Za-z]+\\.so\\.6\\|[^|]*\\|(QNetworkAccessM|QDBusConnection)\\|biblioteca$"
+  # What Qt's own threads (its network access manager's, its D-Bus connection's, its pools') read or
+  # free of data that Qt's code made on another thread and handed over through Qt's queues, its
+  # pool's mutex or a count of its own (a task, its runnable, a future's state, a request): that
+  # thread's stack is wholly Qt's (no task of ours is running there), the project's frames are on
+  # the other side only (our call into Qt), and that side's access is Qt's own code too, no inline
+  # code of ours.
+  regra["fio-do-qt"] = "^[^|]*\\|[^|]*\\|libQt6[A-Za-z]+\\.so\\.6\\|[^|]*\\|(QNetworkAccessM|QDBusConnection|Thread \\(pooled\\))\\|biblioteca\\|"
   outra["fio-do-qt"] = "^[^|]*\\|[^|]*\\|libQt6[A-Za-z]+\\.so\\.6\\|"
+  # An answer that Qt's network thread allocated (a header, a body's bytes), read later by the
+  # thread that took the reply through Qt's queued signals; a write by that thread, or any access
+  # of the network thread other than the allocation, stays a finding.
+  regra["resposta-da-rede"] = "^(malloc|realloc)\\|QArrayData::(allocate|reallocateUnaligned)\\(.*\\|QNetworkAccessM\\|biblioteca\\|"
+  outra["resposta-da-rede"] = "^(memcmp|memcpy|memmove|strlen)?\\|.*\\|leitura$"
 }
 
 function fechar(   r) {
@@ -70,7 +86,7 @@ function fechar(   r) {
     doProjeto = 0
   nomeDaRegra = ""
   if (corrida && nAcessos == 2 && doProjeto) {
-    for (i = 1; i <= 2; ++i) completo[i] = descricao[i] "|" nomeDoFio[fioDoAcesso[i]] "|" (doAcesso[i] ? "projeto" : "biblioteca")
+    for (i = 1; i <= 2; ++i) completo[i] = descricao[i] "|" nomeDoFio[fioDoAcesso[i]] "|" (doAcesso[i] ? "projeto" : "biblioteca") "|" tipoDoAcesso[i]
     for (r in regra) {
       if ((completo[1] ~ regra[r] && completo[2] ~ outra[r]) || (completo[2] ~ regra[r] && completo[1] ~ outra[r])) {
         nomeDaRegra = r
@@ -103,6 +119,7 @@ FNR == 1 { fechar() }
   split("", fioDoAcesso)
   split("", doAcesso)
   split("", nomeDoFio)
+  split("", tipoDoAcesso)
   next
 }
 
@@ -136,6 +153,7 @@ relatorio == "" { next }
     acessoDoProjeto = 0
     # A stack the sanitizer could not restore matches no rule of its own.
     descricao[nAcessos] = "?|?|?|?"
+    tipoDoAcesso[nAcessos] = ($0 ~ /[Rr]ead of size/) ? "leitura" : "escrita"
     fioDoAcesso[nAcessos] = ($0 ~ /by main thread/) ? "main" : $0
     sub(/.* by thread /, "", fioDoAcesso[nAcessos])
     sub(/[: ].*/, "", fioDoAcesso[nAcessos])

@@ -171,6 +171,21 @@ const std::string kListaLivreDoQt =
     pilha("operator new[](unsigned long)", "    #1 <null> <null> (libQt6Core.so.6+0x251aed)\n" + kNossaChamada);
 const std::string kNovoNosso = pilha("operator new[](unsigned long)", kNossaChamada);
 
+const std::string kLibdbus = pilha("malloc", "    #1 <null> <null> (libdbus-1.so.3+0x15766)\n" + kNossaChamada);
+const std::string kLibdbusNoFio = pilha("free", "    #1 <null> <null> (libdbus-1.so.3+0x3b503)\n");
+const std::string kFilaDoXcb = pilha("malloc", "    #1 <null> <null> (libxcb.so.1+0xf872)\n");
+const std::string kEventoDoXcb = pilha(
+    "free", "    #1 QXcbConnection::processXcbEvents(QFlags<QEventLoop::ProcessEventsFlag>) <null> (libQt6XcbQpa.so.6+0x3c4b5)\n" +
+                kNossaChamada);
+// Our inline code reading (the later access) or writing what Qt's network thread allocated.
+std::string acessoNosso(const char* tipo) {
+  return std::string(kCabecalho) + "  " + tipo + " of size 8 at 0x7b0c00009a30 by main thread:\n" + kNossoTexto +
+         "\n  Previous write of size 8 at 0x7b0c00009a30 by thread T2:\n" + pilha("malloc", "    #1 QArrayData::allocate("
+         "QArrayData**, long long, long long, long long, QArrayData::AllocationOption) <null> (libQt6Core.so.6+0x1f72b2)\n") +
+         "\n  Thread T2 'QNetworkAccessM' (tid=2, running) created by main thread at:\n"
+         "    #0 pthread_create tsan_interceptors_posix.cpp:1001 (libtsan.so.2+0x5e686)\n" + kFim;
+}
+
 TEST(TsanClassify, AHandOverInsideALibraryIsSetApartByTheExactPairOfItsCalls) {
   const Caso casos[] = {
       {"a wait condition destroyed after its wait", corrida(kDestroiEspera, kEspera), {1, 0}},
@@ -195,6 +210,12 @@ TEST(TsanClassify, AHandOverInsideALibraryIsSetApartByTheExactPairOfItsCalls) {
       {"a thread of Qt's, unnamed, reads what Qt made", corrida(kLeituraDoQt, kAlocaPeloQt), {0, 1}},
       {"a read-write lock's part from Qt's free list", corrida(kTravaDeLeitura, kListaLivreDoQt), {1, 0}},
       {"a read-write lock's mutex in memory we allocated", corrida(kTravaDeLeitura, kNovoNosso), {0, 1}},
+      {"libdbus on two threads", corrida(kLibdbusNoFio, kLibdbus, "QDBusConnection"), {1, 0}},
+      {"libdbus against our own code", corrida(kLibdbusNoFio, kNossoTexto, "QDBusConnection"), {0, 1}},
+      {"Qt's X11 event queue", corrida(kFilaDoXcb, kEventoDoXcb, "QXcbEventQueue"), {1, 0}},
+      {"the X11 event queue's side on a thread of ours", corrida(kFilaDoXcb, kEventoDoXcb, "chaveiro"), {0, 1}},
+      {"an answer Qt's network thread allocated, read by us", acessoNosso("Read"), {1, 0}},
+      {"an answer Qt's network thread allocated, written by us", acessoNosso("Write"), {0, 1}},
       {"one QString appended on two threads", corrida(kNosso3, kNosso3, "QNetworkAccessM"), {0, 1}},
   };
   conferir(casos);
