@@ -65,8 +65,10 @@ TEST_F(ServicoAppReal, ServiceCallsFollowNoRedirectOffTheService) {
   };
   for (const Caso& caso : casos) {
     SCOPED_TRACE(caso.destino);
-    status = caso.status;
-    destino = caso.destino;
+    servico.mudar([&] {
+      status = caso.status;
+      destino = caso.destino;
+    });
     ASSERT_TRUE(iniciar(base(servico) + "/api"));
     EXPECT_TRUE(logCom({kProblema, QStringLiteral("redirecionamento para outra origem recusado")}))
         << _app.log().toStdString();
