@@ -14,9 +14,12 @@
 BEGIN {
   while ((getline m < modules) > 0) projeto[m] = 1
   close(modules)
-  # Hand-overs inside a library. Each access of a data race is described as "runtime|first|module":
-  # the sanitizer's call that made it (free, malloc, pthread_cond_wait ...; empty for plain code),
-  # the first function outside the runtime and that function's module. A rule names a pattern for
+  # Hand-overs inside a library. Each access of a data race is described as
+  # "runtime|first|module|offset|thread|side|kind": the sanitizer's call that made it (free,
+  # malloc, pthread_cond_wait ...; empty for plain code), the first function outside the runtime
+  # ("" when it has no symbol), that frame's module and offset, the thread's name, "projeto" when
+  # any frame of the access is the project's (else "biblioteca"), and "leitura", "escrita" or
+  # "atomico". A stack the sanitizer could not restore is "?" throughout. A rule names a pattern for
   # each of the two accesses, in either order; the project's frames may lie below either (our call
   # into the library), which is why these reports would otherwise be findings.
   #
@@ -71,10 +74,11 @@ BEGIN {
   regra["fio-do-qt"] = "^[^|]*\\|[^|]*\\|libQt6[A-Za-z]+\\.so\\.6\\|[^|]*\\|(QNetworkAccessM|QDBusConnection|Thread \\(pooled\\))\\|biblioteca\\|"
   outra["fio-do-qt"] = "^[^|]*\\|[^|]*\\|libQt6[A-Za-z]+\\.so\\.6\\|"
   # An answer that Qt's network thread allocated (a header, a body's bytes), read later by the
-  # thread that took the reply through Qt's queued signals; a write by that thread, or any access
-  # of the network thread other than the allocation, stays a finding.
+  # thread that took the reply through Qt's queued signals, or its shared count changed there (an
+  # atomic access); a plain write by that thread, or any access of the network thread other than
+  # the allocation, stays a finding.
   regra["resposta-da-rede"] = "^(malloc|realloc)\\|QArrayData::(allocate|reallocateUnaligned)\\(.*\\|QNetworkAccessM\\|biblioteca\\|"
-  outra["resposta-da-rede"] = "^(memcmp|memcpy|memmove|strlen)?\\|.*\\|leitura$"
+  outra["resposta-da-rede"] = "^(memcmp|memcpy|memmove|strlen)?\\|.*\\|(leitura|atomico)$"
 }
 
 function fechar(   r) {
@@ -153,7 +157,7 @@ relatorio == "" { next }
     acessoDoProjeto = 0
     # A stack the sanitizer could not restore matches no rule of its own.
     descricao[nAcessos] = "?|?|?|?"
-    tipoDoAcesso[nAcessos] = ($0 ~ /[Rr]ead of size/) ? "leitura" : "escrita"
+    tipoDoAcesso[nAcessos] = atomico ? "atomico" : ($0 ~ /[Rr]ead of size/) ? "leitura" : "escrita"
     fioDoAcesso[nAcessos] = ($0 ~ /by main thread/) ? "main" : $0
     sub(/.* by thread /, "", fioDoAcesso[nAcessos])
     sub(/[: ].*/, "", fioDoAcesso[nAcessos])

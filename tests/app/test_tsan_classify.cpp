@@ -215,6 +215,7 @@ TEST(TsanClassify, AHandOverInsideALibraryIsSetApartByTheExactPairOfItsCalls) {
       {"Qt's X11 event queue", corrida(kFilaDoXcb, kEventoDoXcb, "QXcbEventQueue"), {1, 0}},
       {"the X11 event queue's side on a thread of ours", corrida(kFilaDoXcb, kEventoDoXcb, "chaveiro"), {0, 1}},
       {"an answer Qt's network thread allocated, read by us", acessoNosso("Read"), {1, 0}},
+      {"an answer Qt's network thread allocated, its count changed by us", acessoNosso("Atomic write"), {1, 0}},
       {"an answer Qt's network thread allocated, written by us", acessoNosso("Write"), {0, 1}},
       {"one QString appended on two threads", corrida(kNosso3, kNosso3, "QNetworkAccessM"), {0, 1}},
   };
