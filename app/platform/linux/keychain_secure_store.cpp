@@ -230,10 +230,15 @@ QCoro::Task<Resposta> executar(const QString& servico, const QString& key, const
   QFuture<Resposta> futuro = promessa->future();
   promessa->start();
   const auto entregar = [promessa, estado](Resposta r) {
-    promessa->addResult(std::move(r));
-    // The future's store is Qt's: the caller takes the answer over from here.
-    sanitizer_sync::Publish(promessa.get());
-    promessa->finish();
+    {
+      // The future's store is Qt's: the caller takes the answer over from the Publish. Storing
+      // and finishing post the watcher's notices into the caller's list of posted events, as
+      // Entrega::postar does, out of the sanitizer's sight.
+      const sanitizer_sync::Unseen listaDoQt;
+      promessa->addResult(std::move(r));
+      sanitizer_sync::Publish(promessa.get());
+      promessa->finish();
+    }
     if (estado->exchange(kRespondido) == kAbandonado) semResposta.fetch_sub(1);
   };
   Entrega::postar(
