@@ -6,7 +6,8 @@
 # its findings to build-<name>/sanitizer-reports/; the script fails when a test fails or any report
 # was written, and prints the reports. Suppressions: scripts/lsan.supp (leaks inside third-party
 # libraries), scripts/tsan.supp (uninstrumented libraries); under tsan a report whose accesses lie
-# wholly inside uninstrumented libraries, no frame of their stacks the project's, is set apart
+# wholly inside uninstrumented libraries, no frame of their stacks the project's, or a hand-over
+# that a library orders out of the sanitizer's sight, named by the pair of its calls, is set apart
 # (scripts/tsan-classify.awk), not a finding. Services already up under
 # $SERVICES_STATE are used as they are; otherwise the script starts its own and stops them.
 # SANITIZE_JOBS sets the build's and ctest's parallelism (default 4); SANITIZE_TARGETS, when set,
@@ -75,7 +76,10 @@ if [ "$SAN" = tsan ]; then
     fi
   done >>"$REPORTS.findings"
   if [ -f "$REPORTS.library" ]; then
-    echo "sanitize.sh: tsan: $(grep -c 'WARNING: ThreadSanitizer:' "$REPORTS.library") reports wholly inside uninstrumented libraries, in $REPORTS.library" >&2
+    echo "sanitize.sh: tsan: $(grep -c 'WARNING: ThreadSanitizer:' "$REPORTS.library") reports set apart, in $REPORTS.library:" >&2
+    # Each hand-over rule's count by its name; the rest lie wholly inside the libraries.
+    sed -n 's/^==== .* (\([a-z-]*\))$/\1/p; s/^==== [^ ]*$/wholly inside uninstrumented libraries/p' "$REPORTS.library" |
+      sort | uniq -c | sed 's/^/  /' >&2
   fi
   if [ -s "$REPORTS.findings" ]; then
     cat "$REPORTS.findings"

@@ -27,9 +27,10 @@ inline void EndUnseen() {}
 namespace sanitizer_sync {
 
 // For as long as it lives, this thread's reads and writes are not judged (its orderings still
-// are). Only for a test's handling of what a library made on its own threads and handed over
-// under locks of its own, sharing the memory by counts kept inside the library: the test keeps
-// nothing from the scope but copies of its own, made in it.
+// are). Only for the handling of what a library made on its own threads and handed over under
+// locks of its own, sharing the memory by counts kept inside the library (a D-Bus answer of
+// QtDBus): the code keeps nothing from the scope but copies of its own, made in it, and touches no
+// data that another thread of ours uses.
 class Unseen {
  public:
   Unseen() { BeginUnseen(); }

@@ -74,10 +74,16 @@ inline QByteArray copiaPropria(const QByteArray& bytes) {
 
 // Calls `funcao` on the thread of `contexto`, queued on its event loop; false when `contexto` is
 // none. What the call needs goes in `funcao`'s captures.
+// Qt's posting writes the event into the receiving thread's list of posted events, which every
+// posting thread grows and shifts under that list's mutex, a futex of Qt's own that ThreadSanitizer
+// does not see: the posting thread's part of it is not watched by the sanitizer (the function is
+// moved into its holder first, by the hand-over above, which is).
 template <typename F>
 bool postar(QObject* contexto, F funcao) {
   if (contexto == nullptr) return false;
-  return QMetaObject::invokeMethod(contexto, Entregue<F>(std::move(funcao)), Qt::QueuedConnection);
+  Entregue<F> entregue(std::move(funcao));
+  const sanitizer_sync::Unseen listaDoQt;
+  return QMetaObject::invokeMethod(contexto, std::move(entregue), Qt::QueuedConnection);
 }
 
 // The type of an event that may have come from another thread through Qt's queue of posted

@@ -21,6 +21,9 @@
 // An allocation past the data limit fails (null), as it does in the helper, rather than ending the replay.
 extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
 #endif
+#if defined(FUZZ_REPLAY) && defined(__SANITIZE_THREAD__)
+extern "C" const char* __tsan_default_options() { return "allocator_may_return_null=1"; }
+#endif
 
 namespace {
 

@@ -57,6 +57,13 @@ class ServidorBruto {
     std::lock_guard<std::mutex> trava(_mutex);
     return _pedidos;
   }
+  // Changes what the responder reads (a test's table row) under the lock it is called with: the
+  // listener's thread may still answer a late request of the row before.
+  template <typename F>
+  void mudar(F mudanca) {
+    std::lock_guard<std::mutex> trava(_mutex);
+    mudanca();
+  }
   // How many requests reached `caminho` (as sent, e.g. "/api/Servidor/VerificaVersaoCloud").
   int pedidosA(const std::string& caminho) const {
     int n = 0;
@@ -74,11 +81,12 @@ class ServidorBruto {
       ++_conexoes;
       Pedido pedido;
       if (ler(c, pedido)) {
+        std::string resposta;
         {
           std::lock_guard<std::mutex> trava(_mutex);
           _pedidos.push_back(pedido);
+          resposta = _responder(pedido);
         }
-        const std::string resposta = _responder(pedido);
         for (std::size_t enviados = 0; enviados < resposta.size() && !_fim;) {
           const ssize_t n = ::send(c, resposta.data() + enviados, resposta.size() - enviados, MSG_NOSIGNAL);
           if (n <= 0) break;

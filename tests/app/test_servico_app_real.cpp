@@ -65,8 +65,10 @@ TEST_F(ServicoAppReal, ServiceCallsFollowNoRedirectOffTheService) {
   };
   for (const Caso& caso : casos) {
     SCOPED_TRACE(caso.destino);
-    status = caso.status;
-    destino = caso.destino;
+    servico.mudar([&] {
+      status = caso.status;
+      destino = caso.destino;
+    });
     ASSERT_TRUE(iniciar(base(servico) + "/api"));
     EXPECT_TRUE(logCom({kProblema, QStringLiteral("redirecionamento para outra origem recusado")}))
         << _app.log().toStdString();
@@ -134,8 +136,10 @@ TEST_F(ServicoAppReal, AnswersThatAreNoAnswerAreLoggedAsWhatTheyWere) {
   };
   for (const Caso& caso : casos) {
     SCOPED_TRACE(caso.nome);
-    versao = caso.versao;
-    instalador = caso.instalador;
+    servico.mudar([&] {
+      versao = caso.versao;
+      instalador = caso.instalador;
+    });
     ASSERT_TRUE(iniciar(base(servico) + "/api"));
     EXPECT_TRUE(logCom({kProblema, QString::fromUtf8(caso.motivo)})) << _app.log().toStdString();
     EXPECT_FALSE(_app.log().contains(QStringLiteral("arquivo vazio")));
@@ -166,9 +170,11 @@ TEST_F(ServicoAppReal, OnlyASignerThatMaySignNowHasItsInstallerRun) {
   ServidorBruto servico([&](const ServidorBruto::Pedido& p) {
     return p.caminho == "/arquivos/instalador.exe" ? instalador : oferta;
   });
-  oferta = respostaHttp(200, "Content-Type: application/json\r\n",
-                        R"({"sucesso":true,"objeto":{"numeroVersao":"9.9.9","urlDownload":")" + base(servico) +
-                            R"(/arquivos/instalador.exe"}})");
+  servico.mudar([&] {
+    oferta = respostaHttp(200, "Content-Type: application/json\r\n",
+                          R"({"sucesso":true,"objeto":{"numeroVersao":"9.9.9","urlDownload":")" + base(servico) +
+                              R"(/arquivos/instalador.exe"}})");
+  });
   struct Caso {
     const char* nome;
     TestCertificate assinante;
@@ -184,7 +190,9 @@ TEST_F(ServicoAppReal, OnlyASignerThatMaySignNowHasItsInstallerRun) {
   for (const Caso& caso : casos) {
     SCOPED_TRACE(caso.nome);
     QFile::remove(marcador);
-    instalador = respostaHttp(200, "Content-Type: application/octet-stream\r\n", fake::assinar(caso.assinante, programa));
+    const std::string assinado = respostaHttp(200, "Content-Type: application/octet-stream\r\n",
+                                              fake::assinar(caso.assinante, programa));
+    servico.mudar([&] { instalador = assinado; });
     QFile::remove(_app.home() + QStringLiteral("/data/cloudnorvale/logs/astrel 3.log"));
     ASSERT_TRUE(_app.iniciar(base(servico) + "/api", env));
     if (caso.motivo == nullptr) {

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <thread>
 
 namespace {
@@ -65,10 +66,11 @@ struct Caso {
   Ordem esperada;
 };
 
-std::string corrida(const std::string& primeira, const std::string& anterior) {
+// A race of thread T2 (the first access, named `fio` when given) with thread T1.
+std::string corrida(const std::string& primeira, const std::string& anterior, const std::string& fio = "") {
   return std::string(kCabecalho) + "  Write of size 8 at 0x7b8400000000 by thread T2:\n" + primeira +
          "\n  Previous write of size 8 at 0x7b8400000000 by thread T1:\n" + anterior +
-         "\n  Thread T2 (tid=2, running) created by main thread at:\n"
+         "\n  Thread T2" + (fio.empty() ? "" : " '" + fio + "'") + " (tid=2, running) created by main thread at:\n"
          "    #0 pthread_create tsan_interceptors_posix.cpp:1001 (libtsan.so.2+0x5e686)\n"
          "    #1 main /src/prog.cpp:12 (prog+0x1200)\n" +
          kFim;
@@ -109,15 +111,8 @@ const std::string kVazamento =
     "    #1 <null> <null> (libQt6Core.so.6+0x118f8a)\n"
     "\nSUMMARY: ThreadSanitizer: thread leak (libQt6Core.so.6+0x118f8a)\n==================\n";
 
-TEST(TsanClassify, EachReportIsAFindingWhenAnyFrameOfAnAccessIsTheProjects) {
-  const Caso casos[] = {
-      {"our frame just below Qt's allocation, both threads", corrida(kNosso2, kNosso2), {0, 1}},
-      {"our frame third, below two of Qt's", corrida(kNosso3, kNosso3), {0, 1}},
-      {"ours only in the earlier access", corrida(kSoQt, kNosso3), {0, 1}},
-      {"Qt's pool and GLib's loop only (the creating stack is not an access)", corrida(kSoQt, kSoGlib), {1, 0}},
-      {"Qt's count changed by ours, freed by Qt", kContagemQt, {1, 0}},
-      {"a leaked thread", kVazamento, {0, 1}},
-  };
+// Each case's report alone, sorted with "prog" as the project's module.
+void conferir(std::span<const Caso> casos) {
   for (const Caso& c : casos) {
     SCOPED_TRACE(c.nome);
     QTemporaryDir pasta;
@@ -130,6 +125,120 @@ TEST(TsanClassify, EachReportIsAFindingWhenAnyFrameOfAnAccessIsTheProjects) {
     EXPECT_EQ(o.daBiblioteca, c.esperada.daBiblioteca);
     EXPECT_EQ(o.achados, c.esperada.achados);
   }
+}
+
+// The two sides of the hand-overs inside Qt, GLib and the C library that are set apart by name;
+// "prog" frames below them are our calls into the library.
+std::string pilha(const char* runtime, const std::string& frames) {
+  return std::string("    #0 ") + runtime + " tsan_interceptors_posix.cpp:706 (libtsan.so.2+0x47e82)\n" + frames;
+}
+const std::string kNossaChamada = "    #2 lerPeloBarramento /src/prog.cpp:155 (prog+0x2429e8)\n";
+const std::string kDestroiEspera = pilha("pthread_mutex_destroy", "    #1 QWaitCondition::~QWaitCondition() <null> (libQt6Core.so.6+0x253c1f)\n");
+const std::string kEspera =
+    pilha("pthread_cond_wait", "    #1 QWaitCondition::wait(QMutex*, QDeadlineTimer) <null> (libQt6Core.so.6+0x253e7c)\n" + kNossaChamada);
+const std::string kApagaEvento = pilha(
+    "operator delete(void*, unsigned long)",
+    "    #1 QCoreApplicationPrivate::sendPostedEvents(QObject*, int, QThreadData*) <null> (libQt6Core.so.6+0x123aa0)\n");
+const std::string kCriaEvento = pilha(
+    "operator new(unsigned long)",
+    "    #1 QMetaObject::invokeMethodImpl(QObject*, QtPrivate::QSlotObjectBase*, Qt::ConnectionType, void*) <null> "
+    "(libQt6Core.so.6+0x16d0a0)\n" + kNossaChamada);
+// Our own code (inlined from Qt's headers into ours) writing or reading the memory.
+const std::string kNossoTexto =
+    "    #0 QArrayDataPointer<char16_t>::QArrayDataPointer(QArrayDataPointer<char16_t> const&) qarraydatapointer.h:33 "
+    "(prog+0x24de91)\n" + kNossaChamada;
+const std::string kGlib = pilha("write", "    #1 <null> <null> (libglib-2.0.so.0+0xa3ae6)\n" + kNossaChamada);
+const std::string kGlibEventfd = pilha("eventfd", "    #1 <null> <null> (libglib-2.0.so.0+0xa3ca9)\n");
+const std::string kFusoLibera = pilha("free", "    #1 tzset_internal time/tzset.c:401 (libc.so.6+0xc5168)\n" + kNossaChamada);
+const std::string kPerdida = "    [failed to restore the stack]\n";
+const std::string kStrdup = pilha("malloc", "    #1 __GI___strdup string/strdup.c:42 (libc.so.6+0x9e9a9)\n" + kNossaChamada);
+const std::string kNossoLibera = pilha("free", kNossaChamada);
+const std::string kListaDeEventos =
+    "    #0 memmove sanitizer_common_interceptors.inc:810 (libtsan.so.2+0x5dc76)\n"
+    "    #1 <null> <null> (libQt6Core.so.6+0x1edc4c)\n" + kNossaChamada;
+const std::string kOutroMemmoveDoQt =
+    "    #0 memmove sanitizer_common_interceptors.inc:810 (libtsan.so.2+0x5dc76)\n"
+    "    #1 <null> <null> (libQt6Core.so.6+0x1edd10)\n" + kNossaChamada;
+const std::string kLeituraDoQt =
+    pilha("memcmp", "    #1 QtPrivate::compareMemory(QByteArrayView, QByteArrayView) <null> (libQt6Core.so.6+0x1b68f7)\n");
+const std::string kAlocaPeloQt = pilha(
+    "malloc",
+    "    #1 QArrayData::allocate(QArrayData**, long long, long long, long long, QArrayData::AllocationOption) <null> "
+    "(libQt6Core.so.6+0x1f72b2)\n" + kNossaChamada);
+
+const std::string kTravaDeLeitura = pilha("pthread_mutex_lock", "    #1 QReadWriteLock::unlock() <null> (libQt6Core.so.6+0x2549b0)\n");
+const std::string kListaLivreDoQt =
+    pilha("operator new[](unsigned long)", "    #1 <null> <null> (libQt6Core.so.6+0x251aed)\n" + kNossaChamada);
+const std::string kNovoNosso = pilha("operator new[](unsigned long)", kNossaChamada);
+
+const std::string kLibdbus = pilha("malloc", "    #1 <null> <null> (libdbus-1.so.3+0x15766)\n" + kNossaChamada);
+const std::string kLibdbusNoFio = pilha("free", "    #1 <null> <null> (libdbus-1.so.3+0x3b503)\n");
+const std::string kFilaDoXcb = pilha("malloc", "    #1 <null> <null> (libxcb.so.1+0xf872)\n");
+const std::string kEventoDoXcb = pilha(
+    "free", "    #1 QXcbConnection::processXcbEvents(QFlags<QEventLoop::ProcessEventsFlag>) <null> (libQt6XcbQpa.so.6+0x3c4b5)\n" +
+                kNossaChamada);
+// Our inline code reading (the later access) or writing what Qt's network thread allocated.
+std::string acessoNosso(const char* tipo) {
+  return std::string(kCabecalho) + "  " + tipo + " of size 8 at 0x7b0c00009a30 by main thread:\n" + kNossoTexto +
+         "\n  Previous write of size 8 at 0x7b0c00009a30 by thread T2:\n" + pilha("malloc", "    #1 QArrayData::allocate("
+         "QArrayData**, long long, long long, long long, QArrayData::AllocationOption) <null> (libQt6Core.so.6+0x1f72b2)\n") +
+         "\n  Thread T2 'QNetworkAccessM' (tid=2, running) created by main thread at:\n"
+         "    #0 pthread_create tsan_interceptors_posix.cpp:1001 (libtsan.so.2+0x5e686)\n" + kFim;
+}
+
+TEST(TsanClassify, AHandOverInsideALibraryIsSetApartByTheExactPairOfItsCalls) {
+  const Caso casos[] = {
+      {"a wait condition destroyed after its wait", corrida(kDestroiEspera, kEspera), {1, 0}},
+      {"a wait condition destroyed, our own write before", corrida(kDestroiEspera, kNossoTexto), {0, 1}},
+      {"a posted event deleted where it was delivered", corrida(kApagaEvento, kCriaEvento), {1, 0}},
+      {"a posted event's memory written by our code", corrida(kApagaEvento, kNossoTexto), {0, 1}},
+      {"GLib's wake-up on two threads", corrida(kGlib, kGlibEventfd), {1, 0}},
+      {"GLib against our own code", corrida(kGlib, kNossoTexto), {0, 1}},
+      {"the time zone freed by tzset, the other side lost", corrida(kFusoLibera, kPerdida), {1, 0}},
+      {"the time zone freed by tzset, strdup'ed by tzset", corrida(kFusoLibera, kStrdup), {1, 0}},
+      {"our free against strdup", corrida(kNossoLibera, kStrdup), {0, 1}},
+      {"the list of posted events, the other side lost", corrida(kListaDeEventos, kPerdida), {1, 0}},
+      {"another memmove of Qt's, the other side lost", corrida(kOutroMemmoveDoQt, kPerdida), {0, 1}},
+      {"Qt's network thread reads what Qt made for our call", corrida(kLeituraDoQt, kAlocaPeloQt, "QNetworkAccessM"),
+       {1, 0}},
+      {"Qt's D-Bus thread reads what Qt made for our call", corrida(kLeituraDoQt, kAlocaPeloQt, "QDBusConnection"),
+       {1, 0}},
+      {"Qt's network thread reads what our own code wrote", corrida(kLeituraDoQt, kNossoTexto, "QNetworkAccessM"),
+       {0, 1}},
+      {"a thread of ours reads what Qt made for our call", corrida(kLeituraDoQt, kAlocaPeloQt, "qualidade-conex"),
+       {0, 1}},
+      {"a thread of Qt's, unnamed, reads what Qt made", corrida(kLeituraDoQt, kAlocaPeloQt), {0, 1}},
+      {"a read-write lock's part from Qt's free list", corrida(kTravaDeLeitura, kListaLivreDoQt), {1, 0}},
+      {"a read-write lock's mutex in memory we allocated", corrida(kTravaDeLeitura, kNovoNosso), {0, 1}},
+      {"libdbus on two threads", corrida(kLibdbusNoFio, kLibdbus, "QDBusConnection"), {1, 0}},
+      {"libdbus against our own code", corrida(kLibdbusNoFio, kNossoTexto, "QDBusConnection"), {0, 1}},
+      {"Qt's X11 event queue", corrida(kFilaDoXcb, kEventoDoXcb, "QXcbEventQueue"), {1, 0}},
+      {"the X11 event queue's side on a thread of ours", corrida(kFilaDoXcb, kEventoDoXcb, "chaveiro"), {0, 1}},
+      {"an answer Qt's network thread allocated, read by us", acessoNosso("Read"), {1, 0}},
+      {"an answer Qt's network thread allocated, its count changed by us", acessoNosso("Atomic write"), {1, 0}},
+      {"an answer Qt's network thread allocated, written by us", acessoNosso("Write"), {0, 1}},
+      {"one QString appended on two threads", corrida(kNosso3, kNosso3, "QNetworkAccessM"), {0, 1}},
+  };
+  conferir(casos);
+}
+
+// The later access an atomic one of ours, as the sanitizer writes it ("Atomic write ...").
+const std::string kAtomicoNosso =
+    std::string(kCabecalho) + "  Atomic write of size 4 at 0x7b0c00001000 by thread T2:\n"
+    "    #0 __tsan_atomic32_fetch_add tsan_interface_atomic.cpp:616 (libtsan.so.2+0x7e5f6)\n" + kNossaChamada +
+    "\n  Previous write of size 8 at 0x7b0c00001000 by thread T1:\n" + kSoQt + kFim;
+
+TEST(TsanClassify, EachReportIsAFindingWhenAnyFrameOfAnAccessIsTheProjects) {
+  const Caso casos[] = {
+      {"an atomic access of ours, the later one", kAtomicoNosso, {0, 1}},
+      {"our frame just below Qt's allocation, both threads", corrida(kNosso2, kNosso2), {0, 1}},
+      {"our frame third, below two of Qt's", corrida(kNosso3, kNosso3), {0, 1}},
+      {"ours only in the earlier access", corrida(kSoQt, kNosso3), {0, 1}},
+      {"Qt's pool and GLib's loop only (the creating stack is not an access)", corrida(kSoQt, kSoGlib), {1, 0}},
+      {"Qt's count changed by ours, freed by Qt", kContagemQt, {1, 0}},
+      {"a leaked thread", kVazamento, {0, 1}},
+  };
+  conferir(casos);
 }
 
 #if defined(__SANITIZE_THREAD__)

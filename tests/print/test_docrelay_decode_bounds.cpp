@@ -190,8 +190,9 @@ TEST_F(DocrelayDecodeBounds, EveryDecoderIsBoundedByWhatItsPageMayTake)
         } else {
             EXPECT_TRUE(printed) << Log();
             const uint64_t charge = PageChargeBytes(i + 1);
-            EXPECT_GT(charge, baselineHelper * 1024) << "the coefficients are not charged";
+            // A sanitizer's shadow memory is in the helper's figure too.
             if (kMemoryFiguresAreDocrelays) {
+                EXPECT_GT(charge, baselineHelper * 1024) << "the coefficients are not charged";
                 EXPECT_LE(double(docrelayKiB), 1.2 * double(baselineDocrelay));
                 EXPECT_LE(helperKiB * 1024, charge + ImageDecoder::kDecodeAllowance);
             }

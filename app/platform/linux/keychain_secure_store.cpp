@@ -103,11 +103,19 @@ void seguirNovoChaveiro(const QString& dono) {
   dlclose(biblioteca);
 }
 
+// The keyring's thread asks the bus through QtDBus, which makes each answer on its connection's
+// thread and hands it over, and frees it there later, under locks and counts of its own that
+// ThreadSanitizer does not see. The two functions that ask are not watched by it
+// (sanitizer_sync::Unseen, from their first line, so that every message and copy of theirs goes
+// within it); they keep nothing of an answer but copies of their own, and touch no data of another
+// thread: the keyring's thread alone keeps the session and the last owner.
+//
 // Whether the keyring's collection of the app's items is locked, asked on the keyring's thread
 // before a job: a job on a locked keyring would ask the desktop to prompt for its password and
 // wait for that prompt without end. A keyring that does not say (none running, no such
 // collection yet) is left to the job, which fails or makes it.
 bool chaveiroBloqueado(std::chrono::milliseconds espera) {
+  const sanitizer_sync::Unseen respostaDoQt;
   const QString servico = QStringLiteral("org.freedesktop.secrets");
   QDBusMessage pedido = QDBusMessage::createMethodCall(servico, QStringLiteral("/org/freedesktop/secrets/aliases/default"),
                                                        QStringLiteral("org.freedesktop.DBus.Properties"),
@@ -121,7 +129,7 @@ bool chaveiroBloqueado(std::chrono::milliseconds espera) {
   dono << servico;
   const QDBusMessage donoAtual = bus.call(dono, QDBus::Block, static_cast<int>(espera.count()));
   if (donoAtual.type() == QDBusMessage::ReplyMessage && !donoAtual.arguments().isEmpty())
-    seguirNovoChaveiro(donoAtual.arguments().constFirst().toString());
+    seguirNovoChaveiro(Entrega::copiaPropria(donoAtual.arguments().constFirst().toString()));
   if (resposta.type() != QDBusMessage::ReplyMessage || resposta.arguments().isEmpty()) return false;
   return qvariant_cast<QDBusVariant>(resposta.arguments().constFirst()).variant().toBool();
 }
@@ -142,10 +150,12 @@ QDBusMessage perguntar(const QString& caminho, const QString& interface, const Q
 // several reads an update). The secret travels on the session bus in the clear, as any client's
 // of the same user may ask for it.
 Resposta lerPeloBarramento(const QString& servico, const QString& key, std::chrono::milliseconds espera) {
+  const sanitizer_sync::Unseen respostaDoQt;
   Resposta r;
   const auto falha = [&r](const QDBusMessage& m) {
     r.erro = QKeychain::OtherError;
-    r.textoDoErro = m.errorMessage().isEmpty() ? QStringLiteral("resposta inesperada do chaveiro") : m.errorMessage();
+    r.textoDoErro = m.errorMessage().isEmpty() ? QStringLiteral("resposta inesperada do chaveiro")
+                                                : Entrega::copiaPropria(m.errorMessage());
     return r;
   };
   const QString raiz = QStringLiteral("/org/freedesktop/secrets");
@@ -154,7 +164,7 @@ Resposta lerPeloBarramento(const QString& servico, const QString& key, std::chro
     const QDBusMessage s = perguntar(raiz, interfaceServico, QStringLiteral("OpenSession"),
                                      {QStringLiteral("plain"), QVariant::fromValue(QDBusVariant(QString()))}, espera);
     if (s.type() != QDBusMessage::ReplyMessage || s.arguments().size() < 2) return falha(s);
-    sessaoDeLeitura = qvariant_cast<QDBusObjectPath>(s.arguments().at(1)).path();
+    sessaoDeLeitura = Entrega::copiaPropria(qvariant_cast<QDBusObjectPath>(s.arguments().at(1)).path());
   }
   static const QMetaType tipoDosAtributos = qDBusRegisterMetaType<QMap<QString, QString>>();
   Q_UNUSED(tipoDosAtributos);
@@ -220,10 +230,15 @@ QCoro::Task<Resposta> executar(const QString& servico, const QString& key, const
   QFuture<Resposta> futuro = promessa->future();
   promessa->start();
   const auto entregar = [promessa, estado](Resposta r) {
-    promessa->addResult(std::move(r));
-    // The future's store is Qt's: the caller takes the answer over from here.
-    sanitizer_sync::Publish(promessa.get());
-    promessa->finish();
+    {
+      // The future's store is Qt's: the caller takes the answer over from the Publish. Storing
+      // and finishing post the watcher's notices into the caller's list of posted events, as
+      // Entrega::postar does, out of the sanitizer's sight.
+      const sanitizer_sync::Unseen listaDoQt;
+      promessa->addResult(std::move(r));
+      sanitizer_sync::Publish(promessa.get());
+      promessa->finish();
+    }
     if (estado->exchange(kRespondido) == kAbandonado) semResposta.fetch_sub(1);
   };
   Entrega::postar(

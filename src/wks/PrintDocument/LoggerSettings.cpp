@@ -5,9 +5,9 @@
 
 void CQxLogger::ReadSettings(ConfigStore& store, bool writable)
 {
-    if (auto level = store.GetUInt32("LogLevel"))
-        m_level.store(*level);
-    else if (!store.Has("LogLevel") && writable)
+    // The level is stored last: whoever sees an edit's level sees the rest of that edit too.
+    const std::optional<uint32_t> level = store.GetUInt32("LogLevel");
+    if (!level && !store.Has("LogLevel") && writable)
         store.SetUInt32("LogLevel", m_level.load());
 
     uint32_t number = store.GetUInt32("RotationLogFileNumber").value_or(10);
@@ -31,4 +31,6 @@ void CQxLogger::ReadSettings(ConfigStore& store, bool writable)
         buffer->SetRotationFileNumber(m_rotationFileNumber.load());
         buffer->SetRotationSize(m_rotationSize.load());
     }
+    if (level)
+        m_level.store(*level);
 }
