@@ -90,6 +90,16 @@ if [ "$SAN" = tsan ]; then
 fi
 # A finding, not a notice (such as ASan's word on a printf specifier it does not know).
 found=$(grep -l -E 'ERROR: (Address|Leak)Sanitizer|runtime error:|WARNING: ThreadSanitizer:' -r "$REPORTS" | sort || true)
+if [ "$SAN" = asan ] && [ -n "$found" ]; then
+  # Leaks allocated only at the exact library call sites that scripts/lsan.supp lists ("#site").
+  # shellcheck disable=SC2086 # a list of file names
+  apart=$(awk -f scripts/lsan-classify.awk scripts/lsan.supp $found | sort)
+  if [ -n "$apart" ]; then
+    echo "sanitize.sh: asan: $(echo "$apart" | wc -l) leak reports set apart (library call sites of scripts/lsan.supp):" >&2
+    echo "$apart" >&2
+    found=$(echo "$found" | grep -v -x -F "$apart" || true)
+  fi
+fi
 if [ -n "$found" ]; then
   for f in $found; do
     echo "==== $f"

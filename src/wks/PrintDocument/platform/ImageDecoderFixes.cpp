@@ -411,8 +411,11 @@ std::unique_ptr<QIODevice> WidenedBmp(const QByteArray& content)
     QByteArray head = content.left(14 + 56);
     if (head.size() < 14 + 52 || !head.startsWith("BM"))
         return nullptr;
+    // Read before the header grows: growing it may move its bytes.
     const auto* b = reinterpret_cast<const unsigned char*>(head.constData());
     const uint32_t headerSize = LittleEndian32(b + 14);
+    const uint32_t fileSize = LittleEndian32(b + 2);
+    const uint32_t pixelOffset = LittleEndian32(b + 10);
     if (headerSize != 52 && headerSize != 56)
         return nullptr;
     const uint32_t grow = uint32_t(kWide) - headerSize;
@@ -422,8 +425,8 @@ std::unique_ptr<QIODevice> WidenedBmp(const QByteArray& content)
         for (int i = 0; i < 4; ++i)
             head[at + i] = char((v >> (8 * i)) & 0xFF);
     };
-    put32(2, LittleEndian32(b + 2) + grow);     // file size
-    put32(10, LittleEndian32(b + 10) + grow);   // pixel offset: the pixels move with the header's end
+    put32(2, fileSize + grow);
+    put32(10, pixelOffset + grow);   // the pixels move with the header's end
     put32(14, uint32_t(kWide));
     put32(14 + 56, 0x73524742);                 // colour space: sRGB
     auto device = std::make_unique<SplicedFile>(content, head, 14 + qint64(headerSize));
