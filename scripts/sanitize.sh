@@ -5,7 +5,8 @@
 # Every instrumented process (the test programs and what they start: docrelay, peers, fakes) writes
 # its findings to build-<name>/sanitizer-reports/; the script fails when a test fails or any report
 # was written, and prints the reports. Suppressions: scripts/lsan.supp (leaks inside third-party
-# libraries), scripts/tsan.supp (uninstrumented libraries); under tsan a report whose accesses lie
+# libraries), scripts/tsan.supp (uninstrumented libraries), scripts/ubsan.supp (type checks that a
+# process without descriptors cannot make); under tsan a report whose accesses lie
 # wholly inside uninstrumented libraries, no frame of their stacks the project's, or a hand-over
 # that a library orders out of the sanitizer's sight, named by the pair of its calls, is set apart
 # (scripts/tsan-classify.awk), not a finding. Services already up under
@@ -36,7 +37,7 @@ case "$SAN" in
     export LSAN_OPTIONS="suppressions=$ROOT/scripts/lsan.supp:print_suppressions=0"
     ;;
   ubsan)
-    export UBSAN_OPTIONS="log_path=$REPORTS/ubsan:print_stacktrace=1:halt_on_error=1"
+    export UBSAN_OPTIONS="log_path=$REPORTS/ubsan:print_stacktrace=1:halt_on_error=1:suppressions=$ROOT/scripts/ubsan.supp"
     ;;
   tsan)
     # A report does not end the program with an error of its own: the reports are sorted below.

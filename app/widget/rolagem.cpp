@@ -14,6 +14,8 @@ namespace {
 // Room kept above and below the control brought into view.
 constexpr int kMargem = 8;
 
+// Kept as a plain widget and asked for its scroll area at each use: the focus leaves a field as the
+// area's content is destroyed, inside the area's own destruction, when it is no longer a scroll area.
 class SegueFoco : public QObject {
  public:
   explicit SegueFoco(QScrollArea* area) : QObject(area), _area(area) {
@@ -26,8 +28,9 @@ class SegueFoco : public QObject {
  protected:
   bool eventFilter(QObject* objeto, QEvent* evento) override {
     // The field grows when its message shows, and the content when it is laid out again.
-    if ((evento->type() == QEvent::Resize || evento->type() == QEvent::Move) && _alvo &&
-        (objeto == _alvo || objeto == _area->widget()))
+    QScrollArea* area = rolavel();
+    if ((evento->type() == QEvent::Resize || evento->type() == QEvent::Move) && _alvo && area != nullptr &&
+        (objeto == _alvo || objeto == area->widget()))
       _adiado.start();
     return QObject::eventFilter(objeto, evento);
   }
@@ -37,7 +40,10 @@ class SegueFoco : public QObject {
     if (_alvo) _alvo->removeEventFilter(this);
     if (_conteudo) _conteudo->removeEventFilter(this);
     _alvo = nullptr;
-    _conteudo = _area->widget();
+    _conteudo = nullptr;
+    QScrollArea* area = rolavel();
+    if (area == nullptr) return;
+    _conteudo = area->widget();
     if (agora == nullptr || _conteudo == nullptr || !_conteudo->isAncestorOf(agora)) return;
     // The whole field, when the focus is in one: its message belongs in view with it.
     QWidget* alvo = agora;
@@ -55,11 +61,16 @@ class SegueFoco : public QObject {
   }
 
   void mostrar() {
-    if (_alvo && _alvo->isVisible() && _area->widget() != nullptr && _area->widget()->isAncestorOf(_alvo))
-      _area->ensureWidgetVisible(_alvo, 0, kMargem);
+    QScrollArea* area = rolavel();
+    if (area != nullptr && _alvo && _alvo->isVisible() && area->widget() != nullptr &&
+        area->widget()->isAncestorOf(_alvo))
+      area->ensureWidgetVisible(_alvo, 0, kMargem);
   }
 
-  QScrollArea* _area;
+  // The area while it still is one; none once its destruction has begun.
+  QScrollArea* rolavel() const { return qobject_cast<QScrollArea*>(_area); }
+
+  QWidget* _area;
   QPointer<QWidget> _alvo;
   QPointer<QWidget> _conteudo;
   QTimer _adiado;

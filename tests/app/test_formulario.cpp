@@ -2,6 +2,9 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
+#include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
@@ -15,6 +18,7 @@
 #include "widget/form/dropdown_pesquisa_widget.h"
 #include "widget/form/filtro_entrada.h"
 #include "widget/form/form.h"
+#include "widget/rolagem.h"
 #include "widget/tema.h"
 
 using namespace teste_ui;
@@ -418,6 +422,35 @@ TEST(BotaoPadrao, CorPadraoEDesabilitadoSemAcao) {
   vermelho.setOnPressed([&] { ++toques; });
   QTest::mouseClick(&vermelho, Qt::LeftButton);
   EXPECT_EQ(toques, 2);
+}
+
+// A scroll area that follows the focus is destroyed while a field of its content has the focus: the
+// field's focus goes as the content is destroyed, inside the area's own destruction, and the area is
+// then no scroll area to be asked for its content (undefined behaviour, seen by UBSan's type check).
+// Beside it, an area that stays still brings its focused field into view.
+TEST(Rolagem, UmaAreaDestruidaComOFocoNoConteudo) {
+  QWidget janela;
+  auto* v = new QVBoxLayout(&janela);
+  QScrollArea* fica = Rolagem::criar(&janela, QStringLiteral("fica"));
+  QVBoxLayout* colunaFica = Rolagem::colunaRolavel(fica, QStringLiteral("conteudoFica"));
+  colunaFica->addSpacing(600);
+  auto* fundo = new QLineEdit;
+  colunaFica->addWidget(fundo);
+  QScrollArea* vai = Rolagem::criar(&janela, QStringLiteral("vai"));
+  auto* campo = new QLineEdit;
+  Rolagem::colunaRolavel(vai, QStringLiteral("conteudoVai"))->addWidget(campo);
+  v->addWidget(fica);
+  v->addWidget(vai);
+  janela.resize(300, 240);
+  janela.show();
+  QApplication::setActiveWindow(&janela);
+  campo->setFocus();
+  ASSERT_TRUE(esperarAte([&] { return campo->hasFocus(); }));
+  delete vai;
+  EXPECT_EQ(QApplication::focusWidget(), nullptr);
+  fundo->setFocus();
+  ASSERT_TRUE(esperarAte([&] { return fica->verticalScrollBar()->value() > 0; }));
+  EXPECT_TRUE(fundo->visibleRegion().boundingRect().height() > 0);
 }
 
 }  // namespace
