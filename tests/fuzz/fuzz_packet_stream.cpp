@@ -2,6 +2,7 @@
 // payloads split, every command dispatched, answers built from two printers.
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -29,6 +30,16 @@ struct Printer : IPrinterInfoSource {
     }
 };
 
+// The process's threads, as the kernel lists them.
+size_t Threads()
+{
+    std::error_code ec;
+    size_t n = 0;
+    for (std::filesystem::directory_iterator it("/proc/self/task", ec), end; !ec && it != end; it.increment(ec))
+        ++n;
+    return n;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -53,6 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::weak_ptr<int> clientGone = token;
     links.closeConnection = [token = std::move(token)](VT_HANDLE) {};
     links.maxDataSize = 1u << 20;
+    const size_t threadsBefore = Threads();
     const uint32_t flags = size > 0 && (data[0] & 1) ? 0x77 : 0;
     auto client =
         std::make_shared<CCourierdeskClient>(reinterpret_cast<VT_HANDLE>(1), nullptr, nullptr, flags, std::move(links));
@@ -63,6 +75,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     while (!clientGone.expired()) {
         if (std::chrono::steady_clock::now() > until)
             __builtin_trap();   // a client that never ends: its threads would read the input after it is freed
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    // The thread that ran the destructor is still on its way out, its thread state not yet freed: a leak
+    // check made now finds that state held by no live thread. Wait until the kernel has let it go.
+    while (Threads() > threadsBefore) {
+        if (std::chrono::steady_clock::now() > until)
+            __builtin_trap();   // a thread of the client that never ends
         std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
     return 0;
