@@ -530,6 +530,10 @@ TEST_F(TelasDiagnostico, RelogioDaTelaSoCorreEnquantoEstaVisivel) {
   for (int visita = 0; visita < 3; ++visita) {
     r.nav->pushNamed(QStringLiteral("/diagnostico"));
     drenar();
+    // The screen on top shows the run once its own address tests are done, which a busy machine delays.
+    auto* topo = naPagina<DiagnosticoView>(r.nav);
+    ASSERT_NE(topo, nullptr);
+    ASSERT_TRUE(esperarAte([topo] { return topo->pronto(); })) << visita;
     estado()->notifyListeners();
     drenar();
     EXPECT_EQ(relogiosAtivos(), 1) << visita;
