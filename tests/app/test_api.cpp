@@ -349,8 +349,11 @@ TEST(ApiRedirecionamentos, ServiceCallsFollowNoRedirectOffTheService) {
   };
   for (const Caso& caso : casos) {
     SCOPED_TRACE(caso.nome);
-    status = caso.status;
-    destino = caso.destino;
+    // The listener may still answer a late request of the row before.
+    servico.mudar([&] {
+      status = caso.status;
+      destino = caso.destino;
+    });
     API api;
     const ResponseAPI r = aguardar(api.post(QStringLiteral("Servidor/Cadastro"), ordered_json{{"Token", "t"}}));
     if (caso.segue) {
@@ -424,7 +427,7 @@ TEST(ApiEnquadramento, BrokenFramingIsNoAnswer) {
   };
   for (const Caso& caso : casos) {
     SCOPED_TRACE(caso.nome);
-    bruto = caso.resposta;
+    servico.mudar([&] { bruto = caso.resposta; });
     API api;
     const ResponseAPI r = aguardar(api.post(QStringLiteral("Servidor/Teste"), ordered_json::object()));
     EXPECT_EQ(r.map.has_value(), caso.motivo == nullptr) << r.motivo.toStdString();
@@ -445,7 +448,7 @@ TEST(ApiEnquadramento, BrokenFramingIsNoAnswer) {
   };
   for (const Caso& caso : downloads) {
     SCOPED_TRACE(std::string("download, ") + caso.nome);
-    bruto = caso.resposta;
+    servico.mudar([&] { bruto = caso.resposta; });
     QTemporaryDir pasta;
     const QString arquivo = pasta.filePath(QStringLiteral("baixado"));
     API api;
